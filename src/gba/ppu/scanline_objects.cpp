@@ -229,9 +229,14 @@ void draw_regular_sprite(std::uint64_t* layer, const std::uint8_t* mask, int lef
             if (hflip) word = __builtin_bswap64(word);
             word >>= col * bits;
             if (!word) continue;
-            for (std::int32_t k = 0; k < n; ++k, word >>= 8) {
-                const auto v = static_cast<std::uint32_t>(word & 0xFF);
+            const auto texel = [&](int k) {
+                const auto v = static_cast<std::uint32_t>((word >> (8 * k)) & 0xFF);
                 put(x0 + k, v ? base | rd16(obj_palette, v * 2) : kSlotNone);
+            };
+            if (n == 8) {
+                for (int k = 0; k < 8; ++k) texel(k);
+            } else {
+                for (std::int32_t k = 0; k < n; ++k) texel(k);
             }
         } else {
             std::uint32_t word = rd32(vram, a);
