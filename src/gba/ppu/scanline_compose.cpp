@@ -3,6 +3,7 @@
 // the widened view.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "gba/ppu/scanline_compose.h"
 #include "gba/ppu/scanline_line_state.h"
@@ -86,18 +87,43 @@ void compose_row(const LineState& s, std::uint8_t* row, const std::uint8_t* regs
         const std::uint32_t v = rgb(last);
         std::memcpy(row + 3 * last, &v, 3);
     };
-    if (fx.effect == 0) {
-        // With no effect selected only semi-transparent objects can blend.
-        write_row([&s, &fx, &alpha](int x) {
-            const CandidateSlot t{s.top[x]};
-            return t.semi_transparent() ? fx.rgb24<false>(t, CandidateSlot{s.second[x]}, alpha)
-                                        : compose::kRgb24.v[t.colour() & 0x7FFF];
-        });
-    } else {
-        write_row([&s, &fx, &alpha](int x) {
-            return fx.rgb24<false>(CandidateSlot{s.top[x]}, CandidateSlot{s.second[x]}, alpha);
-        });
-    }
+    // The native row's object layer is merged here, as offer would, so the
+    // slots are not stored and read back once more.
+    const auto row_with = [&](auto objects, auto windowed) {
+        const auto slots = [&s](int x, std::uint64_t& top, std::uint64_t& second) {
+            top = s.top[x];
+            second = s.second[x];
+            if constexpr (decltype(objects)::value) {
+                const std::uint64_t o = (!decltype(windowed)::value || (s.mask[x] & 0x10)) ? s.objects[x] : kSlotNone;
+                const std::uint64_t lo = o < top ? o : top;
+                const std::uint64_t hi = o < top ? top : o;
+                top = lo;
+                second = hi < second ? hi : second;
+            }
+        };
+        if (fx.effect == 0) {
+            // With no effect selected only semi-transparent objects can blend.
+            write_row([&slots, &fx, &alpha](int x) {
+                std::uint64_t top, second;
+                slots(x, top, second);
+                const CandidateSlot t{top};
+                return t.semi_transparent() ? fx.rgb24<false>(t, CandidateSlot{second}, alpha)
+                                            : compose::kRgb24.v[t.colour() & 0x7FFF];
+            });
+        } else {
+            write_row([&slots, &fx, &alpha](int x) {
+                std::uint64_t top, second;
+                slots(x, top, second);
+                return fx.rgb24<false>(CandidateSlot{top}, CandidateSlot{second}, alpha);
+            });
+        }
+    };
+    if (Wide || !s.has_objects)
+        row_with(std::false_type{}, std::false_type{});
+    else if (s.windowed)
+        row_with(std::true_type{}, std::true_type{});
+    else
+        row_with(std::true_type{}, std::false_type{});
     // Pillarboxing blanks the side margins while any background is on.
     if (!Wide || s.width == kWidth || !(dispcnt & 0x0F00)) return;
     const bool blank_left = g_ws_pillarbox || g_ws_pillarbox_left;
@@ -131,6 +157,7 @@ void render_columns(LineState& s, std::uint8_t* row, std::uint32_t line, std::ui
         s.second[x] = kEmptySecond;
     }
     draw_backgrounds<Wide>(s, line, dispcnt, registers, vram, palette);
+    s.has_objects = false;
     if (dispcnt & 0x1000) draw_objects<Wide>(s, line, dispcnt, vram, oam, palette);
     compose_row<Wide>(s, row, registers, dispcnt);
 }

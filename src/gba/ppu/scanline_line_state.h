@@ -51,6 +51,10 @@ struct LineState {
     std::uint64_t second[kMaxColumns];
     std::uint8_t mask[kMaxColumns];
     std::uint8_t obj_window[kWidth];
+    // The native row's object layer, merged into the slots by compose_row
+    // (widened views offer it to the slots, and so to the frame, at once).
+    std::uint64_t objects[kWidth];
+    bool has_objects;
     int width;
     int left;
     // Native rows may draw only columns first..end-1 (a line drawn in parts).

@@ -264,7 +264,8 @@ void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
     const std::uint8_t* obj_palette = palette + 0x200;
     const std::uint32_t second = (s.bldcnt >> 12) & 1;
     const std::uint32_t first = (s.bldcnt >> 4) & 1;
-    std::uint64_t layer[kMaxColumns];
+    std::uint64_t wide_layer[Wide ? kMaxColumns : 1];
+    std::uint64_t* layer = Wide ? wide_layer : s.objects;
     bool any = false;
     int lo = end, hi = begin;  // columns the sprites of this line touch
     for (int i = 127; i >= 0; --i) {
@@ -316,6 +317,10 @@ void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
         }
     }
     if (!any) return;
+    if (!Wide) {
+        s.has_objects = true;
+        return;
+    }
     for (int x = lo; x < hi; ++x) s.offer<Wide>(x, (s.mask[x] & 0x10) ? layer[x] : kSlotNone);
 }
 
