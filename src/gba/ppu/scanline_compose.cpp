@@ -87,8 +87,8 @@ void compose_row(const LineState& s, std::uint8_t* row, const std::uint8_t* regs
         const std::uint32_t v = rgb(last);
         std::memcpy(row + 3 * last, &v, 3);
     };
-    // The native row's object layer is merged here, as offer would, so the
-    // slots are not stored and read back once more.
+    // The object layer is merged here, as offer would, so the slots are
+    // not stored and read back once more.
     const auto row_with = [&](auto objects, auto windowed) {
         const auto slots = [&s](int x, std::uint64_t& top, std::uint64_t& second) {
             top = s.top[x];
@@ -118,7 +118,7 @@ void compose_row(const LineState& s, std::uint8_t* row, const std::uint8_t* regs
             });
         }
     };
-    if (Wide || !s.has_objects)
+    if (!s.has_objects)
         row_with(std::false_type{}, std::false_type{});
     else if (s.windowed)
         row_with(std::true_type{}, std::true_type{});

@@ -51,9 +51,8 @@ struct LineState {
     std::uint64_t second[kMaxColumns];
     std::uint8_t mask[kMaxColumns];
     std::uint8_t obj_window[kWidth];
-    // The native row's object layer, merged into the slots by compose_row
-    // (widened views offer it to the slots, and so to the frame, at once).
-    std::uint64_t objects[kWidth];
+    // The object layer, merged into the slots by compose_row.
+    std::uint64_t objects[kMaxColumns];
     bool has_objects;
     int width;
     int left;

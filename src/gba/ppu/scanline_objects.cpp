@@ -264,8 +264,7 @@ void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
     const std::uint8_t* obj_palette = palette + 0x200;
     const std::uint32_t second = (s.bldcnt >> 12) & 1;
     const std::uint32_t first = (s.bldcnt >> 4) & 1;
-    std::uint64_t wide_layer[Wide ? kMaxColumns : 1];
-    std::uint64_t* layer = Wide ? wide_layer : s.objects;
+    std::uint64_t* layer = s.objects;
     bool any = false;
     int lo = end, hi = begin;  // columns the sprites of this line touch
     for (int i = 127; i >= 0; --i) {
@@ -317,11 +316,10 @@ void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
         }
     }
     if (!any) return;
-    if (!Wide) {
-        s.has_objects = true;
-        return;
-    }
-    for (int x = lo; x < hi; ++x) s.offer<Wide>(x, (s.mask[x] & 0x10) ? layer[x] : kSlotNone);
+    s.has_objects = true;
+    if (Wide && s.frame)
+        for (int x = lo; x < hi; ++x)
+            if ((s.mask[x] & 0x10) && layer[x] != kSlotNone) s.frame->submit_slot(static_cast<std::uint32_t>(x), layer[x]);
 }
 
 template void draw_objects<false>(LineState&, std::uint32_t, std::uint16_t, const std::uint8_t*,
