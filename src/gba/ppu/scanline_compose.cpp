@@ -27,6 +27,20 @@ WindowSpan window_span(std::uint16_t h, std::uint16_t v, std::uint32_t line) {
     return WindowSpan{covers, left, right};
 }
 
+// As Effects::rgb24 with the effect a constant. Objects form one layer, so
+// the top and second slots of a row are never both objects.
+template <std::uint32_t Effect>
+inline std::uint32_t row_rgb24(const compose::Effects& fx, CandidateSlot t, CandidateSlot b,
+                               const compose::AlphaTable& alpha) {
+    const auto out = [](std::uint16_t c) { return compose::kRgb24.v[c & 0x7FFF]; };
+    if (!t.first_target()) return out(t.colour());
+    if (b.filled() && b.second_target() && (Effect == 1 || t.semi_transparent()))
+        return alpha.rgb24(t.colour(), b.colour());
+    if (Effect == 2) return out(compose::brighten(t.colour(), fx.evy));
+    if (Effect == 3) return out(compose::darken(t.colour(), fx.evy));
+    return out(t.colour());
+}
+
 }  // namespace
 
 // Margin columns are never inside window 0, window 1 or the object window.
@@ -107,16 +121,24 @@ void compose_row(const LineState& s, std::uint8_t* row, const std::uint8_t* regs
                 std::uint64_t top, second;
                 slots(x, top, second);
                 const CandidateSlot t{top};
-                return t.semi_transparent() ? fx.rgb24<false>(t, CandidateSlot{second}, alpha)
+                return t.semi_transparent() ? row_rgb24<0>(fx, t, CandidateSlot{second}, alpha)
                                             : compose::kRgb24.v[t.colour() & 0x7FFF];
             });
-        } else {
+            return;
+        }
+        const auto effect_row = [&](auto effect) {
             write_row([&slots, &fx, &alpha](int x) {
                 std::uint64_t top, second;
                 slots(x, top, second);
-                return fx.rgb24<false>(CandidateSlot{top}, CandidateSlot{second}, alpha);
+                return row_rgb24<decltype(effect)::value>(fx, CandidateSlot{top}, CandidateSlot{second}, alpha);
             });
-        }
+        };
+        if (fx.effect == 1)
+            effect_row(std::integral_constant<std::uint32_t, 1>{});
+        else if (fx.effect == 2)
+            effect_row(std::integral_constant<std::uint32_t, 2>{});
+        else
+            effect_row(std::integral_constant<std::uint32_t, 3>{});
     };
     if (!s.has_objects)
         row_with(std::false_type{}, std::false_type{});
