@@ -23,8 +23,9 @@ inline bool decode_sprite(const std::uint8_t* oam, int i, std::uint32_t line,
     const std::uint8_t* e = oam + i * 8;
     sp.attr0 = rd16(e, 0);
     if ((sp.attr0 & 0x300) == 0x200) return false;  // hidden
-    // No box is more than 128 lines tall.
-    if (((line - (sp.attr0 & 0xFFu)) & 0xFFu) >= 128) return false;
+    // No box is more than 64 lines tall, or 128 when doubled.
+    const std::uint32_t tallest = (sp.attr0 & 0x300) == 0x300 ? 128 : 64;
+    if (((line - (sp.attr0 & 0xFFu)) & 0xFFu) >= tallest) return false;
     const std::uint32_t shape = sp.attr0 >> 14;
     if (shape == 3) return false;
     sp.attr1 = rd16(e, 2);
