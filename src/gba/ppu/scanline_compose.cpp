@@ -3,7 +3,6 @@
 // the widened view.
 #include <algorithm>
 #include <cstring>
-#include <type_traits>
 
 #include "gba/ppu/scanline_compose.h"
 #include "gba/ppu/scanline_line_state.h"
@@ -84,6 +83,55 @@ void build_window_mask(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
     }
 }
 
+// Columns from..to-1 of a row whose last column is `last`, written left to
+// right: every pixel but the row's last in one store that also writes the
+// next pixel's first byte. The object layer is merged here, as offer would,
+// so the slots are not stored and read back once more; outside the columns
+// the sprites touch it holds only kSlotNone. One function per case, so each
+// pixel loop is compiled on its own.
+template <bool Objects, bool Windowed, std::uint32_t Effect>
+[[gnu::noinline]] void compose_span(const LineState& s, std::uint8_t* row, int from, int to, int last,
+                                    const compose::Effects& fx, const compose::AlphaTable& alpha) {
+    const auto rgb = [&s, &fx, &alpha](int x) {
+        if constexpr (!Objects) {
+            const CandidateSlot t{s.top[x]};
+            // With no effect selected only semi-transparent objects can
+            // blend; the second slot is read only for them.
+            if (Effect == 0 && !t.semi_transparent()) return compose::kRgb24.v[t.colour() & 0x7FFF];
+            return row_rgb24<Effect>(fx, t, CandidateSlot{s.second[x]}, alpha);
+        }
+        std::uint64_t top = s.top[x];
+        std::uint64_t second = s.second[x];
+        const std::uint64_t o = (!Windowed || (s.mask[x] & 0x10)) ? s.objects[x] : kSlotNone;
+        const std::uint64_t lo = o < top ? o : top;
+        const std::uint64_t hi = o < top ? top : o;
+        top = lo;
+        second = hi < second ? hi : second;
+        const CandidateSlot t{top};
+        if (Effect == 0 && !t.semi_transparent()) return compose::kRgb24.v[t.colour() & 0x7FFF];
+        return row_rgb24<Effect>(fx, t, CandidateSlot{second}, alpha);
+    };
+    for (int x = from, stop = std::min(to, last); x < stop; ++x) {
+        const std::uint32_t v = rgb(x);
+        std::memcpy(row + 3 * x, &v, 4);
+    }
+    if (to <= last) return;
+    const std::uint32_t v = rgb(last);
+    std::memcpy(row + 3 * last, &v, 3);
+}
+
+template <bool Objects, bool Windowed>
+void compose_span(const LineState& s, std::uint8_t* row, int from, int to, int last, const compose::Effects& fx,
+                  const compose::AlphaTable& alpha) {
+    if (from >= to) return;
+    switch (fx.effect) {
+    case 0: compose_span<Objects, Windowed, 0>(s, row, from, to, last, fx, alpha); break;
+    case 1: compose_span<Objects, Windowed, 1>(s, row, from, to, last, fx, alpha); break;
+    case 2: compose_span<Objects, Windowed, 2>(s, row, from, to, last, fx, alpha); break;
+    default: compose_span<Objects, Windowed, 3>(s, row, from, to, last, fx, alpha); break;
+    }
+}
+
 template <bool Wide>
 void compose_row(const LineState& s, std::uint8_t* row, const std::uint8_t* regs,
                  std::uint16_t dispcnt) {
@@ -91,61 +139,17 @@ void compose_row(const LineState& s, std::uint8_t* row, const std::uint8_t* regs
     const compose::AlphaTable& alpha = compose::alpha_table(fx.eva, fx.evb);
     const int first = s.first_column<Wide>();
     const int last = s.end_column<Wide>() - 1;
-    // Every pixel of a row but its last in one store that also writes the
-    // next pixel's first byte.
-    const auto write_row = [row, first, last](auto&& rgb) {
-        for (int x = first; x < last; ++x) {
-            const std::uint32_t v = rgb(x);
-            std::memcpy(row + 3 * x, &v, 4);
-        }
-        const std::uint32_t v = rgb(last);
-        std::memcpy(row + 3 * last, &v, 3);
-    };
-    // The object layer is merged here, as offer would, so the slots are
-    // not stored and read back once more.
-    const auto row_with = [&](auto objects, auto windowed) {
-        const auto slots = [&s](int x, std::uint64_t& top, std::uint64_t& second) {
-            top = s.top[x];
-            second = s.second[x];
-            if constexpr (decltype(objects)::value) {
-                const std::uint64_t o = (!decltype(windowed)::value || (s.mask[x] & 0x10)) ? s.objects[x] : kSlotNone;
-                const std::uint64_t lo = o < top ? o : top;
-                const std::uint64_t hi = o < top ? top : o;
-                top = lo;
-                second = hi < second ? hi : second;
-            }
-        };
-        if (fx.effect == 0) {
-            // With no effect selected only semi-transparent objects can blend.
-            write_row([&slots, &fx, &alpha](int x) {
-                std::uint64_t top, second;
-                slots(x, top, second);
-                const CandidateSlot t{top};
-                return t.semi_transparent() ? row_rgb24<0>(fx, t, CandidateSlot{second}, alpha)
-                                            : compose::kRgb24.v[t.colour() & 0x7FFF];
-            });
-            return;
-        }
-        const auto effect_row = [&](auto effect) {
-            write_row([&slots, &fx, &alpha](int x) {
-                std::uint64_t top, second;
-                slots(x, top, second);
-                return row_rgb24<decltype(effect)::value>(fx, CandidateSlot{top}, CandidateSlot{second}, alpha);
-            });
-        };
-        if (fx.effect == 1)
-            effect_row(std::integral_constant<std::uint32_t, 1>{});
-        else if (fx.effect == 2)
-            effect_row(std::integral_constant<std::uint32_t, 2>{});
+    const int end = last + 1;
+    if (!s.has_objects) {
+        compose_span<false, false>(s, row, first, end, last, fx, alpha);
+    } else {
+        compose_span<false, false>(s, row, first, s.objects_first, last, fx, alpha);
+        if (s.windowed)
+            compose_span<true, true>(s, row, s.objects_first, s.objects_end, last, fx, alpha);
         else
-            effect_row(std::integral_constant<std::uint32_t, 3>{});
-    };
-    if (!s.has_objects)
-        row_with(std::false_type{}, std::false_type{});
-    else if (s.windowed)
-        row_with(std::true_type{}, std::true_type{});
-    else
-        row_with(std::true_type{}, std::false_type{});
+            compose_span<true, false>(s, row, s.objects_first, s.objects_end, last, fx, alpha);
+        compose_span<false, false>(s, row, s.objects_end, end, last, fx, alpha);
+    }
     // Pillarboxing blanks the side margins while any background is on.
     if (!Wide || s.width == kWidth || !(dispcnt & 0x0F00)) return;
     const bool blank_left = g_ws_pillarbox || g_ws_pillarbox_left;

@@ -51,9 +51,11 @@ struct LineState {
     std::uint64_t second[kMaxColumns];
     std::uint8_t mask[kMaxColumns];
     std::uint8_t obj_window[kWidth];
-    // The object layer, merged into the slots by compose_row.
+    // The object layer, merged into the slots by compose_row; sprites
+    // touch only columns objects_first..objects_end-1.
     std::uint64_t objects[kMaxColumns];
     bool has_objects;
+    int objects_first, objects_end;
     int width;
     int left;
     // Native rows may draw only columns first..end-1 (a line drawn in parts).

@@ -1,5 +1,6 @@
 // Object stage: regular and affine sprites, and the object window.
 #include <algorithm>
+#include <limits>
 #include <type_traits>
 
 #include "gba/ppu/scanline_line_state.h"
@@ -267,7 +268,9 @@ void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
     const std::uint32_t first = (s.bldcnt >> 4) & 1;
     std::uint64_t* layer = s.objects;
     bool any = false;
-    int lo = end, hi = begin;  // columns the sprites of this line touch
+    // Screen columns the sprites of this line may touch: lo..hi-1.
+    std::int32_t lo = std::numeric_limits<std::int32_t>::max();
+    std::int32_t hi = std::numeric_limits<std::int32_t>::min();
     for (int i = 127; i >= 0; --i) {
         Sprite sp;
         if (!decode_sprite(oam, i, line, dispcnt, sp)) continue;
@@ -278,8 +281,8 @@ void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
             any = true;
         }
         const int bw = (sp.attr0 & 0x300) == 0x300 ? 2 * sp.w : sp.w;
-        lo = std::min(lo, std::max(sp.x + left, begin));
-        hi = std::max(hi, std::min(sp.x + left + bw, end));
+        lo = std::min(lo, sp.x);
+        hi = std::max(hi, sp.x + bw);
         const std::int32_t key = ((sp.attr2 >> 10) & 3) * 256 + i;
         // Semi-transparent objects are always first targets; normal ones when
         // BLDCNT names objects and the window allows effects there.
@@ -318,8 +321,10 @@ void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
     }
     if (!any) return;
     s.has_objects = true;
+    s.objects_first = std::clamp(lo + left, begin, end);
+    s.objects_end = std::clamp(hi + left, begin, end);
     if (Wide && s.frame)
-        for (int x = lo; x < hi; ++x)
+        for (int x = s.objects_first; x < s.objects_end; ++x)
             if ((s.mask[x] & 0x10) && layer[x] != kSlotNone) s.frame->submit_slot(static_cast<std::uint32_t>(x), layer[x]);
 }
 
