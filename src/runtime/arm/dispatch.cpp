@@ -39,11 +39,17 @@ RuntimeArmContext* g_resumable_context = nullptr;
 
 namespace {
 
+// A slot remembers one search's answer, a miss too: the tables are constant,
+// so an answer holds until another program is selected.
 struct TableCacheSlot {
     const DispatchEntry* table;
-    const DispatchEntry* entry;
+    const DispatchEntry* entry;  // null: no row
+    uint32_t pc;
+    uint32_t thumb;
 };
 TableCacheSlot g_table_cache[4096];
+
+void clear_table_cache() { std::memset(g_table_cache, 0, sizeof g_table_cache); }
 
 struct RamCacheSlot {
     uint32_t pc;
@@ -114,20 +120,24 @@ __attribute__((noinline)) const DispatchEntry* search_table(const DispatchEntry*
         else
             hi = mid;
     }
+    const DispatchEntry* row = nullptr;
     for (uint32_t i = lo; i < count && table[i].pc == pc; ++i) {
         if ((table[i].thumb != 0) == (thumb != 0)) {
-            slot = TableCacheSlot{table, &table[i]};
-            return &table[i];
+            row = &table[i];
+            break;
         }
     }
-    return nullptr;
+    slot = TableCacheSlot{table, row, pc, thumb};
+    return row;
 }
 
-// The cache answers in place; a miss searches the table.
+// The cache answers in place, a known miss too; otherwise the table is searched.
+// thumb is 0 or 1.
+inline uint32_t table_slot_index(uint32_t pc, uint32_t thumb) { return ((pc >> 1) ^ (pc >> 12) ^ thumb) & 0xFFF; }
+
 inline const DispatchEntry* lookup_in(const DispatchEntry* table, uint64_t count, uint32_t pc, uint32_t thumb) {
-    TableCacheSlot& slot = g_table_cache[((pc >> 1) ^ (pc >> 12) ^ thumb) & 0xFFF];
-    if (slot.table == table && slot.entry && slot.entry->pc == pc && (slot.entry->thumb != 0) == (thumb != 0))
-        return slot.entry;
+    TableCacheSlot& slot = g_table_cache[table_slot_index(pc, thumb)];
+    if (slot.table == table && slot.pc == pc && slot.thumb == thumb) return slot.entry;
     return search_table(table, count, pc, thumb, slot);
 }
 
@@ -427,13 +437,27 @@ void runtime_jump_with_exchange(uint32_t target) {
     runtime_jump(target);
 }
 
+static __attribute__((noinline)) int has_static_entry_full(uint32_t pc, uint32_t t) {
+    uint32_t block = 0;
+    if (native_ram_may_serve(pc) && lookup_native_ram(pc, t, &block)) return 1;
+    if (code_view_shows(pc, t)) return 0;
+    return static_lookup(pc, t) != nullptr;
+}
+
+// The interpreter asks this at every step; with no template that could serve
+// pc and no code view to ask, the answer is the static table's, and an empty
+// table or a remembered answer gives it without a search.
 int runtime_has_static_entry(uint32_t pc, int thumb) {
     pc &= ~1u;
     const uint32_t t = thumb ? 1 : 0;
-    uint32_t block = 0;
-    if (lookup_native_ram(pc, t, &block)) return 1;
-    if (code_view_shows(pc, t)) return 0;
-    return static_lookup(pc, t) != nullptr;
+    if (native_ram_may_serve(pc) || (g_native_ram_template_count != 0 && g_runtime_ram_code_view))
+        return has_static_entry_full(pc, t);
+    uint64_t count = 0;
+    const DispatchEntry* table = pc < 0x4000 ? (count = kBiosDispatchTableLen, kBiosDispatchTable) : selected_table(&count);
+    if (count == 0) return 0;
+    const TableCacheSlot& slot = g_table_cache[table_slot_index(pc, t)];
+    if (slot.table == table && slot.pc == pc && slot.thumb == t) return slot.entry != nullptr;
+    return has_static_entry_full(pc, t);
 }
 
 void runtime_register_native_ram_templates(const NativeRamTemplate* templates,
@@ -449,6 +473,7 @@ void runtime_register_native_ram_templates(const NativeRamTemplate* templates,
 
 void runtime_select_native_program(const NativeProgram* program) {
     g_selected_native_program = program;
+    clear_table_cache();
     load_live_ram_tables(program ? *program : g_original_ram_program);
 }
 
