@@ -396,4 +396,36 @@ TEST_F(Dispatch, RememberedMissesAnswerAsTheTableDoes) {
     EXPECT_EQ(rt_test::doubles().misses.size(), 1u);
 }
 
+// The interpreter's takeover question after each way the native tables
+// change: templates registered and dropped, programs selected, with and
+// without rows.
+TEST_F(Dispatch, TakeoverAnswerFollowsEveryTableChange) {
+    static const NativeProgram kNoRows = {kRows, 0, nullptr, 0, nullptr, 0};
+    g_runtime_ram_code_view = iwram_view;
+    std::memcpy(g_iwram + 0x100, kThumbBlock, 6);
+    struct Step {
+        const char* name;
+        void (*change)();
+        int in_ram, in_cart;  // 0x03000102 and 0x08000100, Thumb
+    };
+    const Step steps[] = {
+        {"no program, no templates",
+         [] {
+             runtime_select_native_program(nullptr);
+             runtime_register_native_ram_templates(nullptr, 0, nullptr, 0);
+         },
+         0, 0},
+        {"templates registered", [] { runtime_register_native_ram_templates(kTemplates, 2, kEntries, 5); }, 1, 0},
+        {"templates dropped", [] { runtime_register_native_ram_templates(nullptr, 0, nullptr, 0); }, 0, 0},
+        {"a program with rows", [] { runtime_select_native_program(&kProgram); }, 0, 1},
+        {"a program without rows", [] { runtime_select_native_program(&kNoRows); }, 0, 0},
+        {"a program with rows and templates", [] { runtime_select_native_program(&kRamProgram); }, 1, 1},
+    };
+    for (const Step& st : steps) {
+        st.change();
+        EXPECT_EQ(runtime_has_static_entry(0x03000102u, 1), st.in_ram) << st.name;
+        EXPECT_EQ(runtime_has_static_entry(0x08000100u, 1), st.in_cart) << st.name;
+    }
+}
+
 }  // namespace
