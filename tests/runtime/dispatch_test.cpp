@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 #include "arm_test_doubles.h"
 #include "runtime/arm/cpu_helpers.h"
@@ -343,6 +344,87 @@ TEST_F(Dispatch, EveryEarlierRouteStillComesBeforeTheCartridgeRow) {
             EXPECT_EQ(r[0].kind, kTraceDispatch);
             EXPECT_EQ(r[0].pc, 0x08000100u);
         }
+    }
+}
+
+// The table cache remembers misses as well as rows. Every answer, asked
+// twice and in both directions over a stretch wide enough that many
+// addresses share a cache slot, must be the plain scan's; a program whose
+// table sits where the last one sat (a rebuilt table) must not be answered
+// from what was remembered of the old one.
+TEST_F(Dispatch, RememberedMissesAnswerAsTheTableDoes) {
+    static DispatchEntry rows[64];
+    const auto fill = [](uint32_t stride, uint32_t phase) {
+        for (uint32_t i = 0; i < 64; ++i)
+            rows[i] = DispatchEntry{0x08000000u + (phase + i * stride) * 2u,
+                                    static_cast<uint8_t>((i / 3) & 1), 0, fn_b};
+    };
+    const auto scan = [](uint32_t pc, uint32_t thumb) {
+        for (const DispatchEntry& r : rows)
+            if (r.pc == pc && r.thumb == thumb) return 1;
+        return 0;
+    };
+    const NativeProgram p = {rows, 64, nullptr, 0, nullptr, 0};
+    for (const auto& [stride, phase] : {std::pair{97u, 0u}, {127u, 5u}}) {
+        fill(stride, phase);
+        runtime_select_native_program(&p);
+        int wrong = 0, found = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (uint32_t k = 0; k < 2 * 0x2000; ++k) {
+                const uint32_t i = pass == 0 ? k : 2 * 0x2000 - 1 - k;
+                const uint32_t pc = 0x08000000u + (i >> 1) * 2u, thumb = i & 1;
+                const int want = scan(pc, thumb);
+                found += want;
+                if (runtime_has_static_entry(pc, static_cast<int>(thumb)) != want) ++wrong;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "stride " << stride;
+        EXPECT_EQ(found, 2 * 64) << "every row lies in the stretch";
+    }
+    // The dispatch loop reads the same cache: a remembered miss of the old
+    // table goes to the miss path no more once the new table has the row.
+    thumb();
+    fill(97, 0);
+    runtime_select_native_program(&p);
+    EXPECT_EQ(runtime_has_static_entry(0x08000002u, 1), 0);
+    runtime_dispatch(0x08000002u);
+    ASSERT_EQ(rt_test::doubles().misses.size(), 1u);
+    rows[0] = DispatchEntry{0x08000002u, 1, 0, fn_c};
+    runtime_select_native_program(&p);
+    runtime_dispatch(0x08000002u);
+    EXPECT_EQ(g_ran_c, 1);
+    EXPECT_EQ(rt_test::doubles().misses.size(), 1u);
+}
+
+// The interpreter's takeover question after each way the native tables
+// change: templates registered and dropped, programs selected, with and
+// without rows.
+TEST_F(Dispatch, TakeoverAnswerFollowsEveryTableChange) {
+    static const NativeProgram kNoRows = {kRows, 0, nullptr, 0, nullptr, 0};
+    g_runtime_ram_code_view = iwram_view;
+    std::memcpy(g_iwram + 0x100, kThumbBlock, 6);
+    struct Step {
+        const char* name;
+        void (*change)();
+        int in_ram, in_cart;  // 0x03000102 and 0x08000100, Thumb
+    };
+    const Step steps[] = {
+        {"no program, no templates",
+         [] {
+             runtime_select_native_program(nullptr);
+             runtime_register_native_ram_templates(nullptr, 0, nullptr, 0);
+         },
+         0, 0},
+        {"templates registered", [] { runtime_register_native_ram_templates(kTemplates, 2, kEntries, 5); }, 1, 0},
+        {"templates dropped", [] { runtime_register_native_ram_templates(nullptr, 0, nullptr, 0); }, 0, 0},
+        {"a program with rows", [] { runtime_select_native_program(&kProgram); }, 0, 1},
+        {"a program without rows", [] { runtime_select_native_program(&kNoRows); }, 0, 0},
+        {"a program with rows and templates", [] { runtime_select_native_program(&kRamProgram); }, 1, 1},
+    };
+    for (const Step& st : steps) {
+        st.change();
+        EXPECT_EQ(runtime_has_static_entry(0x03000102u, 1), st.in_ram) << st.name;
+        EXPECT_EQ(runtime_has_static_entry(0x08000100u, 1), st.in_cart) << st.name;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "runtime/tools/headless_console.h"
+#include "selfheal/miss_report/miss_path.h"
 #include "selfheal/miss_report/miss_reports.h"
 #include "selfheal/overlay/overlay_loader.h"
 
@@ -112,6 +113,25 @@ TEST_F(Loader, RequestsBuildInTheBackgroundAndDispatchAfterTheDrain) {
     std::uint64_t failed = 0;
     oxbow::overlay_counters(nullptr, nullptr, nullptr, &failed);
     EXPECT_EQ(failed, 3u);
+}
+
+// The interpreter asks at every step whether an overlay can take over; the
+// question itself takes a finished build in, even while nothing is installed
+// yet, and answers only for the installed address and instruction set.
+TEST_F(Loader, TakeoverQuestionHandsOverFinishedBuildsFirst) {
+    oxbow::overlay_loader_init("", "game", nullptr);
+    EXPECT_FALSE(oxbow::self_heal_overlay_at(kEntry, false)) << "nothing installed";
+    EXPECT_FALSE(oxbow::overlay_request_compile(kEntry, false));
+    bool taken = false;
+    for (int i = 0; i < 2000 && !taken; ++i) {
+        taken = oxbow::self_heal_overlay_at(kEntry, false);
+        if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(taken) << "the build is handed over by the question alone";
+    EXPECT_FALSE(oxbow::self_heal_overlay_at(kEntry, true)) << "the other instruction set";
+    EXPECT_FALSE(oxbow::self_heal_overlay_at(kReset, false)) << "another address";
+    oxbow::overlay_loader_shutdown();
+    EXPECT_FALSE(oxbow::self_heal_overlay_at(kEntry, false)) << "overlays off";
 }
 
 TEST_F(Loader, ParkedBuildsWaitForAdoptionAndReplayModeQueuesNothing) {

@@ -39,11 +39,17 @@ RuntimeArmContext* g_resumable_context = nullptr;
 
 namespace {
 
+// A slot remembers one search's answer, a miss too. The tables are constant
+// and the address alone says which one is searched (the firmware's below
+// 0x4000, the selected program's above), so an answer holds until another
+// program is selected, which empties the cache.
 struct TableCacheSlot {
-    const DispatchEntry* table;
-    const DispatchEntry* entry;
+    const DispatchEntry* entry;  // null: no row
+    uint64_t tag;                // slot_tag of the address asked; 0: empty
 };
 TableCacheSlot g_table_cache[4096];
+
+void clear_table_cache() { std::memset(g_table_cache, 0, sizeof g_table_cache); }
 
 struct RamCacheSlot {
     uint32_t pc;
@@ -60,8 +66,13 @@ uint32_t g_native_ram_template_count = 0;
 const NativeRamEntry* g_native_ram_entries = nullptr;
 uint32_t g_native_ram_entry_count = 0;
 // Whether any live template has a cartridge-resident function; without one,
-// no cartridge address can match a template.
+// no cartridge address can match a template. The second: that and entries.
 bool g_native_ram_cart_templates = false;
+bool g_native_ram_cart_serve = false;
+// No template, no entry and no row in the selected table: nothing native
+// above the firmware. Kept by the two calls that change those tables; false
+// until one of them has run.
+bool g_nothing_native_above_firmware = false;
 
 thread_local DispatchEntry ram_entry{};
 
@@ -80,10 +91,15 @@ struct ActiveEntry {
 };
 ActiveEntry g_active_entry;
 
+// A loop's row is active only while its function runs; outside that the
+// enclosing loop's is. Only nested loops read it, and only the function or
+// the full resolve can start one, so the loop puts the enclosing row back
+// before the full resolve, before the miss path and when it ends, not after
+// every function.
 struct ActiveEntryScope {
-    ActiveEntry saved;
-    explicit ActiveEntryScope(const ActiveEntry& now) : saved(g_active_entry) { g_active_entry = now; }
-    ~ActiveEntryScope() { g_active_entry = saved; }
+    const ActiveEntry outer;
+    ActiveEntryScope() : outer(g_active_entry) {}
+    ~ActiveEntryScope() { g_active_entry = outer; }
     ActiveEntryScope(const ActiveEntryScope&) = delete;
     ActiveEntryScope& operator=(const ActiveEntryScope&) = delete;
 };
@@ -101,10 +117,13 @@ void load_live_ram_tables(const NativeProgram& p) {
     g_native_ram_cart_templates = false;
     for (uint32_t i = 0; i < p.template_count; ++i)
         if (p.templates[i].cart_function) g_native_ram_cart_templates = true;
+    g_native_ram_cart_serve = g_native_ram_entry_count != 0 && g_native_ram_cart_templates;
     clear_ram_cache();
 }
 
-__attribute__((noinline)) const DispatchEntry* search_table(const DispatchEntry* table, uint64_t count,
+inline uint64_t slot_tag(uint32_t pc, uint32_t thumb) { return (uint64_t{pc | thumb} << 1) | 1u; }
+
+const DispatchEntry* search_table(const DispatchEntry* table, uint64_t count,
                                                            uint32_t pc, uint32_t thumb, TableCacheSlot& slot) {
     uint32_t lo = 0, hi = static_cast<uint32_t>(count);
     while (lo < hi) {
@@ -114,21 +133,43 @@ __attribute__((noinline)) const DispatchEntry* search_table(const DispatchEntry*
         else
             hi = mid;
     }
+    const DispatchEntry* row = nullptr;
     for (uint32_t i = lo; i < count && table[i].pc == pc; ++i) {
         if ((table[i].thumb != 0) == (thumb != 0)) {
-            slot = TableCacheSlot{table, &table[i]};
-            return &table[i];
+            row = &table[i];
+            break;
         }
     }
-    return nullptr;
+    slot = TableCacheSlot{row, slot_tag(pc, thumb)};
+    return row;
 }
 
-// The cache answers in place; a miss searches the table.
-inline const DispatchEntry* lookup_in(const DispatchEntry* table, uint64_t count, uint32_t pc, uint32_t thumb) {
-    TableCacheSlot& slot = g_table_cache[((pc >> 1) ^ (pc >> 12) ^ thumb) & 0xFFF];
-    if (slot.table == table && slot.entry && slot.entry->pc == pc && (slot.entry->thumb != 0) == (thumb != 0))
-        return slot.entry;
+const DispatchEntry* selected_table(uint64_t* count) {
+    if (g_selected_native_program && g_selected_native_program->dispatch_table) {
+        *count = g_selected_native_program->dispatch_count;
+        return g_selected_native_program->dispatch_table;
+    }
+    *count = kDispatchTableLen;
+    return kDispatchTable;
+}
+
+inline TableCacheSlot& table_slot(uint32_t pc, uint32_t thumb) {
+    return g_table_cache[((pc >> 1) ^ (pc >> 12) ^ thumb) & 0xFFF];
+}
+
+__attribute__((noinline)) const DispatchEntry* search_for(uint32_t pc, uint32_t thumb, TableCacheSlot& slot) {
+    if (pc < 0x4000) return search_table(kBiosDispatchTable, kBiosDispatchTableLen, pc, thumb, slot);
+    uint64_t count = 0;
+    const DispatchEntry* table = selected_table(&count);
     return search_table(table, count, pc, thumb, slot);
+}
+
+// The row of the table pc belongs to; the cache answers in place, a known
+// miss too, otherwise the table is searched. pc is even, thumb 0 or 1.
+inline const DispatchEntry* static_lookup(uint32_t pc, uint32_t thumb) {
+    TableCacheSlot& slot = table_slot(pc, thumb);
+    if (slot.tag == slot_tag(pc, thumb)) return slot.entry;
+    return search_for(pc, thumb, slot);
 }
 
 bool region_has_ram_function(uint32_t pc) { return pc < 0x08000000u; }
@@ -216,15 +257,6 @@ const NativeRamEntry* lookup_native_ram(uint32_t pc, uint32_t thumb, uint32_t* b
     return nullptr;
 }
 
-const DispatchEntry* selected_table(uint64_t* count) {
-    if (g_selected_native_program && g_selected_native_program->dispatch_table) {
-        *count = g_selected_native_program->dispatch_count;
-        return g_selected_native_program->dispatch_table;
-    }
-    *count = kDispatchTableLen;
-    return kDispatchTable;
-}
-
 inline bool code_view_shows(uint32_t pc, uint32_t thumb) {
     if (g_native_ram_template_count == 0 || !g_runtime_ram_code_view) return false;
     const uint32_t region = pc >> 24;
@@ -232,13 +264,6 @@ inline bool code_view_shows(uint32_t pc, uint32_t thumb) {
         g_runtime_cart_view_mapped && !*g_runtime_cart_view_mapped)
         return false;
     return g_runtime_ram_code_view(pc, thumb ? 2 : 4) != nullptr;
-}
-
-inline const DispatchEntry* static_lookup(uint32_t pc, uint32_t thumb) {
-    if (pc < 0x4000) return lookup_in(kBiosDispatchTable, kBiosDispatchTableLen, pc, thumb);
-    uint64_t count = 0;
-    const DispatchEntry* table = selected_table(&count);
-    return lookup_in(table, count, pc, thumb);
 }
 
 uint64_t progress_clock() { return g_runtime_cycles + g_runtime_shadow_cycles; }
@@ -267,14 +292,12 @@ inline const DispatchEntry* resolve_plain_cartridge(uint32_t pc, uint32_t thumb)
                          g_runtime_observed_pc_count | reinterpret_cast<uintptr_t>(oxbow::g_resumable_context) |
                          reinterpret_cast<uintptr_t>(g_runtime_force_interp_hook);
     if (off != 0 || (pc >> 24) - 8u > 5u) return nullptr;
-    if (g_native_ram_entry_count != 0 && g_native_ram_cart_templates) return nullptr;
+    if (g_native_ram_cart_serve) return nullptr;
     if (g_native_ram_template_count != 0 && g_runtime_ram_code_view &&
         !(g_runtime_ram_code_view == g_runtime_cart_view_owner && g_runtime_cart_view_mapped &&
           !*g_runtime_cart_view_mapped))
         return nullptr;
-    uint64_t count = 0;
-    const DispatchEntry* table = selected_table(&count);
-    const DispatchEntry* row = lookup_in(table, count, pc, thumb);
+    const DispatchEntry* row = static_lookup(pc, thumb);
     if (row) g_runtime_resume_pc = row->resume ? pc : 0;
     return row;
 }
@@ -357,6 +380,13 @@ inline const DispatchEntry* resolve(uint32_t target) {
     return dispatch_resolve_full(target);
 }
 
+inline const DispatchEntry* resolve_in_loop(uint32_t target, const ActiveEntryScope& scope) {
+    const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
+    if (const DispatchEntry* row = resolve_plain_cartridge(target & ~1u, thumb)) return row;
+    g_active_entry = scope.outer;
+    return dispatch_resolve_full(target);
+}
+
 }  // namespace
 
 const DispatchEntry* dispatch_resolve(uint32_t target) { return resolve(target); }
@@ -375,22 +405,24 @@ void runtime_run_dispatch_loop(uint32_t target) {
         g_call_return_hostless = g_call_return_depth;
     }
     g_jump_pending = false;
+    const ActiveEntryScope scope;
     ActiveEntry previous;  // the row this loop ran last
     for (;;) {
-        const DispatchEntry* row = resolve(target);
+        const DispatchEntry* row = resolve_in_loop(target, scope);
         if (row) {
             const ActiveEntry now{target & ~1u, row->thumb, progress_clock()};
             const auto same = [&now](const ActiveEntry& e) {
                 return e.clock == now.clock && e.pc == now.pc && e.thumb == now.thumb;
             };
-            if (same(previous) || same(g_active_entry)) {
+            if (same(previous) || same(scope.outer)) {
                 // The row leads straight back here: treat the address as
                 // untranslated rather than spin.
                 g_runtime_resume_pc = 0;
                 previous = ActiveEntry{};
+                g_active_entry = scope.outer;
                 runtime_dispatch_miss(target);
             } else {
-                ActiveEntryScope scope(now);
+                g_active_entry = now;
                 row->function();
                 previous = now;
             }
@@ -427,13 +459,35 @@ void runtime_jump_with_exchange(uint32_t target) {
     runtime_jump(target);
 }
 
-int runtime_has_static_entry(uint32_t pc, int thumb) {
-    pc &= ~1u;
-    const uint32_t t = thumb ? 1 : 0;
+static __attribute__((noinline)) int has_static_entry_full(uint32_t pc, uint32_t t) {
     uint32_t block = 0;
-    if (lookup_native_ram(pc, t, &block)) return 1;
+    if (native_ram_may_serve(pc) && lookup_native_ram(pc, t, &block)) return 1;
     if (code_view_shows(pc, t)) return 0;
     return static_lookup(pc, t) != nullptr;
+}
+
+// The interpreter asks this at every step; with no template that could serve
+// pc and no code view to ask, the answer is the static table's, and an empty
+// table or a remembered answer gives it without a search.
+int runtime_has_static_entry(uint32_t pc, int thumb) {
+    pc &= ~1u;
+    if (pc >= 0x4000 && g_nothing_native_above_firmware) return 0;
+    const uint32_t t = thumb ? 1 : 0;
+    if (native_ram_may_serve(pc) || (g_native_ram_template_count != 0 && g_runtime_ram_code_view))
+        return has_static_entry_full(pc, t);
+    uint64_t count = 0;
+    if (pc < 0x4000) count = kBiosDispatchTableLen;
+    else selected_table(&count);
+    if (count == 0) return 0;
+    const TableCacheSlot& slot = table_slot(pc, t);
+    if (slot.tag == slot_tag(pc, t)) return slot.entry != nullptr;
+    return has_static_entry_full(pc, t);
+}
+
+static void note_whether_anything_native() {
+    uint64_t count = 0;
+    selected_table(&count);
+    g_nothing_native_above_firmware = count == 0 && g_native_ram_entry_count == 0 && g_native_ram_template_count == 0;
 }
 
 void runtime_register_native_ram_templates(const NativeRamTemplate* templates,
@@ -445,11 +499,14 @@ void runtime_register_native_ram_templates(const NativeRamTemplate* templates,
     g_original_ram_program.entry_count = entry_count;
     if (!g_selected_native_program) load_live_ram_tables(g_original_ram_program);
     clear_ram_cache();
+    note_whether_anything_native();
 }
 
 void runtime_select_native_program(const NativeProgram* program) {
     g_selected_native_program = program;
+    clear_table_cache();
     load_live_ram_tables(program ? *program : g_original_ram_program);
+    note_whether_anything_native();
 }
 
 static bool live_instruction(uint32_t address, uint32_t length, uint32_t* out) {

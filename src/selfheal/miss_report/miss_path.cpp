@@ -66,8 +66,7 @@ bool self_heal_handle_miss(std::uint32_t pc, bool thumb) {
 }
 
 bool self_heal_overlay_at(std::uint32_t pc, bool thumb) {
-    overlay_drain_ready();
-    return overlay_enabled() && overlay_query(pc, thumb, nullptr);
+    return overlay_installed_at(pc, thumb);
 }
 
 void self_heal_note_top_level_bridge(std::uint32_t pc, bool thumb) {

@@ -362,6 +362,21 @@ void overlay_drain_ready() {
     }
 }
 
+namespace {
+__attribute__((noinline)) bool installed_at_full(std::uint32_t pc, bool thumb) {
+    overlay_drain_ready();
+    return s_tables.active && s_tables.healed.count(overlay_key(pc, thumb)) != 0;
+}
+}  // namespace
+
+// Asked at every interpreted step: nothing to hand over and nothing
+// installed answers without a frame.
+bool overlay_installed_at(std::uint32_t pc, bool thumb) {
+    if (s_ready_pending.load(std::memory_order_acquire) == 0 && (!s_tables.active || s_tables.healed.empty()))
+        return false;
+    return installed_at_full(pc, thumb);
+}
+
 bool overlay_query(std::uint32_t pc, bool thumb, std::uint64_t* calls) {
     const auto it = s_tables.healed.find(overlay_key(pc, thumb));
     if (it == s_tables.healed.end()) return false;

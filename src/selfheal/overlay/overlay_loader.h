@@ -27,6 +27,9 @@ void overlay_loader_shutdown();
 bool overlay_request_compile(std::uint32_t pc, bool thumb);
 void overlay_drain_ready();
 bool overlay_query(std::uint32_t pc, bool thumb, std::uint64_t* calls);
+// Hands over finished builds, then whether an overlay is installed for pc
+// while overlays are on.
+bool overlay_installed_at(std::uint32_t pc, bool thumb);
 void overlay_counters(std::uint64_t* installed, std::uint64_t* native_calls, std::uint64_t* inflight,
                       std::uint64_t* failed);
 bool overlay_enabled();
