@@ -185,7 +185,9 @@ public:
 
     // --- sample clock and mixer ---
     void tick(std::uint32_t cycles);
-    std::uint32_t cycles_until_next_shared_event() const;
+    std::uint32_t cycles_until_next_shared_event() const {
+        return accumulator_ >= kEventCycles ? 1 : kEventCycles - accumulator_;
+    }
     std::uint32_t cycles_until_next_sample() const { return cycles_until_next_shared_event(); }
     std::uint32_t cycles_until_next_sample_event() const { return cycles_until_next_shared_event(); }
     std::uint32_t samples_per_event() const;
