@@ -26,6 +26,7 @@ void GbaIo::write_timer_control(int timer, std::uint16_t value) {
 }
 
 void GbaIo::tick_timers(std::uint32_t cycles) {
+    if ((timer_plan().ctl_key & 0x0080008000800080u) == 0) return;  // none enabled
     std::uint32_t overflows[4] = {0, 0, 0, 0};
     for (int x = 0; x < 4; ++x) {
         const std::uint16_t ctl = timer_ctl[x];
