@@ -2,7 +2,12 @@
 // transfer timing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <random>
+
 #include "gba/io/gba_io.h"
+#include "state/snapshot/snapshot.h"
 
 namespace {
 
@@ -121,6 +126,58 @@ TEST(GbaIoTimers, NoRunningTimerMeansNoEvent) {
     EXPECT_EQ(io.cycles_until_next_timer_event(), 0xFFFFFFFFu);
     start_timer(io, 1, 0, 0x04);
     EXPECT_EQ(io.cycles_until_next_timer_event(), 0xFFFFFFFFu);
+}
+
+// The horizon from the public fields by the formula: the nearest overflow of
+// a running timer that does not count up.
+std::uint32_t reference_horizon(const GbaIo& io) {
+    static constexpr std::uint64_t kPrescale[4] = {1, 64, 256, 1024};
+    std::uint64_t best = 0xFFFFFFFFu;
+    for (int x = 0; x < 4; ++x) {
+        const std::uint16_t ctl = io.timer_ctl[x];
+        if (!(ctl & 0x80) || (x > 0 && (ctl & 0x04))) continue;
+        const std::uint64_t distance = (0x10000u - io.timer_cnt[x]) * kPrescale[ctl & 3];
+        best = std::min(best, io.timer_acc[x] < distance ? distance - io.timer_acc[x] : 1);
+    }
+    return static_cast<std::uint32_t>(best);
+}
+
+// The horizon is worked out once per set of control words; every way they
+// change must be seen: register writes, fields set in place (as a state load
+// does), a loaded state, and overflows that run between the questions.
+TEST(GbaIoTimers, HorizonFollowsEveryWayTheControlWordsChange) {
+    std::mt19937 rng(19);
+    const std::uint16_t controls[] = {0x0000, 0x0080, 0x0081, 0x0082, 0x0083, 0x0084, 0x00C4, 0x00C1, 0x0004};
+    GbaIo io;
+    GbaIo other;
+    for (int round = 0; round < 2000; ++round) {
+        const int t = static_cast<int>(rng() % 4);
+        const std::uint16_t ctl = controls[rng() % std::size(controls)];
+        switch (rng() % 5) {
+            case 0:  // the register
+                io.write16(0x100 + 4 * static_cast<std::uint32_t>(t), static_cast<std::uint16_t>(rng()));
+                io.write16(0x102 + 4 * static_cast<std::uint32_t>(t), ctl);
+                break;
+            case 1:  // the fields, in place
+                io.timer_ctl[t] = ctl;
+                io.timer_cnt[t] = static_cast<std::uint16_t>(0xFF00u | (rng() & 0xFF));
+                io.timer_acc[t] = rng() % 64;
+                break;
+            case 2: {  // another console's state
+                other.timer_ctl[t] = ctl;
+                other.timer_cnt[t] = static_cast<std::uint16_t>(rng());
+                oxbow::debug::SnapshotWriter w;
+                other.serialize(w);
+                oxbow::debug::SnapshotReader r(w.data);
+                ASSERT_TRUE(io.deserialize(r));
+                break;
+            }
+            default:  // time, up to and past the next overflow
+                io.tick_timers(std::min<std::uint32_t>(io.cycles_until_next_timer_event(), 1 + rng() % 700));
+                break;
+        }
+        ASSERT_EQ(io.cycles_until_next_timer_event(), reference_horizon(io)) << "round " << round;
+    }
 }
 
 // SIOCNT without a partner: the transfer ends after its shift time and reads

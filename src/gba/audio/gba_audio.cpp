@@ -85,16 +85,7 @@ std::uint32_t GbaAudio::samples_per_event() const {
     return std::clamp<std::uint32_t>(s, 1, kMaxSlots);
 }
 
-std::uint32_t GbaAudio::cycles_until_next_shared_event() const {
-    return accumulator_ >= kEventCycles ? 1 : kEventCycles - accumulator_;
-}
-
-void GbaAudio::tick(std::uint32_t cycles) {
-    std::uint64_t acc = static_cast<std::uint64_t>(accumulator_) + cycles;
-    if (acc < kEventCycles) {
-        accumulator_ = static_cast<std::uint32_t>(acc);
-        return;
-    }
+void GbaAudio::run_due_events(std::uint64_t acc) {
     while (acc >= kEventCycles) {
         acc -= kEventCycles;
         run_sample_event();

@@ -184,8 +184,18 @@ public:
     void set_fifo_trace_enabled(bool on) { trace_enabled_ = on; }
 
     // --- sample clock and mixer ---
-    void tick(std::uint32_t cycles);
-    std::uint32_t cycles_until_next_shared_event() const;
+    // Between events only the count moves: answered in place.
+    void tick(std::uint32_t cycles) {
+        const std::uint64_t acc = std::uint64_t{accumulator_} + cycles;
+        if (acc < kEventCycles) {
+            accumulator_ = static_cast<std::uint32_t>(acc);
+            return;
+        }
+        run_due_events(acc);
+    }
+    std::uint32_t cycles_until_next_shared_event() const {
+        return accumulator_ >= kEventCycles ? 1 : kEventCycles - accumulator_;
+    }
     std::uint32_t cycles_until_next_sample() const { return cycles_until_next_shared_event(); }
     std::uint32_t cycles_until_next_sample_event() const { return cycles_until_next_shared_event(); }
     std::uint32_t samples_per_event() const;
@@ -257,6 +267,7 @@ public:
     std::uint64_t shadow_live_frames() const { return shadow_live_frames_; }
 
 private:
+    void run_due_events(std::uint64_t acc);
     // The machine-state record reads and restores the private state.
     friend class SimulationStateCodec;
     struct Staged;

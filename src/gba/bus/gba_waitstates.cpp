@@ -1,6 +1,5 @@
 #include "gba/bus/gba_waitstates.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace gba {
@@ -45,33 +44,6 @@ bool waits_apply_memctl(RuntimeWaitTable& t, std::uint32_t v) {
     t.n16[2] = t.s16[2] = x;
     t.n32[2] = t.s32[2] = static_cast<std::uint8_t>(2 * x + 1);
     return true;
-}
-
-int waits_prefetch_stall(RuntimeWaitTable& t, int cycles, std::uint32_t pc, bool thumb) {
-    const std::uint32_t r = pc >> 24;
-    if (r < 8 || r > 13 || t.prefetch_enabled == 0) return cycles;
-
-    const std::uint32_t fetch = pc + (thumb ? 4u : 8u);
-    const std::uint32_t d = t.prefetch_head - fetch;
-    std::uint32_t buffered = 0;
-    std::uint32_t room = 8;
-    if (d <= 15) {
-        buffered = d >> 1;
-        room = 8 - buffered;
-    }
-
-    const int s = t.s16[r];
-    int k = 8;
-    for (int i = 1; i <= 8; ++i) {
-        if (cycles <= i * s + 1) {
-            k = i;
-            break;
-        }
-    }
-    k = std::min(k, static_cast<int>(room));
-    const int e = k * s + 1;
-    t.prefetch_head = fetch + 2u * (buffered + static_cast<std::uint32_t>(k) - 1u);
-    return std::max(cycles, e) - e - (static_cast<int>(t.n16[r]) - s);
 }
 
 }  // namespace gba

@@ -39,6 +39,28 @@ inline std::uint32_t waits_code(const RuntimeWaitTable& t, std::uint32_t addr, b
 
 // What remains of `cycles` of non-fetch work by the instruction at pc once
 // the prefetcher's saving on the next fetch is taken off; may be negative.
-int waits_prefetch_stall(RuntimeWaitTable& table, int cycles, std::uint32_t pc, bool thumb);
+// Inline: the interpreter asks once per instruction.
+inline int waits_prefetch_stall(RuntimeWaitTable& t, int cycles, std::uint32_t pc, bool thumb) {
+    const std::uint32_t r = pc >> 24;
+    if (r - 8u > 5u || t.prefetch_enabled == 0) return cycles;
+
+    const std::uint32_t fetch = pc + (thumb ? 4u : 8u);
+    const std::uint32_t d = t.prefetch_head - fetch;
+    std::uint32_t buffered = 0;
+    std::uint32_t room = 8;
+    if (d <= 15) {
+        buffered = d >> 1;
+        room = 8 - buffered;
+    }
+
+    const int s = t.s16[r];
+    // The fewest halfwords (1 to 8) whose fetch covers the work.
+    int k = 1;
+    while (k < 8 && cycles > k * s + 1) ++k;
+    if (k > static_cast<int>(room)) k = static_cast<int>(room);
+    const int e = k * s + 1;
+    t.prefetch_head = fetch + 2u * (buffered + static_cast<std::uint32_t>(k) - 1u);
+    return (cycles > e ? cycles - e : 0) - (static_cast<int>(t.n16[r]) - s);
+}
 
 }  // namespace gba

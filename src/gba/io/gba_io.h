@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace armv4t {
 class Bus;
@@ -118,9 +119,26 @@ public:
 
     // Timers and serial timing.
     void tick_timers(std::uint32_t cycles);
-    std::uint32_t cycles_until_next_timer_event() const noexcept;
-    void tick_sio(std::uint32_t cycles);
-    std::uint32_t cycles_until_next_sio_event() const;
+    std::uint32_t cycles_until_next_timer_event() const noexcept {
+        const TimerPlan& p = timer_plan();
+        std::uint32_t best = 0xFFFFFFFFu;
+        for (unsigned m = p.free_running; m != 0; m &= m - 1) {
+            const unsigned x = static_cast<unsigned>(__builtin_ctz(m));
+            // At most 0x10000 << 10: fits 32 bits.
+            const std::uint32_t distance = (0x10000u - timer_cnt[x]) << p.shift[x];
+            const std::uint32_t candidate = timer_acc[x] < distance ? distance - timer_acc[x] : 1;
+            if (candidate < best) best = candidate;
+        }
+        return best;
+    }
+    // No serial device and no transfer running, the usual case, is answered
+    // in place.
+    void tick_sio(std::uint32_t cycles) {
+        if (serial_device_ != nullptr || sio_active) tick_sio_transfer(cycles);
+    }
+    std::uint32_t cycles_until_next_sio_event() const {
+        return serial_device_ != nullptr || sio_active ? sio_transfer_distance() : 0xFFFFFFFFu;
+    }
 
     std::uint16_t reg16(std::uint32_t offset) const noexcept {
         return static_cast<std::uint16_t>(regs[offset] | (regs[offset + 1] << 8));
@@ -166,6 +184,8 @@ private:
     void transfer_immediate(int channel);
     void write_timer_control(int timer, std::uint16_t value);
     void write_siocnt(std::uint16_t value);
+    void tick_sio_transfer(std::uint32_t cycles);
+    std::uint32_t sio_transfer_distance() const;
     void update_keyinput() noexcept;
     void check_keypad_irq() noexcept;
     void sound_overflow(int timer);
@@ -174,6 +194,24 @@ private:
         sio_active = 0;
         sio_remaining = 0;
     }
+
+    // The free-running timers (enabled, not counting up) and their prescale
+    // shifts, worked out from the control words they were taken from; asked
+    // twice per device step, so kept until the control words change.
+    struct TimerPlan {
+        std::uint64_t ctl_key = 0;  // timer_ctl as one word
+        std::uint8_t free_running = 0;
+        std::uint8_t shift[4] = {};
+    };
+    const TimerPlan& timer_plan() const noexcept {
+        std::uint64_t key;
+        static_assert(sizeof key == sizeof timer_ctl);
+        std::memcpy(&key, timer_ctl.data(), sizeof key);
+        if (key != timer_plan_.ctl_key) replan_timers(key);
+        return timer_plan_;
+    }
+    void replan_timers(std::uint64_t ctl_key) const noexcept;
+    mutable TimerPlan timer_plan_{};
 
     GbaSerialDevice* serial_device_ = nullptr;
     GbaPpu* ppu_ = nullptr;

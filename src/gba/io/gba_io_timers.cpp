@@ -6,7 +6,7 @@
 namespace gba {
 namespace {
 
-constexpr std::uint32_t kPrescale[4] = {1, 64, 256, 1024};
+constexpr std::uint8_t kPrescaleShift[4] = {0, 6, 8, 10};  // 1, 64, 256, 1024 cycles
 constexpr std::uint16_t kTimerEnable = 0x0080;
 constexpr std::uint16_t kTimerCountUp = 0x0004;
 constexpr std::uint16_t kTimerIrq = 0x0040;
@@ -26,6 +26,7 @@ void GbaIo::write_timer_control(int timer, std::uint16_t value) {
 }
 
 void GbaIo::tick_timers(std::uint32_t cycles) {
+    if ((timer_plan().ctl_key & 0x0080008000800080u) == 0) return;  // none enabled
     std::uint32_t overflows[4] = {0, 0, 0, 0};
     for (int x = 0; x < 4; ++x) {
         const std::uint16_t ctl = timer_ctl[x];
@@ -34,10 +35,10 @@ void GbaIo::tick_timers(std::uint32_t cycles) {
         if (x > 0 && (ctl & kTimerCountUp) != 0) {
             increments = overflows[x - 1];
         } else {
-            const std::uint32_t prescale = kPrescale[ctl & 3];
+            const unsigned shift = kPrescaleShift[ctl & 3];
             const std::uint64_t total = std::uint64_t{timer_acc[x]} + cycles;
-            increments = total / prescale;
-            timer_acc[x] = static_cast<std::uint32_t>(total % prescale);
+            increments = total >> shift;
+            timer_acc[x] = static_cast<std::uint32_t>(total & ((1u << shift) - 1u));
         }
         if (increments == 0) continue;
         while (increments > 0) {
@@ -70,26 +71,26 @@ void GbaIo::sound_overflow(int timer) {
     if (need_b) run_sound_fifo_dma(2);
 }
 
-std::uint32_t GbaIo::cycles_until_next_timer_event() const noexcept {
-    std::uint32_t best = 0xFFFFFFFFu;
+void GbaIo::replan_timers(std::uint64_t ctl_key) const noexcept {
+    TimerPlan p;
+    p.ctl_key = ctl_key;
     for (int x = 0; x < 4; ++x) {
         const std::uint16_t ctl = timer_ctl[x];
-        if ((ctl & kTimerEnable) == 0) continue;
-        if (x > 0 && (ctl & kTimerCountUp) != 0) continue;  // moves only with its neighbour
-        const std::uint64_t distance = std::uint64_t{0x10000u - timer_cnt[x]} * kPrescale[ctl & 3];
-        const std::uint64_t candidate = timer_acc[x] < distance ? distance - timer_acc[x] : 1;
-        if (candidate < best) best = static_cast<std::uint32_t>(candidate);
+        p.shift[x] = kPrescaleShift[ctl & 3];
+        // A counting-up timer moves only with its neighbour.
+        if ((ctl & kTimerEnable) != 0 && (x == 0 || (ctl & kTimerCountUp) == 0))
+            p.free_running = static_cast<std::uint8_t>(p.free_running | (1u << x));
     }
-    return best;
+    timer_plan_ = p;
 }
 
-std::uint32_t GbaIo::cycles_until_next_sio_event() const {
+std::uint32_t GbaIo::sio_transfer_distance() const {
     if (serial_device_ != nullptr) return serial_device_->cycles_until_event();
     if (!sio_active) return 0xFFFFFFFFu;
     return sio_remaining != 0 ? sio_remaining : 1;
 }
 
-void GbaIo::tick_sio(std::uint32_t cycles) {
+void GbaIo::tick_sio_transfer(std::uint32_t cycles) {
     if (serial_device_ != nullptr) {
         serial_device_->tick(cycles);
         return;

@@ -67,12 +67,6 @@ std::uint32_t GbaPpu::tick(std::uint32_t cycles, std::uint16_t vcount_target) {
     return events;
 }
 
-std::uint32_t GbaPpu::cycles_until_next_event() const {
-    const std::uint32_t target = dot < kHBlankDot ? kHBlankDot : kDotsPerLine;
-    const std::uint32_t until = (target - dot) * kCyclesPerDot - cycle_remainder;
-    return until ? until : 1;
-}
-
 const std::uint8_t* GbaPpu::presentation_palette(const std::uint8_t* palette) {
     if (!obj_override_mask_ || !palette) return palette;
     std::memcpy(presentation_palette_, palette, kPaletteBytes);

@@ -93,7 +93,11 @@ public:
     // Advances video time; returns the ORed kPpuEvent* bits of everything crossed.
     std::uint32_t tick(std::uint32_t cycles, std::uint16_t vcount_target);
     // Cycles until the next HBlank or line start; at least 1.
-    std::uint32_t cycles_until_next_event() const;
+    std::uint32_t cycles_until_next_event() const {
+        const std::uint32_t target = dot < kHBlankDot ? kHBlankDot : kDotsPerLine;
+        const std::uint32_t until = (target - dot) * kCyclesPerDot - cycle_remainder;
+        return until ? until : 1;
+    }
 
     void render_scanline(std::uint32_t line, std::uint16_t dispcnt, const std::uint8_t* registers,
                          const std::uint8_t* vram, const std::uint8_t* oam,

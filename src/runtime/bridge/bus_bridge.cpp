@@ -27,9 +27,13 @@ RuntimeBusReadOverride g_runtime_bus_read_override = nullptr;
 
 }  // extern "C"
 
+namespace oxbow {
+gba::GbaBus* g_active_bus_ptr = nullptr;
+}
+
 namespace {
 
-gba::GbaBus* g_active_bus = nullptr;
+gba::GbaBus*& g_active_bus = oxbow::g_active_bus_ptr;
 
 inline void set_reading_context(gba::GbaBus& bus) {
     bus.access_pc = g_cpu.R[15];
@@ -236,10 +240,6 @@ void set_active_bus(gba::GbaBus* bus) {
 }
 
 void set_active_ppu(gba::GbaPpu* ppu) { g_active_ppu_ptr = ppu; }
-
-gba::GbaBus* active_bus() { return g_active_bus; }
-
-gba::GbaPpu* active_ppu() { return g_active_ppu_ptr; }
 
 }  // namespace oxbow
 

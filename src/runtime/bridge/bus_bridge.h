@@ -53,6 +53,8 @@ namespace oxbow {
 // inline fast paths of translated code (null when no machine is active).
 extern gba::GbaIo* g_active_io;
 extern gba::GbaPpu* g_active_ppu_ptr;
+// The active machine's bus; set only by set_active_bus.
+extern gba::GbaBus* g_active_bus_ptr;
 // Where the active machine keeps its wait table pointer (null without one).
 extern RuntimeWaitTable* const* g_active_waits_slot;
 // Where the active machine keeps its bus observer (null without a machine).
@@ -65,8 +67,8 @@ extern const uint8_t* (*const g_bridge_code_view)(uint32_t address, uint32_t len
 
 void set_active_bus(gba::GbaBus* bus);
 void set_active_ppu(gba::GbaPpu* ppu);
-gba::GbaBus* active_bus();
-gba::GbaPpu* active_ppu();
+inline gba::GbaBus* active_bus() { return g_active_bus_ptr; }
+inline gba::GbaPpu* active_ppu() { return g_active_ppu_ptr; }
 }  // namespace oxbow
 #endif
 

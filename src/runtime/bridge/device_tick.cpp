@@ -79,6 +79,10 @@ void tick_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t n) {
         io.tick_timers(step);
         io.tick_sio(step);
         const uint32_t events = ppu.tick(step, static_cast<uint16_t>(io.dispstat() >> 8));
+        if (events == 0) {  // no line, blank or frame edge: nothing below applies
+            n -= step;
+            continue;
+        }
         const uint16_t dispstat = io.dispstat();
         const bool vblank = (events & 0xFF) != 0;
         const bool hblank = (events & 0xFF00) != 0;
@@ -118,9 +122,7 @@ void flush(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     }
 }
 
-void take_dma_debt(gba::GbaBus& bus, gba::GbaPpu& ppu) {
-    const uint32_t debt = bus.io.take_dma_steal();
-    if (!debt) return;
+void pay_dma_debt(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t debt) {
     g_runtime_cycles += debt;
     oxbow::cycle_probe("dma_steal", debt, g_runtime_cycles - debt, g_runtime_cycles);
     if (g_in_device_tick) {
@@ -131,6 +133,11 @@ void take_dma_debt(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     flush(bus, ppu);
     tick_devices(bus, ppu, debt);
     recompute_budget(bus, ppu);
+}
+
+// Asked after every tick; there is seldom a debt.
+inline __attribute__((always_inline)) void take_dma_debt(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+    if (const uint32_t debt = bus.io.take_dma_steal()) pay_dma_debt(bus, ppu, debt);
 }
 
 uint64_t g_host_service_count = 0;
