@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "armv4t/interpreter/interpreter_core.h"
 #include "console_fixture.h"
+#include "gba/bus/gba_bus.h"
 #include "runtime/arm/call_return_stack.h"
 #include "runtime/arm/dispatch.h"
 #include "runtime/arm/exceptions.h"
@@ -75,6 +78,25 @@ TEST_F(InterpreterBridge, ForcedStepsKeepThePipelineToo) {
 
 // An instruction the CPU does not have stops the session with the state at
 // that instruction, interpreted and translated alike.
+// Decoded instructions keep where their fetch wait sits in the wait table;
+// every region, set and order must read what the table's own lookup gives.
+TEST(ForceInterpBusWaits, PlannedCodeWaitReadsWhatTheTableAnswers) {
+    auto bus = std::make_unique<gba::GbaBus>();
+    auto* bytes = reinterpret_cast<unsigned char*>(bus->waits);
+    for (unsigned i = 0; i < 64; ++i) bytes[i] = static_cast<unsigned char>(i + 1);
+    oxbow::ForceInterpBus fbus(bus.get());
+    for (std::uint32_t pc : {0x00000100u, 0x02000000u, 0x03007FFCu, 0x08000000u, 0x0DFFFFFEu, 0x0E000000u,
+                             0x0F000010u, 0x10000000u, 0xFFFFFFFCu}) {
+        for (bool thumb : {false, true}) {
+            for (bool seq : {false, true}) {
+                EXPECT_EQ(fbus.code_wait_at(armv4t::core::code_wait_index(pc, thumb, seq)),
+                          fbus.code_wait(pc, thumb, seq))
+                    << std::hex << pc << " thumb " << thumb << " sequential " << seq;
+            }
+        }
+    }
+}
+
 TEST_F(InterpreterBridge, UndefinedInstructionStopsTheSessionAtIt) {
     code(0x03000000, {0xE3A00005, 0xE7F000F0});  // mov r0, #5; undefined
     g_cpu.cpsr = 0x1F;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 
 #include "armv4t/arm_ir.h"
 #include "armv4t/interpreter/interpreter.h"
@@ -19,10 +20,23 @@ constexpr u32 ror32(u32 v, unsigned n) { return std::rotr(v, int(n & 31)); }
 
 inline bool user_or_system(const CPSR& p) { return p.mode == kModeUser || p.mode == kModeSystem; }
 
-inline void set_nz(CPSR& p, u32 result) {
-    p.n = result >> 31;
-    p.z = result == 0;
+// The flags as the status record's first byte holds them: N bit 0, Z bit 1,
+// C bit 2, V bit 3. Written as one byte: setting the bit-fields one by one
+// reads and writes it four times.
+inline unsigned flag_byte(const CPSR& p) {
+    unsigned char b;
+    std::memcpy(&b, &p, 1);
+    return b;
 }
+
+inline void set_flag_bits(CPSR& p, unsigned mask, unsigned bits) {
+    const unsigned char b = static_cast<unsigned char>((flag_byte(p) & ~mask) | bits);
+    std::memcpy(static_cast<void*>(&p), &b, 1);
+}
+
+inline unsigned nz_bits(u32 result) { return (result >> 31) | (result == 0 ? 2u : 0u); }
+
+inline void set_nz(CPSR& p, u32 result) { set_flag_bits(p, 3u, nz_bits(result)); }
 
 struct Shifted {
     u32 value;
@@ -31,7 +45,7 @@ struct Shifted {
 
 // Barrel shifter with an immediate amount; a zero amount keeps its encoding
 // meaning (LSR/ASR #32, plain LSL).
-inline Shifted shift_by_immediate(u32 v, std::uint8_t type, unsigned n, u32 c) {
+inline __attribute__((always_inline)) Shifted shift_by_immediate(u32 v, std::uint8_t type, unsigned n, u32 c) {
     switch (type) {
     case kShiftLsl:
         if (n == 0) return {v, c};
@@ -146,6 +160,7 @@ public:
 private:
     template <IrOp Op>
     StepResult data_processing();
+    template <IrOp Op>
     StepResult single_transfer(Cost& cost);
     StepResult block_transfer(Cost& cost);
     StepResult swap(Cost& cost);
@@ -205,9 +220,15 @@ inline __attribute__((always_inline)) StepResult Executor<B>::run(Cost& cost) {
         s_.r[14] = (in_.pc + 2) | 1;
         return StepResult::Branched;
     }
-    case IrOp::Ldr: case IrOp::Str: case IrOp::Ldrb: case IrOp::Strb: case IrOp::Ldrh:
-    case IrOp::Strh: case IrOp::Ldrsb: case IrOp::Ldrsh:
-        return single_transfer(cost);
+    // One body per width and direction, as for data processing.
+    case IrOp::Ldr: return single_transfer<IrOp::Ldr>(cost);
+    case IrOp::Str: return single_transfer<IrOp::Str>(cost);
+    case IrOp::Ldrb: return single_transfer<IrOp::Ldrb>(cost);
+    case IrOp::Strb: return single_transfer<IrOp::Strb>(cost);
+    case IrOp::Ldrh: return single_transfer<IrOp::Ldrh>(cost);
+    case IrOp::Strh: return single_transfer<IrOp::Strh>(cost);
+    case IrOp::Ldrsb: return single_transfer<IrOp::Ldrsb>(cost);
+    case IrOp::Ldrsh: return single_transfer<IrOp::Ldrsh>(cost);
     case IrOp::Ldm: case IrOp::Stm:
         return block_transfer(cost);
     case IrOp::Swp: case IrOp::Swpb:
@@ -227,7 +248,7 @@ inline __attribute__((always_inline)) StepResult Executor<B>::run(Cost& cost) {
 
 template <class B>
 template <IrOp Op>
-StepResult Executor<B>::data_processing() {
+inline __attribute__((always_inline)) StepResult Executor<B>::data_processing() {
     const bool reg_shift = in_.op2.is_register && in_.op2.shift_by_register;
     u32 a;
     if (in_.rn == 15 && in_.thumb && !in_.op2.is_register && is_arith(Op))
@@ -272,13 +293,8 @@ StepResult Executor<B>::data_processing() {
     const bool compare = Op == IrOp::Tst || Op == IrOp::Teq || Op == IrOp::Cmp ||
                          Op == IrOp::Cmn;
     auto set_flags = [&] {
-        set_nz(s_.cpsr, result);
-        if (logical) {
-            s_.cpsr.c = sh.carry;
-        } else {
-            s_.cpsr.c = carry;
-            s_.cpsr.v = overflow;
-        }
+        if (logical) set_flag_bits(s_.cpsr, 7u, nz_bits(result) | (sh.carry & 1u) << 2);
+        else set_flag_bits(s_.cpsr, 15u, nz_bits(result) | (carry & 1u) << 2 | (overflow & 1u) << 3);
     };
 
     if (compare) {
@@ -306,8 +322,9 @@ StepResult Executor<B>::data_processing() {
 }
 
 template <class B>
+template <IrOp Op>
 StepResult Executor<B>::single_transfer(Cost& cost) {
-    const IrOp op = in_.op;
+    constexpr IrOp op = Op;
     const bool load = op == IrOp::Ldr || op == IrOp::Ldrb || op == IrOp::Ldrh ||
                       op == IrOp::Ldrsb || op == IrOp::Ldrsh;
     u32 base;
@@ -549,11 +566,12 @@ StepResult Executor<B>::msr() {
     return StepResult::Continue;
 }
 
-// For each condition, bit f is set when it passes with flags f = NZCV.
+// For each condition, bit f is set when it passes with the flag byte's low
+// four bits f (N bit 0, Z bit 1, C bit 2, V bit 3).
 constexpr std::array<std::uint16_t, 16> make_condition_table() {
     std::array<std::uint16_t, 16> table{};
     for (unsigned f = 0; f < 16; ++f) {
-        const bool n = f & 8, z = f & 4, c = f & 2, v = f & 1;
+        const bool n = f & 1, z = f & 2, c = f & 4, v = f & 8;
         const bool passes[16] = {z,  !z, c, !c, n, !n, v, !v, c && !z, !c || z, n == v, n != v,
                                  !z && n == v, z || n != v, true, false};
         for (unsigned cond = 0; cond < 16; ++cond)
@@ -566,8 +584,7 @@ inline constexpr std::array<std::uint16_t, 16> kConditionTable = make_condition_
 inline bool condition_holds(Cond cond, const CPSR& p) {
     const unsigned c = unsigned(cond);
     if (c > 15) return false;
-    const unsigned flags = (unsigned(p.n) << 3) | (unsigned(p.z) << 2) | (unsigned(p.c) << 1) | p.v;
-    return (kConditionTable[c] >> flags) & 1;
+    return (kConditionTable[c] >> (flag_byte(p) & 15u)) & 1;
 }
 
 inline bool writes_pc_by_branch(IrOp op) {
@@ -580,15 +597,55 @@ inline bool writes_pc_by_branch(IrOp op) {
 }
 
 
+// Where the wait of a code fetch sits among the wait table's bytes (its
+// n16, s16, n32 and s32 arrays of 16 regions, in that order), or
+// kNoCodeWait past the last region, where a fetch waits 0.
+inline constexpr std::uint8_t kNoCodeWait = 0xFF;
+constexpr std::uint8_t code_wait_index(u32 pc, bool thumb, bool sequential) {
+    const u32 r = pc >> 24;
+    if (r > 15) return kNoCodeWait;
+    return std::uint8_t((thumb ? 0u : 32u) + (sequential ? 16u : 0u) + r);
+}
+
+// The parts of an instruction's cycle count that depend on its decoding
+// alone, so a caller that keeps decoded instructions works them out once.
+struct StepPlan {
+    std::uint8_t base = 1;  // the operation's base, +1 for a register-specified shift
+    bool next_nonsequential = false;
+    bool branch_op = false;  // writes r15 as a branch (no pipeline refill extra)
+    // code_wait_index of the fetch after it, and of a sequential one.
+    std::uint8_t next_wait = kNoCodeWait;
+    std::uint8_t seq_wait = kNoCodeWait;
+};
+
+inline StepPlan plan_of(const Instr& in) {
+    StepPlan p;
+    p.base = std::uint8_t(instr_cycle_base(in.op) + (in.op2.is_register && in.op2.shift_by_register ? 1 : 0));
+    p.next_nonsequential = next_fetch_nonsequential(in.op);
+    p.branch_op = writes_pc_by_branch(in.op);
+    p.next_wait = code_wait_index(in.pc, in.thumb, !p.next_nonsequential);
+    p.seq_wait = code_wait_index(in.pc, in.thumb, true);
+    return p;
+}
+
+// The wait of a fetch at the instruction's own address: from the planned
+// table index when the bus can read its table, else asked.
+template <class B>
+inline int planned_code_wait(const B& bus, const Instr& in, std::uint8_t index, bool sequential) {
+    if constexpr (requires { bus.code_wait_at(index); }) return bus.code_wait_at(index);
+    else return bus.code_wait(in.pc, in.thumb, sequential);
+}
+
 // One instruction on any bus type: a final bus class lets every access and
 // cycle query inline. Forced into each stepping loop (with the operation
 // switch and the operand shifter): their call frames cost more than most
 // instructions' own work.
 template <class B>
-inline __attribute__((always_inline)) StepResult step_on(CPUState& s, B& bus, const Instr& in, std::uint32_t* cycles) {
+inline __attribute__((always_inline)) StepResult step_on(CPUState& s, B& bus, const Instr& in, const StepPlan& plan,
+                                                         std::uint32_t* cycles) {
     const u32 size = in.thumb ? 2 : 4;
     if (in.cond != Cond::Al && !condition_holds(in.cond, s.cpsr)) {
-        if (cycles) *cycles = 1 + u32(bus.code_wait(in.pc, in.thumb, true));
+        if (cycles) *cycles = 1 + u32(planned_code_wait(bus, in, plan.seq_wait, true));
         s.r[15] += size;
         return StepResult::Continue;
     }
@@ -597,7 +654,7 @@ inline __attribute__((always_inline)) StepResult step_on(CPUState& s, B& bus, co
         return StepResult::Undefined;
     }
     if (in.op == IrOp::Swi) {
-        if (cycles) *cycles = 3 + u32(bus.code_wait(in.pc, in.thumb, true));
+        if (cycles) *cycles = 3 + u32(planned_code_wait(bus, in, plan.seq_wait, true));
         return StepResult::SoftwareInterrupt;
     }
 
@@ -612,10 +669,9 @@ inline __attribute__((always_inline)) StepResult step_on(CPUState& s, B& bus, co
     if (!pc_written) s.r[15] += size;
 
     if (cycles) {
-        int total = instr_cycle_base(in.op) + cost.b + cost.e;
-        if (in.op2.is_register && in.op2.shift_by_register) total += 1;
-        if (pc_written && !writes_pc_by_branch(in.op)) total += 2;
-        total += bus.code_wait(in.pc, in.thumb, next_fetch_nonsequential(in.op) ? false : true);
+        int total = plan.base + cost.b + cost.e;
+        if (pc_written && !plan.branch_op) total += 2;
+        total += planned_code_wait(bus, in, plan.next_wait, !plan.next_nonsequential);
         if (pc_written) {
             total += bus.code_wait(s.r[15], s.thumb, false);
             total += bus.code_wait(s.r[15], s.thumb, true);
@@ -623,6 +679,11 @@ inline __attribute__((always_inline)) StepResult step_on(CPUState& s, B& bus, co
         *cycles = u32(total);
     }
     return result;
+}
+
+template <class B>
+inline __attribute__((always_inline)) StepResult step_on(CPUState& s, B& bus, const Instr& in, std::uint32_t* cycles) {
+    return step_on(s, bus, in, plan_of(in), cycles);
 }
 
 }  // namespace armv4t::core

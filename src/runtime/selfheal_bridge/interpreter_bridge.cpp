@@ -1,8 +1,10 @@
 #include "runtime/selfheal_bridge/interpreter_bridge.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "armv4t/arm_decode.h"
@@ -58,10 +60,17 @@ void ForceInterpBus::write32(std::uint32_t a, std::uint32_t v) {
 }
 // The console bus's own timing, called directly so the interpreter's step
 // inlines it.
-int ForceInterpBus::access_cycles(std::uint32_t a, std::uint8_t w, bool s) const {
+inline __attribute__((always_inline)) int ForceInterpBus::access_cycles(std::uint32_t a, std::uint8_t w, bool s) const {
     return bus_->gba::GbaBus::access_cycles(a, w, s);
 }
 int ForceInterpBus::code_wait(std::uint32_t a, bool t, bool s) const { return bus_->gba::GbaBus::code_wait(a, t, s); }
+static_assert(offsetof(RuntimeWaitTable, n16) == 0 && offsetof(RuntimeWaitTable, s16) == 16 &&
+                  offsetof(RuntimeWaitTable, n32) == 32 && offsetof(RuntimeWaitTable, s32) == 48,
+              "code_wait_index counts the wait arrays as one run of bytes");
+int ForceInterpBus::code_wait_at(std::uint8_t index) const {
+    // The table is four byte arrays back to back, read as its bytes.
+    return index == armv4t::core::kNoCodeWait ? 0 : reinterpret_cast<const unsigned char*>(bus_->waits)[index];
+}
 int ForceInterpBus::prefetch_stall(int c, std::uint32_t a, bool t) {
     return bus_->gba::GbaBus::prefetch_stall(c, a, t);
 }
@@ -93,21 +102,28 @@ armv4t::Instr decode(std::uint32_t word, std::uint32_t pc, bool thumb) {
     return armv4t::ArmDecoder::decode(word, pc);
 }
 
+bool is_call(const armv4t::Instr& in) {
+    return in.op == armv4t::IrOp::Bl || in.op == armv4t::IrOp::Blx || in.op == armv4t::IrOp::BlLo;
+}
+
+// An instruction decoded once, with what the steps ask of it every time.
+struct Decoded {
+    armv4t::Instr instr{};
+    armv4t::core::StepPlan plan{};
+    bool banks = false;  // armv4t::uses_banked_state
+    bool call = false;
+};
+
 // Decoded instructions by address. Decoding depends only on the word, its
 // address and the instruction set, so an entry serves again only when all
 // three match; the word itself is still fetched every time.
 class DecodeCache {
 public:
-    const armv4t::Instr& get(std::uint32_t word, std::uint32_t pc, bool thumb) {
+    inline __attribute__((always_inline)) const Decoded& get(std::uint32_t word, std::uint32_t pc, bool thumb) {
         Entry& e = entries_[(pc >> 1) & (kEntries - 1)];
-        if (!(e.filled && e.pc == pc && e.word == word && e.thumb == thumb)) {
-            e.instr = decode(word, pc, thumb);
-            e.pc = pc;
-            e.word = word;
-            e.thumb = thumb;
-            e.filled = true;
-        }
-        return e.instr;
+        // An empty entry's set (2) matches neither.
+        if (!(e.pc == pc && e.word == word && e.set == std::uint8_t(thumb))) fill(e, word, pc, thumb);
+        return e.d;
     }
 
 private:
@@ -115,11 +131,19 @@ private:
     struct Entry {
         std::uint32_t pc = 0;
         std::uint32_t word = 0;
-        bool thumb = false;
-        bool filled = false;
-        armv4t::Instr instr{};
+        std::uint8_t set = 2;  // 0 ARM, 1 Thumb, 2 empty
+        Decoded d;
     };
-    std::vector<Entry> entries_ = std::vector<Entry>(kEntries);
+    static __attribute__((noinline)) void fill(Entry& e, std::uint32_t word, std::uint32_t pc, bool thumb) {
+        e.d.instr = decode(word, pc, thumb);
+        e.d.plan = armv4t::core::plan_of(e.d.instr);
+        e.d.banks = armv4t::uses_banked_state(e.d.instr);
+        e.d.call = is_call(e.d.instr);
+        e.pc = pc;
+        e.word = word;
+        e.set = std::uint8_t(thumb);
+    }
+    std::unique_ptr<Entry[]> entries_ = std::make_unique<Entry[]>(kEntries);
 };
 thread_local DecodeCache g_decoded;
 
@@ -129,19 +153,18 @@ class FetchPipeline {
 public:
     std::uint32_t take(gba::GbaBus& bus, std::uint32_t pc, bool thumb) {
         const std::uint32_t size = thumb ? 2 : 4;
-        if (!(valid_ && thumb_ == thumb && addr_[0] == pc)) {
-            addr_[0] = pc;
-            word_[0] = fetch_word(bus, pc, thumb);
-            addr_[1] = pc + size;
-            word_[1] = fetch_word(bus, pc + size, thumb);
+        std::uint32_t word;
+        if (valid_ && thumb_ == thumb && next_ == pc) {
+            word = word_[0];
+            word_[0] = word_[1];
+        } else {
+            word = fetch_word(bus, pc, thumb);
+            word_[0] = fetch_word(bus, pc + size, thumb);
         }
-        const std::uint32_t word = word_[0];
-        // Shift: the next instruction is queued, and the one after it is
-        // fetched now, before this one executes.
-        addr_[0] = addr_[1];
-        word_[0] = word_[1];
-        addr_[1] = addr_[0] + size;
-        word_[1] = fetch_word(bus, addr_[1], thumb);
+        // The next instruction is queued, and the one after it is fetched
+        // now, before this one executes.
+        next_ = pc + size;
+        word_[1] = fetch_word(bus, pc + 2 * size, thumb);
         valid_ = true;
         thumb_ = thumb;
         return word;
@@ -149,7 +172,7 @@ public:
     void flush() { valid_ = false; }
 
 private:
-    std::uint32_t addr_[2] = {};
+    std::uint32_t next_ = 0;  // address of word_[0]; word_[1] follows it
     std::uint32_t word_[2] = {};
     bool valid_ = false;
     bool thumb_ = false;
@@ -165,10 +188,6 @@ struct ForcedPipeline {
     armv4t::CPUState state;  // scratch: loaded whole from the guest's record each step
 };
 thread_local ForcedPipeline g_forced;
-
-bool is_call(const armv4t::Instr& in) {
-    return in.op == armv4t::IrOp::Bl || in.op == armv4t::IrOp::Blx || in.op == armv4t::IrOp::BlLo;
-}
 
 // Stops the session for a state no guest code can continue from.
 int stop_unrunnable(std::uint32_t pc, std::uint32_t thumb) {
@@ -230,10 +249,11 @@ inline __attribute__((always_inline)) int forced_step(DecodeCache& decoded, Forc
     const bool t = (g_cpu.cpsr & CPSR_T_BIT) != 0;
     if (!oxbow::guest_code_can_run(p)) return stop_unrunnable(p, t);
     if (forced.bus != bus || forced.clock != g_runtime_cycles) forced.pipeline.flush();
-    const armv4t::Instr& instr = decoded.get(forced.pipeline.take(*bus, p, t), p, t);
+    const Decoded& entry = decoded.get(forced.pipeline.take(*bus, p, t), p, t);
+    const armv4t::Instr& instr = entry.instr;
     // Most instructions touch no bank: only r0-r15 and the status word go
     // back and forth then, and while calm the copy already holds them.
-    const bool banks = armv4t::uses_banked_state(instr);
+    const bool banks = entry.banks;
     armv4t::CPUState& st = forced.state;
     if (banks) oxbow::load_arm_cpu_into_interp(g_cpu, st);
     else if (!calm_in) oxbow::load_arm_registers_into_interp(g_cpu, st);
@@ -244,7 +264,7 @@ inline __attribute__((always_inline)) int forced_step(DecodeCache& decoded, Forc
     const std::uint64_t irqs_before = g_runtime_irq_entries;
     oxbow::ForceInterpBus fbus(bus);
     std::uint32_t cycles = 1;
-    const armv4t::StepResult status = armv4t::core::step_on(st, fbus, instr, &cycles);
+    const armv4t::StepResult status = armv4t::core::step_on(st, fbus, instr, entry.plan, &cycles);
     if (status == armv4t::StepResult::Undefined) {
         runtime_undefined_instruction(p, t);
         return 1;
@@ -428,11 +448,12 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         // A call below (a service, the tick's interrupt) can enter the
         // interpreter again and reuse the cache entry: what is needed of the
         // instruction after the step is read before those calls.
-        const armv4t::Instr& instr = decoded.get(pipeline.take(*bus, p, t), p, t);
+        const Decoded& entry = decoded.get(pipeline.take(*bus, p, t), p, t);
+        const armv4t::Instr& instr = entry.instr;
         const std::uint64_t irqs_before = g_runtime_irq_entries;
         std::uint32_t cycles = 1;
         oxbow::ForceInterpBus fbus(bus);
-        const armv4t::StepResult status = armv4t::core::step_on(st, fbus, instr, &cycles);
+        const armv4t::StepResult status = armv4t::core::step_on(st, fbus, instr, entry.plan, &cycles);
         ++n;
         if (status == armv4t::StepResult::Undefined) {
             g_interp_insns += n;
@@ -452,8 +473,8 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         }
         // The record equals st since the store above, so an instruction that
         // touched no bank changed only r0-r15 and the status word.
-        const bool banks = armv4t::uses_banked_state(instr);
-        const bool call = is_call(instr);
+        const bool banks = entry.banks;
+        const bool call = entry.call;
         const bool clean = calm && !banks && !fbus.left_work_ram() && status != armv4t::StepResult::ExceptionReturn;
         if (banks) oxbow::store_interp_into_arm_cpu(st, g_cpu);
         else oxbow::store_interp_registers_into_arm_cpu(st, g_cpu);

@@ -40,6 +40,8 @@ public:
     int access_cycles(std::uint32_t address, std::uint8_t width, bool sequential) const override;
     int code_wait(std::uint32_t address, bool thumb, bool sequential) const override;
     int prefetch_stall(int cycles, std::uint32_t address, bool thumb) override;
+    // code_wait read from the wait table at an armv4t::core::code_wait_index.
+    int code_wait_at(std::uint8_t index) const;
 
     // Whether an access reached past work RAM, where devices and their
     // registers live.

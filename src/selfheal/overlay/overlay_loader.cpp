@@ -49,7 +49,6 @@ std::atomic<bool> s_stop{false};
 
 std::vector<ReadyEntry> s_ready;
 std::mutex s_ready_mtx;
-std::atomic<int> s_ready_pending{0};
 
 // Work-RAM overlays whose bytes no longer match RAM, by key; put back when
 // the same code is there again.
@@ -163,7 +162,7 @@ void worker_main() {
         }
         std::lock_guard<std::mutex> lock(s_ready_mtx);
         s_ready.push_back({overlay_key(item.pc, item.thumb), ok, std::move(result)});
-        s_ready_pending.fetch_add(1);
+        g_ready_pending.fetch_add(1);
     }
 }
 
@@ -222,6 +221,8 @@ bool build_work_item(std::uint32_t pc, bool thumb, bool ram, OverlayWorkItem& it
     }
     return false;
 }
+
+std::atomic<int> g_ready_pending{0};
 
 }  // namespace overlay_detail
 
@@ -342,13 +343,12 @@ bool overlay_request_compile(std::uint32_t pc, bool thumb) {
     return false;
 }
 
-void overlay_drain_ready() {
-    if (s_ready_pending.load(std::memory_order_acquire) == 0) return;
+void overlay_detail::drain_ready_now() {
     std::vector<ReadyEntry> ready;
     {
         std::lock_guard<std::mutex> lock(s_ready_mtx);
         ready.swap(s_ready);
-        s_ready_pending.store(0);
+        g_ready_pending.store(0);
     }
     for (ReadyEntry& r : ready) {
         s_tables.inflight.erase(r.key);

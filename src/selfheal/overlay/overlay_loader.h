@@ -4,6 +4,7 @@
 // cache, and replay control of which overlays are active.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,7 +26,16 @@ void overlay_loader_init(const std::string& root_name, const std::string& game_k
 // and disables overlays. Installed libraries stay loaded.
 void overlay_loader_shutdown();
 bool overlay_request_compile(std::uint32_t pc, bool thumb);
-void overlay_drain_ready();
+namespace overlay_detail {
+// Builds the worker finished that no drain has installed yet.
+extern std::atomic<int> g_ready_pending;
+void drain_ready_now();
+}  // namespace overlay_detail
+// Installs finished builds. Inline: the forced interpreter asks after every
+// step, and almost always none is ready.
+inline void overlay_drain_ready() {
+    if (overlay_detail::g_ready_pending.load(std::memory_order_acquire) != 0) overlay_detail::drain_ready_now();
+}
 bool overlay_query(std::uint32_t pc, bool thumb, std::uint64_t* calls);
 // Hands over finished builds, then whether an overlay is installed for pc
 // while overlays are on.
