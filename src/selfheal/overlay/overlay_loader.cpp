@@ -372,7 +372,7 @@ __attribute__((noinline)) bool installed_at_full(std::uint32_t pc, bool thumb) {
 // Asked at every interpreted step: nothing to hand over and nothing
 // installed answers without a frame.
 bool overlay_installed_at(std::uint32_t pc, bool thumb) {
-    if (s_ready_pending.load(std::memory_order_acquire) == 0 && (!s_tables.active || s_tables.healed.empty()))
+    if (g_ready_pending.load(std::memory_order_acquire) == 0 && (!s_tables.active || s_tables.healed.empty()))
         return false;
     return installed_at_full(pc, thumb);
 }
