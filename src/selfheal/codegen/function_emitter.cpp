@@ -294,6 +294,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         std::uint32_t pc;
         std::string comment, ram_check, text;
         bool leave_run_after = false;
+        bool later_member = false;  // a run member past its run's first
     };
     std::vector<std::vector<Emitted>> per_block;
     bool any_run = false;
@@ -315,6 +316,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             ctx.run_member = in_run;
             Emitted e;
             e.pc = pc;
+            e.later_member = in_run && !ctx.run_start;
             appendf(e.comment, "    /* %08X  %s */\n", pc, armv4t::format_ir(in).c_str());
             ctx.known_return = ram_block || an.returns.count(pc) != 0;
             ctx.live_immediate = false;
@@ -346,6 +348,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
     // it asks as a plain frame does). Work-RAM blocks check their bytes
     // between frames: kept apart.
     const char* const ask[2] = {"if (runtime_should_yield()) return;", "if (!_run && runtime_run_should_yield()) return;"};
+    const std::string run_restart = "if (!_run) _run = runtime_run_fits();\n    ";
     const auto opening = [&](std::uint32_t pc, int member) {
         char b[192];
         std::snprintf(b, sizeof b, "    g_cpu.R[15] = 0x%08Xu;\n    %s\n    if (g_runtime_insn_trace) runtime_insn_fp();\n",
@@ -404,12 +407,23 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             // Every frame is its own block, so no jump crosses a declaration.
             body += "    {\n";
             std::string text = e.text;
+            // A jump into a run arrives with the run left (the jump commits
+            // it), so its target starts the run again, as the run's first
+            // member does: a loop's body skips its checks on every pass.
+            std::size_t restarted = 0;
+            if (e.later_member && keep_opening && jumped_to.count(e.pc)) {
+                const std::size_t at = text.find(ask[1]);
+                if (at != std::string::npos && at == text.find('\n') + 5) {
+                    text.insert(at, run_restart);
+                    restarted = run_restart.size();
+                }
+            }
             if (fuse_out) {
                 text.resize(text.size() - closing(e.pc, next->pc, next_kind->second).size());
                 text += step(e.pc, next->pc, next_kind->second);
             }
             if (entered) {
-                const std::size_t head = opening(e.pc, kind->second).size();
+                const std::size_t head = opening(e.pc, kind->second).size() + restarted;
                 appendf(body, "%sE_%08X: ;\n%s", keep_opening ? text.substr(0, head).c_str() : "", e.pc,
                         text.c_str() + head);
             } else {
