@@ -166,6 +166,53 @@ TEST(FunctionJoins, AJumpBackIntoARunStartsItAgainWithoutDroppingALiveOne) {
     }
 }
 
+// The flags of a run member whose next member sets all four again without
+// reading them are set only where the step between them stops skipping; any
+// read of a flag by the next one keeps them where they were.
+TEST(FunctionJoins, FlagsAreLeftToTheStepOnlyWhereTheNextMemberSetsThemAllUnread) {
+    struct Case {
+        const char* name;
+        std::uint16_t first, second;
+        const char* flags;  // the first one's flag statement, or null: not deferred
+    };
+    const Case cases[] = {
+        {"adds then adds", 0x3001, 0x3002, "arm_set_nzcv_add(_rn_08000000,"},
+        {"lsls then subs", 0x0088, 0x1A42, "arm_set_nzc_logic(_r_08000000,"},
+        {"cmp then bne", 0x2809, 0xD1FE, nullptr},
+        {"adds then movs (keeps C, V)", 0x3001, 0x2100, nullptr},
+        {"adds then adcs (reads C)", 0x3001, 0x4148, nullptr},
+        {"adds then str", 0x3001, 0x6008, nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::uint16_t> code = {c.first, c.second, 0x4770};
+        std::vector<std::uint8_t> img;
+        for (std::uint16_t h : code) {
+            img.push_back(static_cast<std::uint8_t>(h));
+            img.push_back(static_cast<std::uint8_t>(h >> 8));
+        }
+        oxbow::Function fn;
+        fn.entry = kBase;
+        fn.mode = oxbow::CpuMode::Thumb;
+        fn.end = kBase + 2 * static_cast<std::uint32_t>(code.size());
+        fn.blocks.push_back({fn.entry, fn.end});
+        const std::string text =
+            oxbow::emit_function_body_str(fn, img.data(), img.size(), kBase, {}, nullptr, nullptr, false, false);
+        const std::size_t step = text.find("RUNTIME_RUN_STEP_FLAGS(");
+        if (!c.flags) {
+            EXPECT_EQ(step, std::string::npos) << c.name;
+            continue;
+        }
+        ASSERT_NE(step, std::string::npos) << c.name;
+        // Set once, inside the step, and no longer in the first one's body.
+        const std::size_t set = text.find(c.flags);
+        EXPECT_GT(set, step) << c.name;
+        EXPECT_EQ(text.find(c.flags, set + 1), std::string::npos) << c.name;
+        const std::string line = text.substr(step, text.find('\n', step) - step);
+        const std::string to_next = ", 0x" + hex(kBase + 2) + "u);";
+        EXPECT_EQ(line.rfind(to_next), line.size() - to_next.size()) << c.name << ": " << line;
+    }
+}
+
 TEST(FunctionJoins, WorkRamBlocksKeepEveryFrameApart) {
     // Their bytes are checked between frames, so no frame is entered past
     // its opening.

@@ -46,9 +46,12 @@ TOVA_GEN_OUT_OF_LINE void gen_run_commit(uint32_t acc) { runtime_tick_counters(a
 /* RUNTIME_RUN_TICK, then the next member's R15 store, check and trace: a
    run that skips them began with the trace off, which only a trace call can
    turn on. */
-#define RUNTIME_RUN_STEP(run, acc, n, next) do { \
+#define RUNTIME_RUN_STEP(run, acc, n, next) RUNTIME_RUN_STEP_FLAGS(run, acc, n, (void)0, next)
+/* The same, with the flags of the instruction before set only where the run
+   stops skipping: while it skips, the next member sets them all again. */
+#define RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next) do { \
     if ((run) && g_event_budget > (int64_t)((uint64_t)(acc) + (n))) (acc) += (n); \
-    else { const int _yield = oxbow::gen_run_step_slow(run, acc, n, next); (run) = 0u; (acc) = 0u; \
+    else { flags; const int _yield = oxbow::gen_run_step_slow(run, acc, n, next); (run) = 0u; (acc) = 0u; \
            if (_yield) return; } } while (0)
 #else
 #define tova_gen_step(n, next) \
@@ -57,6 +60,7 @@ TOVA_GEN_OUT_OF_LINE void gen_run_commit(uint32_t acc) { runtime_tick_counters(a
 #define RUNTIME_RUN_STEP(run, acc, n, next) do { \
     RUNTIME_RUN_TICK(run, acc, n); g_cpu.R[15] = (next); if (!(run) && runtime_run_should_yield()) return; \
     if (g_runtime_insn_trace) runtime_insn_fp(); } while (0)
+#define RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next) do { flags; RUNTIME_RUN_STEP(run, acc, n, next); } while (0)
 #endif
 
 #endif
