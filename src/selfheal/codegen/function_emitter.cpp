@@ -517,7 +517,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         appendf(out, "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x%08Xu);\n", fn.entry);
     out += body;
     // Declared ahead of every label, so no jump crosses an initialisation.
-    if (any_run) out.insert(0, "    uint32_t _run = 0u, _racc = 0u;\n");
+    if (any_run) out.insert(0, "    uint32_t _run = 0u;\n    int64_t _racc = 0;\n");
     return out;
 }
 
