@@ -43,11 +43,12 @@ extern RuntimeFnEntryHook g_runtime_fn_entry_hook;
    inline fronts (same results, the full call only when there is work). */
 #ifdef __cplusplus
 #include "runtime/bridge/inline_fast_paths.h"
+#include "selfheal/codegen/overlay_prefetch.h"
 #define runtime_should_yield() oxbow::runtime_should_yield_front()
 #define runtime_tick(n) oxbow::runtime_tick_front(n)
 #define runtime_mem_cycles(a, w, s) oxbow::runtime_mem_cycles_inline(a, w, s)
 #define runtime_native_ram_instruction_matches(a, e, l) oxbow::runtime_native_ram_instruction_matches_inline(a, e, l)
-#define runtime_prefetch_stall_delta(c, p, t) oxbow::runtime_prefetch_stall_delta_inline(c, p, t)
+#define runtime_prefetch_stall_delta(c, p, t) oxbow::gen_prefetch_stall_delta(c, p, t)
 /* A run's start also sets what its budget has left (see overlay_steps.h). */
 #define runtime_run_fits() oxbow::gen_run_fits(_racc)
 #define runtime_run_keeps(a) oxbow::runtime_run_keeps(a)
