@@ -78,12 +78,14 @@ bool noise(const std::string& l) {
 bool asks(const std::string& l) { return l.find("should_yield()) return;") != std::string::npos; }
 
 // Whether the opening of instruction a starts at line i (after any labels
-// and comments): its R15 store, then the ask (a run's first member decides
-// whether it skips in between).
+// and comments): its R15 store, then the ask (a run's first member, or a
+// member a jump lands on with its run left, decides whether it skips in
+// between).
 bool opens_at(const std::vector<std::string>& ls, std::size_t i, std::uint32_t a) {
     while (i < ls.size() && noise(ls[i])) ++i;
     if (i + 2 >= ls.size() || ls[i] != "g_cpu.R[15] = 0x" + hex(a) + "u;") return false;
-    return asks(ls[i + 1]) || (ls[i + 1] == "_run = runtime_run_fits();" && asks(ls[i + 2]));
+    const bool starts = ls[i + 1] == "_run = runtime_run_fits();" || ls[i + 1] == "if (!_run) _run = runtime_run_fits();";
+    return asks(ls[i + 1]) || (starts && asks(ls[i + 2]));
 }
 
 TEST(FunctionJoins, EveryWayIntoAFrameAsksOnceWithItsAddress) {
@@ -132,10 +134,82 @@ TEST(FunctionJoins, EveryWayIntoAFrameAsksOnceWithItsAddress) {
         std::size_t j = at;
         while (j > 0 && noise(ls[j - 1])) --j;
         const std::string& before = ls[j - 1];
-        const bool asked = before == "if (g_runtime_insn_trace) runtime_insn_fp();" && opens_at(ls, j - 3, a);
+        const std::size_t open = j >= 4 && ls[j - 3] == "if (!_run) _run = runtime_run_fits();" ? j - 4 : j - 3;
+        const bool asked = before == "if (g_runtime_insn_trace) runtime_insn_fp();" && opens_at(ls, open, a);
         const bool stepped = before.find(", 0x" + hex(a) + "u)") != std::string::npos ||
                              before == "goto E_" + hex(a) + ";";
         EXPECT_TRUE(asked || stepped) << hex(a) << " entered after: " << before;
+    }
+}
+
+TEST(FunctionJoins, AJumpBackIntoARunStartsItAgainWithoutDroppingALiveOne) {
+    // The loop's target (0x06) is a later member of the run that starts at
+    // 0x04: the jump commits the run, so the target starts it again; every
+    // other way in may still carry the live run, so the start is only taken
+    // with no run. Only the run's first member starts it unconditionally.
+    for (const bool ram : {false, true}) {
+        const std::vector<std::string> ls = lines_of(body(ram));
+        std::size_t unconditional = 0, restarts = 0;
+        for (std::size_t i = 0; i < ls.size(); ++i) {
+            if (ls[i] == "_run = runtime_run_fits();") ++unconditional;
+            if (ls[i] != "if (!_run) _run = runtime_run_fits();") continue;
+            ++restarts;
+            ASSERT_GT(i, 0u);
+            const std::string& r15 = ls[i - 1];
+            const bool at_target = r15 == "g_cpu.R[15] = 0x" + hex(kBase + 6) + "u;" ||
+                                   r15 == "g_cpu.R[15] = ((_ram_base + 0u) + 0x00000006u);";
+            EXPECT_TRUE(at_target) << "restart outside the loop's target: " << r15;
+            EXPECT_TRUE(asks(ls[i + 1])) << ls[i + 1];
+        }
+        EXPECT_EQ(unconditional, 1u) << (ram ? "work RAM" : "cartridge");
+        EXPECT_EQ(restarts, 1u) << (ram ? "work RAM" : "cartridge");
+    }
+}
+
+// The flags of a run member whose next member sets all four again without
+// reading them are set only where the step between them stops skipping; any
+// read of a flag by the next one keeps them where they were.
+TEST(FunctionJoins, FlagsAreLeftToTheStepOnlyWhereTheNextMemberSetsThemAllUnread) {
+    struct Case {
+        const char* name;
+        std::uint16_t first, second;
+        const char* flags;  // the first one's flag statement, or null: not deferred
+    };
+    const Case cases[] = {
+        {"adds then adds", 0x3001, 0x3002, "arm_set_nzcv_add(_rn_08000000,"},
+        {"lsls then subs", 0x0088, 0x1A42, "arm_set_nzc_logic(_r_08000000,"},
+        {"cmp then bne", 0x2809, 0xD1FE, nullptr},
+        {"adds then movs (keeps C, V)", 0x3001, 0x2100, nullptr},
+        {"adds then adcs (reads C)", 0x3001, 0x4148, nullptr},
+        {"adds then str", 0x3001, 0x6008, nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::uint16_t> code = {c.first, c.second, 0x4770};
+        std::vector<std::uint8_t> img;
+        for (std::uint16_t h : code) {
+            img.push_back(static_cast<std::uint8_t>(h));
+            img.push_back(static_cast<std::uint8_t>(h >> 8));
+        }
+        oxbow::Function fn;
+        fn.entry = kBase;
+        fn.mode = oxbow::CpuMode::Thumb;
+        fn.end = kBase + 2 * static_cast<std::uint32_t>(code.size());
+        fn.blocks.push_back({fn.entry, fn.end});
+        const std::string text =
+            oxbow::emit_function_body_str(fn, img.data(), img.size(), kBase, {}, nullptr, nullptr, false, false);
+        const std::size_t step = text.find("RUNTIME_RUN_STEP_FLAGS(");
+        if (!c.flags) {
+            EXPECT_EQ(step, std::string::npos) << c.name;
+            continue;
+        }
+        ASSERT_NE(step, std::string::npos) << c.name;
+        // Set once, inside the step, and no longer in the first one's body.
+        const std::size_t set = text.find(c.flags);
+        EXPECT_GT(set, step) << c.name;
+        EXPECT_EQ(text.find(c.flags, set + 1), std::string::npos) << c.name;
+        const std::string line = text.substr(step, text.find('\n', step) - step);
+        const std::string to_next = ", 0x" + hex(kBase + 2) + "u);";
+        EXPECT_EQ(line.rfind(to_next), line.size() - to_next.size()) << c.name << ": " << line;
     }
 }
 

@@ -49,6 +49,34 @@ bool is_store(IrOp op) { return op == IrOp::Str || op == IrOp::Strb || op == IrO
 bool is_mul(IrOp op) { return op >= IrOp::Mul && op <= IrOp::Smlal; }
 bool is_long_mul(IrOp op) { return op >= IrOp::Umull && op <= IrOp::Smlal; }
 
+// Whether j, a data operation fused after another in a run, sets all four
+// condition flags from its operands without reading any first.
+bool sets_every_flag_unread(const Instr& j) {
+    if (j.cond != armv4t::Cond::Al || !j.set_flags || j.rd == 15 || j.is_undefined) return false;
+    if (j.op != IrOp::Add && j.op != IrOp::Cmn && j.op != IrOp::Sub && j.op != IrOp::Cmp && j.op != IrOp::Rsb)
+        return false;
+    const armv4t::Op2& o = j.op2;
+    return !(o.is_register && !o.shift_by_register && o.shift == 3 && o.shift_amount == 0);  // RRX reads C
+}
+
+// The flags of an unconditional data operation i whose run member j sets
+// them all again: nothing between the two reads them unless the step
+// between them stops skipping, so they are set only there. Takes i's flag
+// line out of its text and gives its statement, or leaves the text and
+// gives nothing.
+std::string deferred_flags(std::string& text, const Instr& i, const Instr& j) {
+    if (i.cond != armv4t::Cond::Al || !i.set_flags || i.rd == 15 || !is_dp(i.op) || !sets_every_flag_unread(j))
+        return {};
+    const std::string head = "\n    arm_set_";
+    const std::size_t at = text.find(head);
+    if (at == std::string::npos || text.find(head, at + 1) != std::string::npos) return {};
+    const std::size_t end = text.find(";\n", at);
+    if (end == std::string::npos || text.find('\n', at + 1) != end + 1) return {};
+    std::string flags = text.substr(at + 5, end - at - 5);
+    text.erase(at + 1, end + 2 - (at + 1));
+    return flags;
+}
+
 bool in_cart_or_bios(std::uint32_t a) { return a <= 0x3FFFu || (a >= 0x08000000u && a <= 0x0DFFFFFFu); }
 
 struct LinkWalk {
@@ -294,6 +322,8 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         std::uint32_t pc;
         std::string comment, ram_check, text;
         bool leave_run_after = false;
+        bool later_member = false;  // a run member past its run's first
+        armv4t::Instr in;
     };
     std::vector<std::vector<Emitted>> per_block;
     bool any_run = false;
@@ -315,6 +345,8 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             ctx.run_member = in_run;
             Emitted e;
             e.pc = pc;
+            e.later_member = in_run && !ctx.run_start;
+            e.in = in;
             appendf(e.comment, "    /* %08X  %s */\n", pc, armv4t::format_ir(in).c_str());
             ctx.known_return = ram_block || an.returns.count(pc) != 0;
             ctx.live_immediate = false;
@@ -346,6 +378,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
     // it asks as a plain frame does). Work-RAM blocks check their bytes
     // between frames: kept apart.
     const char* const ask[2] = {"if (runtime_should_yield()) return;", "if (!_run && runtime_run_should_yield()) return;"};
+    const std::string run_restart = "if (!_run) _run = runtime_run_fits();\n    ";
     const auto opening = [&](std::uint32_t pc, int member) {
         char b[192];
         std::snprintf(b, sizeof b, "    g_cpu.R[15] = 0x%08Xu;\n    %s\n    if (g_runtime_insn_trace) runtime_insn_fp();\n",
@@ -367,6 +400,12 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                           next, pc, next);
         else
             std::snprintf(b, sizeof b, "    if (tova_gen_step(_cyc_%08X, 0x%08Xu)) return;\n", pc, next);
+        return std::string(b);
+    };
+    const auto flags_step = [](std::uint32_t pc, std::uint32_t next, const std::string& flags) {
+        char b[320];
+        std::snprintf(b, sizeof b, "    g_cpu.R[15] = 0x%08Xu;\n    RUNTIME_RUN_STEP_FLAGS(_run, _racc, _cyc_%08X, %s, 0x%08Xu);\n",
+                      next, pc, flags.c_str(), next);
         return std::string(b);
     };
     const auto starts_with = [](const std::string& t, const std::string& p) { return t.compare(0, p.size(), p) == 0; };
@@ -404,12 +443,24 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             // Every frame is its own block, so no jump crosses a declaration.
             body += "    {\n";
             std::string text = e.text;
+            // A jump into a run arrives with the run left (the jump commits
+            // it), so its target starts the run again, as the run's first
+            // member does: a loop's body skips its checks on every pass.
+            std::size_t restarted = 0;
+            if (e.later_member && keep_opening && jumped_to.count(e.pc)) {
+                const std::size_t at = text.find(ask[1]);
+                if (at != std::string::npos && at == text.find('\n') + 5) {
+                    text.insert(at, run_restart);
+                    restarted = run_restart.size();
+                }
+            }
             if (fuse_out) {
                 text.resize(text.size() - closing(e.pc, next->pc, next_kind->second).size());
-                text += step(e.pc, next->pc, next_kind->second);
+                const std::string flags = next_kind->second ? deferred_flags(text, e.in, next->in) : std::string();
+                text += flags.empty() ? step(e.pc, next->pc, next_kind->second) : flags_step(e.pc, next->pc, flags);
             }
             if (entered) {
-                const std::size_t head = opening(e.pc, kind->second).size();
+                const std::size_t head = opening(e.pc, kind->second).size() + restarted;
                 appendf(body, "%sE_%08X: ;\n%s", keep_opening ? text.substr(0, head).c_str() : "", e.pc,
                         text.c_str() + head);
             } else {
@@ -466,7 +517,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         appendf(out, "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x%08Xu);\n", fn.entry);
     out += body;
     // Declared ahead of every label, so no jump crosses an initialisation.
-    if (any_run) out.insert(0, "    uint32_t _run = 0u, _racc = 0u;\n");
+    if (any_run) out.insert(0, "    uint32_t _run = 0u;\n    int64_t _racc = 0;\n");
     return out;
 }
 

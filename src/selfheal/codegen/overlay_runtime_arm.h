@@ -43,16 +43,16 @@ extern RuntimeFnEntryHook g_runtime_fn_entry_hook;
    inline fronts (same results, the full call only when there is work). */
 #ifdef __cplusplus
 #include "runtime/bridge/inline_fast_paths.h"
-#define runtime_should_yield() oxbow::runtime_should_yield_inline()
-#define runtime_tick(n) oxbow::runtime_tick_inline(n)
+#include "selfheal/codegen/overlay_prefetch.h"
+#define runtime_should_yield() oxbow::runtime_should_yield_front()
+#define runtime_tick(n) oxbow::runtime_tick_front(n)
 #define runtime_mem_cycles(a, w, s) oxbow::runtime_mem_cycles_inline(a, w, s)
 #define runtime_native_ram_instruction_matches(a, e, l) oxbow::runtime_native_ram_instruction_matches_inline(a, e, l)
-#define runtime_prefetch_stall_delta(c, p, t) oxbow::runtime_prefetch_stall_delta_inline(c, p, t)
-#define runtime_run_fits() oxbow::runtime_run_fits_inline()
+#define runtime_prefetch_stall_delta(c, p, t) oxbow::gen_prefetch_stall_delta(c, p, t)
+/* A run's start also sets what its budget has left (see overlay_steps.h). */
+#define runtime_run_fits() oxbow::gen_run_fits(_racc)
 #define runtime_run_keeps(a) oxbow::runtime_run_keeps(a)
-#define runtime_run_commit(n) oxbow::gen_run_commit(n)
 #define runtime_run_should_yield() oxbow::runtime_should_yield_front()
-#define runtime_run_tick_slow(n) oxbow::runtime_tick_front(n)
 #else
 /* C builds check and tick every instruction of a run. */
 #define runtime_run_fits() 0
@@ -62,12 +62,12 @@ extern RuntimeFnEntryHook g_runtime_fn_entry_hook;
 #define runtime_run_tick_slow(n) runtime_tick(n)
 #endif
 
-/* A run (see runtime_run_fits) charges its cycles once, at its end or where
-   it leaves; an instruction of a run that is not skipping ticks as usual. */
-#define RUNTIME_RUN_LEAVE(run, acc) do { if (run) { runtime_run_commit(acc); (run) = 0u; (acc) = 0u; } } while (0)
+#ifndef __cplusplus
+#define RUNTIME_RUN_LEAVE(run, acc) do { if (run) { runtime_run_commit(acc); (run) = 0u; (acc) = 0; } } while (0)
 #define RUNTIME_RUN_TICK(run, acc, n) do { \
     if ((run) && g_event_budget > (int64_t)((uint64_t)(acc) + (n))) (acc) += (n); \
     else { RUNTIME_RUN_LEAVE(run, acc); runtime_run_tick_slow(n); } } while (0)
+#endif
 #include "selfheal/codegen/overlay_steps.h"
 
 /* The condition, shift and flag helpers inline, as C or C++. */

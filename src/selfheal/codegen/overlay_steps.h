@@ -26,10 +26,27 @@ TOVA_GEN_OUT_OF_LINE int gen_step(uint32_t cycles, uint32_t next) {
     return 0;
 }
 
+/* A run (see runtime_run_fits_inline) charges its cycles once, at its end or
+   where it leaves; a member of a run that is not skipping ticks as usual.
+   Nothing a skipping run does moves the event budget, so the run keeps what
+   the budget has left after its cycles so far (0 with no run): a member
+   skips while that outlasts its own cycles, and the cycles to charge are the
+   budget less it. */
+inline int gen_run_fits(int64_t& left) {
+    const int fits = runtime_run_fits_inline();
+    left = fits ? g_event_budget : 0;
+    return fits;
+}
+
+/* A run's cycles, charged where it ends or leaves. */
+TOVA_GEN_OUT_OF_LINE void gen_run_commit(int64_t left) {
+    runtime_tick_counters(static_cast<uint64_t>(g_event_budget - left));
+}
+
 /* A run member whose run stops skipping here: the run's cycles so far, this
    instruction's own tick, then the next member's check, run left. */
-TOVA_GEN_OUT_OF_LINE int gen_run_step_slow(uint32_t run, uint32_t acc, uint32_t cycles, uint32_t next) {
-    if (run) runtime_tick_counters(acc);
+TOVA_GEN_OUT_OF_LINE int gen_run_step_slow(uint32_t run, int64_t left, uint32_t cycles, uint32_t next) {
+    if (run) runtime_tick_counters(static_cast<uint64_t>(g_event_budget - left));
     runtime_tick_inline(cycles);
     g_cpu.R[15] = next;
     if (runtime_should_yield_inline()) return 1;
@@ -37,19 +54,23 @@ TOVA_GEN_OUT_OF_LINE int gen_run_step_slow(uint32_t run, uint32_t acc, uint32_t 
     return 0;
 }
 
-/* A run's cycles, charged where it ends or leaves. */
-TOVA_GEN_OUT_OF_LINE void gen_run_commit(uint32_t acc) { runtime_tick_counters(acc); }
-
 }  // namespace oxbow
 
 #define tova_gen_step(n, next) oxbow::gen_step(n, next)
 /* RUNTIME_RUN_TICK, then the next member's R15 store, check and trace: a
    run that skips them began with the trace off, which only a trace call can
    turn on. */
-#define RUNTIME_RUN_STEP(run, acc, n, next) do { \
-    if ((run) && g_event_budget > (int64_t)((uint64_t)(acc) + (n))) (acc) += (n); \
-    else { const int _yield = oxbow::gen_run_step_slow(run, acc, n, next); (run) = 0u; (acc) = 0u; \
+#define RUNTIME_RUN_STEP(run, acc, n, next) RUNTIME_RUN_STEP_FLAGS(run, acc, n, (void)0, next)
+/* The same, with the flags of the instruction before set only where the run
+   stops skipping: while it skips, the next member sets them all again. */
+#define RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next) do { \
+    if ((acc) > (int64_t)(n)) (acc) -= (n); \
+    else { flags; const int _yield = oxbow::gen_run_step_slow(run, acc, n, next); (run) = 0u; (acc) = 0; \
            if (_yield) return; } } while (0)
+#define RUNTIME_RUN_LEAVE(run, acc) do { if (run) { oxbow::gen_run_commit(acc); (run) = 0u; (acc) = 0; } } while (0)
+#define RUNTIME_RUN_TICK(run, acc, n) do { \
+    if ((acc) > (int64_t)(n)) (acc) -= (n); \
+    else { RUNTIME_RUN_LEAVE(run, acc); oxbow::runtime_tick_front(n); } } while (0)
 #else
 #define tova_gen_step(n, next) \
     (g_cpu.R[15] = (next), runtime_tick(n), g_cpu.R[15] = (next), \
@@ -57,6 +78,7 @@ TOVA_GEN_OUT_OF_LINE void gen_run_commit(uint32_t acc) { runtime_tick_counters(a
 #define RUNTIME_RUN_STEP(run, acc, n, next) do { \
     RUNTIME_RUN_TICK(run, acc, n); g_cpu.R[15] = (next); if (!(run) && runtime_run_should_yield()) return; \
     if (g_runtime_insn_trace) runtime_insn_fp(); } while (0)
+#define RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next) do { flags; RUNTIME_RUN_STEP(run, acc, n, next); } while (0)
 #endif
 
 #endif
