@@ -61,6 +61,20 @@ struct MatchSpec {
     bool dummy_video = true;
 };
 
+// The end of a peer's error stream without the per-tick engine lines.
+std::string quiet_tail(const std::string& err) {
+    std::string kept;
+    std::size_t at = 0;
+    while (at < err.size()) {
+        std::size_t end = err.find('\n', at);
+        if (end == std::string::npos) end = err.size();
+        const std::string line = err.substr(at, end - at);
+        if (line.rfind("rbe: ", 0) != 0 && line.find("hitch ") == std::string::npos) kept += line + "\n";
+        at = end + 1;
+    }
+    return kept.size() > 4000 ? kept.substr(kept.size() - 4000) : kept;
+}
+
 struct Match {
     tova_test::TempDir dir;
     std::vector<std::unique_ptr<Peer>> peers;
@@ -97,10 +111,18 @@ struct Match {
     // Every peer ended with 0 and printed the same agreed tick and replay
     // count; the paired files are byte for byte the same.
     void expect_equal_end(std::uint32_t tick) {
+        // Every seat's end first, so a failure shows each side of the match.
+        std::string failed;
+        for (std::size_t seat = 0; seat < peers.size(); ++seat) {
+            const int code = peers[seat]->wait();
+            if (code != 0)
+                failed += "seat " + std::to_string(seat) + " ended with " + std::to_string(code) + "\n" +
+                          quiet_tail(peers[seat]->err()) + "\n";
+        }
+        ASSERT_TRUE(failed.empty()) << failed;
         std::string replay_line;
         for (std::size_t seat = 0; seat < peers.size(); ++seat) {
             Peer& p = *peers[seat];
-            ASSERT_EQ(p.wait(), 0) << "seat " << seat << "\n" << p.err().substr(0, 4000);
             const std::string out = p.out();
             const std::string agreed = line_from(out, "netplay agreed tick=");
             ASSERT_FALSE(agreed.empty()) << out;
