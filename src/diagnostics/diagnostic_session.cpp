@@ -198,8 +198,10 @@ std::string DiagnosticSession::error_detail() const {
 const char* DiagnosticSession::shutdown(const std::string& trailer) {
     Impl& m = *impl_;
     if (!m.writer) return m.error_text.empty() ? "storage worker unavailable" : m.error_text.c_str();
+    // The writer can drain between a refusal and the status read, so a
+    // running status is tried again as well; only an error ends the wait.
     auto offer = [&](const std::function<bool()>& call) {
-        while (!call() && m.writer->status() == ReplayWriter::kBehind)
+        while (!call() && m.writer->status() <= ReplayWriter::kBehind)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
     if (m.segment_file_open) {

@@ -35,11 +35,13 @@ std::unique_ptr<ReplayWriter> make(std::uint64_t capacity = 0) {
     return ReplayWriter::create_with_capacity(ReplayWriter::Format::Replay, capacity);
 }
 
-// Offers a record until the ring has room for it.
+// Offers a record until the ring has room for it. The writer can drain
+// between a refusal and the status read, so a refusal reads as behind or,
+// just after, running again; never as an error.
 template <typename F>
 void push(ReplayWriter& w, F&& call) {
     for (int i = 0; i < 5000 && !call(); ++i) {
-        ASSERT_EQ(w.status(), ReplayWriter::kBehind);
+        ASSERT_LE(w.status(), ReplayWriter::kBehind);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
