@@ -42,11 +42,22 @@ constexpr const char* kViewNames[] = {"row", "row in two parts", "widened", "wid
 
 class RandomScenes : public testing::TestWithParam<SceneHashes> {};
 
-TEST_P(RandomScenes, EveryViewKeepsItsPicture) {
-    const SceneHashes& c = GetParam();
+void expect_every_view(const SceneHashes& c) {
     for (int v = 0; v < 6; ++v)
         EXPECT_EQ(ppu_random::picture_hash(c.seed, static_cast<View>(v)), c.by_view[static_cast<std::size_t>(v)])
             << "seed " << c.seed << ", " << kViewNames[v];
+}
+
+TEST_P(RandomScenes, EveryViewKeepsItsPicture) { expect_every_view(GetParam()); }
+
+// The same pictures with the vector paths switched off, so a host with
+// AVX2 checks the plain paths too (and one without checks them twice).
+TEST_P(RandomScenes, PlainPathsKeepEveryPicture) {
+    const bool was = gba::scanline_vector_paths();
+    gba::set_scanline_vector_paths(false);
+    ASSERT_FALSE(gba::scanline_vector_paths());
+    expect_every_view(GetParam());
+    gba::set_scanline_vector_paths(was);
 }
 
 INSTANTIATE_TEST_SUITE_P(Busy, RandomScenes, testing::ValuesIn(kExpected),

@@ -1,4 +1,6 @@
 // Background stage: text, affine and bitmap layers offered to the slots.
+#include <immintrin.h>
+
 #include <algorithm>
 
 #include "gba/ppu/scanline_line_state.h"
@@ -59,6 +61,59 @@ struct TextLayer {
     std::uint32_t char_base, row_base, hofs, wmask, y;
 };
 
+// The map entry under output column x and its texel row from that column
+// on: `run` columns share them, and `bits` holds their texels from the
+// lowest bits up (0 when none is drawn).
+struct TextRun {
+    int run;
+    std::uint16_t entry;
+    std::uint64_t bits;
+};
+
+template <bool Wide, bool Colour256>
+inline TextRun text_run(const LineState& s, const TextLayer& t, const std::uint8_t* vram, int x, int c1) {
+    const std::uint32_t xp = (t.hofs + static_cast<std::uint32_t>(x - s.origin<Wide>())) & t.wmask;
+    const std::uint32_t col0 = xp & 7;
+    int run = 8 - static_cast<int>(col0);
+    if (run > c1 - x) run = c1 - x;
+    const std::uint16_t entry = rd16(vram, t.row_base + ((xp >> 3) & 31) * 2 + (xp >= 256 ? 0x800u : 0u));
+    const std::uint32_t tile = entry & 0x3FF;
+    const std::uint32_t trow = (entry & 0x800) ? 7 - (t.y & 7) : (t.y & 7);
+    std::uint64_t bits = 0;
+    if constexpr (Colour256) {
+        const std::uint32_t base = t.char_base + tile * 64 + trow * 8;
+        if (base + 7 < kVramEnd) {
+            bits = rd64(vram, base);
+            if (entry & 0x400) bits = __builtin_bswap64(bits);
+            bits >>= 8 * col0;
+        }
+    } else {
+        std::uint32_t word = rd32(vram, t.char_base + tile * 32 + trow * 4);
+        if (entry & 0x400) word = mirror_nibbles(word);
+        bits = word >> (4 * col0);
+    }
+    return TextRun{run, entry, bits};
+}
+
+// The colours texel values of a run index: the whole palette, or the
+// entry's 16-colour bank.
+template <bool Colour256>
+inline const std::uint8_t* run_colours(const TextRun& r, const std::uint8_t* palette) {
+    return Colour256 ? palette : palette + (r.entry >> 12) * 32u;
+}
+
+template <bool Wide, bool Windowed, bool Colour256>
+inline void put_run(LineState& s, const BgFlags& f, const std::uint8_t* palette, int x, const TextRun& r) {
+    const std::uint8_t* colours = run_colours<Colour256>(r, palette);
+    const std::uint64_t bits = r.bits;
+    constexpr std::uint32_t kBits = Colour256 ? 8 : 4;
+    const auto pixel = [&](int i) {
+        const auto idx = static_cast<std::uint32_t>((bits >> (kBits * i)) & ((1u << kBits) - 1));
+        put<Wide, Windowed>(s, f, x + i, rd16(colours, idx * 2), idx != 0);
+    };
+    each_texel(r.run, pixel);
+}
+
 // Columns c0..c1-1 of a text background, walked in runs that share a map
 // entry. The map repeats through the margins with the screen's wrap.
 template <bool Wide, bool Windowed, bool Colour256>
@@ -66,50 +121,90 @@ void draw_text_runs(LineState& s, const TextLayer& layer, const std::uint8_t* vr
                     const std::uint8_t* palette, int c0, int c1) {
     // A copy, so the slot stores cannot be taken to change it.
     const TextLayer t = layer;
-    int x = c0;
-    while (x < c1) {
-        const std::uint32_t xp = (t.hofs + static_cast<std::uint32_t>(x - s.origin<Wide>())) & t.wmask;
-        const std::uint32_t col0 = xp & 7;
-        int run = 8 - static_cast<int>(col0);
-        if (run > c1 - x) run = c1 - x;
-        const std::uint16_t entry =
-            rd16(vram, t.row_base + ((xp >> 3) & 31) * 2 + (xp >= 256 ? 0x800u : 0u));
-        const std::uint32_t tile = entry & 0x3FF;
-        const std::uint32_t trow = (entry & 0x800) ? 7 - (t.y & 7) : (t.y & 7);
-        if constexpr (Colour256) {
-            const std::uint32_t base = t.char_base + tile * 64 + trow * 8;
-            if (base + 7 < kVramEnd) {
-                std::uint64_t bits = rd64(vram, base);
-                if (entry & 0x400) bits = __builtin_bswap64(bits);
-                bits >>= 8 * col0;
-                if (bits) {
-                    const auto pixel = [&](int i) {
-                        const auto idx = static_cast<std::uint32_t>((bits >> (8 * i)) & 0xFF);
-                        put<Wide, Windowed>(s, t.f, x + i, rd16(palette, idx * 2), idx != 0);
-                    };
-                    each_texel(run, pixel);
+    for (int x = c0; x < c1;) {
+        const TextRun r = text_run<Wide, Colour256>(s, t, vram, x, c1);
+        if (r.bits) put_run<Wide, Windowed, Colour256>(s, t.f, palette, x, r);
+        x += r.run;
+    }
+}
+
+// Eight texels (indices, transparent 0) pushed onto columns x..x+7 in four
+// 64-bit lanes at a time: as push, without a frame to submit to.
+template <bool Windowed>
+[[gnu::target("avx2")]] inline void push_eight_avx2(LineState& s, const BgFlags& f, int x, __m256i idx,
+                                                    const std::uint8_t* colours) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i opaque = _mm256_cmpgt_epi32(idx, zero);
+    // Lane i loads the 32 bits that end with colour idx, so only opaque
+    // lanes read, and none before the table.
+    const __m256i offsets = _mm256_sub_epi32(_mm256_slli_epi32(idx, 1), _mm256_set1_epi32(2));
+    __m256i low = _mm256_srli_epi32(
+        _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(colours), offsets, opaque, 1), 16);
+    auto flags = static_cast<std::uint32_t>(f.base);
+    if constexpr (Windowed) {
+        const __m256i m = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.mask + x)));
+        const __m256i hidden =
+            _mm256_cmpeq_epi32(_mm256_and_si256(m, _mm256_set1_epi32(static_cast<int>(f.enable_bit))), zero);
+        opaque = _mm256_andnot_si256(hidden, opaque);
+        const __m256i first = _mm256_and_si256(_mm256_srli_epi32(m, 5), _mm256_set1_epi32(static_cast<int>(f.first)));
+        low = _mm256_or_si256(low, _mm256_slli_epi32(first, 16));
+    } else {
+        flags |= f.first << 16;
+    }
+    low = _mm256_or_si256(low, _mm256_set1_epi32(static_cast<int>(flags)));
+    const __m256i key = _mm256_set1_epi64x(static_cast<long long>(f.base & 0xFFFFFFFF00000000ull));
+    for (int half = 0; half < 2; ++half) {
+        const __m128i l = half ? _mm256_extracti128_si256(low, 1) : _mm256_castsi256_si128(low);
+        const __m128i o = half ? _mm256_extracti128_si256(opaque, 1) : _mm256_castsi256_si128(opaque);
+        const __m256i slot = _mm256_or_si256(_mm256_cvtepu32_epi64(l), key);
+        const __m256i take = _mm256_cvtepi32_epi64(o);
+        auto* top = reinterpret_cast<__m256i*>(s.top + x + 4 * half);
+        auto* second = reinterpret_cast<__m256i*>(s.second + x + 4 * half);
+        const __m256i t = _mm256_loadu_si256(top);
+        _mm256_storeu_si256(second, _mm256_blendv_epi8(_mm256_loadu_si256(second), t, take));
+        _mm256_storeu_si256(top, _mm256_blendv_epi8(t, slot, take));
+    }
+}
+
+// As draw_text_runs, whole tile rows eight texels at a time. Only for
+// views without a frame.
+template <bool Wide, bool Windowed, bool Colour256>
+[[gnu::target("avx2")]] void draw_text_runs_avx2(LineState& s, const TextLayer& layer, const std::uint8_t* vram,
+                                                 const std::uint8_t* palette, int c0, int c1) {
+    const TextLayer t = layer;
+    for (int x = c0; x < c1;) {
+        const TextRun r = text_run<Wide, Colour256>(s, t, vram, x, c1);
+        if (r.bits) {
+            if (r.run == 8) {
+                __m256i idx;
+                if constexpr (Colour256) {
+                    idx = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(r.bits)));
+                } else {
+                    idx = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(r.bits)),
+                                                             _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28)),
+                                           _mm256_set1_epi32(15));
                 }
-            }
-        } else {
-            std::uint32_t bits = rd32(vram, t.char_base + tile * 32 + trow * 4);
-            if (entry & 0x400) bits = mirror_nibbles(bits);
-            bits >>= 4 * col0;
-            if (bits) {
-                const std::uint8_t* bank = palette + (entry >> 12) * 32u;
-                const auto pixel = [&](int i) {
-                    const std::uint32_t idx = (bits >> (4 * i)) & 15;
-                    put<Wide, Windowed>(s, t.f, x + i, rd16(bank, idx * 2), idx != 0);
-                };
-                each_texel(run, pixel);
+                push_eight_avx2<Windowed>(s, t.f, x, idx, run_colours<Colour256>(r, palette));
+            } else {
+                put_run<Wide, Windowed, Colour256>(s, t.f, palette, x, r);
             }
         }
-        x += run;
+        x += r.run;
     }
 }
 
 template <bool Wide>
 void draw_text_columns(LineState& s, const TextLayer& t, bool colour256, const std::uint8_t* vram,
                        const std::uint8_t* palette, int c0, int c1) {
+    if (s.vector && !(Wide && s.frame)) {
+        if (s.windowed)
+            colour256 ? draw_text_runs_avx2<Wide, true, true>(s, t, vram, palette, c0, c1)
+                      : draw_text_runs_avx2<Wide, true, false>(s, t, vram, palette, c0, c1);
+        else
+            colour256 ? draw_text_runs_avx2<Wide, false, true>(s, t, vram, palette, c0, c1)
+                      : draw_text_runs_avx2<Wide, false, false>(s, t, vram, palette, c0, c1);
+        return;
+    }
     if (s.windowed)
         colour256 ? draw_text_runs<Wide, true, true>(s, t, vram, palette, c0, c1)
                   : draw_text_runs<Wide, true, false>(s, t, vram, palette, c0, c1);

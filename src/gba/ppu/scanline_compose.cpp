@@ -169,6 +169,7 @@ void render_columns(LineState& s, std::uint8_t* row, std::uint32_t line, std::ui
                     const std::uint8_t* registers, const std::uint8_t* vram,
                     const std::uint8_t* oam, const std::uint8_t* palette) {
     s.bldcnt = rd16(registers, 0x50);
+    s.vector = scanline_vector_paths();
     build_window_mask<Wide>(s, line, dispcnt, registers, vram, oam);
     if (Wide && s.frame)
         for (int x = 0; x < s.width; ++x) s.frame->window(static_cast<std::uint32_t>(x), s.mask[x]);

@@ -62,6 +62,7 @@ struct LineState {
     int first = 0;
     int end = kWidth;
     bool windowed;  // false: every mask byte is 0x3F
+    bool vector;    // the vector paths may run (host support and the switch)
     std::uint16_t bldcnt;
     GbaHighResolutionFrame* frame;  // receives every opaque candidate; may be null
 

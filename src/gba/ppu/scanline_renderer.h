@@ -79,6 +79,12 @@ void render_scanline_wide_impl(std::uint8_t* output, std::int32_t line, std::uin
                                std::uint32_t width, std::uint32_t left, std::uint32_t top,
                                GbaHighResolutionFrame* frame);
 
+// The renderer's vector paths (AVX2) run where the host has them; false
+// forces the plain paths, which draw the same pictures. Starts true.
+void set_scanline_vector_paths(bool enabled);
+// Whether lines drawn now take the vector paths.
+bool scanline_vector_paths();
+
 // Sets the 240 object-window flags of a line from mode-2 sprites.
 void mark_obj_window_scanline(std::uint8_t* flags, std::uint32_t line, std::uint16_t dispcnt,
                               const std::uint8_t* vram, const std::uint8_t* oam);
