@@ -1,4 +1,6 @@
 // Object stage: regular and affine sprites, and the object window.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <limits>
 #include <type_traits>
@@ -187,15 +189,72 @@ inline void walk_sprite(const Sprite& sp, std::uint16_t dispcnt, const std::uint
 
 }  // namespace
 
+// A whole tile row of a regular sprite: eight texels from output column x.
+struct SpriteRow {
+    int x;
+    std::uint64_t word;
+};
+
+// Tile rows merged into the object layer four 64-bit lanes at a time: each
+// texel's slot is base | colour (with the first-target bit where the mask
+// allows effects), kSlotNone when transparent, and the smaller one stays.
+template <bool Windowed, bool Colour256>
+[[gnu::target("avx2")]] void merge_rows_avx2(std::uint64_t* layer, const std::uint8_t* mask, const SpriteRow* rows,
+                                             int count, const std::uint8_t* colours, std::uint64_t base,
+                                             std::uint32_t first) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i flags = _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(base)));
+    const __m256i key = _mm256_set1_epi64x(static_cast<long long>(base & 0xFFFFFFFF00000000ull));
+    const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ull));
+    for (int r = 0; r < count; ++r) {
+        const int x = rows[r].x;
+        __m256i idx;
+        if constexpr (Colour256) {
+            idx = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(rows[r].word)));
+        } else {
+            idx = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(rows[r].word)),
+                                                     _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28)),
+                                   _mm256_set1_epi32(15));
+        }
+        const __m256i opaque = _mm256_cmpgt_epi32(idx, zero);
+        // Lane i loads the 32 bits that end with colour idx, so only opaque
+        // lanes read, and none before the table.
+        const __m256i offsets = _mm256_sub_epi32(_mm256_slli_epi32(idx, 1), _mm256_set1_epi32(2));
+        __m256i low = _mm256_srli_epi32(
+            _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(colours), offsets, opaque, 1), 16);
+        if constexpr (Windowed) {
+            const __m256i m = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + x)));
+            const __m256i f = _mm256_and_si256(_mm256_srli_epi32(m, 5), _mm256_set1_epi32(static_cast<int>(first)));
+            low = _mm256_or_si256(low, _mm256_slli_epi32(f, 16));
+        }
+        low = _mm256_or_si256(low, flags);
+        const __m256i none = _mm256_cmpeq_epi32(idx, zero);
+        for (int half = 0; half < 2; ++half) {
+            const __m128i l = half ? _mm256_extracti128_si256(low, 1) : _mm256_castsi256_si128(low);
+            const __m128i n = half ? _mm256_extracti128_si256(none, 1) : _mm256_castsi256_si128(none);
+            const __m256i slot =
+                _mm256_or_si256(_mm256_or_si256(_mm256_cvtepu32_epi64(l), key), _mm256_cvtepi32_epi64(n));
+            auto* p = reinterpret_cast<__m256i*>(layer + x + 4 * half);
+            const __m256i cur = _mm256_loadu_si256(p);
+            // Unsigned compare through the sign flip.
+            const __m256i smaller =
+                _mm256_cmpgt_epi64(_mm256_xor_si256(cur, sign), _mm256_xor_si256(slot, sign));
+            _mm256_storeu_si256(p, _mm256_blendv_epi8(cur, slot, smaller));
+        }
+    }
+}
+
 // The texels of a regular (unscaled) sprite on screen columns
 // xmin..xmax-1 into the object layer, a tile row word at a time: each
 // texel's slot is the smaller of its own and the layer's (transparent
 // texels offer kSlotNone). `first` is the first-target bit to add where
-// the window mask allows effects.
+// the window mask allows effects. With `vector`, whole tile rows are
+// gathered and merged together by merge_rows_avx2.
 template <bool Windowed>
 void draw_regular_sprite(std::uint64_t* layer, const std::uint8_t* mask, int left, const Sprite& sp,
                          std::uint16_t dispcnt, const std::uint8_t* vram, const std::uint8_t* obj_palette,
-                         std::uint64_t base, std::uint32_t first, std::int32_t xmin, std::int32_t xmax) {
+                         std::uint64_t base, std::uint32_t first, std::int32_t xmin, std::int32_t xmax,
+                         bool vector) {
     const TexelFetch fetch = texel_fetch(sp, dispcnt, vram);
     const auto ty = static_cast<std::uint32_t>((sp.attr1 & 0x2000) ? sp.h - 1 - sp.dy : sp.dy);
     const bool hflip = sp.attr1 & 0x1000;
@@ -205,13 +264,13 @@ void draw_regular_sprite(std::uint64_t* layer, const std::uint8_t* mask, int lef
     const std::uint32_t tile_bytes = fetch.colour256 ? 64 : 32;
     const std::uint32_t bits = fetch.colour256 ? 8 : 4;
     const std::uint32_t row = fetch.base + (ty >> 3) * fetch.row_stride + (ty & 7) * (tile_bytes / 8);
-    // 16-colour sprites look their slots up by texel value.
+    const std::uint8_t* bank = obj_palette + fetch.bank * 2;
+    // 16-colour sprites look their slots up by texel value; built on the
+    // first tile row drawn one by one.
     std::uint64_t slots[16];
-    if (!fetch.colour256) {
-        slots[0] = kSlotNone;
-        const std::uint8_t* bank = obj_palette + fetch.bank * 2;
-        for (std::uint32_t v = 1; v < 16; ++v) slots[v] = base | rd16(bank, v * 2);
-    }
+    bool slots_built = false;
+    SpriteRow rows[8];
+    int count = 0;
     const auto put = [&](int x, std::uint64_t slot) {
         if constexpr (Windowed) slot |= static_cast<std::uint64_t>((mask[x] >> 5) & first) << 16;
         layer[x] = slot < layer[x] ? slot : layer[x];
@@ -231,6 +290,10 @@ void draw_regular_sprite(std::uint64_t* layer, const std::uint8_t* mask, int lef
             if (hflip) word = __builtin_bswap64(word);
             word >>= col * bits;
             if (!word) continue;
+            if (vector && n == 8) {
+                rows[count++] = SpriteRow{x0, word};
+                continue;
+            }
             const auto texel = [&](int k) {
                 const auto v = static_cast<std::uint32_t>((word >> (8 * k)) & 0xFF);
                 put(x0 + k, v ? base | rd16(obj_palette, v * 2) : kSlotNone);
@@ -245,6 +308,15 @@ void draw_regular_sprite(std::uint64_t* layer, const std::uint8_t* mask, int lef
             if (hflip) word = mirror_nibbles(word);
             word >>= col * bits;
             if (!word) continue;
+            if (vector && n == 8) {
+                rows[count++] = SpriteRow{x0, word};
+                continue;
+            }
+            if (!slots_built) {
+                slots[0] = kSlotNone;
+                for (std::uint32_t v = 1; v < 16; ++v) slots[v] = base | rd16(bank, v * 2);
+                slots_built = true;
+            }
             if (n == 8) {
                 for (int k = 0; k < 8; ++k) put(x0 + k, slots[(word >> (4 * k)) & 15]);
             } else {
@@ -252,6 +324,11 @@ void draw_regular_sprite(std::uint64_t* layer, const std::uint8_t* mask, int lef
             }
         }
     }
+    if (!count) return;
+    if (fetch.colour256)
+        merge_rows_avx2<Windowed, true>(layer, mask, rows, count, obj_palette, base, first);
+    else
+        merge_rows_avx2<Windowed, false>(layer, mask, rows, count, bank, base, first);
 }
 
 // Objects form one layer: at each pixel only the front-most object pixel
@@ -293,11 +370,11 @@ void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
         if (!(sp.attr0 & 0x100)) {
             if (s.windowed)
                 draw_regular_sprite<true>(layer, s.mask, left, sp, dispcnt, vram, obj_palette, base, normal_first,
-                                          begin - left, end - left);
+                                          begin - left, end - left, s.vector);
             else
                 draw_regular_sprite<false>(layer, s.mask, left, sp, dispcnt, vram, obj_palette,
                                            base | (static_cast<std::uint64_t>(normal_first) << 16), 0,
-                                           begin - left, end - left);
+                                           begin - left, end - left, s.vector);
             continue;
         }
         // A transparent texel would offer kSlotNone, which changes nothing.
