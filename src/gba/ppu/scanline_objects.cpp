@@ -106,6 +106,73 @@ inline void inside_steps(std::int64_t start, std::int64_t step, std::int64_t lo,
     k1 = std::min(k1, end);
 }
 
+// The box columns c..end-1 of an affine sprite whose texel can lie inside
+// it, with the texel coordinates (8.8, from the centre) at column c.
+struct AffineWalk {
+    std::int32_t c, end;
+    std::int32_t sx, sy, pa, pc;
+    std::int32_t hw, hh;  // half width and height
+
+    void skip(std::int32_t n) {
+        c += n;
+        sx += pa * n;
+        sy += pc * n;
+    }
+};
+
+// The walk of an affine sprite on screen columns xmin..xmax-1; empty (c ==
+// end) when no column can show a texel.
+inline AffineWalk affine_walk(const Sprite& sp, const std::uint8_t* oam, std::int32_t xmin, std::int32_t xmax) {
+    const bool dbl = sp.attr0 & 0x200;
+    const std::int32_t bw = dbl ? 2 * sp.w : sp.w;
+    const std::int32_t bh = dbl ? 2 * sp.h : sp.h;
+    const std::uint8_t* grp = oam + ((sp.attr1 >> 9) & 31) * 32;
+    const std::int32_t pa = static_cast<std::int16_t>(rd16(grp, 6));
+    const std::int32_t pb = static_cast<std::int16_t>(rd16(grp, 14));
+    const std::int32_t pc = static_cast<std::int16_t>(rd16(grp, 22));
+    const std::int32_t pd = static_cast<std::int16_t>(rd16(grp, 30));
+    const std::int32_t iy = sp.dy - bh / 2;
+    const std::int32_t c0 = std::max(0, xmin - sp.x);  // first column of the box that is drawn
+    const std::int32_t c1 = std::min(bw, xmax - sp.x);
+    const std::int32_t hw = sp.w / 2, hh = sp.h / 2;
+    AffineWalk a{0, 0, 0, 0, pa, pc, hw, hh};
+    if (c0 >= c1) return a;
+    const std::int32_t ix0 = -bw / 2 + c0;
+    // Only the columns whose texel lies inside the sprite are walked.
+    std::int64_t k0 = 0, k1 = c1 - c0;
+    inside_steps(pa * ix0 + pb * iy, pa, -hw * 256, hw * 256, k0, k1);
+    inside_steps(pc * ix0 + pd * iy, pc, -hh * 256, hh * 256, k0, k1);
+    if (k0 >= k1) return a;
+    a.c = c0 + static_cast<std::int32_t>(k0);
+    a.end = c0 + static_cast<std::int32_t>(k1);
+    a.sx = pa * (ix0 + static_cast<std::int32_t>(k0)) + pb * iy;
+    a.sy = pc * (ix0 + static_cast<std::int32_t>(k0)) + pd * iy;
+    return a;
+}
+
+// Calls emit(screen_x, palette_index) for each column of the walk whose
+// texel lies inside the sprite.
+template <class Emit>
+inline void walk_affine(const Sprite& sp, const TexelFetch& fetch, AffineWalk a, Emit&& emit) {
+    // One loop per colour depth, so the depth is not tested per texel.
+    const auto walk = [&](auto colour256) {
+        TexelFetch f = fetch;
+        f.colour256 = colour256;
+        for (; a.c < a.end; ++a.c, a.sx += a.pa, a.sy += a.pc) {
+            const std::int32_t tx = a.hw + (a.sx >> 8);
+            const std::int32_t ty = a.hh + (a.sy >> 8);
+            if (static_cast<std::uint32_t>(tx) >= static_cast<std::uint32_t>(sp.w) ||
+                static_cast<std::uint32_t>(ty) >= static_cast<std::uint32_t>(sp.h))
+                continue;
+            emit(sp.x + a.c, f(static_cast<std::uint32_t>(tx), static_cast<std::uint32_t>(ty)));
+        }
+    };
+    if (fetch.colour256)
+        walk(std::true_type{});
+    else
+        walk(std::false_type{});
+}
+
 // Calls emit(screen_x, palette_index) for each texel inside the sprite on
 // screen columns xmin..xmax-1 (which may reach into the margins); index 0
 // is transparent.
@@ -147,44 +214,7 @@ inline void walk_sprite(const Sprite& sp, std::uint16_t dispcnt, const std::uint
         }
         return;
     }
-    const bool dbl = sp.attr0 & 0x200;
-    const std::int32_t bw = dbl ? 2 * sp.w : sp.w;
-    const std::int32_t bh = dbl ? 2 * sp.h : sp.h;
-    const std::uint8_t* grp = oam + ((sp.attr1 >> 9) & 31) * 32;
-    const std::int32_t pa = static_cast<std::int16_t>(rd16(grp, 6));
-    const std::int32_t pb = static_cast<std::int16_t>(rd16(grp, 14));
-    const std::int32_t pc = static_cast<std::int16_t>(rd16(grp, 22));
-    const std::int32_t pd = static_cast<std::int16_t>(rd16(grp, 30));
-    const std::int32_t iy = dy - bh / 2;
-    const std::int32_t c0 = std::max(0, xmin - sp.x);  // first column of the box that is drawn
-    const std::int32_t c1 = std::min(bw, xmax - sp.x);
-    if (c0 >= c1) return;
-    const std::int32_t ix0 = -bw / 2 + c0;
-    const std::int32_t hw = sp.w / 2, hh = sp.h / 2;
-    // Only the columns whose texel lies inside the sprite are walked.
-    std::int64_t k0 = 0, k1 = c1 - c0;
-    inside_steps(pa * ix0 + pb * iy, pa, -hw * 256, hw * 256, k0, k1);
-    inside_steps(pc * ix0 + pd * iy, pc, -hh * 256, hh * 256, k0, k1);
-    if (k0 >= k1) return;
-    std::int32_t sx = pa * (ix0 + static_cast<std::int32_t>(k0)) + pb * iy;
-    std::int32_t sy = pc * (ix0 + static_cast<std::int32_t>(k0)) + pd * iy;
-    // One loop per colour depth, so the depth is not tested per texel.
-    const auto walk = [&](auto colour256) {
-        TexelFetch f = fetch;
-        f.colour256 = colour256;
-        for (std::int32_t c = c0 + static_cast<std::int32_t>(k0); c < c0 + k1; ++c, sx += pa, sy += pc) {
-            const std::int32_t tx = hw + (sx >> 8);
-            const std::int32_t ty = hh + (sy >> 8);
-            if (static_cast<std::uint32_t>(tx) >= static_cast<std::uint32_t>(sp.w) ||
-                static_cast<std::uint32_t>(ty) >= static_cast<std::uint32_t>(sp.h))
-                continue;
-            emit(sp.x + c, f(static_cast<std::uint32_t>(tx), static_cast<std::uint32_t>(ty)));
-        }
-    };
-    if (fetch.colour256)
-        walk(std::true_type{});
-    else
-        walk(std::false_type{});
+    walk_affine(sp, fetch, affine_walk(sp, oam, xmin, xmax), emit);
 }
 
 }  // namespace
@@ -195,19 +225,58 @@ struct SpriteRow {
     std::uint64_t word;
 };
 
-// Tile rows merged into the object layer four 64-bit lanes at a time: each
-// texel's slot is base | colour (with the first-target bit where the mask
-// allows effects), kSlotNone when transparent, and the smaller one stays.
+// Constants of one sprite's slots in AVX2 lanes.
+struct SlotLanes {
+    __m256i flags;  // the low 32 bits of base
+    __m256i key;    // the high 32 bits of base, in 64-bit lanes
+    __m256i first;  // the first-target bit to add where the mask allows effects
+
+    [[gnu::target("avx2")]] SlotLanes(std::uint64_t base, std::uint32_t first_bit)
+        : flags(_mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(base)))),
+          key(_mm256_set1_epi64x(static_cast<long long>(base & 0xFFFFFFFF00000000ull))),
+          first(_mm256_set1_epi32(static_cast<int>(first_bit))) {}
+};
+
+// Eight texels (palette indices, 0 transparent) merged into output columns
+// x..x+7 of the object layer, four 64-bit lanes at a time: each texel's slot
+// is base | colour (with the first-target bit where the mask allows
+// effects), kSlotNone when transparent, and the smaller one stays.
+template <bool Windowed>
+[[gnu::target("avx2")]] inline void merge_eight_avx2(std::uint64_t* layer, const std::uint8_t* mask, int x,
+                                                     __m256i idx, const std::uint8_t* colours, const SlotLanes& c) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i opaque = _mm256_cmpgt_epi32(idx, zero);
+    // Lane i loads the 32 bits that end with colour idx, so only opaque
+    // lanes read, and none before the table.
+    const __m256i offsets = _mm256_sub_epi32(_mm256_slli_epi32(idx, 1), _mm256_set1_epi32(2));
+    __m256i low = _mm256_srli_epi32(
+        _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(colours), offsets, opaque, 1), 16);
+    if constexpr (Windowed) {
+        const __m256i m = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + x)));
+        low = _mm256_or_si256(low, _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(m, 5), c.first), 16));
+    }
+    low = _mm256_or_si256(low, c.flags);
+    const __m256i none = _mm256_cmpeq_epi32(idx, zero);
+    const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ull));
+    for (int half = 0; half < 2; ++half) {
+        const __m128i l = half ? _mm256_extracti128_si256(low, 1) : _mm256_castsi256_si128(low);
+        const __m128i n = half ? _mm256_extracti128_si256(none, 1) : _mm256_castsi256_si128(none);
+        const __m256i slot = _mm256_or_si256(_mm256_or_si256(_mm256_cvtepu32_epi64(l), c.key), _mm256_cvtepi32_epi64(n));
+        auto* p = reinterpret_cast<__m256i*>(layer + x + 4 * half);
+        const __m256i cur = _mm256_loadu_si256(p);
+        // Unsigned compare through the sign flip.
+        const __m256i smaller = _mm256_cmpgt_epi64(_mm256_xor_si256(cur, sign), _mm256_xor_si256(slot, sign));
+        _mm256_storeu_si256(p, _mm256_blendv_epi8(cur, slot, smaller));
+    }
+}
+
+// Whole tile rows of a regular sprite merged into the object layer.
 template <bool Windowed, bool Colour256>
 [[gnu::target("avx2")]] void merge_rows_avx2(std::uint64_t* layer, const std::uint8_t* mask, const SpriteRow* rows,
                                              int count, const std::uint8_t* colours, std::uint64_t base,
                                              std::uint32_t first) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i flags = _mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(base)));
-    const __m256i key = _mm256_set1_epi64x(static_cast<long long>(base & 0xFFFFFFFF00000000ull));
-    const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ull));
+    const SlotLanes c(base, first);
     for (int r = 0; r < count; ++r) {
-        const int x = rows[r].x;
         __m256i idx;
         if constexpr (Colour256) {
             idx = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(rows[r].word)));
@@ -216,32 +285,69 @@ template <bool Windowed, bool Colour256>
                                                      _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28)),
                                    _mm256_set1_epi32(15));
         }
-        const __m256i opaque = _mm256_cmpgt_epi32(idx, zero);
-        // Lane i loads the 32 bits that end with colour idx, so only opaque
-        // lanes read, and none before the table.
-        const __m256i offsets = _mm256_sub_epi32(_mm256_slli_epi32(idx, 1), _mm256_set1_epi32(2));
-        __m256i low = _mm256_srli_epi32(
-            _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(colours), offsets, opaque, 1), 16);
-        if constexpr (Windowed) {
-            const __m256i m = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + x)));
-            const __m256i f = _mm256_and_si256(_mm256_srli_epi32(m, 5), _mm256_set1_epi32(static_cast<int>(first)));
-            low = _mm256_or_si256(low, _mm256_slli_epi32(f, 16));
-        }
-        low = _mm256_or_si256(low, flags);
-        const __m256i none = _mm256_cmpeq_epi32(idx, zero);
-        for (int half = 0; half < 2; ++half) {
-            const __m128i l = half ? _mm256_extracti128_si256(low, 1) : _mm256_castsi256_si128(low);
-            const __m128i n = half ? _mm256_extracti128_si256(none, 1) : _mm256_castsi256_si128(none);
-            const __m256i slot =
-                _mm256_or_si256(_mm256_or_si256(_mm256_cvtepu32_epi64(l), key), _mm256_cvtepi32_epi64(n));
-            auto* p = reinterpret_cast<__m256i*>(layer + x + 4 * half);
-            const __m256i cur = _mm256_loadu_si256(p);
-            // Unsigned compare through the sign flip.
-            const __m256i smaller =
-                _mm256_cmpgt_epi64(_mm256_xor_si256(cur, sign), _mm256_xor_si256(slot, sign));
-            _mm256_storeu_si256(p, _mm256_blendv_epi8(cur, slot, smaller));
-        }
+        merge_eight_avx2<Windowed>(layer, mask, rows[r].x, idx, colours, c);
     }
+}
+
+// The walk of an affine sprite eight columns at a time, as walk_affine
+// and the merge would; leaves the walk at the columns (fewer than eight)
+// still to do. `left` is the output column of screen column 0.
+template <bool Windowed, bool Colour256>
+[[gnu::target("avx2")]] void merge_affine_avx2(std::uint64_t* layer, const std::uint8_t* mask, int left,
+                                               const Sprite& sp, const TexelFetch& f, AffineWalk& a,
+                                               const std::uint8_t* obj_palette, std::uint64_t base,
+                                               std::uint32_t first) {
+    const std::int32_t blocks = (a.end - a.c) / 8;
+    if (blocks == 0) return;
+    const SlotLanes c(base, first);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i sx = _mm256_add_epi32(_mm256_set1_epi32(a.sx), _mm256_mullo_epi32(_mm256_set1_epi32(a.pa), lanes));
+    __m256i sy = _mm256_add_epi32(_mm256_set1_epi32(a.sy), _mm256_mullo_epi32(_mm256_set1_epi32(a.pc), lanes));
+    const __m256i step_x = _mm256_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(a.pa) * 8u));
+    const __m256i step_y = _mm256_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(a.pc) * 8u));
+    const __m256i hw = _mm256_set1_epi32(a.hw), hh = _mm256_set1_epi32(a.hh);
+    const __m256i w = _mm256_set1_epi32(sp.w), h = _mm256_set1_epi32(sp.h);
+    const __m256i minus_one = _mm256_set1_epi32(-1);
+    const __m256i seven = _mm256_set1_epi32(7);
+    const __m256i vram_end = _mm256_set1_epi32(static_cast<int>(kVramEnd));
+    const __m256i tile_base = _mm256_set1_epi32(static_cast<int>(f.base));
+    const __m256i stride = _mm256_set1_epi32(static_cast<int>(f.row_stride));
+    const __m256i bank = _mm256_set1_epi32(static_cast<int>(f.bank));
+    for (std::int32_t b = 0; b < blocks; ++b) {
+        const __m256i tx = _mm256_add_epi32(hw, _mm256_srai_epi32(sx, 8));
+        const __m256i ty = _mm256_add_epi32(hh, _mm256_srai_epi32(sy, 8));
+        const __m256i inside =
+            _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(tx, minus_one), _mm256_cmpgt_epi32(w, tx)),
+                             _mm256_and_si256(_mm256_cmpgt_epi32(ty, minus_one), _mm256_cmpgt_epi32(h, ty)));
+        // As TexelFetch: the byte holding the texel.
+        __m256i addr = _mm256_add_epi32(tile_base, _mm256_mullo_epi32(_mm256_srli_epi32(ty, 3), stride));
+        if constexpr (Colour256) {
+            addr = _mm256_add_epi32(addr, _mm256_add_epi32(_mm256_slli_epi32(_mm256_srli_epi32(tx, 3), 6),
+                                                           _mm256_slli_epi32(_mm256_and_si256(ty, seven), 3)));
+            addr = _mm256_add_epi32(addr, _mm256_and_si256(tx, seven));
+        } else {
+            addr = _mm256_add_epi32(addr, _mm256_add_epi32(_mm256_slli_epi32(_mm256_srli_epi32(tx, 3), 5),
+                                                           _mm256_slli_epi32(_mm256_and_si256(ty, seven), 2)));
+            addr = _mm256_add_epi32(addr, _mm256_srli_epi32(_mm256_and_si256(tx, seven), 1));
+        }
+        const __m256i ok = _mm256_and_si256(inside, _mm256_cmpgt_epi32(vram_end, addr));
+        // Aligned words never reach past the end of video memory.
+        const __m256i word = _mm256_mask_i32gather_epi32(
+            _mm256_setzero_si256(), reinterpret_cast<const int*>(f.vram),
+            _mm256_andnot_si256(_mm256_set1_epi32(3), addr), ok, 1);
+        __m256i idx = _mm256_and_si256(
+            _mm256_srlv_epi32(word, _mm256_slli_epi32(_mm256_and_si256(addr, _mm256_set1_epi32(3)), 3)),
+            _mm256_set1_epi32(0xFF));
+        if constexpr (!Colour256) {
+            idx = _mm256_and_si256(_mm256_srlv_epi32(idx, _mm256_slli_epi32(_mm256_and_si256(tx, _mm256_set1_epi32(1)), 2)),
+                                   _mm256_set1_epi32(15));
+            idx = _mm256_add_epi32(idx, _mm256_and_si256(_mm256_cmpgt_epi32(idx, _mm256_setzero_si256()), bank));
+        }
+        merge_eight_avx2<Windowed>(layer, mask, sp.x + a.c + 8 * b + left, idx, obj_palette, c);
+        sx = _mm256_add_epi32(sx, step_x);
+        sy = _mm256_add_epi32(sy, step_y);
+    }
+    a.skip(8 * blocks);
 }
 
 // The texels of a regular (unscaled) sprite on screen columns
@@ -378,8 +484,22 @@ void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
             continue;
         }
         // A transparent texel would offer kSlotNone, which changes nothing.
+        AffineWalk walk = affine_walk(sp, oam, begin - left, end - left);
+        const TexelFetch fetch = texel_fetch(sp, dispcnt, vram);
+        if (s.vector) {
+            if (s.windowed)
+                fetch.colour256
+                    ? merge_affine_avx2<true, true>(layer, s.mask, left, sp, fetch, walk, obj_palette, base, normal_first)
+                    : merge_affine_avx2<true, false>(layer, s.mask, left, sp, fetch, walk, obj_palette, base, normal_first);
+            else
+                fetch.colour256
+                    ? merge_affine_avx2<false, true>(layer, s.mask, left, sp, fetch, walk, obj_palette,
+                                                     base | (static_cast<std::uint64_t>(normal_first) << 16), 0)
+                    : merge_affine_avx2<false, false>(layer, s.mask, left, sp, fetch, walk, obj_palette,
+                                                      base | (static_cast<std::uint64_t>(normal_first) << 16), 0);
+        }
         if (s.windowed) {
-            walk_sprite(sp, dispcnt, vram, oam, begin - left, end - left, [&](std::int32_t sx, std::uint32_t idx) {
+            walk_affine(sp, fetch, walk, [&](std::int32_t sx, std::uint32_t idx) {
                 if (idx == 0) return;
                 const std::int32_t x = sx + left;
                 const std::uint64_t slot = base | rd16(obj_palette, idx * 2) |
@@ -388,7 +508,7 @@ void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
             });
         } else {
             const std::uint64_t unmasked = base | (static_cast<std::uint64_t>(normal_first) << 16);
-            walk_sprite(sp, dispcnt, vram, oam, begin - left, end - left, [&](std::int32_t sx, std::uint32_t idx) {
+            walk_affine(sp, fetch, walk, [&](std::int32_t sx, std::uint32_t idx) {
                 if (idx == 0) return;
                 const std::int32_t x = sx + left;
                 const std::uint64_t slot = unmasked | rd16(obj_palette, idx * 2);
