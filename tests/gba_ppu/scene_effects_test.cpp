@@ -202,6 +202,7 @@ TEST(PpuBlending, ColourArithmetic) {
         {"BLDY 20 brightens to white", rgb5(3, 9, 27), 0, 0x0081, 0, 20, 0xFF, 0xFF, 0xFF},
         {"BLDY 20 darkens to black", rgb5(3, 9, 27), 0, 0x00C1, 0, 20, 0, 0, 0},
         {"darken EVY 8 keeps red 1", rgb5(1, 0, 0), 0, 0x00C1, 0, 8, expand5(1), 0, 0},
+        {"brighten EVY 8 rounds halves up", rgb5(30, 0, 0), 0, 0x0081, 0, 8, expand5(31), expand5(16), expand5(16)},
         {"not a first target: unchanged", rgb5(20, 10, 5), 0, 0x2042, 0x0808, 0, expand5(20), expand5(10), expand5(5)},
         {"no second target: unchanged", rgb5(20, 10, 5), 0, 0x0041, 0x0808, 0, expand5(20), expand5(10), expand5(5)},
         {"effect 1, not first: no brightness", rgb5(20, 10, 5), 0, 0x2040, 0x0808, 16, expand5(20), expand5(10), expand5(5)},

@@ -1,6 +1,8 @@
 // Window mask, colour special effects and the 24-bit row output; the
 // entry points that run the stages in order, for the native row and for
 // the widened view.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -120,15 +122,130 @@ template <bool Objects, bool Windowed, std::uint32_t Effect>
     std::memcpy(row + 3 * last, &v, 3);
 }
 
+// The smaller of a and b as unsigned 64-bit lanes, and a mask of the
+// lanes where b is the smaller.
+[[gnu::target("avx2")]] inline __m256i b_smaller(__m256i a, __m256i b) {
+    const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ull));
+    return _mm256_cmpgt_epi64(_mm256_xor_si256(a, sign), _mm256_xor_si256(b, sign));
+}
+
+// The low halves of the slots of eight columns, in column order.
+[[gnu::target("avx2")]] inline __m256i low_halves(__m256i a, __m256i b) {
+    const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    return _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(a, order), _mm256_permutevar8x32_epi32(b, order),
+                                     0x20);
+}
+
+// One channel in 32-bit lanes, as compose::alpha_blend, brighten and
+// darken compute it; `most` is the channel's largest value.
+[[gnu::target("avx2")]] inline __m256i alpha_lanes(__m256i t, __m256i b, __m256i most, __m256i eva, __m256i evb) {
+    const __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(t, eva), _mm256_mullo_epi32(b, evb));
+    return _mm256_min_epi32(most, _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(8)), 4));
+}
+[[gnu::target("avx2")]] inline __m256i brighten_lanes(__m256i v, __m256i most, __m256i evy) {
+    const __m256i up = _mm256_mullo_epi32(_mm256_sub_epi32(most, v), evy);
+    return _mm256_add_epi32(v, _mm256_srli_epi32(_mm256_add_epi32(up, _mm256_set1_epi32(8)), 4));
+}
+[[gnu::target("avx2")]] inline __m256i darken_lanes(__m256i v, __m256i evy) {
+    const __m256i down = _mm256_mullo_epi32(v, evy);
+    return _mm256_sub_epi32(v, _mm256_srli_epi32(_mm256_add_epi32(down, _mm256_set1_epi32(7)), 4));
+}
+
+// As compose_span, eight columns at a time while whole blocks fit and the
+// stores (16 bytes per four columns) stay before column `last`, which a
+// later store rewrites; returns the first column not written.
+template <bool Objects, bool Windowed, std::uint32_t Effect>
+[[gnu::target("avx2")]] int compose_span_avx2(const LineState& s, std::uint8_t* row, int from, int to, int last,
+                                              const compose::Effects& fx) {
+    const __m256i c31 = _mm256_set1_epi32(31), c63 = _mm256_set1_epi32(63);
+    const __m256i eva = _mm256_set1_epi32(fx.eva), evb = _mm256_set1_epi32(fx.evb), evy = _mm256_set1_epi32(fx.evy);
+    const __m256i first_bit = _mm256_set1_epi32(static_cast<int>(kSlotFirstTarget));
+    const __m256i semi_bit = _mm256_set1_epi32(static_cast<int>(kSlotSemiTransparent));
+    const __m256i below_bits = _mm256_set1_epi32(static_cast<int>(kSlotFilled | kSlotSecondTarget));
+    // Bytes 0-2 of each 32-bit lane, packed to the front of each 128-bit half.
+    const __m256i pack24 = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
+                                            6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    int x = from;
+    for (; x + 8 <= to && x + 9 <= last; x += 8) {
+        __m256i top[2], second[2];
+        for (int h = 0; h < 2; ++h) {
+            top[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.top + x + 4 * h));
+            second[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.second + x + 4 * h));
+            if constexpr (Objects) {
+                __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.objects + x + 4 * h));
+                if constexpr (Windowed) {
+                    // Columns whose mask hides objects see kSlotNone.
+                    const __m256i m = _mm256_cvtepu8_epi64(
+                        _mm_cvtsi32_si128(static_cast<int>(rd32(s.mask, static_cast<std::uint32_t>(x + 4 * h)))));
+                    const __m256i hidden =
+                        _mm256_cmpeq_epi64(_mm256_and_si256(m, _mm256_set1_epi64x(0x10)), _mm256_setzero_si256());
+                    o = _mm256_or_si256(o, hidden);
+                }
+                const __m256i take = b_smaller(top[h], o);
+                const __m256i hi = _mm256_blendv_epi8(o, top[h], take);
+                top[h] = _mm256_blendv_epi8(top[h], o, take);
+                second[h] = _mm256_blendv_epi8(second[h], hi, b_smaller(second[h], hi));
+            }
+        }
+        const __m256i t = low_halves(top[0], top[1]);
+        const __m256i b = low_halves(second[0], second[1]);
+        const __m256i tr = _mm256_and_si256(t, c31);
+        const __m256i tg6 = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(t, 4), _mm256_set1_epi32(0x3E)),
+                                            _mm256_and_si256(_mm256_srli_epi32(t, 15), _mm256_set1_epi32(1)));
+        const __m256i tb = _mm256_and_si256(_mm256_srli_epi32(t, 10), c31);
+        __m256i r = tr, g6 = tg6, bl = tb;
+        const __m256i first = _mm256_cmpeq_epi32(_mm256_and_si256(t, first_bit), first_bit);
+        __m256i blend = _mm256_and_si256(first, _mm256_cmpeq_epi32(_mm256_and_si256(b, below_bits), below_bits));
+        if constexpr (Effect != 1) blend = _mm256_and_si256(blend, _mm256_cmpeq_epi32(_mm256_and_si256(t, semi_bit), semi_bit));
+        if constexpr (Effect == 2 || Effect == 3) {
+            const __m256i shade = _mm256_andnot_si256(blend, first);
+            __m256i sr, sg, sb;
+            if constexpr (Effect == 2) {
+                sr = brighten_lanes(tr, c31, evy), sg = brighten_lanes(tg6, c63, evy), sb = brighten_lanes(tb, c31, evy);
+            } else {
+                sr = darken_lanes(tr, evy), sg = darken_lanes(tg6, evy), sb = darken_lanes(tb, evy);
+            }
+            r = _mm256_blendv_epi8(r, sr, shade);
+            g6 = _mm256_blendv_epi8(g6, sg, shade);
+            bl = _mm256_blendv_epi8(bl, sb, shade);
+        }
+        if (!_mm256_testz_si256(blend, blend)) {
+            const __m256i br = _mm256_and_si256(b, c31);
+            const __m256i bg6 = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(b, 4), _mm256_set1_epi32(0x3E)),
+                                                _mm256_and_si256(_mm256_srli_epi32(b, 15), _mm256_set1_epi32(1)));
+            const __m256i bb = _mm256_and_si256(_mm256_srli_epi32(b, 10), c31);
+            r = _mm256_blendv_epi8(r, alpha_lanes(tr, br, c31, eva, evb), blend);
+            g6 = _mm256_blendv_epi8(g6, alpha_lanes(tg6, bg6, c63, eva, evb), blend);
+            bl = _mm256_blendv_epi8(bl, alpha_lanes(tb, bb, c31, eva, evb), blend);
+        }
+        // Output bytes: each 5-bit channel v as (v << 3) | (v >> 2).
+        const __m256i v = _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(_mm256_srli_epi32(g6, 1), 8)),
+                                          _mm256_slli_epi32(bl, 16));
+        const __m256i rgb = _mm256_shuffle_epi8(
+            _mm256_or_si256(_mm256_slli_epi32(v, 3), _mm256_and_si256(_mm256_srli_epi32(v, 2), _mm256_set1_epi32(0x070707))),
+            pack24);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 3 * x), _mm256_castsi256_si128(rgb));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 3 * x + 12), _mm256_extracti128_si256(rgb, 1));
+    }
+    return x;
+}
+
+template <bool Objects, bool Windowed, std::uint32_t Effect>
+void compose_span_any(const LineState& s, std::uint8_t* row, int from, int to, int last, const compose::Effects& fx,
+                      const compose::AlphaTable& alpha) {
+    if (s.vector) from = compose_span_avx2<Objects, Windowed, Effect>(s, row, from, to, last, fx);
+    if (from < to) compose_span<Objects, Windowed, Effect>(s, row, from, to, last, fx, alpha);
+}
+
 template <bool Objects, bool Windowed>
 void compose_span(const LineState& s, std::uint8_t* row, int from, int to, int last, const compose::Effects& fx,
                   const compose::AlphaTable& alpha) {
     if (from >= to) return;
     switch (fx.effect) {
-    case 0: compose_span<Objects, Windowed, 0>(s, row, from, to, last, fx, alpha); break;
-    case 1: compose_span<Objects, Windowed, 1>(s, row, from, to, last, fx, alpha); break;
-    case 2: compose_span<Objects, Windowed, 2>(s, row, from, to, last, fx, alpha); break;
-    default: compose_span<Objects, Windowed, 3>(s, row, from, to, last, fx, alpha); break;
+    case 0: compose_span_any<Objects, Windowed, 0>(s, row, from, to, last, fx, alpha); break;
+    case 1: compose_span_any<Objects, Windowed, 1>(s, row, from, to, last, fx, alpha); break;
+    case 2: compose_span_any<Objects, Windowed, 2>(s, row, from, to, last, fx, alpha); break;
+    default: compose_span_any<Objects, Windowed, 3>(s, row, from, to, last, fx, alpha); break;
     }
 }
 
