@@ -166,31 +166,61 @@ template <bool Windowed>
     }
 }
 
+// The indices of eight texels in 32-bit lanes, in screen order.
+template <bool Colour256>
+[[gnu::target("avx2")]] inline __m256i texel_lanes(std::uint64_t bits) {
+    if constexpr (Colour256)
+        return _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(bits)));
+    return _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(bits)),
+                                              _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28)),
+                            _mm256_set1_epi32(15));
+}
+
+// The run at output column x; returns its length.
+template <bool Wide, bool Windowed, bool Colour256>
+[[gnu::target("avx2")]] inline int draw_run_avx2(LineState& s, const TextLayer& t, const std::uint8_t* vram,
+                                                 const std::uint8_t* palette, int x, int c1) {
+    const TextRun r = text_run<Wide, Colour256>(s, t, vram, x, c1);
+    if (r.bits) {
+        if (r.run == 8)
+            push_eight_avx2<Windowed>(s, t.f, x, texel_lanes<Colour256>(r.bits), run_colours<Colour256>(r, palette));
+        else
+            put_run<Wide, Windowed, Colour256>(s, t.f, palette, x, r);
+    }
+    return r.run;
+}
+
 // As draw_text_runs, whole tile rows eight texels at a time. Only for
-// views without a frame.
+// views without a frame. After the first run every tile starts on its
+// first column, so the whole tiles between the ends skip the run
+// arithmetic.
 template <bool Wide, bool Windowed, bool Colour256>
 [[gnu::target("avx2")]] void draw_text_runs_avx2(LineState& s, const TextLayer& layer, const std::uint8_t* vram,
                                                  const std::uint8_t* palette, int c0, int c1) {
     const TextLayer t = layer;
-    for (int x = c0; x < c1;) {
-        const TextRun r = text_run<Wide, Colour256>(s, t, vram, x, c1);
-        if (r.bits) {
-            if (r.run == 8) {
-                __m256i idx;
-                if constexpr (Colour256) {
-                    idx = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(r.bits)));
-                } else {
-                    idx = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(r.bits)),
-                                                             _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28)),
-                                           _mm256_set1_epi32(15));
-                }
-                push_eight_avx2<Windowed>(s, t.f, x, idx, run_colours<Colour256>(r, palette));
-            } else {
-                put_run<Wide, Windowed, Colour256>(s, t.f, palette, x, r);
-            }
+    int x = c0;
+    if (x < c1) x += draw_run_avx2<Wide, Windowed, Colour256>(s, t, vram, palette, x, c1);
+    constexpr std::uint32_t kTileBytes = Colour256 ? 64 : 32;
+    const std::uint32_t row = (t.y & 7) * (kTileBytes / 8);
+    const std::uint32_t flipped_row = (7 - (t.y & 7)) * (kTileBytes / 8);
+    for (; x + 8 <= c1; x += 8) {
+        const std::uint32_t xp = (t.hofs + static_cast<std::uint32_t>(x - s.origin<Wide>())) & t.wmask;
+        const std::uint16_t entry = rd16(vram, t.row_base + ((xp >> 3) & 31) * 2 + (xp >= 256 ? 0x800u : 0u));
+        const std::uint32_t base = t.char_base + (entry & 0x3FFu) * kTileBytes + ((entry & 0x800) ? flipped_row : row);
+        std::uint64_t bits;
+        if constexpr (Colour256) {
+            if (base + 7 >= kVramEnd) continue;
+            bits = rd64(vram, base);
+            if (entry & 0x400) bits = __builtin_bswap64(bits);
+        } else {
+            bits = rd32(vram, base);
+            if (entry & 0x400) bits = mirror_nibbles(static_cast<std::uint32_t>(bits));
         }
-        x += r.run;
+        if (!bits) continue;
+        push_eight_avx2<Windowed>(s, t.f, x, texel_lanes<Colour256>(bits),
+                                  Colour256 ? palette : palette + (entry >> 12) * 32u);
     }
+    while (x < c1) x += draw_run_avx2<Wide, Windowed, Colour256>(s, t, vram, palette, x, c1);
 }
 
 template <bool Wide>
