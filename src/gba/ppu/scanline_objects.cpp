@@ -2,6 +2,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -240,10 +241,13 @@ struct SlotLanes {
 // Eight texels (palette indices, 0 transparent) merged into output columns
 // x..x+7 of the object layer, four 64-bit lanes at a time: each texel's slot
 // is base | colour (with the first-target bit where the mask allows
-// effects), kSlotNone when transparent, and the smaller one stays.
+// effects), kSlotNone when transparent, and the smaller one stays. With
+// `count` below 8 only columns x..x+count-1 are read or written, and the
+// indices of the others must be 0.
 template <bool Windowed>
 [[gnu::target("avx2")]] inline void merge_eight_avx2(std::uint64_t* layer, const std::uint8_t* mask, int x,
-                                                     __m256i idx, const std::uint8_t* colours, const SlotLanes& c) {
+                                                     __m256i idx, const std::uint8_t* colours, const SlotLanes& c,
+                                                     int count = 8) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i opaque = _mm256_cmpgt_epi32(idx, zero);
     // Lane i loads the 32 bits that end with colour idx, so only opaque
@@ -252,7 +256,9 @@ template <bool Windowed>
     __m256i low = _mm256_srli_epi32(
         _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(colours), offsets, opaque, 1), 16);
     if constexpr (Windowed) {
-        const __m256i m = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + x)));
+        std::uint64_t bytes = 0;
+        std::memcpy(&bytes, mask + x, static_cast<std::size_t>(count));
+        const __m256i m = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(bytes)));
         low = _mm256_or_si256(low, _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(m, 5), c.first), 16));
     }
     low = _mm256_or_si256(low, c.flags);
@@ -262,11 +268,18 @@ template <bool Windowed>
         const __m128i l = half ? _mm256_extracti128_si256(low, 1) : _mm256_castsi256_si128(low);
         const __m128i n = half ? _mm256_extracti128_si256(none, 1) : _mm256_castsi256_si128(none);
         const __m256i slot = _mm256_or_si256(_mm256_or_si256(_mm256_cvtepu32_epi64(l), c.key), _mm256_cvtepi32_epi64(n));
-        auto* p = reinterpret_cast<__m256i*>(layer + x + 4 * half);
-        const __m256i cur = _mm256_loadu_si256(p);
+        auto* p = reinterpret_cast<long long*>(layer + x + 4 * half);
+        if (count < 8) {
+            const __m256i part = _mm256_cmpgt_epi64(_mm256_set1_epi64x(count - 4 * half), _mm256_setr_epi64x(0, 1, 2, 3));
+            const __m256i cur = _mm256_maskload_epi64(p, part);
+            const __m256i smaller = _mm256_cmpgt_epi64(_mm256_xor_si256(cur, sign), _mm256_xor_si256(slot, sign));
+            _mm256_maskstore_epi64(p, part, _mm256_blendv_epi8(cur, slot, smaller));
+            continue;
+        }
+        const __m256i cur = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         // Unsigned compare through the sign flip.
         const __m256i smaller = _mm256_cmpgt_epi64(_mm256_xor_si256(cur, sign), _mm256_xor_si256(slot, sign));
-        _mm256_storeu_si256(p, _mm256_blendv_epi8(cur, slot, smaller));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_blendv_epi8(cur, slot, smaller));
     }
 }
 
@@ -289,16 +302,17 @@ template <bool Windowed, bool Colour256>
     }
 }
 
-// The walk of an affine sprite eight columns at a time, as walk_affine
-// and the merge would; leaves the walk at the columns (fewer than eight)
-// still to do. `left` is the output column of screen column 0.
+// The whole walk of an affine sprite eight columns at a time, as
+// walk_affine and the merge would; leaves the walk empty. `left` is the
+// output column of screen column 0.
 template <bool Windowed, bool Colour256>
 [[gnu::target("avx2")]] void merge_affine_avx2(std::uint64_t* layer, const std::uint8_t* mask, int left,
                                                const Sprite& sp, const TexelFetch& f, AffineWalk& a,
                                                const std::uint8_t* obj_palette, std::uint64_t base,
                                                std::uint32_t first) {
-    const std::int32_t blocks = (a.end - a.c) / 8;
-    if (blocks == 0) return;
+    const std::int32_t columns = a.end - a.c;
+    if (columns <= 0) return;
+    const std::int32_t blocks = (columns + 7) / 8;
     const SlotLanes c(base, first);
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     __m256i sx = _mm256_add_epi32(_mm256_set1_epi32(a.sx), _mm256_mullo_epi32(_mm256_set1_epi32(a.pa), lanes));
@@ -330,7 +344,9 @@ template <bool Windowed, bool Colour256>
                                                            _mm256_slli_epi32(_mm256_and_si256(ty, seven), 2)));
             addr = _mm256_add_epi32(addr, _mm256_srli_epi32(_mm256_and_si256(tx, seven), 1));
         }
-        const __m256i ok = _mm256_and_si256(inside, _mm256_cmpgt_epi32(vram_end, addr));
+        const int count = std::min(8, columns - 8 * b);
+        const __m256i ok = _mm256_and_si256(_mm256_and_si256(inside, _mm256_cmpgt_epi32(vram_end, addr)),
+                                            _mm256_cmpgt_epi32(_mm256_set1_epi32(count), lanes));
         // Aligned words never reach past the end of video memory.
         const __m256i word = _mm256_mask_i32gather_epi32(
             _mm256_setzero_si256(), reinterpret_cast<const int*>(f.vram),
@@ -343,11 +359,11 @@ template <bool Windowed, bool Colour256>
                                    _mm256_set1_epi32(15));
             idx = _mm256_add_epi32(idx, _mm256_and_si256(_mm256_cmpgt_epi32(idx, _mm256_setzero_si256()), bank));
         }
-        merge_eight_avx2<Windowed>(layer, mask, sp.x + a.c + 8 * b + left, idx, obj_palette, c);
+        merge_eight_avx2<Windowed>(layer, mask, sp.x + a.c + 8 * b + left, idx, obj_palette, c, count);
         sx = _mm256_add_epi32(sx, step_x);
         sy = _mm256_add_epi32(sy, step_y);
     }
-    a.skip(8 * blocks);
+    a.skip(columns);
 }
 
 // The texels of a regular (unscaled) sprite on screen columns
