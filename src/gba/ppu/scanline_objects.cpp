@@ -2,6 +2,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -453,6 +454,42 @@ void draw_regular_sprite(std::uint64_t* layer, const std::uint8_t* mask, int lef
         merge_rows_avx2<Windowed, false>(layer, mask, rows, count, bank, base, first);
 }
 
+// Bit i % 64 of out[i / 64]: entry i passes decode_sprite's first tests
+// (not hidden, the line within the tallest box of its kind below its Y),
+// eight entries at a time; decode_sprite still decides.
+[[gnu::target("avx2")]] void line_candidates_avx2(const std::uint8_t* oam, std::uint32_t line, std::uint64_t out[2]) {
+    const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i kind = _mm256_set1_epi32(0x300);
+    const __m256i lines = _mm256_set1_epi32(static_cast<int>(line));
+    out[0] = out[1] = 0;
+    for (int g = 0; g < 16; ++g) {
+        // The first 32 bits of entries 8g..8g+7, in order.
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(oam + 64 * g));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(oam + 64 * g + 32));
+        const __m256i attr0 = _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(a, order),
+                                                        _mm256_permutevar8x32_epi32(b, order), 0x20);
+        const __m256i mode = _mm256_and_si256(attr0, kind);
+        const __m256i hidden = _mm256_cmpeq_epi32(mode, _mm256_set1_epi32(0x200));
+        const __m256i tallest = _mm256_add_epi32(_mm256_set1_epi32(64),
+                                                 _mm256_and_si256(_mm256_cmpeq_epi32(mode, kind), _mm256_set1_epi32(64)));
+        const __m256i dy = _mm256_and_si256(_mm256_sub_epi32(lines, attr0), _mm256_set1_epi32(0xFF));
+        const __m256i keep = _mm256_andnot_si256(hidden, _mm256_cmpgt_epi32(tallest, dy));
+        const auto bits = static_cast<std::uint64_t>(_mm256_movemask_ps(_mm256_castsi256_ps(keep)));
+        out[g / 8] |= bits << (8 * (g % 8));
+    }
+}
+
+// The highest entry left in the set, taken out of it; -1 when it is empty.
+inline int take_last(std::uint64_t set[2]) {
+    for (int w = 1; w >= 0; --w) {
+        if (!set[w]) continue;
+        const int bit = 63 - std::countl_zero(set[w]);
+        set[w] &= ~(std::uint64_t{1} << bit);
+        return 64 * w + bit;
+    }
+    return -1;
+}
+
 // Objects form one layer: at each pixel only the front-most object pixel
 // (smallest key) takes part in composition, so what lies behind it is the
 // next background or the backdrop, never another object.
@@ -470,7 +507,10 @@ void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
     // Screen columns the sprites of this line may touch: lo..hi-1.
     std::int32_t lo = std::numeric_limits<std::int32_t>::max();
     std::int32_t hi = std::numeric_limits<std::int32_t>::min();
-    for (int i = 127; i >= 0; --i) {
+    std::uint64_t maybe[2] = {~std::uint64_t{0}, ~std::uint64_t{0}};
+    if (s.vector) line_candidates_avx2(oam, line, maybe);
+    // Entries from 127 down to 0, as many as may be on the line.
+    for (int i = take_last(maybe); i >= 0; i = take_last(maybe)) {
         Sprite sp;
         if (!decode_sprite(oam, i, line, dispcnt, sp)) continue;
         const std::uint32_t mode = (sp.attr0 >> 10) & 3;
