@@ -1,8 +1,7 @@
 // Background stage: text, affine and bitmap layers offered to the slots.
-#include <immintrin.h>
-
 #include <algorithm>
 
+#include "gba/ppu/scanline_lanes.h"
 #include "gba/ppu/scanline_line_state.h"
 #include "gba/ppu/widescreen_hooks.h"
 
@@ -164,16 +163,6 @@ template <bool Windowed>
         _mm256_storeu_si256(second, _mm256_blendv_epi8(_mm256_loadu_si256(second), t, take));
         _mm256_storeu_si256(top, _mm256_blendv_epi8(t, slot, take));
     }
-}
-
-// The indices of eight texels in 32-bit lanes, in screen order.
-template <bool Colour256>
-[[gnu::target("avx2")]] inline __m256i texel_lanes(std::uint64_t bits) {
-    if constexpr (Colour256)
-        return _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(bits)));
-    return _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(bits)),
-                                              _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28)),
-                            _mm256_set1_epi32(15));
 }
 
 // The run at output column x; returns its length.

@@ -1,12 +1,11 @@
 // Object stage: regular and affine sprites, and the object window.
-#include <immintrin.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
 #include <type_traits>
 
+#include "gba/ppu/scanline_lanes.h"
 #include "gba/ppu/scanline_line_state.h"
 
 namespace gba::scanline {
@@ -290,16 +289,31 @@ template <bool Windowed, bool Colour256>
                                              int count, const std::uint8_t* colours, std::uint64_t base,
                                              std::uint32_t first) {
     const SlotLanes c(base, first);
-    for (int r = 0; r < count; ++r) {
-        __m256i idx;
+    for (int r = 0; r < count; ++r)
+        merge_eight_avx2<Windowed>(layer, mask, rows[r].x, texel_lanes<Colour256>(rows[r].word), colours, c);
+}
+
+// A regular sprite's whole row, every tile of it on screen, from output
+// column x: tile rows `row` + k x bytes per tile, in reverse when flipped.
+template <bool Windowed, bool Colour256>
+[[gnu::target("avx2")]] void merge_whole_row_avx2(std::uint64_t* layer, const std::uint8_t* mask, int x,
+                                                  const std::uint8_t* vram, std::uint32_t row, int tiles, bool hflip,
+                                                  const std::uint8_t* colours, std::uint64_t base,
+                                                  std::uint32_t first) {
+    constexpr std::uint32_t kTileBytes = Colour256 ? 64 : 32;
+    const SlotLanes c(base, first);
+    for (int k = 0; k < tiles; ++k, x += 8) {
+        const std::uint32_t a = row + static_cast<std::uint32_t>(hflip ? tiles - 1 - k : k) * kTileBytes;
+        if (a >= kVramEnd) continue;
+        std::uint64_t word;
         if constexpr (Colour256) {
-            idx = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(rows[r].word)));
+            word = static_cast<std::uint64_t>(rd32(vram, a)) | (static_cast<std::uint64_t>(rd32(vram, a + 4)) << 32);
+            if (hflip) word = __builtin_bswap64(word);
         } else {
-            idx = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(rows[r].word)),
-                                                     _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28)),
-                                   _mm256_set1_epi32(15));
+            word = rd32(vram, a);
+            if (hflip) word = mirror_nibbles(static_cast<std::uint32_t>(word));
         }
-        merge_eight_avx2<Windowed>(layer, mask, rows[r].x, idx, colours, c);
+        if (word) merge_eight_avx2<Windowed>(layer, mask, x, texel_lanes<Colour256>(word), colours, c);
     }
 }
 
@@ -388,6 +402,15 @@ void draw_regular_sprite(std::uint64_t* layer, const std::uint8_t* mask, int lef
     const std::uint32_t bits = fetch.colour256 ? 8 : 4;
     const std::uint32_t row = fetch.base + (ty >> 3) * fetch.row_stride + (ty & 7) * (tile_bytes / 8);
     const std::uint8_t* bank = obj_palette + fetch.bank * 2;
+    if (vector && i0 == 0 && i1 == sp.w) {
+        if (fetch.colour256)
+            merge_whole_row_avx2<Windowed, true>(layer, mask, sp.x + left, vram, row, sp.w / 8, hflip, obj_palette,
+                                                 base, first);
+        else
+            merge_whole_row_avx2<Windowed, false>(layer, mask, sp.x + left, vram, row, sp.w / 8, hflip, bank, base,
+                                                  first);
+        return;
+    }
     // 16-colour sprites look their slots up by texel value; built on the
     // first tile row drawn one by one.
     std::uint64_t slots[16];
