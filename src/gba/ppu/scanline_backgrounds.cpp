@@ -203,11 +203,19 @@ template <bool Wide, bool Windowed, bool Colour256>
             if (entry & 0x400) bits = __builtin_bswap64(bits);
         } else {
             bits = rd32(vram, base);
-            if (entry & 0x400) bits = mirror_nibbles(static_cast<std::uint32_t>(bits));
         }
         if (!bits) continue;
-        push_eight_avx2<Windowed>(s, t.f, x, texel_lanes<Colour256>(bits),
-                                  Colour256 ? palette : palette + (entry >> 12) * 32u);
+        __m256i idx;
+        if constexpr (Colour256) {
+            idx = texel_lanes<true>(bits);
+        } else {
+            // A mirrored tile reads its nibbles from the highest down.
+            const __m256i order = (entry & 0x400) ? _mm256_setr_epi32(28, 24, 20, 16, 12, 8, 4, 0)
+                                                  : _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+            idx = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(bits)), order),
+                                   _mm256_set1_epi32(15));
+        }
+        push_eight_avx2<Windowed>(s, t.f, x, idx, Colour256 ? palette : palette + (entry >> 12) * 32u);
     }
     while (x < c1) x += draw_run_avx2<Wide, Windowed, Colour256>(s, t, vram, palette, x, c1);
 }
