@@ -187,40 +187,50 @@ template <bool Objects, bool Windowed, std::uint32_t Effect>
                 second[h] = _mm256_blendv_epi8(second[h], hi, b_smaller(second[h], hi));
             }
         }
-        const __m256i t = low_halves(top[0], top[1]);
-        const __m256i b = low_halves(second[0], second[1]);
-        const __m256i tr = _mm256_and_si256(t, c31);
-        const __m256i tg6 = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(t, 4), _mm256_set1_epi32(0x3E)),
-                                            _mm256_and_si256(_mm256_srli_epi32(t, 15), _mm256_set1_epi32(1)));
-        const __m256i tb = _mm256_and_si256(_mm256_srli_epi32(t, 10), c31);
-        __m256i r = tr, g6 = tg6, bl = tb;
-        const __m256i first = _mm256_cmpeq_epi32(_mm256_and_si256(t, first_bit), first_bit);
-        __m256i blend = _mm256_and_si256(first, _mm256_cmpeq_epi32(_mm256_and_si256(b, below_bits), below_bits));
-        if constexpr (Effect != 1) blend = _mm256_and_si256(blend, _mm256_cmpeq_epi32(_mm256_and_si256(t, semi_bit), semi_bit));
-        if constexpr (Effect == 2 || Effect == 3) {
-            const __m256i shade = _mm256_andnot_si256(blend, first);
-            __m256i sr, sg, sb;
-            if constexpr (Effect == 2) {
-                sr = brighten_lanes(tr, c31, evy), sg = brighten_lanes(tg6, c63, evy), sb = brighten_lanes(tb, c31, evy);
-            } else {
-                sr = darken_lanes(tr, evy), sg = darken_lanes(tg6, evy), sb = darken_lanes(tb, evy);
+        // The channels out: red, green and blue in bytes 0-2.
+        __m256i v;
+        if constexpr (!Objects && Effect == 0) {
+            // Only objects are semi-transparent, so nothing blends.
+            const __m256i t = low_halves(top[0], top[1]);
+            v = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(t, c31),
+                                                _mm256_and_si256(_mm256_slli_epi32(t, 3), _mm256_set1_epi32(0x1F00))),
+                                _mm256_and_si256(_mm256_slli_epi32(t, 6), _mm256_set1_epi32(0x1F0000)));
+        } else {
+            const __m256i t = low_halves(top[0], top[1]);
+            const __m256i b = low_halves(second[0], second[1]);
+            const __m256i tr = _mm256_and_si256(t, c31);
+            const __m256i tg6 = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(t, 4), _mm256_set1_epi32(0x3E)),
+                                                _mm256_and_si256(_mm256_srli_epi32(t, 15), _mm256_set1_epi32(1)));
+            const __m256i tb = _mm256_and_si256(_mm256_srli_epi32(t, 10), c31);
+            __m256i r = tr, g6 = tg6, bl = tb;
+            const __m256i first = _mm256_cmpeq_epi32(_mm256_and_si256(t, first_bit), first_bit);
+            __m256i blend = _mm256_and_si256(first, _mm256_cmpeq_epi32(_mm256_and_si256(b, below_bits), below_bits));
+            if constexpr (Effect != 1) blend = _mm256_and_si256(blend, _mm256_cmpeq_epi32(_mm256_and_si256(t, semi_bit), semi_bit));
+            if constexpr (Effect == 2 || Effect == 3) {
+                const __m256i shade = _mm256_andnot_si256(blend, first);
+                __m256i sr, sg, sb;
+                if constexpr (Effect == 2) {
+                    sr = brighten_lanes(tr, c31, evy), sg = brighten_lanes(tg6, c63, evy), sb = brighten_lanes(tb, c31, evy);
+                } else {
+                    sr = darken_lanes(tr, evy), sg = darken_lanes(tg6, evy), sb = darken_lanes(tb, evy);
+                }
+                r = _mm256_blendv_epi8(r, sr, shade);
+                g6 = _mm256_blendv_epi8(g6, sg, shade);
+                bl = _mm256_blendv_epi8(bl, sb, shade);
             }
-            r = _mm256_blendv_epi8(r, sr, shade);
-            g6 = _mm256_blendv_epi8(g6, sg, shade);
-            bl = _mm256_blendv_epi8(bl, sb, shade);
-        }
-        if (!_mm256_testz_si256(blend, blend)) {
-            const __m256i br = _mm256_and_si256(b, c31);
-            const __m256i bg6 = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(b, 4), _mm256_set1_epi32(0x3E)),
-                                                _mm256_and_si256(_mm256_srli_epi32(b, 15), _mm256_set1_epi32(1)));
-            const __m256i bb = _mm256_and_si256(_mm256_srli_epi32(b, 10), c31);
-            r = _mm256_blendv_epi8(r, alpha_lanes(tr, br, c31, eva, evb), blend);
-            g6 = _mm256_blendv_epi8(g6, alpha_lanes(tg6, bg6, c63, eva, evb), blend);
-            bl = _mm256_blendv_epi8(bl, alpha_lanes(tb, bb, c31, eva, evb), blend);
+            if (!_mm256_testz_si256(blend, blend)) {
+                const __m256i br = _mm256_and_si256(b, c31);
+                const __m256i bg6 = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(b, 4), _mm256_set1_epi32(0x3E)),
+                                                    _mm256_and_si256(_mm256_srli_epi32(b, 15), _mm256_set1_epi32(1)));
+                const __m256i bb = _mm256_and_si256(_mm256_srli_epi32(b, 10), c31);
+                r = _mm256_blendv_epi8(r, alpha_lanes(tr, br, c31, eva, evb), blend);
+                g6 = _mm256_blendv_epi8(g6, alpha_lanes(tg6, bg6, c63, eva, evb), blend);
+                bl = _mm256_blendv_epi8(bl, alpha_lanes(tb, bb, c31, eva, evb), blend);
+            }
+            v = _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(_mm256_srli_epi32(g6, 1), 8)),
+                                _mm256_slli_epi32(bl, 16));
         }
         // Output bytes: each 5-bit channel v as (v << 3) | (v >> 2).
-        const __m256i v = _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(_mm256_srli_epi32(g6, 1), 8)),
-                                          _mm256_slli_epi32(bl, 16));
         const __m256i rgb = _mm256_shuffle_epi8(
             _mm256_or_si256(_mm256_slli_epi32(v, 3), _mm256_and_si256(_mm256_srli_epi32(v, 2), _mm256_set1_epi32(0x070707))),
             pack24);
