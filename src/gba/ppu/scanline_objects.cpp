@@ -385,8 +385,9 @@ template <bool Windowed, bool Colour256>
 // xmin..xmax-1 into the object layer, a tile row word at a time: each
 // texel's slot is the smaller of its own and the layer's (transparent
 // texels offer kSlotNone). `first` is the first-target bit to add where
-// the window mask allows effects. With `vector`, whole tile rows are
-// gathered and merged together by merge_rows_avx2.
+// the window mask allows effects. With `vector`, a sprite wholly on
+// screen is merged by merge_whole_row_avx2; otherwise its whole tile rows
+// are gathered and merged together by merge_rows_avx2.
 template <bool Windowed>
 void draw_regular_sprite(std::uint64_t* layer, const std::uint8_t* mask, int left, const Sprite& sp,
                          std::uint16_t dispcnt, const std::uint8_t* vram, const std::uint8_t* obj_palette,
