@@ -111,28 +111,37 @@ inline uint32_t runtime_mem_cycles_inline(uint32_t address, uint32_t width, int 
 }
 
 // runtime_prefetch_stall_delta itself. A shadow tick reads the table but
-// leaves the prefetcher's head where it was.
+// leaves the prefetcher's head where it was. With OneSlot, an access that
+// would take more than one of the prefetcher's slots (data cycles above one
+// sequential wait plus one) is left to the out-of-line count, so only the
+// common case is inline where it is used.
+template <bool OneSlot = false>
 inline int32_t runtime_prefetch_stall_delta_inline(int32_t data_cycles, uint32_t pc, int thumb) {
     const RuntimeWaitTable* t = &g_runtime_waits;
     const uint32_t region = pc >> 24;
     if (region < 8 || region > 13 || !t->prefetch_enabled) return 0;
+    const int32_t s = t->s16[region];
+    // One slot: the access ends before the prefetcher's next halfword would.
+    const bool one_slot = data_cycles <= s + 1;
+    if constexpr (OneSlot)
+        if (!one_slot) return (runtime_prefetch_stall_delta)(data_cycles, pc, thumb);
     const uint32_t fetch = pc + (thumb ? 4u : 8u);
     const uint32_t distance = t->prefetch_head - fetch;
-    uint32_t buffered = 0, free_slots = 8;
-    if (distance < 16) {
-        buffered = distance / 2;
-        free_slots = 8 - buffered;
-    }
-    const int32_t s = t->s16[region];
+    const uint32_t buffered = distance < 16 ? distance / 2 : 0;
     const int32_t n = t->n16[region];
     uint32_t k = 1;
-    int32_t g = s + 1;
-    while (k < free_slots && data_cycles > g) {
-        ++k;
-        g = static_cast<int32_t>(k) * s + 1;
+    int32_t used = data_cycles;
+    if (!OneSlot && !one_slot) {
+        const uint32_t free_slots = 8 - buffered;
+        int32_t g = s + 1;
+        while (k < free_slots && data_cycles > g) {
+            ++k;
+            g = static_cast<int32_t>(k) * s + 1;
+        }
+        if (data_cycles > g) used = g;
     }
     if (!g_runtime_shadow_tick) g_runtime_waits.prefetch_head = fetch + 2 * (buffered + k - 1);
-    return (s - n) - (data_cycles < g ? data_cycles : g);
+    return (s - n) - used;
 }
 
 // runtime_native_ram_instruction_matches: with the bridge's own code view,
