@@ -39,16 +39,11 @@ extern RuntimeFnEntryHook g_runtime_fn_entry_hook;
 }
 #endif
 
-/* Compiled as C++, the per-instruction yield check and tick and the
-   work-RAM loads and stores take their inline fronts (same results, the
-   full call only when there is work). */
+/* Compiled as C++, the per-instruction yield check and tick take their
+   inline fronts (same results, the full call only when there is work). */
 #ifdef __cplusplus
 #include "runtime/bridge/inline_fast_paths.h"
-#include "runtime/bridge/bus_bridge_inline.h"
 #include "selfheal/codegen/overlay_prefetch.h"
-#define bus_read_u32(a) oxbow::bus_read_inline<4>(a)
-#define bus_read_u16(a) oxbow::bus_read_inline<2>(a)
-#define bus_read_u8(a) oxbow::bus_read_inline<1>(a)
 #define runtime_should_yield() oxbow::runtime_should_yield_front()
 #define runtime_tick(n) oxbow::runtime_tick_front(n)
 #define runtime_mem_cycles(a, w, s) oxbow::runtime_mem_cycles_inline(a, w, s)
