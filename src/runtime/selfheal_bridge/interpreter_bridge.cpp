@@ -92,7 +92,7 @@ bool env_set(const char* name) {
 
 const char* set_name(std::uint32_t thumb) { return thumb ? "Thumb" : "ARM"; }
 
-std::uint32_t fetch_word(gba::GbaBus& bus, std::uint32_t pc, bool thumb) {
+inline __attribute__((always_inline)) std::uint32_t fetch_word(gba::GbaBus& bus, std::uint32_t pc, bool thumb) {
     bus.bios_readable = pc <= 0x3FFF;
     return thumb ? bus.fetch_code16(pc) : bus.fetch_code32(pc);
 }
@@ -151,31 +151,33 @@ thread_local DecodeCache g_decoded;
 // already been fetched, so a store over them does not change what runs.
 class FetchPipeline {
 public:
-    std::uint32_t take(gba::GbaBus& bus, std::uint32_t pc, bool thumb) {
+    inline __attribute__((always_inline)) std::uint32_t take(gba::GbaBus& bus, std::uint32_t pc, bool thumb) {
+        if (!(set_ == std::uint8_t(thumb) && next_ == pc)) return refill(bus, pc, thumb);
         const std::uint32_t size = thumb ? 2 : 4;
-        std::uint32_t word;
-        if (valid_ && thumb_ == thumb && next_ == pc) {
-            word = word_[0];
-            word_[0] = word_[1];
-        } else {
-            word = fetch_word(bus, pc, thumb);
-            word_[0] = fetch_word(bus, pc + size, thumb);
-        }
+        const std::uint32_t word = word_[0];
+        word_[0] = word_[1];
         // The next instruction is queued, and the one after it is fetched
         // now, before this one executes.
         next_ = pc + size;
         word_[1] = fetch_word(bus, pc + 2 * size, thumb);
-        valid_ = true;
-        thumb_ = thumb;
         return word;
     }
-    void flush() { valid_ = false; }
+    void flush() { set_ = kEmpty; }
 
 private:
+    static constexpr std::uint8_t kEmpty = 2;  // matches neither set
+    __attribute__((noinline)) std::uint32_t refill(gba::GbaBus& bus, std::uint32_t pc, bool thumb) {
+        const std::uint32_t size = thumb ? 2 : 4;
+        const std::uint32_t word = fetch_word(bus, pc, thumb);
+        word_[0] = fetch_word(bus, pc + size, thumb);
+        next_ = pc + size;
+        word_[1] = fetch_word(bus, pc + 2 * size, thumb);
+        set_ = std::uint8_t(thumb);
+        return word;
+    }
     std::uint32_t next_ = 0;  // address of word_[0]; word_[1] follows it
     std::uint32_t word_[2] = {};
-    bool valid_ = false;
-    bool thumb_ = false;
+    std::uint8_t set_ = kEmpty;  // 0 ARM, 1 Thumb, kEmpty when flushed
 };
 
 // Forced interpretation steps one instruction per call: its pipeline lives
