@@ -76,9 +76,8 @@ int ForceInterpBus::prefetch_stall(int c, std::uint32_t a, bool t) {
 }
 
 bool guest_code_can_run(std::uint32_t pc) {
-    const std::uint32_t region = pc >> 24;
-    if (region == 0) return pc <= 0x3FFF;
-    return region != 1 && region <= 0x0F;
+    // The firmware, or regions 0x02-0x0F.
+    return pc <= 0x3FFF || (pc >> 24) - 2u < 14u;
 }
 
 }  // namespace oxbow
