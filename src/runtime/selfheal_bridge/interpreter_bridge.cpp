@@ -576,36 +576,39 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         if (g_session_stopped || g_runtime_unwinding) break;  // runtime_session_stopped() in place
         // The native firmware model owns every firmware address.
         if (q <= 0x3FFF && bus->native_bios && q != (pc & ~1u)) break;
-        // A handler ends frames too once it runs in User or System mode (one
-        // that never returns must).
-        const std::uint32_t now_mode = g_cpu.cpsr & 0x1F;
-        const bool frame_due = g_runtime_vblank_starts != g_runtime_yielded_vblank_start &&
-                               (now_mode == 0x10 || now_mode == 0x1F);
-        const std::uint64_t irqs_at_check = g_runtime_irq_entries;
         if (ticked_in_place && !clean) calm = oxbow::runtime_run_fits_inline();
-        // While calm the check answers in place (0); out of place it may
-        // change the record even when it answers 0, and the bridge goes on
-        // from (or leaves behind) the record as the step left it.
-        const bool out_of_place = !calm && !oxbow::runtime_yield_answers_in_place();
-        ArmCpuState left;
-        if (out_of_place && !on_copy) {
-            left = g_cpu;
-            left.cpsr &= armv4t::core::kPsrWordMask;
+        // While calm the check answers in place (0) and is skipped.
+        if (!calm) {
+            // A handler ends frames too once it runs in User or System mode
+            // (one that never returns must).
+            const std::uint32_t now_mode = g_cpu.cpsr & 0x1F;
+            const bool frame_due = g_runtime_vblank_starts != g_runtime_yielded_vblank_start &&
+                                   (now_mode == 0x10 || now_mode == 0x1F);
+            const std::uint64_t irqs_at_check = g_runtime_irq_entries;
+            // Out of place the check may change the record even when it
+            // answers 0: the bridge goes on from (or leaves behind) the
+            // record as the step left it.
+            const bool out_of_place = !oxbow::runtime_yield_answers_in_place();
+            ArmCpuState left;
+            if (out_of_place && !on_copy) {
+                left = g_cpu;
+                left.cpsr &= armv4t::core::kPsrWordMask;
+            }
+            const auto put_back = [&] {
+                if (on_copy) oxbow::store_interp_into_arm_cpu(st, g_cpu);
+                else g_cpu = left;
+                on_copy = false;
+            };
+            if ((!irq_continuation || frame_due) && oxbow::runtime_should_yield_inline()) {
+                // A session's check may take an interrupt: the CPU is at its
+                // vector now, and the record left behind must say so.
+                if (g_runtime_irq_entries != irqs_at_check) record_read_back();
+                else if (out_of_place) put_back();
+                restore_to = static_cast<std::int64_t>(runtime_call_stack_depth());
+                break;
+            }
+            if (out_of_place) put_back();
         }
-        const auto put_back = [&] {
-            if (on_copy) oxbow::store_interp_into_arm_cpu(st, g_cpu);
-            else g_cpu = left;
-            on_copy = false;
-        };
-        if ((!irq_continuation || frame_due) && !calm && oxbow::runtime_should_yield_inline()) {
-            // A session's check may take an interrupt: the CPU is at its
-            // vector now, and the record left behind must say so.
-            if (g_runtime_irq_entries != irqs_at_check) record_read_back();
-            else if (out_of_place) put_back();
-            restore_to = static_cast<std::int64_t>(runtime_call_stack_depth());
-            break;
-        }
-        if (out_of_place) put_back();
         if (irq_continuation) {
             if (status == armv4t::StepResult::ExceptionReturn && mode == 0x12 &&
                 g_irq_iret_depth == g_irq_nest_depth && !oxbow::g_resumable_context)
