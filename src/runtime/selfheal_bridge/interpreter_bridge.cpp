@@ -200,7 +200,7 @@ struct ForcedPipeline {
     FetchPipeline pipeline;
     const gba::GbaBus* bus = nullptr;
     std::uint64_t clock = 0;
-    armv4t::CPUState state;  // scratch: loaded whole from the guest's record each step
+    armv4t::CPUState state;  // scratch for banked steps: loaded whole from the guest's record
 };
 thread_local ForcedPipeline g_forced;
 
@@ -220,8 +220,8 @@ int stop_unrunnable(std::uint32_t pc, std::uint32_t thumb) {
 // answer in place: the yield and tick checks read state that only a device
 // event, an access outside work RAM, a status-word change or a stop can move.
 struct ForcedCalm {
-    // The yield check of the next step answers in place, its tick needs only
-    // the budget checked, and the guest record equals the step's copy.
+    // The yield check of the next step answers in place and its tick needs
+    // only the budget checked.
     bool next = false;
     // The step that just ran kept all of the above (the loop's gate then
     // holds unchanged).
@@ -302,8 +302,8 @@ inline __attribute__((always_inline)) int forced_step(DecodeCache& decoded, Forc
     // Nothing the checks read moved unless the step left work RAM or changed
     // the status word's mode or mask bits (banked steps).
     const bool clean = calm_in && !banks && !fbus.left_work_ram() && status != armv4t::StepResult::ExceptionReturn;
-    // The record equals the copy again unless a service or the tick below
-    // changes it.
+    // True when nothing but the counters moved after the step (no service,
+    // a tick in place).
     bool synced = false;
     if (status == armv4t::StepResult::SoftwareInterrupt) {
         g_cpu.R[15] = p + (t ? 2 : 4);
