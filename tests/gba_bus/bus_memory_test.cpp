@@ -593,6 +593,11 @@ TEST(InstructionFetch, ReadsWhatTheBusReadsInEveryCartridgeState) {
     }
     addresses.push_back(0x0E000000u);
     addresses.push_back(0x03000100u);
+    // Work RAM, its last words and mirrors (a word fetch at the end of
+    // internal work RAM wraps to its start).
+    for (std::uint32_t a : {0x03000000u, 0x03000002u, 0x03007FF8u, 0x03007FFCu, 0x03007FFEu, 0x03008000u,
+                            0x03FFFFFCu, 0x03FFFFFEu, 0x02000000u, 0x0203FFFCu, 0x0203FFFEu, 0x02FFFFFCu})
+        addresses.push_back(a);
     addresses.push_back(0x00000100u);
     addresses.push_back(0x10000000u);
 
@@ -608,6 +613,8 @@ TEST(InstructionFetch, ReadsWhatTheBusReadsInEveryCartridgeState) {
             bus->rom = rom.data();
             bus->rom_size = rom.size();
             bus->matrix.configure(rom.data(), rom.size());
+            for (std::size_t i = 0; i < bus->iwram.size(); ++i) bus->iwram[i] = static_cast<std::uint8_t>(i * 7 + 3);
+            for (std::size_t i = 0; i < bus->ewram.size(); ++i) bus->ewram[i] = static_cast<std::uint8_t>(i * 11 + 5);
             c.setup(*bus);
             return bus;
         };
@@ -622,5 +629,20 @@ TEST(InstructionFetch, ReadsWhatTheBusReadsInEveryCartridgeState) {
         EXPECT_EQ(fetching->unmapped_count, reading->unmapped_count);
         gba::g_rom_read16_override = nullptr;
         gba::g_rom_read32_override = nullptr;
+    }
+}
+
+// Code in work RAM is read in place: a store over it, made as a program
+// makes it, is what the very next fetch reads (mirrors included).
+TEST(InstructionFetch, AStoreToWorkRamIsWhatTheNextFetchReads) {
+    auto bus = std::make_unique<gba::GbaBus>();
+    for (const std::uint32_t a : {0x03000100u, 0x03007FFCu, 0x03FF8200u, 0x02000100u, 0x0207FFFCu}) {
+        SCOPED_TRACE(a);
+        EXPECT_EQ(bus->fetch_code32(a), 0u);
+        bus->write32(a, 0x11223344u);
+        EXPECT_EQ(bus->fetch_code32(a), 0x11223344u);
+        bus->write16(a + 2, 0xABCDu);
+        EXPECT_EQ(bus->fetch_code16(a + 2), 0xABCDu);
+        EXPECT_EQ(bus->fetch_code32(a), 0xABCD3344u);
     }
 }

@@ -76,6 +76,40 @@ TEST_F(InterpreterBridge, ForcedStepsKeepThePipelineToo) {
     EXPECT_EQ(g_cpu.R[1], 0u) << "the stored zero now runs (andeq r0, r0, r0)";
 }
 
+// The record after a step reads as if the step had gone through the
+// interpreter's own state, which holds only the status word's defined bits
+// (steps that touch no bank run on the record itself, the others on a copy).
+TEST_F(InterpreterBridge, StepsLeaveTheStatusWordAsTheInterpreterHoldsIt) {
+    struct Case {
+        const char* name;
+        std::uint32_t word;
+        bool forced;
+        std::uint32_t r0;
+        std::uint32_t cpsr;
+    };
+    // C set, every undefined bit set, System mode.
+    constexpr std::uint32_t kStart = 0x2FF0FF1F;
+    const Case cases[] = {
+        {"movs r0, #0, forced", 0xE3B00000, true, 0, 0x6000001F},
+        {"movs r0, #0, bridged", 0xE3B00000, false, 0, 0x6000001F},
+        {"mrs r0, cpsr, forced", 0xE10F0000, true, 0x2000001F, 0x2000001F},
+        {"mrs r0, cpsr, bridged", 0xE10F0000, false, 0x2000001F, 0x2000001F},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        code(0x03000000, {c.word, 0xEAFFFFFE});  // the step, then b .
+        g_cpu.cpsr = kStart;
+        g_cpu.R[0] = 0x55;
+        g_cpu.R[14] = 0x03000100;
+        g_cpu.R[15] = 0x03000000;
+        if (c.forced) ASSERT_EQ(runtime_force_interp_step(), 0);
+        else runtime_bridge_interpret(0x03000000, 0, 0x03000004, 0);
+        EXPECT_EQ(g_cpu.R[15], 0x03000004u);
+        EXPECT_EQ(g_cpu.R[0], c.r0);
+        EXPECT_EQ(g_cpu.cpsr, c.cpsr);
+    }
+}
+
 // An instruction the CPU does not have stops the session with the state at
 // that instruction, interpreted and translated alike.
 // Decoded instructions keep where their fetch wait sits in the wait table;

@@ -1,5 +1,5 @@
-// Conversion between the runtime's CPU record and the interpreter's state.
-// Inline: the forced interpreter converts twice per guest instruction.
+// Conversion between the runtime's CPU record and the interpreter's state,
+// for the steps that do not run on the record itself.
 #pragma once
 
 #include <cstring>
@@ -34,15 +34,9 @@ inline void store_interp_into_arm_cpu(const armv4t::CPUState& src, ArmCpuState& 
     copy_banks(dst, src);
 }
 
-// The same for r0-r15 and the status register alone, for an instruction
-// that touches no bank (armv4t::uses_banked_state is false): the banks of
-// `dst` are left as they are and the instruction reads none of them.
-inline void load_arm_registers_into_interp(const ArmCpuState& src, armv4t::CPUState& dst) {
-    std::memcpy(dst.r, src.R, sizeof dst.r);
-    dst.cpsr = armv4t::cpsr_from_word(src.cpsr);
-    dst.thumb = (src.cpsr & CPSR_T_BIT) != 0;
-}
-
+// r0-r15 and the status register alone, after an instruction that touches
+// no bank (armv4t::uses_banked_state is false): the banks of `dst` are left
+// as they are.
 inline void store_interp_registers_into_arm_cpu(const armv4t::CPUState& src, ArmCpuState& dst) {
     std::memcpy(dst.R, src.r, sizeof dst.R);
     dst.cpsr = armv4t::cpsr_to_word(src.cpsr);

@@ -39,7 +39,7 @@ constexpr std::uint32_t cpsr_flags_word(unsigned flags_byte) {
 
 // At run time both directions go through a table of the 128 flag bytes (the
 // layout above: N Z C V I F T at bits 0-6, the mode in the second byte's
-// low bits), since the forced interpreter converts twice per instruction.
+// low bits).
 struct CpsrTables {
     std::uint32_t word_of_byte[128];
     std::uint8_t byte_of_bits[128];  // index NZCV << 3 | IFT

@@ -27,8 +27,7 @@ StepResult Interpreter::step(CPUState& s, Bus& bus, const Instr& in, std::uint32
 bool Interpreter::cond_passes(Cond cond, const CPSR& p) { return condition_holds(cond, p); }
 
 std::uint32_t Interpreter::read_reg(const CPUState& s, std::uint8_t reg, const Instr& in) {
-    if (reg == 15) return in.pc + (in.thumb ? 4 : 8);
-    return s.r[reg & 15];
+    return core::operand_reg(s, reg, in);
 }
 
 namespace {
@@ -66,9 +65,6 @@ void Interpreter::restore_cpsr_from_spsr(CPUState& s) {
     change_mode(s, cpsr_from_word(s.spsr_bank[bank_index(s.cpsr.mode)]));
 }
 
-std::uint32_t stm_pc_store_value(const CPUState&, const Instr& in) {
-    if (in.thumb) return ((in.pc + 4) & ~2u) + 4;
-    return in.pc + 12;
-}
+std::uint32_t stm_pc_store_value(const CPUState&, const Instr& in) { return core::stm_pc_value(in); }
 
 }  // namespace armv4t

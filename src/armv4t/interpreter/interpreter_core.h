@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "armv4t/arm_ir.h"
 #include "armv4t/interpreter/interpreter.h"
@@ -37,6 +38,53 @@ inline void set_flag_bits(CPSR& p, unsigned mask, unsigned bits) {
 inline unsigned nz_bits(u32 result) { return (result >> 31) | (result == 0 ? 2u : 0u); }
 
 inline void set_nz(CPSR& p, u32 result) { set_flag_bits(p, 3u, nz_bits(result)); }
+
+// The steps also run on a state that keeps the status register as its word
+// (N31 Z30 C29 V28 I7 F6 T5 mode4-0), for instance the runtime's own CPU
+// record: such a type has r[16] and status() (a reference to the word) and
+// runs only instructions that touch no bank (uses_banked_state false). The
+// helpers below read and write the status either way.
+template <class S>
+inline constexpr bool kBitFieldStatus = std::is_same_v<S, CPUState>;
+
+inline u32 carry_flag(const CPUState& s) { return s.cpsr.c; }
+template <class S>
+inline u32 carry_flag(const S& s) { return (s.status() >> 29) & 1u; }
+inline bool thumb_of(const CPUState& s) { return s.thumb; }
+template <class S>
+inline bool thumb_of(const S& s) { return (s.status() >> 5) & 1u; }
+inline unsigned mode_of(const CPUState& s) { return s.cpsr.mode; }
+template <class S>
+inline unsigned mode_of(const S& s) { return s.status() & 0x1Fu; }
+inline void set_thumb(CPUState& s, u32 bit) {
+    s.cpsr.t = bit & 1;
+    s.thumb = bit & 1;
+}
+template <class S>
+inline void set_thumb(S& s, u32 bit) { s.status() = (s.status() & ~0x20u) | (bit & 1u) << 5; }
+// N Z and C (logical operations) or N Z C V from a result and carry bits.
+inline void set_nzc(CPUState& s, u32 result, u32 c) { set_flag_bits(s.cpsr, 7u, nz_bits(result) | c << 2); }
+template <class S>
+inline void set_nzc(S& s, u32 result, u32 c) {
+    s.status() = (s.status() & 0x1FFFFFFFu) | (result & 0x80000000u) | u32(result == 0) << 30 | c << 29;
+}
+inline void set_nzcv(CPUState& s, u32 result, u32 c, u32 v) {
+    set_flag_bits(s.cpsr, 15u, nz_bits(result) | c << 2 | v << 3);
+}
+template <class S>
+inline void set_nzcv(S& s, u32 result, u32 c, u32 v) {
+    s.status() = (s.status() & 0x0FFFFFFFu) | (result & 0x80000000u) | u32(result == 0) << 30 | c << 29 | v << 28;
+}
+// N and Z as bits.
+inline void set_nz_bits(CPUState& s, u32 n, u32 z) { set_flag_bits(s.cpsr, 3u, n | z << 1); }
+template <class S>
+inline void set_nz_bits(S& s, u32 n, u32 z) { s.status() = (s.status() & 0x3FFFFFFFu) | n << 31 | z << 30; }
+template <class S>
+inline void set_nz(S& s, u32 result) {
+    if constexpr (kBitFieldStatus<S>) set_nz(s.cpsr, result);
+    else set_nz_bits(s, result >> 31, result == 0);
+}
+inline bool user_or_system_mode(unsigned mode) { return mode == kModeUser || mode == kModeSystem; }
 
 struct Shifted {
     u32 value;
@@ -90,15 +138,17 @@ inline Shifted shift_by_register(u32 v, std::uint8_t type, unsigned n, u32 c) {
 
 // Value of r15 as a data-processing operand: the pipeline is one fetch
 // further ahead while the shifter reads rs.
-inline u32 dp_reg(const CPUState& s, std::uint8_t reg, const Instr& in, bool reg_shift) {
+template <class S>
+inline u32 dp_reg(const S& s, std::uint8_t reg, const Instr& in, bool reg_shift) {
     if (reg != 15) return s.r[reg];
     if (in.thumb) return in.pc + 4;
     return in.pc + (reg_shift ? 12 : 8);
 }
 
-inline __attribute__((always_inline)) Shifted eval_op2(const CPUState& s, const Instr& in) {
+template <class S>
+inline __attribute__((always_inline)) Shifted eval_op2(const S& s, const Instr& in) {
     const Op2& o = in.op2;
-    const u32 c = s.cpsr.c;
+    const u32 c = carry_flag(s);
     if (!o.is_register) return {o.imm, o.imm_carry == kImmCarryKeep ? c : o.imm_carry};
     const u32 v = dp_reg(s, o.rm, in, o.shift_by_register);
     if (!o.shift_by_register) return shift_by_immediate(v, o.shift, o.shift_amount, c);
@@ -150,10 +200,23 @@ struct Cost {
     int e = 0;  // extra from the prefetch buffer
 };
 
-template <class B>
+// Value a block store writes for r15.
+inline u32 stm_pc_value(const Instr& in) {
+    if (in.thumb) return ((in.pc + 4) & ~2u) + 4;
+    return in.pc + 12;
+}
+
+// An operand register as Interpreter::read_reg reads it.
+template <class S>
+inline u32 operand_reg(const S& s, std::uint8_t reg, const Instr& in) {
+    if (reg == 15) return in.pc + (in.thumb ? 4 : 8);
+    return s.r[reg & 15];
+}
+
+template <class B, class S = CPUState>
 class Executor {
 public:
-    Executor(CPUState& s, B& bus, const Instr& in) : s_(s), bus_(bus), in_(in) {}
+    Executor(S& s, B& bus, const Instr& in) : s_(s), bus_(bus), in_(in) {}
 
     StepResult run(Cost& cost);
 
@@ -167,18 +230,18 @@ private:
     StepResult multiply(Cost& cost);
     StepResult msr();
     StepResult write_pc_masked(u32 value) {
-        s_.r[15] = value & (s_.thumb ? ~1u : ~3u);
+        s_.r[15] = value & (thumb_of(s_) ? ~1u : ~3u);
         return StepResult::Branched;
     }
     int stall_extra(int cycles) { return bus_.prefetch_stall(cycles, in_.pc, in_.thumb) - cycles; }
 
-    CPUState& s_;
+    S& s_;
     B& bus_;
     const Instr& in_;
 };
 
-template <class B>
-inline __attribute__((always_inline)) StepResult Executor<B>::run(Cost& cost) {
+template <class B, class S>
+inline __attribute__((always_inline)) StepResult Executor<B, S>::run(Cost& cost) {
     switch (in_.op) {
     // One body per operation: the operation's branches fold away.
     case IrOp::And: return data_processing<IrOp::And>();
@@ -205,10 +268,9 @@ inline __attribute__((always_inline)) StepResult Executor<B>::run(Cost& cost) {
         s_.r[15] = in_.target;
         return StepResult::Branched;
     case IrOp::Bx: {
-        const u32 v = Interpreter::read_reg(s_, in_.rm, in_);
+        const u32 v = operand_reg(s_, in_.rm, in_);
         s_.r[15] = v & ~1u;
-        s_.cpsr.t = v & 1;
-        s_.thumb = v & 1;
+        set_thumb(s_, v);
         return StepResult::Branched;
     }
     case IrOp::BlHi:
@@ -237,18 +299,22 @@ inline __attribute__((always_inline)) StepResult Executor<B>::run(Cost& cost) {
     case IrOp::Smlal:
         return multiply(cost);
     case IrOp::Mrs:
-        s_.r[in_.rd] = in_.use_spsr ? s_.spsr_bank[bank_index(s_.cpsr.mode)] : cpsr_to_word(s_.cpsr);
-        return StepResult::Continue;
+        if constexpr (!kBitFieldStatus<S>) return StepResult::NotImplemented;  // banked: never on a word state
+        else {
+            s_.r[in_.rd] = in_.use_spsr ? s_.spsr_bank[bank_index(s_.cpsr.mode)] : cpsr_to_word(s_.cpsr);
+            return StepResult::Continue;
+        }
     case IrOp::Msr:
-        return msr();
+        if constexpr (!kBitFieldStatus<S>) return StepResult::NotImplemented;
+        else return msr();
     default:
         return StepResult::NotImplemented;
     }
 }
 
-template <class B>
+template <class B, class S>
 template <IrOp Op>
-inline __attribute__((always_inline)) StepResult Executor<B>::data_processing() {
+inline __attribute__((always_inline)) StepResult Executor<B, S>::data_processing() {
     const bool reg_shift = in_.op2.is_register && in_.op2.shift_by_register;
     u32 a;
     if (in_.rn == 15 && in_.thumb && !in_.op2.is_register && is_arith(Op))
@@ -257,7 +323,7 @@ inline __attribute__((always_inline)) StepResult Executor<B>::data_processing() 
         a = dp_reg(s_, in_.rn, in_, reg_shift);
     const Shifted sh = eval_op2(s_, in_);
     const u32 b = sh.value;
-    const u32 c_in = s_.cpsr.c;
+    const u32 c_in = carry_flag(s_);
 
     u32 result = 0;
     bool logical = false;
@@ -293,18 +359,20 @@ inline __attribute__((always_inline)) StepResult Executor<B>::data_processing() 
     const bool compare = Op == IrOp::Tst || Op == IrOp::Teq || Op == IrOp::Cmp ||
                          Op == IrOp::Cmn;
     auto set_flags = [&] {
-        if (logical) set_flag_bits(s_.cpsr, 7u, nz_bits(result) | (sh.carry & 1u) << 2);
-        else set_flag_bits(s_.cpsr, 15u, nz_bits(result) | (carry & 1u) << 2 | (overflow & 1u) << 3);
+        if (logical) set_nzc(s_, result, sh.carry & 1u);
+        else set_nzcv(s_, result, carry & 1u, overflow & 1u);
     };
 
     if (compare) {
         if (!in_.set_flags) return StepResult::Continue;
         // With the destination field 15 a privileged compare copies the SPSR
         // into the CPSR instead of setting flags, as the ARM7TDMI does.
-        if (in_.rd == 15 && !user_or_system(s_.cpsr))
-            Interpreter::restore_cpsr_from_spsr(s_);
-        else
+        if (in_.rd == 15 && !user_or_system_mode(mode_of(s_))) {
+            if constexpr (!kBitFieldStatus<S>) return StepResult::NotImplemented;  // banked
+            else Interpreter::restore_cpsr_from_spsr(s_);
+        } else {
             set_flags();
+        }
         return StepResult::Continue;
     }
     if (in_.rd != 15) {
@@ -313,17 +381,20 @@ inline __attribute__((always_inline)) StepResult Executor<B>::data_processing() 
         return StepResult::Continue;
     }
     if (!in_.set_flags) return write_pc_masked(result);
-    if (user_or_system(s_.cpsr)) {
+    if (user_or_system_mode(mode_of(s_))) {
         set_flags();
         return write_pc_masked(result);
     }
-    Interpreter::exception_return(s_, result);
-    return StepResult::ExceptionReturn;
+    if constexpr (!kBitFieldStatus<S>) return StepResult::NotImplemented;  // banked
+    else {
+        Interpreter::exception_return(s_, result);
+        return StepResult::ExceptionReturn;
+    }
 }
 
-template <class B>
+template <class B, class S>
 template <IrOp Op>
-StepResult Executor<B>::single_transfer(Cost& cost) {
+StepResult Executor<B, S>::single_transfer(Cost& cost) {
     constexpr IrOp op = Op;
     const bool load = op == IrOp::Ldr || op == IrOp::Ldrb || op == IrOp::Ldrh ||
                       op == IrOp::Ldrsb || op == IrOp::Ldrsh;
@@ -334,8 +405,8 @@ StepResult Executor<B>::single_transfer(Cost& cost) {
         base = s_.r[in_.mem_rn];
     u32 offset = in_.mem_imm;
     if (in_.mem_reg_offset) {
-        const u32 v = Interpreter::read_reg(s_, in_.mem_rm, in_);
-        offset = shift_by_immediate(v, in_.mem_shift, in_.mem_shift_amount, s_.cpsr.c).value;
+        const u32 v = operand_reg(s_, in_.mem_rm, in_);
+        offset = shift_by_immediate(v, in_.mem_shift, in_.mem_shift_amount, carry_flag(s_)).value;
     }
     const u32 moved = in_.mem_up ? base + offset : base - offset;
     const u32 address = in_.mem_pre ? moved : base;
@@ -381,8 +452,8 @@ StepResult Executor<B>::single_transfer(Cost& cost) {
     return StepResult::Continue;
 }
 
-template <class B>
-StepResult Executor<B>::block_transfer(Cost& cost) {
+template <class B, class S>
+StepResult Executor<B, S>::block_transfer(Cost& cost) {
     const bool load = in_.block_load;
     const std::uint8_t rn = in_.block_rn;
     const u32 base = s_.r[rn];
@@ -399,14 +470,17 @@ StepResult Executor<B>::block_transfer(Cost& cost) {
         if (load) {
             const u32 value = bus_.read32(address & ~3u);
             if (in_.block_writeback) s_.r[rn] = final_base;
-            if (in_.block_user && !user_or_system(s_.cpsr)) {
-                Interpreter::exception_return(s_, value);
-                return StepResult::ExceptionReturn;
+            if (in_.block_user && !user_or_system_mode(mode_of(s_))) {
+                if constexpr (!kBitFieldStatus<S>) return StepResult::NotImplemented;  // banked
+                else {
+                    Interpreter::exception_return(s_, value);
+                    return StepResult::ExceptionReturn;
+                }
             }
             s_.r[15] = value & ~1u;
             return StepResult::Branched;
         }
-        bus_.write32(address & ~3u, stm_pc_store_value(s_, in_));
+        bus_.write32(address & ~3u, stm_pc_value(in_));
         if (in_.block_writeback) {
             s_.r[rn] = final_base;
             if (rn == 15) return StepResult::Branched;
@@ -423,8 +497,8 @@ StepResult Executor<B>::block_transfer(Cost& cost) {
 
     const bool loads_pc = load && (list & 0x8000u);
     const bool user_bank = in_.block_user && !loads_pc;
-    const bool fiq = s_.cpsr.mode == kModeFiq;
-    const bool banked_sp = bank_index(s_.cpsr.mode) != 0;
+    const bool fiq = mode_of(s_) == kModeFiq;
+    const bool banked_sp = bank_index(mode_of(s_)) != 0;
     // Storage of register r for this transfer (the User bank with S set).
     auto slot = [&](unsigned r) -> u32& {
         if (user_bank) {
@@ -449,7 +523,7 @@ StepResult Executor<B>::block_transfer(Cost& cost) {
             else slot(r) = value;
         } else {
             u32 value;
-            if (r == 15) value = stm_pc_store_value(s_, in_);
+            if (r == 15) value = stm_pc_value(in_);
             else if (r == rn && in_.block_writeback && !base_first) value = final_base;
             else value = slot(r);
             bus_.write32(address & ~3u, value);
@@ -461,13 +535,16 @@ StepResult Executor<B>::block_transfer(Cost& cost) {
 
     const bool base_loaded = load && (list & (1u << rn));
     if (loads_pc) {
-        if (in_.block_user && !user_or_system(s_.cpsr)) {
+        if (in_.block_user && !user_or_system_mode(mode_of(s_))) {
             // The base is written back in the mode the instruction ran in,
             // before the SPSR switches the banks; writing it afterwards would
             // overwrite the interrupted mode's stack pointer.
-            if (in_.block_writeback && !base_loaded) s_.r[rn] = final_base;
-            Interpreter::exception_return(s_, pc_value);
-            return StepResult::ExceptionReturn;
+            if constexpr (!kBitFieldStatus<S>) return StepResult::NotImplemented;  // banked
+            else {
+                if (in_.block_writeback && !base_loaded) s_.r[rn] = final_base;
+                Interpreter::exception_return(s_, pc_value);
+                return StepResult::ExceptionReturn;
+            }
         }
         if (in_.block_writeback && !base_loaded) s_.r[rn] = final_base;
         s_.r[15] = pc_value & ~1u;
@@ -480,8 +557,8 @@ StepResult Executor<B>::block_transfer(Cost& cost) {
     return StepResult::Continue;
 }
 
-template <class B>
-StepResult Executor<B>::swap(Cost& cost) {
+template <class B, class S>
+StepResult Executor<B, S>::swap(Cost& cost) {
     const u32 address = s_.r[in_.rn];
     const bool byte = in_.op == IrOp::Swpb;
     const int c = bus_.access_cycles(address, byte ? 1 : 4, false);
@@ -504,8 +581,8 @@ StepResult Executor<B>::swap(Cost& cost) {
     return in_.rd == 15 ? StepResult::Branched : StepResult::Continue;
 }
 
-template <class B>
-StepResult Executor<B>::multiply(Cost& cost) {
+template <class B, class S>
+StepResult Executor<B, S>::multiply(Cost& cost) {
     const u32 rm = s_.r[in_.rm];
     const u32 rs = s_.r[in_.rs];
     const u32 timing_operand = in_.thumb ? rm : rs;
@@ -526,7 +603,7 @@ StepResult Executor<B>::multiply(Cost& cost) {
         u32 result = rm * rs;
         if (in_.op == IrOp::Mla) result += s_.r[in_.rn];
         s_.r[in_.rd] = result;
-        if (in_.set_flags) set_nz(s_.cpsr, result);
+        if (in_.set_flags) set_nz(s_, result);
         return in_.rd == 15 ? StepResult::Branched : StepResult::Continue;
     }
     u64 product;
@@ -539,14 +616,13 @@ StepResult Executor<B>::multiply(Cost& cost) {
     s_.r[in_.rn] = u32(product);
     s_.r[in_.rd] = u32(product >> 32);
     if (in_.set_flags) {
-        s_.cpsr.n = u32(product >> 63);
-        s_.cpsr.z = product == 0;
+        set_nz_bits(s_, u32(product >> 63), product == 0);
     }
     return (in_.rd == 15 || in_.rn == 15) ? StepResult::Branched : StepResult::Continue;
 }
 
-template <class B>
-StepResult Executor<B>::msr() {
+template <class B, class S>
+StepResult Executor<B, S>::msr() {
     const u32 value = in_.op2.is_register ? s_.r[in_.op2.rm] : in_.op2.imm;
     const u32 mask = msr_field_mask(in_.psr_mask);
     if (in_.use_spsr) {
@@ -585,6 +661,27 @@ inline bool condition_holds(Cond cond, const CPSR& p) {
     const unsigned c = unsigned(cond);
     if (c > 15) return false;
     return (kConditionTable[c] >> (flag_byte(p) & 15u)) & 1;
+}
+
+// The same table indexed by the status word's top four bits (N bit 3, Z
+// bit 2, C bit 1, V bit 0).
+constexpr std::array<std::uint16_t, 16> make_word_condition_table() {
+    std::array<std::uint16_t, 16> table{};
+    for (unsigned cond = 0; cond < 16; ++cond)
+        for (unsigned w = 0; w < 16; ++w) {
+            const unsigned f = (w >> 3 & 1u) | (w >> 1 & 2u) | (w << 1 & 4u) | (w << 3 & 8u);
+            if ((kConditionTable[cond] >> f) & 1) table[cond] = std::uint16_t(table[cond] | (1u << w));
+        }
+    return table;
+}
+inline constexpr std::array<std::uint16_t, 16> kWordConditionTable = make_word_condition_table();
+
+inline bool condition_holds(Cond cond, const CPUState& s) { return condition_holds(cond, s.cpsr); }
+template <class S>
+inline bool condition_holds(Cond cond, const S& s) {
+    const unsigned c = unsigned(cond);
+    if (c > 15) return false;
+    return (kWordConditionTable[c] >> (s.status() >> 28)) & 1;
 }
 
 inline bool writes_pc_by_branch(IrOp op) {
@@ -640,11 +737,11 @@ inline int planned_code_wait(const B& bus, const Instr& in, std::uint8_t index, 
 // cycle query inline. Forced into each stepping loop (with the operation
 // switch and the operand shifter): their call frames cost more than most
 // instructions' own work.
-template <class B>
-inline __attribute__((always_inline)) StepResult step_on(CPUState& s, B& bus, const Instr& in, const StepPlan& plan,
+template <class B, class S>
+inline __attribute__((always_inline)) StepResult step_on(S& s, B& bus, const Instr& in, const StepPlan& plan,
                                                          std::uint32_t* cycles) {
     const u32 size = in.thumb ? 2 : 4;
-    if (in.cond != Cond::Al && !condition_holds(in.cond, s.cpsr)) {
+    if (in.cond != Cond::Al && !condition_holds(in.cond, s)) {
         if (cycles) *cycles = 1 + u32(planned_code_wait(bus, in, plan.seq_wait, true));
         s.r[15] += size;
         return StepResult::Continue;
@@ -659,7 +756,7 @@ inline __attribute__((always_inline)) StepResult step_on(CPUState& s, B& bus, co
     }
 
     Cost cost;
-    Executor<B> exec(s, bus, in);
+    Executor<B, S> exec(s, bus, in);
     const StepResult result = exec.run(cost);
     if (result == StepResult::NotImplemented) {
         if (cycles) *cycles = 1;
@@ -673,8 +770,8 @@ inline __attribute__((always_inline)) StepResult step_on(CPUState& s, B& bus, co
         if (pc_written && !plan.branch_op) total += 2;
         total += planned_code_wait(bus, in, plan.next_wait, !plan.next_nonsequential);
         if (pc_written) {
-            total += bus.code_wait(s.r[15], s.thumb, false);
-            total += bus.code_wait(s.r[15], s.thumb, true);
+            total += bus.code_wait(s.r[15], thumb_of(s), false);
+            total += bus.code_wait(s.r[15], thumb_of(s), true);
         }
         *cycles = u32(total);
     }

@@ -78,7 +78,8 @@ public:
 
     // Instruction fetch: the value read16/read32 give. Cartridge ROM inside
     // the image, away from the GPIO chip's window and the mapper's pages and
-    // with no read override installed, is plain memory and is read in place.
+    // with no read override installed, is plain memory and is read in place,
+    // as is internal work RAM.
     std::uint32_t fetch_code16(std::uint32_t addr) { return fetch_code<2>(addr); }
     std::uint32_t fetch_code32(std::uint32_t addr) { return fetch_code<4>(addr); }
 
@@ -145,11 +146,17 @@ private:
     std::uint32_t fetch_code(std::uint32_t addr) {
         const std::uint32_t offset = addr & kRomMask;
         const RomReadOverride override_hook = N == 2 ? g_rom_read16_override : g_rom_read32_override;
+        std::uint32_t v = 0;
         // Regions 0x08-0x0C: the EEPROM may answer in 0x0D.
-        if ((addr >> 24) - 0x08u < 5u && rom && !override_hook && offset + N <= matrix.rom_size &&
-            offset - 0xC0u >= 0x10u && !(matrix.enabled && offset < 0x2000u)) {
-            std::uint32_t v = 0;
-            __builtin_memcpy(&v, rom + offset, N);  // host is little-endian
+        if ((addr >> 24) - 0x08u < 5u) {
+            if (rom && !override_hook && offset + N <= matrix.rom_size && offset - 0xC0u >= 0x10u &&
+                !(matrix.enabled && offset < 0x2000u)) {
+                __builtin_memcpy(&v, rom + offset, N);  // host is little-endian
+                return v;
+            }
+        } else if ((addr >> 24) == 0x03 && (addr & kIwramMask) + (N - 1) <= kIwramMask) {
+            // Internal work RAM, as read_n loads it: no device, latch or hook.
+            __builtin_memcpy(&v, iwram.data() + (addr & kIwramMask), N);
             return v;
         }
         if constexpr (N == 2) return GbaBus::read16(addr);

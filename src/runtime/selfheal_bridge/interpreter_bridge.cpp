@@ -76,9 +76,8 @@ int ForceInterpBus::prefetch_stall(int c, std::uint32_t a, bool t) {
 }
 
 bool guest_code_can_run(std::uint32_t pc) {
-    const std::uint32_t region = pc >> 24;
-    if (region == 0) return pc <= 0x3FFF;
-    return region != 1 && region <= 0x0F;
+    // The firmware, or regions 0x02-0x0F.
+    return pc <= 0x3FFF || (pc >> 24) - 2u < 14u;
 }
 
 }  // namespace oxbow
@@ -92,7 +91,7 @@ bool env_set(const char* name) {
 
 const char* set_name(std::uint32_t thumb) { return thumb ? "Thumb" : "ARM"; }
 
-std::uint32_t fetch_word(gba::GbaBus& bus, std::uint32_t pc, bool thumb) {
+inline __attribute__((always_inline)) std::uint32_t fetch_word(gba::GbaBus& bus, std::uint32_t pc, bool thumb) {
     bus.bios_readable = pc <= 0x3FFF;
     return thumb ? bus.fetch_code16(pc) : bus.fetch_code32(pc);
 }
@@ -113,6 +112,20 @@ struct Decoded {
     bool banks = false;  // armv4t::uses_banked_state
     bool call = false;
 };
+
+// The runtime's CPU record as an interpreter state: an instruction that
+// touches no bank steps on it in place, with nothing copied in or out.
+struct RecordCpu {
+    static constexpr std::uint32_t (&r)[16] = g_cpu.R;
+    static constexpr std::uint32_t (&r13_bank)[6] = g_cpu.r13_bank;
+    static constexpr std::uint32_t (&r14_bank)[6] = g_cpu.r14_bank;
+    static constexpr std::uint32_t (&usr_r8_r12)[5] = g_cpu.usr_r8_r12;
+    static std::uint32_t& status() { return g_cpu.cpsr; }
+};
+
+// What the interpreter's state can hold of a status word: the record after
+// a step reads as if it had been copied through that state.
+inline void keep_status_bits() { g_cpu.cpsr &= armv4t::core::kPsrWordMask; }
 
 // Decoded instructions by address. Decoding depends only on the word, its
 // address and the instruction set, so an entry serves again only when all
@@ -151,31 +164,33 @@ thread_local DecodeCache g_decoded;
 // already been fetched, so a store over them does not change what runs.
 class FetchPipeline {
 public:
-    std::uint32_t take(gba::GbaBus& bus, std::uint32_t pc, bool thumb) {
+    inline __attribute__((always_inline)) std::uint32_t take(gba::GbaBus& bus, std::uint32_t pc, bool thumb) {
+        if (!(set_ == std::uint8_t(thumb) && next_ == pc)) return refill(bus, pc, thumb);
         const std::uint32_t size = thumb ? 2 : 4;
-        std::uint32_t word;
-        if (valid_ && thumb_ == thumb && next_ == pc) {
-            word = word_[0];
-            word_[0] = word_[1];
-        } else {
-            word = fetch_word(bus, pc, thumb);
-            word_[0] = fetch_word(bus, pc + size, thumb);
-        }
+        const std::uint32_t word = word_[0];
+        word_[0] = word_[1];
         // The next instruction is queued, and the one after it is fetched
         // now, before this one executes.
         next_ = pc + size;
         word_[1] = fetch_word(bus, pc + 2 * size, thumb);
-        valid_ = true;
-        thumb_ = thumb;
         return word;
     }
-    void flush() { valid_ = false; }
+    void flush() { set_ = kEmpty; }
 
 private:
+    static constexpr std::uint8_t kEmpty = 2;  // matches neither set
+    __attribute__((noinline)) std::uint32_t refill(gba::GbaBus& bus, std::uint32_t pc, bool thumb) {
+        const std::uint32_t size = thumb ? 2 : 4;
+        const std::uint32_t word = fetch_word(bus, pc, thumb);
+        word_[0] = fetch_word(bus, pc + size, thumb);
+        next_ = pc + size;
+        word_[1] = fetch_word(bus, pc + 2 * size, thumb);
+        set_ = std::uint8_t(thumb);
+        return word;
+    }
     std::uint32_t next_ = 0;  // address of word_[0]; word_[1] follows it
     std::uint32_t word_[2] = {};
-    bool valid_ = false;
-    bool thumb_ = false;
+    std::uint8_t set_ = kEmpty;  // 0 ARM, 1 Thumb, kEmpty when flushed
 };
 
 // Forced interpretation steps one instruction per call: its pipeline lives
@@ -185,7 +200,7 @@ struct ForcedPipeline {
     FetchPipeline pipeline;
     const gba::GbaBus* bus = nullptr;
     std::uint64_t clock = 0;
-    armv4t::CPUState state;  // scratch: loaded whole from the guest's record each step
+    armv4t::CPUState state;  // scratch for banked steps: loaded whole from the guest's record
 };
 thread_local ForcedPipeline g_forced;
 
@@ -205,8 +220,8 @@ int stop_unrunnable(std::uint32_t pc, std::uint32_t thumb) {
 // answer in place: the yield and tick checks read state that only a device
 // event, an access outside work RAM, a status-word change or a stop can move.
 struct ForcedCalm {
-    // The yield check of the next step answers in place, its tick needs only
-    // the budget checked, and the guest record equals the step's copy.
+    // The yield check of the next step answers in place and its tick needs
+    // only the budget checked.
     bool next = false;
     // The step that just ran kept all of the above (the loop's gate then
     // holds unchanged).
@@ -251,20 +266,25 @@ inline __attribute__((always_inline)) int forced_step(DecodeCache& decoded, Forc
     if (forced.bus != bus || forced.clock != g_runtime_cycles) forced.pipeline.flush();
     const Decoded& entry = decoded.get(forced.pipeline.take(*bus, p, t), p, t);
     const armv4t::Instr& instr = entry.instr;
-    // Most instructions touch no bank: only r0-r15 and the status word go
-    // back and forth then, and while calm the copy already holds them.
+    // Most instructions touch no bank: they step on the record itself. The
+    // others go through the interpreter's own state and back.
     const bool banks = entry.banks;
     armv4t::CPUState& st = forced.state;
-    if (banks) oxbow::load_arm_cpu_into_interp(g_cpu, st);
-    else if (!calm_in) oxbow::load_arm_registers_into_interp(g_cpu, st);
     const auto store = [&] {
         if (banks) oxbow::store_interp_into_arm_cpu(st, g_cpu);
-        else oxbow::store_interp_registers_into_arm_cpu(st, g_cpu);
+        else keep_status_bits();
     };
     const std::uint64_t irqs_before = g_runtime_irq_entries;
     oxbow::ForceInterpBus fbus(bus);
     std::uint32_t cycles = 1;
-    const armv4t::StepResult status = armv4t::core::step_on(st, fbus, instr, entry.plan, &cycles);
+    armv4t::StepResult status;
+    if (banks) {
+        oxbow::load_arm_cpu_into_interp(g_cpu, st);
+        status = armv4t::core::step_on(st, fbus, instr, entry.plan, &cycles);
+    } else {
+        RecordCpu record;
+        status = armv4t::core::step_on(record, fbus, instr, entry.plan, &cycles);
+    }
     if (status == armv4t::StepResult::Undefined) {
         runtime_undefined_instruction(p, t);
         return 1;
@@ -282,11 +302,11 @@ inline __attribute__((always_inline)) int forced_step(DecodeCache& decoded, Forc
     // Nothing the checks read moved unless the step left work RAM or changed
     // the status word's mode or mask bits (banked steps).
     const bool clean = calm_in && !banks && !fbus.left_work_ram() && status != armv4t::StepResult::ExceptionReturn;
-    // The record equals the copy again unless a service or the tick below
-    // changes it.
+    // True when nothing but the counters moved after the step (no service,
+    // a tick in place).
     bool synced = false;
     if (status == armv4t::StepResult::SoftwareInterrupt) {
-        g_cpu.R[15] = p + (st.thumb ? 2 : 4);
+        g_cpu.R[15] = p + (t ? 2 : 4);
         runtime_swi(instr.swi_comment);  // read before the call: a nested step may reuse the entry
     } else {
         if (status == armv4t::StepResult::ExceptionReturn) runtime_note_interpreted_exception_return(mode);
@@ -398,34 +418,47 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
     const std::vector<std::uint32_t> stack_copy(runtime_call_stack_data(), runtime_call_stack_data() + depth);
     const std::uint32_t floor_at_entry = runtime_call_stack_floor();
 
+    g_cpu.R[15] = pc;
+    g_cpu.cpsr = (g_cpu.cpsr & ~CPSR_T_BIT) | (thumb ? CPSR_T_BIT : 0u);
+    keep_status_bits();
+    // The bridge steps on the record in place. Where a check may change the
+    // record and then let the step go on (the first instruction's session
+    // check, a mod hook), the step works on the copy `st` taken before, as
+    // it always has, until the record is read back whole.
     armv4t::CPUState st;
-    oxbow::load_arm_cpu_into_interp(g_cpu, st);
-    st.r[15] = pc;
-    st.thumb = thumb != 0;
-    st.cpsr.t = thumb ? 1 : 0;
+    bool on_copy = false;
+    const auto to_copy = [&] {
+        if (!on_copy) oxbow::load_arm_cpu_into_interp(g_cpu, st);
+        on_copy = true;
+    };
+    // The record changed outside the step: read back whole, the copy is
+    // no longer needed.
+    const auto record_read_back = [&] { on_copy = false; };
     std::vector<std::uint32_t> shadow;
     std::uint64_t n = 0;
     DecodeCache& decoded = g_decoded;  // this thread's; nested bridges share it
     FetchPipeline pipeline;
-    // The guest record equals st (written at the top of each step unless it
-    // already does), and the checks after a step answer in place as in a
-    // forced step's calm (see ForcedCalm).
-    bool record_is_st = false;
+    // The checks after a step answer in place as in a forced step's calm
+    // (see ForcedCalm).
     bool calm = false;
     std::int64_t restore_to = -1;  // call-return entries to keep on stop
     const bool nest_calls = oxbow::overlay_enabled();
     // Native code can take over at the interpreter's PC: a translated entry
     // or an installed overlay.
-    const auto native_at = [](const armv4t::CPUState& at) {
-        return runtime_has_static_entry(at.r[15], at.thumb) || oxbow::self_heal_overlay_at(at.r[15] & ~1u, at.thumb);
+    const auto native_at = [] {
+        const bool at_thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
+        return runtime_has_static_entry(g_cpu.R[15], at_thumb) || oxbow::self_heal_overlay_at(g_cpu.R[15] & ~1u, at_thumb);
+    };
+    // The record as the step left it, the copy's whole when it is on.
+    const auto sync_record = [&] {
+        if (on_copy) oxbow::store_interp_into_arm_cpu(st, g_cpu);
+        else keep_status_bits();
     };
 
     for (;;) {
-        if (!record_is_st) oxbow::store_interp_into_arm_cpu(st, g_cpu);
-        record_is_st = true;
-        const std::uint32_t p = st.r[15];
-        const bool t = st.thumb;
-        const std::uint32_t mode = st.cpsr.mode;
+        const std::uint32_t p = g_cpu.R[15];
+        const bool t = (g_cpu.cpsr & CPSR_T_BIT) != 0;
+        const std::uint32_t mode = g_cpu.cpsr & 0x1F;
         if (!oxbow::guest_code_can_run(p)) {
             g_interp_insns += n;
             return stop_unrunnable(p, t);
@@ -434,15 +467,21 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         // instruction whether its step ends there (taking a pending
         // interrupt at that point); the bridge's first instruction asks too,
         // so both run the same instructions in a step.
-        if (n == 0 && g_session_execution && oxbow::runtime_should_yield_inline()) {
-            bus->bios_readable = g_cpu.R[15] <= 0x3FFF;
-            return 1;
+        if (n == 0 && g_session_execution) {
+            to_copy();
+            if (oxbow::runtime_should_yield_inline()) {
+                bus->bios_readable = g_cpu.R[15] <= 0x3FFF;
+                return 1;
+            }
         }
-        if (gba_mod_function_hooks_active() && gba_mod_function_entry(p, t, &g_cpu)) {
-            g_interp_insns += n;
-            bus->bios_readable = g_cpu.R[15] <= 0x3FFF;
-            if (!top_level && !irq_continuation) runtime_call_stack_restore(stack_copy.data(), depth - 1);
-            return 1;
+        if (gba_mod_function_hooks_active()) {
+            to_copy();
+            if (gba_mod_function_entry(p, t, &g_cpu)) {
+                g_interp_insns += n;
+                bus->bios_readable = g_cpu.R[15] <= 0x3FFF;
+                if (!top_level && !irq_continuation) runtime_call_stack_restore(stack_copy.data(), depth - 1);
+                return 1;
+            }
         }
         if (g_runtime_insn_trace) runtime_insn_fp();
         // A call below (a service, the tick's interrupt) can enter the
@@ -453,7 +492,17 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         const std::uint64_t irqs_before = g_runtime_irq_entries;
         std::uint32_t cycles = 1;
         oxbow::ForceInterpBus fbus(bus);
-        const armv4t::StepResult status = armv4t::core::step_on(st, fbus, instr, entry.plan, &cycles);
+        // The record when it is current and the instruction touches no bank.
+        const bool banks = entry.banks;
+        const bool in_place = !on_copy && !banks;
+        if (!in_place) to_copy();
+        armv4t::StepResult status;
+        if (in_place) {
+            RecordCpu record;
+            status = armv4t::core::step_on(record, fbus, instr, entry.plan, &cycles);
+        } else {
+            status = armv4t::core::step_on(st, fbus, instr, entry.plan, &cycles);
+        }
         ++n;
         if (status == armv4t::StepResult::Undefined) {
             g_interp_insns += n;
@@ -461,7 +510,7 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
             return 1;
         }
         if (status == armv4t::StepResult::NotImplemented) {
-            oxbow::store_interp_into_arm_cpu(st, g_cpu);
+            sync_record();
             g_interp_insns += n;
             runtime_trace_dump_recent(96);
             runtime_stop_session(
@@ -471,13 +520,19 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
                 status == armv4t::StepResult::Undefined ? "Undefined" : "NotImplemented", p, pc);
             return 1;
         }
-        // The record equals st since the store above, so an instruction that
-        // touched no bank changed only r0-r15 and the status word.
-        const bool banks = entry.banks;
+        // An instruction that touched no bank changed only r0-r15 and the
+        // status word; on the copy, those go back (and the banks after one
+        // that touches them).
         const bool call = entry.call;
         const bool clean = calm && !banks && !fbus.left_work_ram() && status != armv4t::StepResult::ExceptionReturn;
-        if (banks) oxbow::store_interp_into_arm_cpu(st, g_cpu);
-        else oxbow::store_interp_registers_into_arm_cpu(st, g_cpu);
+        if (in_place) {
+            keep_status_bits();
+        } else if (banks) {
+            oxbow::store_interp_into_arm_cpu(st, g_cpu);
+            on_copy = false;  // written whole: the record is current again
+        } else {
+            oxbow::store_interp_registers_into_arm_cpu(st, g_cpu);
+        }
         bool ticked_in_place = false;
         if (status == armv4t::StepResult::SoftwareInterrupt) {
             g_cpu.R[15] = p + (t ? 2 : 4);
@@ -487,11 +542,11 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
             ticked_in_place = tick_after_step(cycles, clean, "bridge");
         }
         // Only a service or the tick's device work changes the record now.
-        if (!ticked_in_place) oxbow::load_arm_cpu_into_interp(g_cpu, st);
+        if (!ticked_in_place) record_read_back();
         calm = ticked_in_place && clean && g_cpu.R[15] > 0x3FFFu && g_event_budget > 0;
-        const std::uint32_t q = st.r[15] & ~1u;
+        const std::uint32_t q = g_cpu.R[15] & ~1u;
         const std::uint32_t s = (p + (t ? 2 : 4)) & ~1u;
-        if (q != s || st.thumb != t || g_runtime_irq_entries != irqs_before ||
+        if (q != s || ((g_cpu.cpsr & CPSR_T_BIT) != 0) != t || g_runtime_irq_entries != irqs_before ||
             status == armv4t::StepResult::SoftwareInterrupt)
             pipeline.flush();
         // With overlays on, a call the bridge makes goes through dispatch as
@@ -501,8 +556,8 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         // stopped session) ends the bridge the way translated code returns.
         if (nest_calls && q != s && status != armv4t::StepResult::SoftwareInterrupt && call) {
             runtime_call_push_return(s);
-            runtime_dispatch(st.r[15]);
-            oxbow::load_arm_cpu_into_interp(g_cpu, st);
+            runtime_dispatch(g_cpu.R[15]);
+            record_read_back();
             calm = false;
             pipeline.flush();
             if ((g_cpu.R[15] & ~1u) != s || runtime_session_stopped()) {
@@ -515,38 +570,54 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         }
         if (q != s) {
             while (!shadow.empty() && (shadow.back() & ~1u) == q) shadow.pop_back();
-            if (status != armv4t::StepResult::SoftwareInterrupt && call) shadow.push_back(st.r[14]);
+            if (status != armv4t::StepResult::SoftwareInterrupt && call) shadow.push_back(g_cpu.R[14]);
         }
         if (g_session_execution && oxbow::g_session_interpreter_single_step) oxbow::g_session_slice = false;
         if (g_session_stopped || g_runtime_unwinding) break;  // runtime_session_stopped() in place
         // The native firmware model owns every firmware address.
         if (q <= 0x3FFF && bus->native_bios && q != (pc & ~1u)) break;
-        // A handler ends frames too once it runs in User or System mode (one
-        // that never returns must).
-        const std::uint32_t now_mode = g_cpu.cpsr & 0x1F;
-        const bool frame_due = g_runtime_vblank_starts != g_runtime_yielded_vblank_start &&
-                               (now_mode == 0x10 || now_mode == 0x1F);
-        const std::uint64_t irqs_at_check = g_runtime_irq_entries;
         if (ticked_in_place && !clean) calm = oxbow::runtime_run_fits_inline();
-        // While calm the check answers in place (0); out of place it may
-        // change the record even when it answers 0.
-        if (!calm && !oxbow::runtime_yield_answers_in_place()) record_is_st = false;
-        if ((!irq_continuation || frame_due) && !calm && oxbow::runtime_should_yield_inline()) {
-            // A session's check may take an interrupt: the CPU is at its
-            // vector now, and the copy written back below must say so.
-            if (g_runtime_irq_entries != irqs_at_check) oxbow::load_arm_cpu_into_interp(g_cpu, st);
-            restore_to = static_cast<std::int64_t>(runtime_call_stack_depth());
-            break;
+        // While calm the check answers in place (0) and is skipped.
+        if (!calm) {
+            // A handler ends frames too once it runs in User or System mode
+            // (one that never returns must).
+            const std::uint32_t now_mode = g_cpu.cpsr & 0x1F;
+            const bool frame_due = g_runtime_vblank_starts != g_runtime_yielded_vblank_start &&
+                                   (now_mode == 0x10 || now_mode == 0x1F);
+            const std::uint64_t irqs_at_check = g_runtime_irq_entries;
+            // Out of place the check may change the record even when it
+            // answers 0: the bridge goes on from (or leaves behind) the
+            // record as the step left it.
+            const bool out_of_place = !oxbow::runtime_yield_answers_in_place();
+            ArmCpuState left;
+            if (out_of_place && !on_copy) {
+                left = g_cpu;
+                left.cpsr &= armv4t::core::kPsrWordMask;
+            }
+            const auto put_back = [&] {
+                if (on_copy) oxbow::store_interp_into_arm_cpu(st, g_cpu);
+                else g_cpu = left;
+                on_copy = false;
+            };
+            if ((!irq_continuation || frame_due) && oxbow::runtime_should_yield_inline()) {
+                // A session's check may take an interrupt: the CPU is at its
+                // vector now, and the record left behind must say so.
+                if (g_runtime_irq_entries != irqs_at_check) record_read_back();
+                else if (out_of_place) put_back();
+                restore_to = static_cast<std::int64_t>(runtime_call_stack_depth());
+                break;
+            }
+            if (out_of_place) put_back();
         }
         if (irq_continuation) {
             if (status == armv4t::StepResult::ExceptionReturn && mode == 0x12 &&
                 g_irq_iret_depth == g_irq_nest_depth && !oxbow::g_resumable_context)
                 break;
-            if (q != (pc & ~1u) && native_at(st)) break;
+            if (q != (pc & ~1u) && native_at()) break;
         } else {
             if (q == stop) break;
             if (top_level) {
-                if (q != (pc & ~1u) && native_at(st)) break;
+                if (q != (pc & ~1u) && native_at()) break;
             } else if (!stop_pc && depth >= 2 && !call && q != s &&
                        std::find(shadow.begin(), shadow.end(), q) == shadow.end()) {
                 bool found = false;
@@ -561,7 +632,7 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
             }
         }
         if (n > budget) {
-            oxbow::store_interp_into_arm_cpu(st, g_cpu);
+            sync_record();
             if (explicit_budget) return 0;
             // At top level there is no frame to return to: without
             // translated code that is the normal state, so hand back to
@@ -576,12 +647,12 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
                 "runtime_arm: SELF-HEAL bridge for 0x%08X exceeded %llu instructions without "
                 "returning to stop_pc=0x%08X (current pc=0x%08X). Aborting rather than spinning "
                 "silently.",
-                pc, 200000000ull, stop, st.r[15]);
+                pc, 200000000ull, stop, g_cpu.R[15]);
             return 1;
         }
     }
     g_interp_insns += n;
-    oxbow::store_interp_into_arm_cpu(st, g_cpu);
+    sync_record();
     bus->bios_readable = g_cpu.R[15] <= 0x3FFF;
     if (restore_to >= 0) {
         if (static_cast<std::uint32_t>(restore_to) < runtime_call_stack_depth())
