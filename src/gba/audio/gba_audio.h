@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -198,14 +199,25 @@ public:
     }
     std::uint32_t cycles_until_next_sample() const { return cycles_until_next_shared_event(); }
     std::uint32_t cycles_until_next_sample_event() const { return cycles_until_next_shared_event(); }
-    std::uint32_t samples_per_event() const;
+    // Asked on every sample event and FIFO step: inline.
+    std::uint32_t samples_per_event() const {
+        const std::uint32_t s = kEventCycles / (cycles_per_sample_ ? cycles_per_sample_ : 1);
+        return s < 1 ? 1 : s > kMaxSlots ? kMaxSlots : s;
+    }
     void sample_until_current_time();
     StereoFrame mix_one_sample(std::uint32_t slot, bool with_fifo, ChannelTap* tap);
     void mix_slot(std::uint32_t slot);
     void run_sample_event();
     std::int32_t psg_low_pass(float x, PsgLowPass& filter);
-    void ring_push(StereoFrame frame, std::uint8_t code);
-    void cap_push(const CapSample& sample);
+    void ring_push(StereoFrame frame, std::uint8_t code) {
+        ring_[ring_write_] = frame;
+        ring_codes_[ring_write_] = code;
+        ring_write_ = (ring_write_ + 1) % kOutputRingFrames;
+        if (ring_write_ == ring_read_) ring_read_ = (ring_write_ + 1) % kOutputRingFrames;
+    }
+    void cap_push(const CapSample& sample) {
+        if (capture_) capture_[frames_produced_ % kCaptureRingFrames] = sample;
+    }
 
     // Drains of the output ring. `out` holds interleaved L,R int16 pairs
     // (stereo) or one int16 per frame (mono). Rates are in Hz.
@@ -277,6 +289,22 @@ private:
     void apply_soundcnt_h_high(std::uint8_t value);
     void trace_append(const FifoTraceEntry& entry);
     DirectFifo& fifo_ref(int f) { return f == 0 ? fifo_a_ : fifo_b_; }
+    // Sets slots [from, to) to b with two masked 8-byte stores: a FIFO step
+    // writes a slot or two, where a byte loop or a memset call costs more.
+    static void fill_slots(std::int8_t (&slots)[kMaxSlots], std::uint32_t from, std::uint32_t to,
+                           std::int8_t b) {
+        static_assert(kMaxSlots == 16);
+        const auto below = [](std::uint32_t k) { return k >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * k)) - 1; };
+        const auto above8 = [](std::uint32_t k) { return k > 8 ? k - 8 : 0u; };
+        const std::uint64_t fill = 0x0101010101010101u * static_cast<std::uint8_t>(b);
+        const std::uint64_t lo = below(to) & ~below(from);
+        const std::uint64_t hi = below(above8(to)) & ~below(above8(from));
+        std::uint64_t w[2];
+        std::memcpy(w, slots, sizeof w);
+        w[0] = (w[0] & ~lo) | (fill & lo);
+        w[1] = (w[1] & ~hi) | (fill & hi);
+        std::memcpy(slots, w, sizeof w);
+    }
     std::size_t drain_block(std::int16_t* out, std::size_t max, bool stereo,
                             std::uint32_t* rate_out);
     std::size_t drain_any(std::int16_t* out, std::size_t max, bool stereo);

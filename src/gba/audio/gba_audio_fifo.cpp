@@ -51,7 +51,7 @@ void GbaAudio::fifo_timer_step(int fifo) {
     const std::uint32_t c = cycles_per_sample_;
     const std::uint32_t e = std::min(s, (d + c - 1) / c);
     const std::uint32_t start = s - e;
-    std::fill(f.slot_samples + start, f.slot_samples + s, b);
+    for (std::uint32_t i = start; i < s; ++i) f.slot_samples[i] = b;  // a slot or two
 
     if (trace_enabled_) {
         FifoTraceEntry entry;

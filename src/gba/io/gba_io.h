@@ -89,6 +89,8 @@ public:
     std::uint16_t if_reg() const noexcept { return reg16(0x202); }
     bool ime() const noexcept { return (regs[0x208] & 1) != 0; }
     std::uint16_t dispstat() const noexcept { return reg16(0x004); }
+    // DISPCNT as read16(0) answers it, without the call.
+    std::uint16_t dispcnt() const noexcept { return reg16(0x000); }
 
     // Keypad, active low, 10 bits; a key reads pressed when either source
     // presses it.
@@ -183,6 +185,7 @@ private:
     void leave_dma();
     void transfer_immediate(int channel);
     void write_timer_control(int timer, std::uint16_t value);
+    void tick_timers_from(int first, std::uint32_t cycles);
     void write_siocnt(std::uint16_t value);
     void tick_sio_transfer(std::uint32_t cycles);
     std::uint32_t sio_transfer_distance() const;
