@@ -170,8 +170,13 @@ public:
     void ch4_trigger();
 
     // --- DirectSound FIFOs ---
-    void timer_overflow(int timer);
-    bool fifo_needs_dma(int fifo) const;
+    // Asked on every overflow of timers 0 and 1: inline.
+    void timer_overflow(int timer) {
+        if (timer != 0 && timer != 1) return;
+        if (ctl_a_.timer == timer) fifo_timer_step(0);
+        if (ctl_b_.timer == timer) fifo_timer_step(1);
+    }
+    bool fifo_needs_dma(int fifo) const { return this->fifo(fifo).count < 4; }
     FifoDebugState debug_fifo_state(int fifo) const;
     bool debug_fifo_trace_enabled() const { return trace_enabled_; }
     FifoTraceEntry debug_trace_entry(std::uint32_t i) const;
@@ -288,6 +293,8 @@ private:
     std::uint8_t current_rate_code() const;
     void apply_soundcnt_h_high(std::uint8_t value);
     void trace_append(const FifoTraceEntry& entry);
+    void trace_fifo_step(int fifo, std::uint32_t until, std::uint32_t start, std::uint32_t slots,
+                         std::int8_t sample);
     DirectFifo& fifo_ref(int f) { return f == 0 ? fifo_a_ : fifo_b_; }
     // Sets slots [from, to) to b with two masked 8-byte stores: a FIFO step
     // writes a slot or two, where a byte loop or a memset call costs more.

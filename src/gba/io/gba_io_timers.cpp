@@ -25,31 +25,6 @@ void GbaIo::write_timer_control(int timer, std::uint16_t value) {
     }
 }
 
-void GbaIo::tick_timers(std::uint32_t cycles) {
-    // Most steps end before any overflow: then only the free-running timers
-    // move (a counting-up one waits for its neighbour's overflow), each by
-    // its own prescaled count. The first timer that would overflow hands the
-    // rest of the step, from itself on, to the full walk below; the ones
-    // before it are done and overflowed nothing.
-    const TimerPlan& plan = timer_plan();
-    int first = 4;
-    for (unsigned m = plan.free_running; m != 0; m &= m - 1) {
-        const int x = __builtin_ctz(m);
-        const unsigned shift = plan.shift[x];
-        const std::uint64_t total = std::uint64_t{timer_acc[x]} + cycles;
-        const std::uint64_t increments = total >> shift;
-        if (increments >= 0x10000u - timer_cnt[x]) {
-            first = x;
-            break;
-        }
-        timer_acc[x] = static_cast<std::uint32_t>(total & ((1u << shift) - 1u));
-        if (increments == 0) continue;
-        timer_cnt[x] = static_cast<std::uint16_t>(timer_cnt[x] + increments);
-        store16(0x100 + 4 * static_cast<std::uint32_t>(x), timer_cnt[x]);
-    }
-    if (first < 4) tick_timers_from(first, cycles);
-}
-
 // The full walk from timer `first` on, where an overflow may chain into the
 // counting-up neighbours.
 void GbaIo::tick_timers_from(int first, std::uint32_t cycles) {
