@@ -180,7 +180,7 @@ void GbaAudio::run_sample_event() {
     }
     slots_mixed_ = 0;
     for (DirectFifo* f : {&fifo_a_, &fifo_b_}) {
-        fill_slots(f->slot_samples, 0, kMaxSlots, f->slot_samples[s - 1]);
+        fill_slots(f->slot_samples, f->slot_samples[s - 1]);
     }
 }
 

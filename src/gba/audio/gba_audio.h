@@ -296,20 +296,12 @@ private:
     void trace_fifo_step(int fifo, std::uint32_t until, std::uint32_t start, std::uint32_t slots,
                          std::int8_t sample);
     DirectFifo& fifo_ref(int f) { return f == 0 ? fifo_a_ : fifo_b_; }
-    // Sets slots [from, to) to b with two masked 8-byte stores: a FIFO step
-    // writes a slot or two, where a byte loop or a memset call costs more.
-    static void fill_slots(std::int8_t (&slots)[kMaxSlots], std::uint32_t from, std::uint32_t to,
-                           std::int8_t b) {
+    // Sets all slots to b with two 8-byte stores (a memset call costs more
+    // than the sixteen bytes it writes).
+    static void fill_slots(std::int8_t (&slots)[kMaxSlots], std::int8_t b) {
         static_assert(kMaxSlots == 16);
-        const auto below = [](std::uint32_t k) { return k >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * k)) - 1; };
-        const auto above8 = [](std::uint32_t k) { return k > 8 ? k - 8 : 0u; };
         const std::uint64_t fill = 0x0101010101010101u * static_cast<std::uint8_t>(b);
-        const std::uint64_t lo = below(to) & ~below(from);
-        const std::uint64_t hi = below(above8(to)) & ~below(above8(from));
-        std::uint64_t w[2];
-        std::memcpy(w, slots, sizeof w);
-        w[0] = (w[0] & ~lo) | (fill & lo);
-        w[1] = (w[1] & ~hi) | (fill & hi);
+        const std::uint64_t w[2] = {fill, fill};
         std::memcpy(slots, w, sizeof w);
     }
     std::size_t drain_block(std::int16_t* out, std::size_t max, bool stereo,
