@@ -180,6 +180,45 @@ TEST(GbaIoTimers, HorizonFollowsEveryWayTheControlWordsChange) {
     }
 }
 
+// Time given in one step or in many small ones must leave the same timers:
+// counts, prescaler remainders, the count registers and the interrupt flags.
+// A step mostly ends before any overflow, and when one timer overflows the
+// ones before it have already moved, so the cases mix free-running and
+// counting-up timers, prescalers and reloads near the top, and chunks that
+// cross several overflows.
+TEST(GbaIoTimers, OneLongStepEqualsManyShortOnes) {
+    std::mt19937 rng(23);
+    for (int config = 0; config < 60; ++config) {
+        GbaIo whole;
+        GbaIo split;
+        for (int t = 0; t < 4; ++t) {
+            if (rng() % 4 == 0) continue;  // left stopped
+            const auto reload = static_cast<std::uint16_t>(0xFFFFu - rng() % (t == 0 ? 40 : 300));
+            const auto ctl = static_cast<std::uint16_t>((rng() % 4) | (rng() % 2 ? 0x04 : 0) | (rng() % 2 ? 0x40 : 0));
+            start_timer(whole, t, reload, ctl);
+            start_timer(split, t, reload, ctl);
+        }
+        for (int chunk = 0; chunk < 40; ++chunk) {
+            const std::uint32_t cycles = 1 + rng() % 5000;
+            whole.tick_timers(cycles);
+            for (std::uint32_t left = cycles; left > 0;) {
+                const std::uint32_t piece = std::min<std::uint32_t>(left, 1 + rng() % 64);
+                split.tick_timers(piece);
+                left -= piece;
+            }
+            for (int t = 0; t < 4; ++t) {
+                const auto reg = 0x100 + 4 * static_cast<std::uint32_t>(t);
+                ASSERT_EQ(whole.timer_cnt[t], split.timer_cnt[t]) << "config " << config << " chunk " << chunk << " timer " << t;
+                ASSERT_EQ(whole.timer_acc[t], split.timer_acc[t]) << "config " << config << " chunk " << chunk << " timer " << t;
+                ASSERT_EQ(whole.reg16(reg), split.reg16(reg)) << "config " << config << " chunk " << chunk << " timer " << t;
+            }
+            ASSERT_EQ(whole.if_reg(), split.if_reg()) << "config " << config << " chunk " << chunk;
+            whole.write16(0x202, 0xFFFF);  // acknowledged, so the next chunk's overflows show
+            split.write16(0x202, 0xFFFF);
+        }
+    }
+}
+
 // SIOCNT without a partner: the transfer ends after its shift time and reads
 // back all ones.
 TEST(GbaIoSerial, InternalClockTransferTiming) {

@@ -80,11 +80,6 @@ std::uint8_t GbaAudio::current_rate_code() const {
     return static_cast<std::uint8_t>((soundbias_ >> 14) + 1);
 }
 
-std::uint32_t GbaAudio::samples_per_event() const {
-    const std::uint32_t s = kEventCycles / (cycles_per_sample_ ? cycles_per_sample_ : 1);
-    return std::clamp<std::uint32_t>(s, 1, kMaxSlots);
-}
-
 void GbaAudio::run_due_events(std::uint64_t acc) {
     while (acc >= kEventCycles) {
         acc -= kEventCycles;
@@ -185,8 +180,7 @@ void GbaAudio::run_sample_event() {
     }
     slots_mixed_ = 0;
     for (DirectFifo* f : {&fifo_a_, &fifo_b_}) {
-        const std::int8_t last = f->slot_samples[s - 1];
-        std::fill_n(f->slot_samples, kMaxSlots, last);
+        fill_slots(f->slot_samples, f->slot_samples[s - 1]);
     }
 }
 

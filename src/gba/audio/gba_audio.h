@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -169,8 +170,13 @@ public:
     void ch4_trigger();
 
     // --- DirectSound FIFOs ---
-    void timer_overflow(int timer);
-    bool fifo_needs_dma(int fifo) const;
+    // Asked on every overflow of timers 0 and 1: inline.
+    void timer_overflow(int timer) {
+        if (timer != 0 && timer != 1) return;
+        if (ctl_a_.timer == timer) fifo_timer_step(0);
+        if (ctl_b_.timer == timer) fifo_timer_step(1);
+    }
+    bool fifo_needs_dma(int fifo) const { return this->fifo(fifo).count < 4; }
     FifoDebugState debug_fifo_state(int fifo) const;
     bool debug_fifo_trace_enabled() const { return trace_enabled_; }
     FifoTraceEntry debug_trace_entry(std::uint32_t i) const;
@@ -198,14 +204,25 @@ public:
     }
     std::uint32_t cycles_until_next_sample() const { return cycles_until_next_shared_event(); }
     std::uint32_t cycles_until_next_sample_event() const { return cycles_until_next_shared_event(); }
-    std::uint32_t samples_per_event() const;
+    // Asked on every sample event and FIFO step: inline.
+    std::uint32_t samples_per_event() const {
+        const std::uint32_t s = kEventCycles / (cycles_per_sample_ ? cycles_per_sample_ : 1);
+        return s < 1 ? 1 : s > kMaxSlots ? kMaxSlots : s;
+    }
     void sample_until_current_time();
     StereoFrame mix_one_sample(std::uint32_t slot, bool with_fifo, ChannelTap* tap);
     void mix_slot(std::uint32_t slot);
     void run_sample_event();
     std::int32_t psg_low_pass(float x, PsgLowPass& filter);
-    void ring_push(StereoFrame frame, std::uint8_t code);
-    void cap_push(const CapSample& sample);
+    void ring_push(StereoFrame frame, std::uint8_t code) {
+        ring_[ring_write_] = frame;
+        ring_codes_[ring_write_] = code;
+        ring_write_ = (ring_write_ + 1) % kOutputRingFrames;
+        if (ring_write_ == ring_read_) ring_read_ = (ring_write_ + 1) % kOutputRingFrames;
+    }
+    void cap_push(const CapSample& sample) {
+        if (capture_) capture_[frames_produced_ % kCaptureRingFrames] = sample;
+    }
 
     // Drains of the output ring. `out` holds interleaved L,R int16 pairs
     // (stereo) or one int16 per frame (mono). Rates are in Hz.
@@ -276,7 +293,17 @@ private:
     std::uint8_t current_rate_code() const;
     void apply_soundcnt_h_high(std::uint8_t value);
     void trace_append(const FifoTraceEntry& entry);
+    void trace_fifo_step(int fifo, std::uint32_t until, std::uint32_t start, std::uint32_t slots,
+                         std::int8_t sample);
     DirectFifo& fifo_ref(int f) { return f == 0 ? fifo_a_ : fifo_b_; }
+    // Sets all slots to b with two 8-byte stores (a memset call costs more
+    // than the sixteen bytes it writes).
+    static void fill_slots(std::int8_t (&slots)[kMaxSlots], std::int8_t b) {
+        static_assert(kMaxSlots == 16);
+        const std::uint64_t fill = 0x0101010101010101u * static_cast<std::uint8_t>(b);
+        const std::uint64_t w[2] = {fill, fill};
+        std::memcpy(slots, w, sizeof w);
+    }
     std::size_t drain_block(std::int16_t* out, std::size_t max, bool stereo,
                             std::uint32_t* rate_out);
     std::size_t drain_any(std::int16_t* out, std::size_t max, bool stereo);

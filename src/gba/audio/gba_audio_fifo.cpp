@@ -26,14 +26,6 @@ void GbaAudio::fifo_clear_queue(int fifo) {
 
 void GbaAudio::fifo_reset(int fifo) { fifo_ref(fifo) = DirectFifo{}; }
 
-bool GbaAudio::fifo_needs_dma(int fifo) const { return this->fifo(fifo).count < 4; }
-
-void GbaAudio::timer_overflow(int timer) {
-    if (timer != 0 && timer != 1) return;
-    if (ctl_a_.timer == timer) fifo_timer_step(0);
-    if (ctl_b_.timer == timer) fifo_timer_step(1);
-}
-
 void GbaAudio::fifo_timer_step(int fifo) {
     DirectFifo& f = fifo_ref(fifo);
     if (f.bytes_remaining == 0 && f.count > 0) {
@@ -51,25 +43,30 @@ void GbaAudio::fifo_timer_step(int fifo) {
     const std::uint32_t c = cycles_per_sample_;
     const std::uint32_t e = std::min(s, (d + c - 1) / c);
     const std::uint32_t start = s - e;
-    std::fill(f.slot_samples + start, f.slot_samples + s, b);
+    for (std::uint32_t i = start; i < s; ++i) f.slot_samples[i] = b;  // a slot or two
 
-    if (trace_enabled_) {
-        FifoTraceEntry entry;
-        entry.base = frames_produced_;
-        entry.fifo = static_cast<std::uint8_t>(fifo);
-        entry.until = d;
-        entry.start = start;
-        entry.slots = s;
-        entry.count = f.count;
-        entry.remaining = f.bytes_remaining;
-        entry.sample = b;
-        trace_append(entry);
-    }
+    if (trace_enabled_) trace_fifo_step(fifo, d, start, s, b);
 
     if (f.bytes_remaining > 0) {
         f.current_word >>= 8;
         --f.bytes_remaining;
     }
+}
+
+// Out of line: the trace is seldom on, and its entry would weigh on every step.
+__attribute__((noinline)) void GbaAudio::trace_fifo_step(int fifo, std::uint32_t until, std::uint32_t start,
+                                                         std::uint32_t slots, std::int8_t sample) {
+    const DirectFifo& f = fifo_ref(fifo);
+    FifoTraceEntry entry;
+    entry.base = frames_produced_;
+    entry.fifo = static_cast<std::uint8_t>(fifo);
+    entry.until = until;
+    entry.start = start;
+    entry.slots = slots;
+    entry.count = f.count;
+    entry.remaining = f.bytes_remaining;
+    entry.sample = sample;
+    trace_append(entry);
 }
 
 void GbaAudio::trace_append(const FifoTraceEntry& entry) {

@@ -18,17 +18,6 @@ inline void store_frame(std::int16_t* out, std::size_t i, GbaAudio::StereoFrame 
 
 }  // namespace
 
-void GbaAudio::ring_push(StereoFrame frame, std::uint8_t code) {
-    ring_[ring_write_] = frame;
-    ring_codes_[ring_write_] = code;
-    ring_write_ = (ring_write_ + 1) % kOutputRingFrames;
-    if (ring_write_ == ring_read_) ring_read_ = (ring_write_ + 1) % kOutputRingFrames;
-}
-
-void GbaAudio::cap_push(const CapSample& sample) {
-    if (capture_) capture_[frames_produced_ % kCaptureRingFrames] = sample;
-}
-
 std::size_t GbaAudio::output_pending() const {
     return static_cast<std::size_t>((ring_write_ + kOutputRingFrames - ring_read_) % kOutputRingFrames);
 }

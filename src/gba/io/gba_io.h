@@ -89,6 +89,8 @@ public:
     std::uint16_t if_reg() const noexcept { return reg16(0x202); }
     bool ime() const noexcept { return (regs[0x208] & 1) != 0; }
     std::uint16_t dispstat() const noexcept { return reg16(0x004); }
+    // DISPCNT as read16(0) answers it, without the call.
+    std::uint16_t dispcnt() const noexcept { return reg16(0x000); }
 
     // Keypad, active low, 10 bits; a key reads pressed when either source
     // presses it.
@@ -118,7 +120,31 @@ public:
     }
 
     // Timers and serial timing.
-    void tick_timers(std::uint32_t cycles);
+    // Inline: asked on every device step.
+    void tick_timers(std::uint32_t cycles) {
+        // Most steps end before any overflow: then only the free-running
+        // timers move (a counting-up one waits for its neighbour's overflow),
+        // each by its own prescaled count. The first timer that would
+        // overflow hands the step, from itself on, to the full walk; the ones
+        // before it are done and overflowed nothing.
+        const TimerPlan& plan = timer_plan();
+        int first = 4;
+        for (unsigned m = plan.free_running; m != 0; m &= m - 1) {
+            const int x = __builtin_ctz(m);
+            const unsigned shift = plan.shift[x];
+            const std::uint64_t total = std::uint64_t{timer_acc[x]} + cycles;
+            const std::uint64_t increments = total >> shift;
+            if (increments >= 0x10000u - timer_cnt[x]) {
+                first = x;
+                break;
+            }
+            timer_acc[x] = static_cast<std::uint32_t>(total & ((1u << shift) - 1u));
+            if (increments == 0) continue;
+            timer_cnt[x] = static_cast<std::uint16_t>(timer_cnt[x] + increments);
+            store16(0x100 + 4 * static_cast<std::uint32_t>(x), timer_cnt[x]);
+        }
+        if (first < 4) tick_timers_from(first, cycles);
+    }
     std::uint32_t cycles_until_next_timer_event() const noexcept {
         const TimerPlan& p = timer_plan();
         std::uint32_t best = 0xFFFFFFFFu;
@@ -183,6 +209,7 @@ private:
     void leave_dma();
     void transfer_immediate(int channel);
     void write_timer_control(int timer, std::uint16_t value);
+    void tick_timers_from(int first, std::uint32_t cycles);
     void write_siocnt(std::uint16_t value);
     void tick_sio_transfer(std::uint32_t cycles);
     std::uint32_t sio_transfer_distance() const;

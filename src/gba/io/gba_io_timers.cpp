@@ -25,10 +25,11 @@ void GbaIo::write_timer_control(int timer, std::uint16_t value) {
     }
 }
 
-void GbaIo::tick_timers(std::uint32_t cycles) {
-    if ((timer_plan().ctl_key & 0x0080008000800080u) == 0) return;  // none enabled
+// The full walk from timer `first` on, where an overflow may chain into the
+// counting-up neighbours.
+void GbaIo::tick_timers_from(int first, std::uint32_t cycles) {
     std::uint32_t overflows[4] = {0, 0, 0, 0};
-    for (int x = 0; x < 4; ++x) {
+    for (int x = first; x < 4; ++x) {
         const std::uint16_t ctl = timer_ctl[x];
         if ((ctl & kTimerEnable) == 0) continue;
         std::uint64_t increments;

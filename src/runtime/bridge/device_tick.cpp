@@ -58,7 +58,7 @@ void catch_up_video(gba::GbaBus& bus) {
     gba::GbaPpu* ppu = oxbow::active_ppu();
     if (!ppu || oxbow::active_bus() != &bus || g_runtime_shadow_tick) return;
     const uint64_t lag = g_session_execution || g_in_device_tick ? 0 : g_pending_cycles;
-    ppu->catch_up(lag, bus.io.read16(0), bus.io.regs.data(), bus.vram.data(), bus.oam.data(), bus.palette.data());
+    ppu->catch_up(lag, bus.io.dispcnt(), bus.io.regs.data(), bus.vram.data(), bus.oam.data(), bus.palette.data());
 }
 [[maybe_unused]] const bool g_video_catch_up_installed = (gba::g_before_video_write = &catch_up_video, true);
 
@@ -90,7 +90,7 @@ void tick_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t n) {
         const bool wrapped = (events & 0xFF000000u) != 0;
 
         if (hblank && ppu.line <= 159) {
-            const uint16_t dispcnt = io.read16(0);
+            const uint16_t dispcnt = io.dispcnt();
             oxbow::ScanlineTimer timer;
             ppu.render_scanline(ppu.line, dispcnt, io.regs.data(), bus.vram.data(), bus.oam.data(),
                                 bus.palette.data());
@@ -160,6 +160,40 @@ void account_host_service_instructions(uint64_t k) {
     }
 }
 
+// The tick once the console is known to be there and n is not 0; the
+// halted step runs it in place.
+inline __attribute__((always_inline)) void tick_machine(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t n) {
+    if (g_host_service_hook) account_host_service_instructions(1);
+    g_runtime_cycles += n;
+    oxbow::cycle_probe("tick", n, g_runtime_cycles - n, g_runtime_cycles);
+    g_pending_cycles += n;
+    g_event_budget -= n;
+    if (g_event_budget <= 0 && !g_in_device_tick) {
+        flush(bus, ppu);
+        recompute_budget(bus, ppu);
+    }
+    take_dma_debt(bus, ppu);
+    if (g_in_device_tick) return;
+
+    gba::GbaIo& io = bus.io;
+    if (io.irq_pending() && !(g_cpu.cpsr & CPSR_I_BIT)) {
+        if (io.halted) {
+            io.halted = 0;
+            g_runtime_irq_from_halt = 1;
+            flush(bus, ppu);
+            g_runtime_cycles += 7;
+            oxbow::cycle_probe("irq_wake", 7, g_runtime_cycles - 7, g_runtime_cycles);
+            tick_devices(bus, ppu, 7);
+            recompute_budget(bus, ppu);
+        } else {
+            g_runtime_irq_from_halt = 0;
+        }
+        runtime_irq(g_cpu.R[15]);
+        return;
+    }
+    if (io.halted && !(io.regs[0x301] & 0x80) && (io.ie() & io.if_reg()) != 0) io.halted = 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -176,35 +210,7 @@ void runtime_tick(uint32_t n) {
     gba::GbaBus* bus = oxbow::active_bus();
     gba::GbaPpu* ppu = oxbow::active_ppu();
     if (!bus || !ppu || n == 0) return;
-    if (g_host_service_hook) account_host_service_instructions(1);
-    g_runtime_cycles += n;
-    oxbow::cycle_probe("tick", n, g_runtime_cycles - n, g_runtime_cycles);
-    g_pending_cycles += n;
-    g_event_budget -= n;
-    if (g_event_budget <= 0 && !g_in_device_tick) {
-        flush(*bus, *ppu);
-        recompute_budget(*bus, *ppu);
-    }
-    take_dma_debt(*bus, *ppu);
-    if (g_in_device_tick) return;
-
-    gba::GbaIo& io = bus->io;
-    if (io.irq_pending() && !(g_cpu.cpsr & CPSR_I_BIT)) {
-        if (io.halted) {
-            io.halted = 0;
-            g_runtime_irq_from_halt = 1;
-            flush(*bus, *ppu);
-            g_runtime_cycles += 7;
-            oxbow::cycle_probe("irq_wake", 7, g_runtime_cycles - 7, g_runtime_cycles);
-            tick_devices(*bus, *ppu, 7);
-            recompute_budget(*bus, *ppu);
-        } else {
-            g_runtime_irq_from_halt = 0;
-        }
-        runtime_irq(g_cpu.R[15]);
-        return;
-    }
-    if (io.halted && !(io.regs[0x301] & 0x80) && (io.ie() & io.if_reg()) != 0) io.halted = 0;
+    tick_machine(*bus, *ppu, n);
 }
 
 void runtime_resync_horizon(void) {
@@ -251,7 +257,14 @@ std::uint32_t runtime_run_halted(std::uint32_t max_cycles) {
     if (!bus || !ppu || !bus->io.halted) return 0;
     const int64_t budget = g_event_budget > 0 ? g_event_budget : 1;
     const uint32_t step = static_cast<uint32_t>(std::min<int64_t>(budget, max_cycles ? max_cycles : 1));
-    runtime_tick(step);
+    // As runtime_tick(step), with the console already found.
+    if (g_session_execution) {
+        g_runtime_cycles += step;
+    } else if (g_runtime_shadow_tick) {
+        g_runtime_shadow_cycles += step;
+    } else {
+        tick_machine(*bus, *ppu, step);
+    }
     return step;
 }
 
