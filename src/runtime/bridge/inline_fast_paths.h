@@ -79,7 +79,8 @@ inline void runtime_tick_inline(uint32_t n) {
 // answers in place as long as the budget outlasts the cycles charged so far:
 // the run skips the checks and charges its cycles once, when it ends or
 // leaves (before any other access, or where the budget would run out).
-inline int runtime_run_fits_inline() {
+// Out of line: a copy at every run's start would cost more code than the call.
+__attribute__((noinline)) inline int runtime_run_fits_inline() {
     const gba::GbaIo* io = g_active_io;
     gba::BusWriteObserver* const* observer = g_active_observer_slot;
     if (!io || !observer || !g_active_ppu_ptr) return 0;
