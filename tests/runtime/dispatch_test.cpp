@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -345,6 +346,47 @@ TEST_F(Dispatch, EveryEarlierRouteStillComesBeforeTheCartridgeRow) {
             EXPECT_EQ(r[0].pc, 0x08000100u);
         }
     }
+}
+
+// Whether the code view may show cartridge code is worked out when any of
+// the values behind it is written, and the mapper's flag is read live.
+// Whatever order a machine sets them in, and however the mapper turns on and
+// off afterwards, a cartridge address reaches its row only while the view
+// cannot show it.
+TEST_F(Dispatch, CartridgeRowFollowsTheMapperWhateverOrderTheViewIsSetIn) {
+    static const uint8_t* (*cart_view)(uint32_t, uint32_t) = [](uint32_t address, uint32_t) -> const uint8_t* {
+        return (address >> 24) == 8 ? kThumbBlock : nullptr;
+    };
+    static bool mapped = false;
+    using Write = void (*)();
+    const Write writes[4] = {
+        [] { runtime_select_native_program(&kRamProgram); },
+        [] { g_runtime_ram_code_view = cart_view; },
+        [] { g_runtime_cart_view_owner = cart_view; },
+        [] { g_runtime_cart_view_mapped = &mapped; },
+    };
+    int order[4] = {0, 1, 2, 3};
+    do {
+        SCOPED_TRACE(testing::Message() << "writes " << order[0] << order[1] << order[2] << order[3]);
+        mapped = false;
+        for (int w : order) writes[w]();
+        thumb();
+        for (const bool on : {false, true, false, true, false}) {
+            mapped = on;
+            g_ran_a = 0;
+            rt_test::doubles().misses.clear();
+            runtime_dispatch(0x08000101);
+            EXPECT_EQ(g_ran_a, on ? 0 : 1) << "mapper " << on;
+            EXPECT_EQ(rt_test::doubles().misses.size(), on ? 1u : 0u) << "mapper " << on;
+        }
+        g_runtime_cart_view_owner = nullptr;
+        g_runtime_ram_code_view = nullptr;
+        g_runtime_cart_view_mapped = nullptr;
+        runtime_select_native_program(&kProgram);
+    } while (std::next_permutation(std::begin(order), std::end(order)));
+    g_ran_a = 0;
+    runtime_dispatch(0x08000101);
+    EXPECT_EQ(g_ran_a, 1) << "nothing left behind";
 }
 
 // The table cache remembers misses as well as rows. Every answer, asked

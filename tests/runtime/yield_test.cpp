@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <string>
+#include <type_traits>
 
 #include "console_fixture.h"
 #include "runtime/arm/call_return_stack.h"
@@ -11,6 +14,9 @@
 #include "runtime/bridge/slice_safe.h"
 #include "runtime/bridge/yield.h"
 #include "runtime/contexts/runtime_arm_context.h"
+#include "runtime/diagnostics/pc_sampler.h"
+#include "runtime/diagnostics/runtime_switches.h"
+#include "runtime/diagnostics/runtime_trace.h"
 
 namespace {
 
@@ -380,6 +386,116 @@ TEST_F(RunFits, EachFrontAnswersInPlaceOnlyWithItsSwitchesOff) {
         EXPECT_TRUE(oxbow::runtime_yield_answers_in_place() && oxbow::runtime_tick_answers_in_place(1))
             << "the switch is off again";
     }
+}
+
+// The switches the fronts and the dispatch loop read through one word.
+// A write that bypasses the word must not compile.
+static_assert(!std::is_convertible_v<decltype(g_session_stopped)&, int&>);
+static_assert(!std::is_convertible_v<decltype(g_runtime_insn_trace)&, uint32_t&>);
+static_assert(!std::is_copy_constructible_v<decltype(g_runtime_trace_enabled)>);
+static_assert(sizeof(g_runtime_break_pc) == sizeof(uint32_t) && sizeof(g_runtime_force_interp_hook) == sizeof(void*),
+              "code built apart reads the values where plain globals were");
+
+int any_hook(uint32_t, uint32_t) { return 0; }
+int any_override(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*) { return 0; }
+oxbow::RuntimeArmContext* const any_context = reinterpret_cast<oxbow::RuntimeArmContext*>(alignof(void*));
+
+// One switch: its bit, its value read as "on", and a write of a small
+// number through one of the ways code writes it (an assignment, a compound
+// assignment, an increment, a copy of itself).
+struct Switch {
+    const char* name;
+    uint32_t bit;
+    bool (*on)();
+    void (*write)(int how, uint32_t v);
+};
+
+template <class S>
+void write_number(S& s, int how, uint32_t v) {
+    using T = typename S::value_type;
+    switch (how) {
+        case 0: s = static_cast<T>(v); break;
+        case 1: s += static_cast<T>(v); break;
+        case 2: s -= static_cast<T>(v); break;
+        case 3: s &= static_cast<T>(v); break;
+        case 4: s |= static_cast<T>(v); break;
+        case 5: ++s; break;
+        case 6: s--; break;
+        default: {
+            const S& same = s;
+            s = same;  // a copy of a switch is a write too
+            break;
+        }
+    }
+}
+
+template <class S, class P>
+void write_pointer(S& s, uint32_t v, P p) {
+    s = v & 1 ? p : nullptr;
+}
+
+const Switch kSwitches[] = {
+    {"stopped session", oxbow::kSwitchSessionStopped, [] { return g_session_stopped != 0; },
+     [](int how, uint32_t v) { write_number(g_session_stopped, how, v); }},
+    {"session slice", oxbow::kSwitchSessionExecution, [] { return g_session_execution != 0; },
+     [](int how, uint32_t v) { write_number(g_session_execution, how, v); }},
+    {"quit requested", oxbow::kSwitchFramePresentQuit, [] { return g_frame_present_quit != 0; },
+     [](int how, uint32_t v) { write_number(g_frame_present_quit, how, v); }},
+    {"watchdog", oxbow::kSwitchYieldWatchdog, [] { return g_runtime_yield_watchdog != 0; },
+     [](int how, uint32_t v) { write_number(g_runtime_yield_watchdog, how, v); }},
+    {"break address", oxbow::kSwitchBreakPc, [] { return g_runtime_break_pc != 0; },
+     [](int how, uint32_t v) { write_number(g_runtime_break_pc, how, v); }},
+    {"sampler publishing", oxbow::kSwitchPcPublish, [] { return oxbow::g_pc_publish != false; },
+     [](int, uint32_t v) { oxbow::g_pc_publish = (v & 1) != 0; }},
+    {"forced interpretation hook", oxbow::kSwitchForceInterpHook, [] { return g_runtime_force_interp_hook != nullptr; },
+     [](int, uint32_t v) { write_pointer(g_runtime_force_interp_hook, v, &any_hook); }},
+    {"shadow tick", oxbow::kSwitchShadowTick, [] { return g_runtime_shadow_tick != 0; },
+     [](int how, uint32_t v) { write_number(g_runtime_shadow_tick, how, v); }},
+    {"instruction trace", oxbow::kSwitchInsnTrace, [] { return g_runtime_insn_trace != 0; },
+     [](int how, uint32_t v) { write_number(g_runtime_insn_trace, how, v); }},
+    {"trace events", oxbow::kSwitchTraceEnabled, [] { return g_runtime_trace_enabled != 0; },
+     [](int how, uint32_t v) { write_number(g_runtime_trace_enabled, how, v); }},
+    {"bus read override", oxbow::kSwitchBusReadOverride, [] { return g_runtime_bus_read_override != nullptr; },
+     [](int, uint32_t v) { write_pointer(g_runtime_bus_read_override, v, &any_override); }},
+    {"unwinding", oxbow::kSwitchUnwinding, [] { return g_runtime_unwinding != 0; },
+     [](int how, uint32_t v) { write_number(g_runtime_unwinding, how, v); }},
+    {"dispatch suspended", oxbow::kSwitchDispatchSuspended, [] { return g_dispatch_suspended != 0; },
+     [](int how, uint32_t v) { write_number(g_dispatch_suspended, how, v); }},
+    {"observed addresses", oxbow::kSwitchObservedPcs, [] { return g_runtime_observed_pc_count != 0; },
+     [](int how, uint32_t v) { write_number(g_runtime_observed_pc_count, how, v & 3); }},
+    {"session context", oxbow::kSwitchResumableContext, [] { return oxbow::g_resumable_context != nullptr; },
+     [](int, uint32_t v) { write_pointer(oxbow::g_resumable_context, v, any_context); }},
+};
+
+uint32_t recount() {
+    uint32_t word = 0;
+    for (const Switch& s : kSwitches)
+        if (s.on()) word |= s.bit;
+    return word;
+}
+
+// The word holds exactly the switches that are on, whatever wrote them and
+// in whatever order: a bit another switch's write dropped or left behind
+// would make a front skip a check or take the slow path for ever.
+TEST_F(RunFits, SwitchWordFollowsEveryWriteOfEverySwitch) {
+    uint32_t all = 0;
+    for (const Switch& s : kSwitches) {
+        EXPECT_EQ(all & s.bit, 0u) << s.name << ": one bit per switch";
+        all |= s.bit;
+    }
+    EXPECT_EQ(g_runtime_switches_on, recount()) << "start values";
+
+    std::mt19937 rng(19);
+    for (int step = 0; step < 4000; ++step) {
+        const Switch& s = kSwitches[rng() % std::size(kSwitches)];
+        const int how = static_cast<int>(rng() % 8);
+        const uint32_t v = rng() % 3 == 0 ? 0 : rng() % 5;
+        s.write(how, v);
+        ASSERT_EQ(g_runtime_switches_on, recount()) << "step " << step << ": " << s.name << " write " << how;
+        ASSERT_EQ(g_runtime_switches_on & ~all, 0u);
+    }
+    for (const Switch& s : kSwitches) s.write(0, 0);
+    oxbow::runtime_yield_reload_switches();
 }
 
 }  // namespace

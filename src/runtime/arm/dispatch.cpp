@@ -19,22 +19,22 @@ extern "C" {
 uint32_t g_runtime_resume_pc = 0;
 __thread uint32_t g_runtime_native_ram_base = 0;
 uint32_t g_runtime_observed_pcs[4] = {};
-uint32_t g_runtime_observed_pc_count = 0;
+oxbow::RuntimeSwitch<uint32_t, oxbow::kSwitchObservedPcs> g_runtime_observed_pc_count;
 RuntimeDispatchObserver g_runtime_dispatch_observer = nullptr;
-RuntimePcHook g_runtime_force_interp_hook = nullptr;
+oxbow::RuntimeSwitch<RuntimePcHook, oxbow::kSwitchForceInterpHook> g_runtime_force_interp_hook;
 RuntimePcHook g_runtime_ram_dispatch_hook = nullptr;
-RuntimeCodeView g_runtime_ram_code_view = nullptr;
-RuntimeCodeView g_runtime_cart_view_owner = nullptr;
-const bool* g_runtime_cart_view_mapped = nullptr;
+oxbow::CartViewInput<RuntimeCodeView> g_runtime_ram_code_view;
+oxbow::CartViewInput<RuntimeCodeView> g_runtime_cart_view_owner;
+oxbow::CartViewInput<const bool*> g_runtime_cart_view_mapped;
 RuntimePcHook g_bios_hle_dispatch_hook = nullptr;
-int g_dispatch_suspended = 0;
+oxbow::RuntimeSwitch<int, oxbow::kSwitchDispatchSuspended> g_dispatch_suspended;
 uint32_t g_suspended_pc = 0;
-int g_session_stopped = 0;
+oxbow::RuntimeSwitch<int, oxbow::kSwitchSessionStopped> g_session_stopped;
 
 }  // extern "C"
 
 namespace oxbow {
-RuntimeArmContext* g_resumable_context = nullptr;
+RuntimeSwitch<RuntimeArmContext*, kSwitchResumableContext> g_resumable_context;
 }
 
 namespace {
@@ -73,6 +73,13 @@ bool g_native_ram_cart_serve = false;
 // above the firmware. Kept by the two calls that change those tables; false
 // until one of them has run.
 bool g_nothing_native_above_firmware = false;
+// Whether the plain path must leave a cartridge address to the full resolve
+// (a template may serve it, or the code view may show it): a constant, or
+// the mapper's flag while the view shows the cartridge only through it.
+// Worked out again by every write of what it is made from.
+constexpr bool kCartFullResolve = true;
+constexpr bool kCartPlain = false;
+const bool* g_cart_needs_full_resolve = &kCartPlain;
 
 thread_local DispatchEntry ram_entry{};
 
@@ -118,6 +125,7 @@ void load_live_ram_tables(const NativeProgram& p) {
     for (uint32_t i = 0; i < p.template_count; ++i)
         if (p.templates[i].cart_function) g_native_ram_cart_templates = true;
     g_native_ram_cart_serve = g_native_ram_entry_count != 0 && g_native_ram_cart_templates;
+    oxbow::runtime_cart_view_rule_update();
     clear_ram_cache();
 }
 
@@ -287,16 +295,8 @@ namespace {
 // address, and the code view shows no cartridge code. Only reads, so when
 // this finds no row the full resolve starts over with nothing changed.
 inline const DispatchEntry* resolve_plain_cartridge(uint32_t pc, uint32_t thumb) {
-    const uint64_t off = static_cast<uint32_t>(g_session_stopped) | static_cast<uint32_t>(g_runtime_unwinding) |
-                         static_cast<uint32_t>(g_dispatch_suspended) | static_cast<uint32_t>(g_runtime_trace_enabled) |
-                         g_runtime_observed_pc_count | reinterpret_cast<uintptr_t>(oxbow::g_resumable_context) |
-                         reinterpret_cast<uintptr_t>(g_runtime_force_interp_hook);
-    if (off != 0 || (pc >> 24) - 8u > 5u) return nullptr;
-    if (g_native_ram_cart_serve) return nullptr;
-    if (g_native_ram_template_count != 0 && g_runtime_ram_code_view &&
-        !(g_runtime_ram_code_view == g_runtime_cart_view_owner && g_runtime_cart_view_mapped &&
-          !*g_runtime_cart_view_mapped))
-        return nullptr;
+    if (runtime_switches_on(kPlainDispatchSwitches) != 0 || (pc >> 24) - 8u > 5u) return nullptr;
+    if (*g_cart_needs_full_resolve) return nullptr;
     const DispatchEntry* row = static_lookup(pc, thumb);
     if (row) g_runtime_resume_pc = row->resume ? pc : 0;
     return row;
@@ -390,6 +390,18 @@ inline const DispatchEntry* resolve_in_loop(uint32_t target, const ActiveEntrySc
 }  // namespace
 
 const DispatchEntry* dispatch_resolve(uint32_t target) { return resolve(target); }
+
+void runtime_cart_view_rule_update() {
+    const RuntimeCodeView view = g_runtime_ram_code_view;
+    if (g_native_ram_cart_serve)
+        g_cart_needs_full_resolve = &kCartFullResolve;
+    else if (g_native_ram_template_count == 0 || !view)
+        g_cart_needs_full_resolve = &kCartPlain;
+    else if (view == g_runtime_cart_view_owner && g_runtime_cart_view_mapped)
+        g_cart_needs_full_resolve = g_runtime_cart_view_mapped;
+    else
+        g_cart_needs_full_resolve = &kCartFullResolve;
+}
 
 void runtime_run_dispatch_loop(uint32_t target) {
     // The outermost loop is where an unwind ends: nothing of the guest is left

@@ -13,7 +13,34 @@
 
 #include <stdint.h>
 
+#include "runtime/diagnostics/runtime_switches.h"
+
 #ifdef __cplusplus
+namespace oxbow {
+// Works out again where the dispatch loop's plain path reads whether the code
+// view may show cartridge code.
+void runtime_cart_view_rule_update();
+
+// A value that rule is made from: every assignment works the rule out again,
+// so no writer can leave it stale.
+template <class T>
+class CartViewInput {
+public:
+    constexpr CartViewInput() = default;
+    CartViewInput(const CartViewInput&) = delete;
+    CartViewInput& operator=(T v) {
+        value_ = v;
+        runtime_cart_view_rule_update();
+        return *this;
+    }
+    CartViewInput& operator=(const CartViewInput& other) { return *this = other.value_; }
+    operator T() const { return value_; }
+
+private:
+    T value_{};
+};
+}  // namespace oxbow
+
 extern "C" {
 #endif
 
@@ -63,21 +90,21 @@ typedef const uint8_t* (*RuntimeCodeView)(uint32_t address, uint32_t length);
 extern uint32_t g_runtime_resume_pc;
 extern __thread uint32_t g_runtime_native_ram_base;
 extern uint32_t g_runtime_observed_pcs[4];
-extern uint32_t g_runtime_observed_pc_count;
+extern oxbow::RuntimeSwitch<uint32_t, oxbow::kSwitchObservedPcs> g_runtime_observed_pc_count;
 extern RuntimeDispatchObserver g_runtime_dispatch_observer;
-extern RuntimePcHook g_runtime_force_interp_hook;
+extern oxbow::RuntimeSwitch<RuntimePcHook, oxbow::kSwitchForceInterpHook> g_runtime_force_interp_hook;
 extern RuntimePcHook g_runtime_ram_dispatch_hook;
-extern RuntimeCodeView g_runtime_ram_code_view;
+extern oxbow::CartViewInput<RuntimeCodeView> g_runtime_ram_code_view;
 /* While g_runtime_ram_code_view is g_runtime_cart_view_owner, it shows a
    cartridge address only when *g_runtime_cart_view_mapped is set (the
    cartridge mapper is on); null pointers: ask the view. */
-extern RuntimeCodeView g_runtime_cart_view_owner;
-extern const bool* g_runtime_cart_view_mapped;
+extern oxbow::CartViewInput<RuntimeCodeView> g_runtime_cart_view_owner;
+extern oxbow::CartViewInput<const bool*> g_runtime_cart_view_mapped;
 extern RuntimePcHook g_bios_hle_dispatch_hook;
-extern int g_dispatch_suspended;
+extern oxbow::RuntimeSwitch<int, oxbow::kSwitchDispatchSuspended> g_dispatch_suspended;
 extern uint32_t g_suspended_pc;
 /* Nonzero after runtime_stop_session (read it through runtime_session_stopped). */
-extern int g_session_stopped;
+extern oxbow::RuntimeSwitch<int, oxbow::kSwitchSessionStopped> g_session_stopped;
 
 void runtime_dispatch(uint32_t target);
 void runtime_dispatch_with_exchange(uint32_t target);
@@ -125,7 +152,7 @@ int overlay_try_dispatch(uint32_t pc, int thumb);
 namespace oxbow {
 struct RuntimeArmContext;
 /* Set while a machine of a multi-console session runs. */
-extern RuntimeArmContext* g_resumable_context;
+extern RuntimeSwitch<RuntimeArmContext*, kSwitchResumableContext> g_resumable_context;
 /* The row to enter for target, or null when nothing native runs it (the
    miss path, a hook or an overlay has handled it then). */
 const DispatchEntry* dispatch_resolve(uint32_t target);

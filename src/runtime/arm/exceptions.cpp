@@ -26,7 +26,7 @@ uint64_t g_runtime_irq_max_depth = 0;
 uint64_t g_runtime_irq_entries = 0;
 uint32_t g_runtime_irq_from_halt = 0;
 int g_force_interp = 0;
-int g_runtime_unwinding = 0;
+oxbow::RuntimeSwitch<int, oxbow::kSwitchUnwinding> g_runtime_unwinding;
 uint32_t g_runtime_unwind_pc = 0;
 uint32_t g_irq_abandoned = 0;
 uint64_t g_irq_frame_boundaries = 0;

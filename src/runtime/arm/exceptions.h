@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "runtime/diagnostics/runtime_switches.h"
+
 #include "runtime/arm/runtime_trace.h"
 
 #ifdef __cplusplus
@@ -26,7 +28,7 @@ extern int g_force_interp;
    returned (it may never: leaving IRQ mode for good is legal): every host
    frame down to the outermost dispatch loop unwinds, and the guest goes on
    from g_runtime_unwind_pc with its state in g_cpu. */
-extern int g_runtime_unwinding;
+extern oxbow::RuntimeSwitch<int, oxbow::kSwitchUnwinding> g_runtime_unwinding;
 extern uint32_t g_runtime_unwind_pc;
 /* Handlers whose host frames were given up that way and have not yet made
    their exception return. */

@@ -20,10 +20,10 @@ uint64_t g_idle_disturb_epoch = 0;
 uint32_t g_last_mmio_read_pc = 0;
 uint32_t g_last_mmio_read_addr = 0;
 uint32_t g_last_mmio_read_width = 0;
-int g_session_execution = 0;
-int g_runtime_shadow_tick = 0;
+oxbow::RuntimeSwitch<int, oxbow::kSwitchSessionExecution> g_session_execution;
+oxbow::RuntimeSwitch<int, oxbow::kSwitchShadowTick> g_runtime_shadow_tick;
 uint64_t g_runtime_shadow_cycles = 0;
-RuntimeBusReadOverride g_runtime_bus_read_override = nullptr;
+oxbow::RuntimeSwitch<RuntimeBusReadOverride, oxbow::kSwitchBusReadOverride> g_runtime_bus_read_override;
 
 }  // extern "C"
 

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "runtime/diagnostics/runtime_switches.h"
+
 #include "gba/bus/runtime_wait_table.h"
 
 #ifdef __cplusplus
@@ -17,13 +19,13 @@ extern uint64_t g_idle_disturb_epoch;
 extern uint32_t g_last_mmio_read_pc;
 extern uint32_t g_last_mmio_read_addr;
 extern uint32_t g_last_mmio_read_width;
-extern int g_session_execution;
-extern int g_runtime_shadow_tick;
+extern oxbow::RuntimeSwitch<int, oxbow::kSwitchSessionExecution> g_session_execution;
+extern oxbow::RuntimeSwitch<int, oxbow::kSwitchShadowTick> g_runtime_shadow_tick;
 extern uint64_t g_runtime_shadow_cycles;
 
 typedef int (*RuntimeBusReadOverride)(uint32_t pc, uint32_t address, uint32_t width,
                                       uint32_t value, uint32_t* out);
-extern RuntimeBusReadOverride g_runtime_bus_read_override;
+extern oxbow::RuntimeSwitch<RuntimeBusReadOverride, oxbow::kSwitchBusReadOverride> g_runtime_bus_read_override;
 
 uint32_t bus_read_u32(uint32_t address);
 uint32_t bus_read_u16(uint32_t address);

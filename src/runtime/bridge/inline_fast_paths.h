@@ -24,21 +24,15 @@ namespace oxbow {
 
 static_assert(std::endian::native == std::endian::little, "guest words are read in place");
 
-// The switches below are almost always off; each front ORs them into one
-// word and tests it once instead of branching on every switch (the 32-bit
-// ones first, which OR straight from memory).
 template <class T>
 inline uint64_t runtime_switch_bits(T* p) { return reinterpret_cast<uintptr_t>(p); }
 
 // runtime_should_yield: no sampler to publish to, no stop, no session slice,
 // no firmware latch to refresh, no forced-interpretation hook, no frame
-// boundary pending, no watchdog or break address, not halted.
+// boundary pending, no watchdog or break address, not halted. The switches
+// are one word's bits (runtime_switches.h).
 inline uint64_t runtime_yield_switches() {
-    const uint32_t small = static_cast<uint32_t>(g_session_stopped | g_session_execution | g_frame_present_quit |
-                                                 g_runtime_yield_watchdog) |
-                           g_runtime_break_pc | g_pc_publish;
-    return small | runtime_switch_bits(g_runtime_force_interp_hook) |
-           (g_runtime_vblank_starts ^ g_runtime_yielded_vblank_start);
+    return runtime_switches_on(kYieldSwitches) | (g_runtime_vblank_starts ^ g_runtime_yielded_vblank_start);
 }
 
 inline bool runtime_yield_answers_in_place() {
@@ -54,7 +48,7 @@ inline int runtime_should_yield_inline() {
 // runtime_tick: a plain machine whose event budget outlasts n, with no DMA
 // debt, no interrupt to take and no halt to end, only moves its counters.
 inline uint64_t runtime_tick_switches(const gba::GbaIo& io) {
-    const uint32_t small = static_cast<uint32_t>(g_session_execution | g_runtime_shadow_tick) | io.dma_steal | io.halted;
+    const uint32_t small = runtime_switches_on(kTickSwitches) | io.dma_steal | io.halted;
     return small | g_cycle_probe_hi;
 }
 
@@ -85,13 +79,14 @@ inline void runtime_tick_inline(uint32_t n) {
 // answers in place as long as the budget outlasts the cycles charged so far:
 // the run skips the checks and charges its cycles once, when it ends or
 // leaves (before any other access, or where the budget would run out).
-inline int runtime_run_fits_inline() {
+// Out of line: a copy at every run's start would cost more code than the call.
+__attribute__((noinline)) inline int runtime_run_fits_inline() {
     const gba::GbaIo* io = g_active_io;
     gba::BusWriteObserver* const* observer = g_active_observer_slot;
     if (!io || !observer || !g_active_ppu_ptr) return 0;
-    const uint32_t traces = g_runtime_insn_trace | static_cast<uint32_t>(g_runtime_trace_enabled);
-    const uint64_t off = traces | runtime_switch_bits(g_runtime_bus_read_override) | runtime_switch_bits(*observer) |
-                         runtime_yield_switches() | runtime_tick_switches(*io);
+    const uint64_t off = runtime_switches_on(kRunFitsSwitches) | io->dma_steal | io->halted | g_cycle_probe_hi |
+                         (g_runtime_vblank_starts ^ g_runtime_yielded_vblank_start) |
+                         runtime_switch_bits(*observer);
     return off == 0 && g_cpu.R[15] > 0x3FFFu && !g_host_service_hook && g_event_budget > 0 &&
            ((g_cpu.cpsr & CPSR_I_BIT) || !io->irq_pending());
 }

@@ -23,10 +23,10 @@
 extern "C" {
 int g_in_frame_present_hook = 0;
 int g_frame_present_unwind = 0;
-int g_frame_present_quit = 0;
+oxbow::RuntimeSwitch<int, oxbow::kSwitchFramePresentQuit> g_frame_present_quit;
 int g_runtime_force_interp_step_active = 0;
 // Starts set so that the first check reads the switches.
-int g_runtime_yield_watchdog = 1;
+oxbow::RuntimeSwitch<int, oxbow::kSwitchYieldWatchdog> g_runtime_yield_watchdog{1};
 }
 
 std::function<bool()> g_frame_present_hook;

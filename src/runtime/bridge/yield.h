@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "runtime/diagnostics/runtime_switches.h"
+
 #ifdef __cplusplus
 #include <functional>
 extern "C" {
@@ -12,10 +14,10 @@ extern "C" {
 
 extern int g_in_frame_present_hook;
 extern int g_frame_present_unwind;
-extern int g_frame_present_quit;
+extern oxbow::RuntimeSwitch<int, oxbow::kSwitchFramePresentQuit> g_frame_present_quit;
 extern int g_runtime_force_interp_step_active;
 /* Mirrors the hang watchdog switch for the inline yield check. */
-extern int g_runtime_yield_watchdog;
+extern oxbow::RuntimeSwitch<int, oxbow::kSwitchYieldWatchdog> g_runtime_yield_watchdog;
 
 int runtime_should_yield(void);
 void runtime_request_present_unwind(void);

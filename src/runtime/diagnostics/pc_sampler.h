@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "runtime/cpu/arm_cpu_state.h"
+#include "runtime/diagnostics/runtime_switches.h"
 
 namespace gba {
 class GbaPpu;
@@ -16,7 +17,7 @@ class GbaPpu;
 namespace oxbow {
 
 // Set on the guest thread while a sampler runs.
-inline bool g_pc_publish = false;
+inline RuntimeSwitch<bool, kSwitchPcPublish> g_pc_publish;
 inline std::atomic<std::uint32_t> g_published_pc{0};
 inline std::atomic<std::uint32_t> g_published_cpsr{0};
 inline std::atomic<std::uint64_t> g_published_cycles{0};

@@ -154,9 +154,9 @@ void check_tripwires(const RuntimeTraceRecord& e) {
 
 extern "C" {
 
-int g_runtime_trace_enabled = trace_wanted() ? 1 : 0;
-uint32_t g_runtime_insn_trace = env_on("OXBOW_INSN_TRACE") ? 1 : 0;
-uint32_t g_runtime_break_pc = 0;
+oxbow::RuntimeSwitch<int, oxbow::kSwitchTraceEnabled> g_runtime_trace_enabled{trace_wanted() ? 1 : 0};
+oxbow::RuntimeSwitch<uint32_t, oxbow::kSwitchInsnTrace> g_runtime_insn_trace{env_on("OXBOW_INSN_TRACE") ? 1u : 0u};
+oxbow::RuntimeSwitch<uint32_t, oxbow::kSwitchBreakPc> g_runtime_break_pc;
 
 void runtime_trace_event(uint32_t kind, uint32_t pc, uint32_t address, uint32_t value, uint32_t aux) {
     if (!g_runtime_trace_enabled) return;

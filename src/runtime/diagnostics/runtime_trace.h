@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "runtime/diagnostics/runtime_switches.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -64,9 +66,9 @@ typedef struct RuntimeSwiLogRecord {
     uint32_t iwflags;
 } RuntimeSwiLogRecord;
 
-extern int g_runtime_trace_enabled;
-extern uint32_t g_runtime_insn_trace;
-extern uint32_t g_runtime_break_pc;
+extern oxbow::RuntimeSwitch<int, oxbow::kSwitchTraceEnabled> g_runtime_trace_enabled;
+extern oxbow::RuntimeSwitch<uint32_t, oxbow::kSwitchInsnTrace> g_runtime_insn_trace;
+extern oxbow::RuntimeSwitch<uint32_t, oxbow::kSwitchBreakPc> g_runtime_break_pc;
 
 void runtime_trace_event(uint32_t kind, uint32_t pc, uint32_t address, uint32_t value, uint32_t aux);
 void runtime_trace_dump_recent(uint32_t n);

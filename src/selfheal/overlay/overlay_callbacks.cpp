@@ -52,9 +52,9 @@ void fill_overlay_callbacks(GbaOverlayCallbacks& t) {
     t = GbaOverlayCallbacks{};
     t.version = OVERLAY_ABI_VERSION;
     t.cpu = &g_cpu;
-    t.insn_trace = &g_runtime_insn_trace;
+    t.insn_trace = g_runtime_insn_trace.address();
     t.cycles = &g_runtime_cycles;
-    t.break_pc = &g_runtime_break_pc;
+    t.break_pc = g_runtime_break_pc.address();
     t.read32 = bus_read_u32;
     t.read16 = bus_read_u16;
     t.read8 = bus_read_u8;
@@ -97,7 +97,7 @@ void fill_overlay_callbacks(GbaOverlayCallbacks& t) {
     t.fn_entry_hook = &g_runtime_fn_entry_hook ? &g_runtime_fn_entry_hook : &no_entry_hook;
     t.idle_backedge = runtime_idle_backedge;
     t.mod_function_entry = mod_entry;
-    t.trace_enabled = &g_runtime_trace_enabled;
+    t.trace_enabled = g_runtime_trace_enabled.address();
     t.waits = &g_runtime_waits;
     t.exception_return_refill = runtime_exception_return_refill;
     t.prefetch_stall_delta = prefetch_delta;

@@ -21,9 +21,9 @@ extern "C" {
 typedef struct GbaOverlayCallbacks {
     uint32_t version;
     ArmCpuState* cpu;                                                    /* 1 */
-    uint32_t* insn_trace;                                                /* 2 */
+    const uint32_t* insn_trace;                                          /* 2 */
     uint64_t* cycles;                                                    /* 3 */
-    uint32_t* break_pc;                                                  /* 4 */
+    const uint32_t* break_pc;                                            /* 4 */
     uint32_t (*read32)(uint32_t address);                                /* 5 */
     uint32_t (*read16)(uint32_t address);                                /* 6 */
     uint32_t (*read8)(uint32_t address);                                 /* 7 */
@@ -69,7 +69,7 @@ typedef struct GbaOverlayCallbacks {
     void (**fn_entry_hook)(uint32_t entry);                              /* 44 */
     void (*idle_backedge)(uint32_t site);                                /* 45 */
     uint32_t (*mod_function_entry)(uint32_t pc, uint32_t thumb, ArmCpuState* cpu); /* 46 */
-    int* trace_enabled;                                                  /* 47 */
+    const int* trace_enabled;                                            /* 47 */
     RuntimeWaitTable* waits;                                             /* 48 */
     uint32_t (*exception_return_refill)(uint32_t target);                /* 49 */
     int32_t (*prefetch_stall_delta)(int32_t cycles, uint32_t pc, uint32_t thumb); /* 50 */
