@@ -12,6 +12,9 @@
 #include "runtime/arm/exceptions.h"
 #include "runtime/bridge/device_tick.h"
 #include "runtime/selfheal_bridge/interpreter_bridge.h"
+#include "selfheal/miss_report/miss_path.h"
+#include "selfheal/overlay/overlay_loader.h"
+#include "selfheal/overlay/overlay_tables.h"
 
 namespace {
 
@@ -158,6 +161,100 @@ TEST_F(InterpreterBridge, TopLevelBridgeUnwindsAtVBlank) {
     EXPECT_EQ(g_cpu.R[15], 0x03000000u);
     EXPECT_FALSE(runtime_session_stopped());
 }
+
+// A top-level bridge from A branches to B and asks there whether native code
+// takes over; B's code (mov r0, #1; bx lr) runs only if none does. Each case
+// changes one input of that answer between two bridges at the same B, so an
+// answer remembered from the first must not survive the change.
+constexpr std::uint32_t kFromA = 0x03000000, kAtB = 0x03000010, kStopAt = 0x03000100;
+constexpr std::uint8_t kCodeAtB[8] = {0x01, 0x00, 0xA0, 0xE3, 0x1E, 0xFF, 0x2F, 0xE1};
+void native_stand_in() {}
+const DispatchEntry kRowAtB[1] = {{kAtB, 0, 0, native_stand_in}};
+const NativeProgram kProgramAtB = {kRowAtB, 1, nullptr, 0, nullptr, 0};
+const NativeRamTemplate kTemplateAtB[1] = {{kCodeAtB, 8, 0, native_stand_in, nullptr, nullptr}};
+const NativeRamEntry kEntryAtB[1] = {{std::uint64_t{0xE3A00001} << 1, 0, 0}};
+const NativeProgram kRowAndTemplateAtB = {kRowAtB, 1, kTemplateAtB, 1, nullptr, 0};
+void no_overlays() { oxbow::overlay_replay_set_active({}, nullptr); }
+
+struct TakeoverCase {
+    const char* name;
+    void (*before)();  // the state the first bridge remembers an answer in
+    void (*change)();
+    bool native_after;
+};
+
+class BridgeTakeover : public InterpreterBridge, public ::testing::WithParamInterface<TakeoverCase> {
+protected:
+    void SetUp() override {
+        InterpreterBridge::SetUp();
+        view_ = g_runtime_ram_code_view;
+        code(kFromA, {0xEA000002});  // b B
+        code(kAtB, {0xE3A00001, 0xE12FFF1E});
+        oxbow::overlay_detail::tables().active = true;
+    }
+    void TearDown() override {
+        no_overlays();
+        oxbow::overlay_detail::tables().pool.clear();
+        oxbow::overlay_detail::tables().active = false;
+        runtime_register_native_ram_templates(nullptr, 0, nullptr, 0);
+        runtime_select_native_program(nullptr);
+        g_runtime_ram_code_view = view_;
+        InterpreterBridge::TearDown();
+    }
+    // Whether the bridge stopped at B for native code; checked against the
+    // full lookup, asked after the run.
+    bool handed_over() {
+        g_cpu.cpsr = 0x1F;
+        g_cpu.R[0] = 0;
+        g_cpu.R[14] = kStopAt;
+        EXPECT_EQ(runtime_bridge_interpret(kFromA, 0, 0, 0), 1);
+        const bool stopped_at_b = g_cpu.R[15] == kAtB && g_cpu.R[0] == 0;
+        EXPECT_TRUE(stopped_at_b || (g_cpu.R[15] == kStopAt && g_cpu.R[0] == 1u));
+        const bool full = runtime_has_static_entry(kAtB, 0) || oxbow::self_heal_overlay_at(kAtB, false);
+        EXPECT_EQ(stopped_at_b, full) << "the bridge's answer differs from the full lookup";
+        return stopped_at_b;
+    }
+    RuntimeCodeView view_ = nullptr;
+};
+
+TEST_P(BridgeTakeover, AnswerFollowsEveryChangeAtTheSamePc) {
+    const TakeoverCase& c = GetParam();
+    c.before();
+    EXPECT_EQ(handed_over(), !c.native_after) << "before the change";
+    EXPECT_EQ(handed_over(), !c.native_after) << "before the change, asked again";
+    c.change();
+    EXPECT_EQ(handed_over(), c.native_after) << "after the change";
+}
+
+void install_overlay_at_b() {
+    oxbow::OverlayCompiled compiled;
+    compiled.pc = kAtB;
+    compiled.function = native_stand_in;
+    oxbow::overlay_detail::install_healed(oxbow::overlay_key(kAtB, false), compiled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, BridgeTakeover,
+    ::testing::Values(
+        TakeoverCase{"ProgramSelected", [] {}, [] { runtime_select_native_program(&kProgramAtB); }, true},
+        TakeoverCase{"ProgramDeselected", [] { runtime_select_native_program(&kProgramAtB); },
+                     [] { runtime_select_native_program(nullptr); }, false},
+        TakeoverCase{"RamTemplatesRegistered", [] {},
+                     [] { runtime_register_native_ram_templates(kTemplateAtB, 1, kEntryAtB, 1); }, true},
+        TakeoverCase{"RamTemplatesDropped", [] { runtime_register_native_ram_templates(kTemplateAtB, 1, kEntryAtB, 1); },
+                     [] { runtime_register_native_ram_templates(nullptr, 0, nullptr, 0); }, false},
+        // A template with no entry: B's row holds until the code view shows
+        // B's bytes, which then answer instead of the table.
+        TakeoverCase{"CodeViewSet",
+                     [] {
+                         runtime_select_native_program(&kRowAndTemplateAtB);
+                         g_runtime_ram_code_view = nullptr;
+                     },
+                     [] { g_runtime_ram_code_view = oxbow::g_bridge_code_view; }, false},
+        TakeoverCase{"OverlayInstalled", [] {}, install_overlay_at_b, true},
+        TakeoverCase{"OverlayRemoved", install_overlay_at_b, no_overlays, false},
+        TakeoverCase{"OverlaysSwitchedOff", install_overlay_at_b, [] { oxbow::overlay_loader_shutdown(); }, false}),
+    [](const ::testing::TestParamInfo<TakeoverCase>& p) { return std::string(p.param.name); });
 
 // What the forced steps leave behind: registers, status word, clock.
 struct StepRecord {

@@ -29,6 +29,7 @@ oxbow::CartViewInput<const bool*> g_runtime_cart_view_mapped;
 RuntimePcHook g_bios_hle_dispatch_hook = nullptr;
 oxbow::RuntimeSwitch<int, oxbow::kSwitchDispatchSuspended> g_dispatch_suspended;
 uint32_t g_suspended_pc = 0;
+uint64_t g_runtime_takeover_generation = 1;
 oxbow::RuntimeSwitch<int, oxbow::kSwitchSessionStopped> g_session_stopped;
 
 }  // extern "C"
@@ -392,6 +393,7 @@ inline const DispatchEntry* resolve_in_loop(uint32_t target, const ActiveEntrySc
 const DispatchEntry* dispatch_resolve(uint32_t target) { return resolve(target); }
 
 void runtime_cart_view_rule_update() {
+    ++g_runtime_takeover_generation;
     const RuntimeCodeView view = g_runtime_ram_code_view;
     if (g_native_ram_cart_serve)
         g_cart_needs_full_resolve = &kCartFullResolve;
@@ -496,7 +498,16 @@ int runtime_has_static_entry(uint32_t pc, int thumb) {
     return has_static_entry_full(pc, t);
 }
 
+int runtime_static_entry_settled(uint32_t pc) {
+    pc &= ~1u;
+    if (pc >= 0x4000 && g_nothing_native_above_firmware) return 1;
+    return !native_ram_may_serve(pc) && !(g_native_ram_template_count != 0 && g_runtime_ram_code_view);
+}
+
+int runtime_nothing_native_above_firmware(void) { return g_nothing_native_above_firmware ? 1 : 0; }
+
 static void note_whether_anything_native() {
+    ++g_runtime_takeover_generation;
     uint64_t count = 0;
     selected_table(&count);
     g_nothing_native_above_firmware = count == 0 && g_native_ram_entry_count == 0 && g_native_ram_template_count == 0;

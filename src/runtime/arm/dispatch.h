@@ -114,6 +114,16 @@ void runtime_jump(uint32_t target);
 void runtime_jump_with_exchange(uint32_t target);
 
 int runtime_has_static_entry(uint32_t pc, int thumb);
+/* Bumped by every change that can change whether native code can take over
+   at an address: a program selected, RAM templates registered, the code view
+   set, an overlay installed or removed. An answer remembered with it holds
+   while it is unchanged. */
+extern uint64_t g_runtime_takeover_generation;
+/* Whether runtime_has_static_entry's answer at pc follows from the tables
+   alone (not from live RAM bytes), so it holds until the generation moves. */
+int runtime_static_entry_settled(uint32_t pc);
+/* No table row, template or RAM entry above the firmware's addresses. */
+int runtime_nothing_native_above_firmware(void);
 void runtime_register_native_ram_templates(const NativeRamTemplate* templates,
                                            uint32_t template_count,
                                            const NativeRamEntry* entries, uint32_t entry_count);

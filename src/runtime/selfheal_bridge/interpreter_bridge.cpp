@@ -160,6 +160,50 @@ private:
 };
 thread_local DecodeCache g_decoded;
 
+// Whether native code can take over at an address (a translated entry or an
+// installed overlay), asked after every step that moves the pc. An answer
+// is remembered with the takeover generation it was worked out under and
+// holds while that is unchanged; one that reads live RAM (a template's
+// bytes) or would first install finished overlays is always asked in full.
+class TakeoverAnswers {
+public:
+    bool native_at(std::uint32_t pc, bool thumb) {
+        pc &= ~1u;
+        const std::uint64_t generation = g_runtime_takeover_generation;
+        if (!oxbow::overlay_ready_pending()) {
+            // Without a table row, a template or an overlay above the
+            // firmware there is nothing to look up there.
+            if (pc >= 0x4000 && none_above_firmware_ == generation) return false;
+            const Slot& slot = slot_of(pc);
+            if (slot.generation == generation && slot.tag == tag_of(pc, thumb)) return slot.native;
+        }
+        return ask(pc, thumb);
+    }
+
+private:
+    struct Slot {
+        std::uint64_t generation = 0;  // 0: empty (the generation starts at 1)
+        std::uint32_t tag = 0;
+        bool native = false;
+    };
+    static constexpr std::uint32_t kSlots = 1024;
+    static std::uint32_t tag_of(std::uint32_t pc, bool thumb) { return pc | (thumb ? 1u : 0u); }
+    Slot& slot_of(std::uint32_t pc) { return slots_[((pc >> 1) ^ (pc >> 11)) & (kSlots - 1)]; }
+    __attribute__((noinline)) bool ask(std::uint32_t pc, bool thumb) {
+        const bool native = runtime_has_static_entry(pc, thumb) || oxbow::self_heal_overlay_at(pc, thumb);
+        // Read after the overlay question, which may have installed builds.
+        const std::uint64_t generation = g_runtime_takeover_generation;
+        if (runtime_static_entry_settled(pc))
+            slot_of(pc) = Slot{generation, tag_of(pc, thumb), native};
+        if (runtime_nothing_native_above_firmware() && oxbow::overlay_none_installed())
+            none_above_firmware_ = generation;
+        return native;
+    }
+    std::uint64_t none_above_firmware_ = 0;
+    Slot slots_[kSlots];
+};
+thread_local TakeoverAnswers g_takeover;
+
 // The CPU's pipeline: when an instruction executes, the two after it have
 // already been fetched, so a store over them does not change what runs.
 class FetchPipeline {
@@ -445,10 +489,8 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
     const bool nest_calls = oxbow::overlay_enabled();
     // Native code can take over at the interpreter's PC: a translated entry
     // or an installed overlay.
-    const auto native_at = [] {
-        const bool at_thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
-        return runtime_has_static_entry(g_cpu.R[15], at_thumb) || oxbow::self_heal_overlay_at(g_cpu.R[15] & ~1u, at_thumb);
-    };
+    TakeoverAnswers& takeover = g_takeover;
+    const auto native_at = [&takeover] { return takeover.native_at(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0); };
     // The record as the step left it, the copy's whole when it is on.
     const auto sync_record = [&] {
         if (on_copy) oxbow::store_interp_into_arm_cpu(st, g_cpu);

@@ -19,6 +19,7 @@
 #include "gba/bus/gba_bus.h"
 #include "gba/cart/gba_bios.h"
 #include "platform/user_dirs.h"
+#include "runtime/arm/dispatch.h"
 #include "runtime/bridge/bus_bridge.h"
 #include "selfheal/overlay/overlay_callbacks.h"
 #include "selfheal/overlay/overlay_compile.h"
@@ -182,6 +183,7 @@ bool ram_code_matches(const OverlayCompiled& c) {
 LoaderTables& tables() { return s_tables; }
 
 void install_healed(std::uint64_t key, const OverlayCompiled& compiled) {
+    ++g_runtime_takeover_generation;
     HealedEntry& e = s_tables.healed[key];
     e.compiled = compiled;
     e.calls = 0;
@@ -232,6 +234,7 @@ void overlay_loader_init(const std::string& root_name, const std::string& game_k
     // Once per game: a loader still running is stopped first rather than
     // left with a second worker.
     if (s_worker.joinable()) overlay_loader_shutdown();
+    ++g_runtime_takeover_generation;  // the tables start again below
     if (env_set("OXBOW_STRICT_STATIC")) {
         s_tables.active = false;
         std::printf("strict_static=ENABLED self_heal_rovezoile=DISABLED cache_load=DISABLED interpreter_bridge=ABORT\n");
@@ -290,6 +293,7 @@ void overlay_loader_shutdown() {
     }
     overlay_drain_ready();
     s_tables.active = false;
+    ++g_runtime_takeover_generation;
 }
 
 bool overlay_request_compile(std::uint32_t pc, bool thumb) {
@@ -303,6 +307,7 @@ bool overlay_request_compile(std::uint32_t pc, bool thumb) {
         for (HealedEntry& e : it->second) {
             if (!ram_code_matches(e.compiled)) continue;
             s_tables.healed[key] = e;
+            ++g_runtime_takeover_generation;
             return true;
         }
     }
@@ -377,6 +382,8 @@ bool overlay_installed_at(std::uint32_t pc, bool thumb) {
     return installed_at_full(pc, thumb);
 }
 
+bool overlay_none_installed() { return !s_tables.active || s_tables.healed.empty(); }
+
 bool overlay_query(std::uint32_t pc, bool thumb, std::uint64_t* calls) {
     const auto it = s_tables.healed.find(overlay_key(pc, thumb));
     if (it == s_tables.healed.end()) return false;
@@ -414,6 +421,7 @@ extern "C" int overlay_try_dispatch(std::uint32_t pc, int thumb) {
         // when this code comes back, and let the miss path handle the new one.
         s_stale_ram[key].push_back(it->second);
         t.healed.erase(it);
+        ++g_runtime_takeover_generation;
         return 0;
     }
     ++it->second.calls;

@@ -36,6 +36,14 @@ void drain_ready_now();
 inline void overlay_drain_ready() {
     if (overlay_detail::g_ready_pending.load(std::memory_order_acquire) != 0) overlay_detail::drain_ready_now();
 }
+// Whether finished builds wait for a drain (asking overlay_installed_at
+// would install them first).
+inline bool overlay_ready_pending() {
+    return overlay_detail::g_ready_pending.load(std::memory_order_acquire) != 0;
+}
+// No overlay installed (or overlays off): overlay_installed_at answers
+// false everywhere while no build waits.
+bool overlay_none_installed();
 bool overlay_query(std::uint32_t pc, bool thumb, std::uint64_t* calls);
 // Hands over finished builds, then whether an overlay is installed for pc
 // while overlays are on.
