@@ -374,15 +374,14 @@ __attribute__((noinline)) bool installed_at_full(std::uint32_t pc, bool thumb) {
 }
 }  // namespace
 
+bool overlay_none_installed() { return !s_tables.active || s_tables.healed.empty(); }
+
 // Asked at every interpreted step: nothing to hand over and nothing
 // installed answers without a frame.
 bool overlay_installed_at(std::uint32_t pc, bool thumb) {
-    if (g_ready_pending.load(std::memory_order_acquire) == 0 && (!s_tables.active || s_tables.healed.empty()))
-        return false;
+    if (!overlay_ready_pending() && overlay_none_installed()) return false;
     return installed_at_full(pc, thumb);
 }
-
-bool overlay_none_installed() { return !s_tables.active || s_tables.healed.empty(); }
 
 bool overlay_query(std::uint32_t pc, bool thumb, std::uint64_t* calls) {
     const auto it = s_tables.healed.find(overlay_key(pc, thumb));

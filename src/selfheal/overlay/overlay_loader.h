@@ -33,13 +33,13 @@ void drain_ready_now();
 }  // namespace overlay_detail
 // Installs finished builds. Inline: the forced interpreter asks after every
 // step, and almost always none is ready.
-inline void overlay_drain_ready() {
-    if (overlay_detail::g_ready_pending.load(std::memory_order_acquire) != 0) overlay_detail::drain_ready_now();
-}
 // Whether finished builds wait for a drain (asking overlay_installed_at
 // would install them first).
 inline bool overlay_ready_pending() {
     return overlay_detail::g_ready_pending.load(std::memory_order_acquire) != 0;
+}
+inline void overlay_drain_ready() {
+    if (overlay_ready_pending()) overlay_detail::drain_ready_now();
 }
 // No overlay installed (or overlays off): overlay_installed_at answers
 // false everywhere while no build waits.
