@@ -665,4 +665,46 @@ TEST(DriverEpisode, InitiatorSpanOf64TicksOpensAnd65IsRefused) {
   }
 }
 
+// A correction refused under a fork cap stays owed. When a later row's
+// correction comes in while the owed one waits for its retry, no episode may
+// open at the later tick: the state there is still built on the owed row, so
+// its baseline would fork. The owed one opens first and its replay runs
+// through the later tick as well.
+TEST(DriverEpisode, ALaterCorrectionWaitsForTheOneOwedBeforeIt) {
+  constexpr uint32_t K2 = 80;  // refused: a load below the cap is too far back
+  constexpr uint32_t K3 = 90;  // comes in after the cap aged out of the ring
+  setenv("KNET_RB_LOCKSTEP_TICKS", "0", 1);
+  Match m(0);
+  m.host.depth = 72;  // the cap at 12 ages out at tick 85
+  ASSERT_TRUE(m.start());
+  unsetenv("KNET_RB_LOCKSTEP_TICKS");
+  uint32_t E = m.own_episode(K);
+  m.follow(E, K, K, 0x1u);
+  ASSERT_TRUE(m.until([&] { return m.count(SYNC, ABORT, E) > 0; }));
+  knet_rb_driver_clear_hold(m.d);
+  ASSERT_TRUE(m.run_to(K2, K2 - 1));
+  ASSERT_TRUE(m.until([&] { return m.sim() >= K2 + 1; }));  // K2 invented
+  m.feed(K2 + 1);
+  ASSERT_TRUE(m.until([&] { return m.host.count_lines("RB correction retried tick=80") > 0; }));
+  EXPECT_EQ(m.count(SYNC, BEGIN), m.count(SYNC, BEGIN, E));
+  ASSERT_TRUE(m.run_to(K3, K3 - 1));
+  ASSERT_TRUE(m.until([&] { return m.sim() >= K3 + 1; }));  // K3 invented
+  ASSERT_TRUE(m.until([&] {
+    m.feed(m.sim());
+    return m.count(SYNC, BEGIN) > m.count(SYNC, BEGIN, E);
+  }));
+  EXPECT_EQ(m.host.count_lines("RB correction tick=90 slot=1 waits \xe2\x80\x94 the one owed at tick=80"), 1);
+  Msg b = m.first(SYNC, BEGIN, 2u << 3);  // the driver's second episode
+  EXPECT_EQ(b.a, K2);
+  EXPECT_EQ(b.b, K2);
+  EXPECT_GE(b.c, K3);
+  knet_rb_driver_set_hold(m.d, m.sim());
+  m.follow(b.epoch, b.b, b.c);
+  ASSERT_TRUE(m.committed(b.epoch));
+  EXPECT_EQ(m.host.count_lines("RB BASELINE FORK"), 1);  // only the one the scripted seat forced
+  m.sync(b.epoch, b.a, b.b, b.c, COMMIT);
+  EXPECT_TRUE(m.until([&] { return knet_rb_driver_hold_settled(m.d); }));
+  m.expect_on_truth();
+}
+
 }  // namespace

@@ -131,6 +131,16 @@ static void corrections(KNetRbDriver* d) {
                 real.buttons, d->late_wire);
         return;
       }
+      uint32_t owed;
+      int owed_seat;
+      if (rbd_first_pending(d, &owed, &owed_seat) && owed < T) {
+        /* The state at T is still built on the row owed at the older tick:
+           an episode loaded here forks at its baseline. The older one's
+           replay runs through T as well. */
+        rbd_say(d, "RB correction tick=%u slot=%d waits \xe2\x80\x94 the one owed at tick=%u slot=%d opens first", T,
+                (int)j, owed, owed_seat);
+        return;
+      }
       if (d->cooldown_end && rbd_waiting_for(d, d->cooldown_end))
         rbd_say(d, "RB correction deferred tick=%u slot=%d \xe2\x80\x94 cooldown until %u, re-opened after it", T,
                 (int)j, d->cooldown_end);
