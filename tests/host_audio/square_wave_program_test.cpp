@@ -34,8 +34,12 @@ struct Recording {
     std::vector<std::int16_t> left;
 };
 
+// The audio line's rate: the presentation line also has an "output=", and
+// which of the two comes first depends on when the device opens.
 int output_rate_from(const std::string& err) {
-    const auto at = err.find("output=");
+    const auto line = err.find("host_window: audio requested=");
+    if (line == std::string::npos) return 0;
+    const auto at = err.find("output=", line);
     return at == std::string::npos ? 0 : std::atoi(err.c_str() + at + 7);
 }
 
