@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <vector>
 
 #include "gba/ppu/scanline_lanes.h"
 #include "gba/ppu/scanline_line_state.h"
@@ -390,10 +391,9 @@ template <bool Windowed, bool Colour256>
 // are gathered and merged together by merge_rows_avx2.
 template <bool Windowed>
 void draw_regular_sprite(std::uint64_t* layer, const std::uint8_t* mask, int left, const Sprite& sp,
-                         std::uint16_t dispcnt, const std::uint8_t* vram, const std::uint8_t* obj_palette,
-                         std::uint64_t base, std::uint32_t first, std::int32_t xmin, std::int32_t xmax,
-                         bool vector) {
-    const TexelFetch fetch = texel_fetch(sp, dispcnt, vram);
+                         const TexelFetch& fetch, const std::uint8_t* obj_palette, std::uint64_t base,
+                         std::uint32_t first, std::int32_t xmin, std::int32_t xmax, bool vector) {
+    const std::uint8_t* vram = fetch.vram;
     const auto ty = static_cast<std::uint32_t>((sp.attr1 & 0x2000) ? sp.h - 1 - sp.dy : sp.dy);
     const bool hflip = sp.attr1 & 0x1000;
     const std::int32_t i0 = std::max(0, xmin - sp.x);
@@ -514,12 +514,104 @@ inline int take_last(std::uint64_t set[2]) {
     return -1;
 }
 
+// The sprites of each line with their set-up, kept while OAM and the
+// display control bits decoding reads stay the same: games write OAM once a
+// frame, and every line decoded all 128 entries again. The key is OAM's
+// content, so a write by any path (CPU, DMA, a loaded state) is seen on the
+// next line drawn, and there is no state to save.
+struct LineSprite {
+    Sprite sp;
+    TexelFetch fetch;  // without video memory
+    AffineWalk walk;   // affine sprites: the walk on screen columns 0..kWidth-1
+    std::int32_t key;
+    std::uint32_t mode;
+};
+
+struct LineSprites {
+    const LineSprite* begin;
+    const LineSprite* end;
+    std::int32_t lo, hi;  // screen columns the sprites may touch: lo..hi-1
+};
+
+class SpriteLineCache {
+public:
+    LineSprites line(const std::uint8_t* oam, std::uint32_t line, std::uint16_t dispcnt, bool vector) {
+        const auto bits = static_cast<std::uint16_t>((dispcnt & 0x40) | ((dispcnt & 7) > 2 ? 1 : 0));
+        if (!valid_ || bits != bits_ || std::memcmp(oam_, oam, sizeof oam_) != 0) {
+            std::memcpy(oam_, oam, sizeof oam_);
+            bits_ = bits;
+            valid_ = true;
+            std::fill(std::begin(lines_), std::end(lines_), Line{});
+            pool_.clear();
+        }
+        // Decoding depends on the line only modulo 256.
+        Line& l = lines_[line & 0xFF];
+        if (!l.built) build(l, line, dispcnt, vector);
+        return LineSprites{pool_.data() + l.first, pool_.data() + l.first + l.count, l.lo, l.hi};
+    }
+
+private:
+    struct Line {
+        bool built = false;
+        std::uint32_t first = 0, count = 0;
+        std::int32_t lo = 0, hi = 0;
+    };
+
+    void build(Line& l, std::uint32_t line, std::uint16_t dispcnt, bool vector) {
+        l.built = true;
+        l.first = static_cast<std::uint32_t>(pool_.size());
+        l.lo = std::numeric_limits<std::int32_t>::max();
+        l.hi = std::numeric_limits<std::int32_t>::min();
+        std::uint64_t maybe[2] = {~std::uint64_t{0}, ~std::uint64_t{0}};
+        if (vector) line_candidates_avx2(oam_, line, maybe);
+        // Entries from 127 down to 0, as many as may be on the line.
+        for (int i = take_last(maybe); i >= 0; i = take_last(maybe)) {
+            LineSprite e;
+            if (!decode_sprite(oam_, i, line, dispcnt, e.sp)) continue;
+            e.mode = (e.sp.attr0 >> 10) & 3;
+            if (e.mode >= 2) continue;
+            e.fetch = texel_fetch(e.sp, dispcnt, nullptr);
+            e.key = ((e.sp.attr2 >> 10) & 3) * 256 + i;
+            e.walk = (e.sp.attr0 & 0x100) ? affine_walk(e.sp, oam_, 0, kWidth) : AffineWalk{};
+            const int bw = (e.sp.attr0 & 0x300) == 0x300 ? 2 * e.sp.w : e.sp.w;
+            l.lo = std::min(l.lo, e.sp.x);
+            l.hi = std::max(l.hi, e.sp.x + bw);
+            pool_.push_back(e);
+        }
+        l.count = static_cast<std::uint32_t>(pool_.size()) - l.first;
+    }
+
+    std::uint8_t oam_[0x400];
+    std::uint16_t bits_ = 0;
+    bool valid_ = false;
+    Line lines_[256];
+    std::vector<LineSprite> pool_;
+};
+
+// The cached walk of columns 0..kWidth-1 narrowed to screen columns
+// xmin..xmax-1 within them: the columns whose texel lies inside form one
+// run, so this is the walk affine_walk gives for the narrower span.
+inline AffineWalk narrow_walk(AffineWalk a, std::int32_t x, std::int32_t xmin, std::int32_t xmax) {
+    const std::int32_t c = std::max(a.c, xmin - x);
+    const std::int32_t end = std::min(a.end, xmax - x);
+    if (c >= end) {
+        a.end = a.c;
+        return a;
+    }
+    a.skip(c - a.c);
+    a.end = end;
+    return a;
+}
+
 // Objects form one layer: at each pixel only the front-most object pixel
 // (smallest key) takes part in composition, so what lies behind it is the
 // next background or the backdrop, never another object.
 template <bool Wide>
 void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
                   const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette) {
+    thread_local SpriteLineCache cache;
+    const LineSprites sprites = cache.line(oam, line, dispcnt, s.vector);
+    if (sprites.begin == sprites.end) return;
     const int begin = s.first_column<Wide>();
     const int end = s.end_column<Wide>();
     const int left = s.origin<Wide>();
@@ -527,45 +619,29 @@ void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
     const std::uint32_t second = (s.bldcnt >> 12) & 1;
     const std::uint32_t first = (s.bldcnt >> 4) & 1;
     std::uint64_t* layer = s.objects;
-    bool any = false;
-    // Screen columns the sprites of this line may touch: lo..hi-1.
-    std::int32_t lo = std::numeric_limits<std::int32_t>::max();
-    std::int32_t hi = std::numeric_limits<std::int32_t>::min();
-    std::uint64_t maybe[2] = {~std::uint64_t{0}, ~std::uint64_t{0}};
-    if (s.vector) line_candidates_avx2(oam, line, maybe);
-    // Entries from 127 down to 0, as many as may be on the line.
-    for (int i = take_last(maybe); i >= 0; i = take_last(maybe)) {
-        Sprite sp;
-        if (!decode_sprite(oam, i, line, dispcnt, sp)) continue;
-        const std::uint32_t mode = (sp.attr0 >> 10) & 3;
-        if (mode >= 2) continue;
-        if (!any) {
-            for (int x = begin; x < end; ++x) layer[x] = kSlotNone;
-            any = true;
-        }
-        const int bw = (sp.attr0 & 0x300) == 0x300 ? 2 * sp.w : sp.w;
-        lo = std::min(lo, sp.x);
-        hi = std::max(hi, sp.x + bw);
-        const std::int32_t key = ((sp.attr2 >> 10) & 3) * 256 + i;
+    for (int x = begin; x < end; ++x) layer[x] = kSlotNone;
+    for (const LineSprite* e = sprites.begin; e != sprites.end; ++e) {
+        const Sprite& sp = e->sp;
+        TexelFetch fetch = e->fetch;
+        fetch.vram = vram;
         // Semi-transparent objects are always first targets; normal ones when
         // BLDCNT names objects and the window allows effects there.
-        const bool semi = mode == 1;
-        const std::uint64_t base = slot_base(key, kLayerObj, second) |
+        const bool semi = e->mode == 1;
+        const std::uint64_t base = slot_base(e->key, kLayerObj, second) |
                                    (semi ? kSlotFirstTarget | kSlotSemiTransparent : 0);
         const std::uint32_t normal_first = semi ? 0 : first;
         if (!(sp.attr0 & 0x100)) {
             if (s.windowed)
-                draw_regular_sprite<true>(layer, s.mask, left, sp, dispcnt, vram, obj_palette, base, normal_first,
+                draw_regular_sprite<true>(layer, s.mask, left, sp, fetch, obj_palette, base, normal_first,
                                           begin - left, end - left, s.vector);
             else
-                draw_regular_sprite<false>(layer, s.mask, left, sp, dispcnt, vram, obj_palette,
+                draw_regular_sprite<false>(layer, s.mask, left, sp, fetch, obj_palette,
                                            base | (static_cast<std::uint64_t>(normal_first) << 16), 0,
                                            begin - left, end - left, s.vector);
             continue;
         }
         // A transparent texel would offer kSlotNone, which changes nothing.
-        AffineWalk walk = affine_walk(sp, oam, begin - left, end - left);
-        const TexelFetch fetch = texel_fetch(sp, dispcnt, vram);
+        AffineWalk walk = Wide ? affine_walk(sp, oam, begin - left, end - left) : narrow_walk(e->walk, sp.x, begin, end);
         if (s.vector) {
             if (s.windowed)
                 fetch.colour256
@@ -596,10 +672,9 @@ void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
             });
         }
     }
-    if (!any) return;
     s.has_objects = true;
-    s.objects_first = std::clamp(lo + left, begin, end);
-    s.objects_end = std::clamp(hi + left, begin, end);
+    s.objects_first = std::clamp(sprites.lo + left, begin, end);
+    s.objects_end = std::clamp(sprites.hi + left, begin, end);
     if (Wide && s.frame)
         for (int x = s.objects_first; x < s.objects_end; ++x)
             if ((s.mask[x] & 0x10) && layer[x] != kSlotNone) s.frame->submit_slot(static_cast<std::uint32_t>(x), layer[x]);
