@@ -104,7 +104,7 @@ template <bool Objects, bool Windowed, std::uint32_t Effect>
         }
         std::uint64_t top = s.top[x];
         std::uint64_t second = s.second[x];
-        const std::uint64_t o = (!Windowed || (s.mask[x] & 0x10)) ? s.objects[x] : kSlotNone;
+        const std::uint64_t o = (!Windowed || (s.mask[x] & 0x10)) ? object_slot(s.objects[x]) : kSlotNone;
         const std::uint64_t lo = o < top ? o : top;
         const std::uint64_t hi = o < top ? top : o;
         top = lo;
@@ -122,18 +122,18 @@ template <bool Objects, bool Windowed, std::uint32_t Effect>
     std::memcpy(row + 3 * last, &v, 3);
 }
 
-// The smaller of a and b as unsigned 64-bit lanes, and a mask of the
-// lanes where b is the smaller.
-[[gnu::target("avx2")]] inline __m256i b_smaller(__m256i a, __m256i b) {
-    const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ull));
-    return _mm256_cmpgt_epi64(_mm256_xor_si256(a, sign), _mm256_xor_si256(b, sign));
-}
-
 // The low halves of the slots of eight columns, in column order.
 [[gnu::target("avx2")]] inline __m256i low_halves(__m256i a, __m256i b) {
     const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     return _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(a, order), _mm256_permutevar8x32_epi32(b, order),
                                      0x20);
+}
+// Both halves of the slots of eight columns: low into lo, the keys into key.
+[[gnu::target("avx2")]] inline void split_halves(__m256i a, __m256i b, __m256i& lo, __m256i& key) {
+    const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i pa = _mm256_permutevar8x32_epi32(a, order), pb = _mm256_permutevar8x32_epi32(b, order);
+    lo = _mm256_permute2x128_si256(pa, pb, 0x20);
+    key = _mm256_permute2x128_si256(pa, pb, 0x31);
 }
 
 // One channel in 32-bit lanes, as compose::alpha_blend, brighten and
@@ -167,37 +167,45 @@ template <bool Objects, bool Windowed, std::uint32_t Effect>
                                             6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     int x = from;
     for (; x + 8 <= to && x + 9 <= last; x += 8) {
-        __m256i top[2], second[2];
-        for (int h = 0; h < 2; ++h) {
-            top[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.top + x + 4 * h));
-            second[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.second + x + 4 * h));
-            if constexpr (Objects) {
-                __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.objects + x + 4 * h));
-                if constexpr (Windowed) {
-                    // Columns whose mask hides objects see kSlotNone.
-                    const __m256i m = _mm256_cvtepu8_epi64(
-                        _mm_cvtsi32_si128(static_cast<int>(rd32(s.mask, static_cast<std::uint32_t>(x + 4 * h)))));
-                    const __m256i hidden =
-                        _mm256_cmpeq_epi64(_mm256_and_si256(m, _mm256_set1_epi64x(0x10)), _mm256_setzero_si256());
-                    o = _mm256_or_si256(o, hidden);
-                }
-                const __m256i take = b_smaller(top[h], o);
-                const __m256i hi = _mm256_blendv_epi8(o, top[h], take);
-                top[h] = _mm256_blendv_epi8(top[h], o, take);
-                second[h] = _mm256_blendv_epi8(second[h], hi, b_smaller(second[h], hi));
+        // The low halves of the top and second slots, with the objects merged.
+        __m256i t, b;
+        const auto* top = reinterpret_cast<const __m256i*>(s.top + x);
+        const auto* second = reinterpret_cast<const __m256i*>(s.second + x);
+        if constexpr (Objects) {
+            // Keys are below 2^31, so signed compares order them. An object
+            // in front takes the top, and the top it displaced (or the
+            // object itself) competes for the second place.
+            __m256i tk, bk;
+            split_halves(_mm256_loadu_si256(top), _mm256_loadu_si256(top + 1), t, tk);
+            split_halves(_mm256_loadu_si256(second), _mm256_loadu_si256(second + 1), b, bk);
+            const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.objects + x));
+            __m256i none = _mm256_cmpeq_epi32(o, _mm256_set1_epi32(-1));
+            if constexpr (Windowed) {
+                // Columns whose mask hides objects see no object.
+                const __m256i m = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.mask + x)));
+                none = _mm256_or_si256(none, _mm256_cmpeq_epi32(_mm256_and_si256(m, _mm256_set1_epi32(0x10)),
+                                                                _mm256_setzero_si256()));
             }
+            const __m256i ok = _mm256_srli_epi32(o, 22);
+            const __m256i ol = _mm256_and_si256(o, _mm256_set1_epi32(0xFFFFF));
+            const __m256i take = _mm256_andnot_si256(none, _mm256_cmpgt_epi32(tk, ok));
+            const __m256i hk = _mm256_blendv_epi8(ok, tk, take);
+            const __m256i hl = _mm256_blendv_epi8(ol, t, take);
+            const __m256i demote = _mm256_andnot_si256(_mm256_andnot_si256(take, none), _mm256_cmpgt_epi32(bk, hk));
+            t = _mm256_blendv_epi8(t, ol, take);
+            b = _mm256_blendv_epi8(b, hl, demote);
+        } else {
+            t = low_halves(_mm256_loadu_si256(top), _mm256_loadu_si256(top + 1));
+            b = low_halves(_mm256_loadu_si256(second), _mm256_loadu_si256(second + 1));
         }
         // The channels out: red, green and blue in bytes 0-2.
         __m256i v;
         if constexpr (!Objects && Effect == 0) {
             // Only objects are semi-transparent, so nothing blends.
-            const __m256i t = low_halves(top[0], top[1]);
             v = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(t, c31),
                                                 _mm256_and_si256(_mm256_slli_epi32(t, 3), _mm256_set1_epi32(0x1F00))),
                                 _mm256_and_si256(_mm256_slli_epi32(t, 6), _mm256_set1_epi32(0x1F0000)));
         } else {
-            const __m256i t = low_halves(top[0], top[1]);
-            const __m256i b = low_halves(second[0], second[1]);
             const __m256i tr = _mm256_and_si256(t, c31);
             const __m256i tg6 = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(t, 4), _mm256_set1_epi32(0x3E)),
                                                 _mm256_and_si256(_mm256_srli_epi32(t, 15), _mm256_set1_epi32(1)));

@@ -44,6 +44,18 @@ inline std::uint64_t slot_base(std::int32_t key, std::uint8_t layer, std::uint32
            kSlotFilled;
 }
 
+// The object layer keeps 32 bits a column: the key (priority x 256 + entry,
+// below 1024) in bits 22-31 over the slot's low 20 bits, so the smaller
+// value is still the front-most object. kObjectNone is a transparent column.
+inline constexpr std::uint32_t kObjectNone = ~0u;
+inline std::uint32_t object_bits(std::uint64_t slot) {
+    return (static_cast<std::uint32_t>(slot >> 32) << 22) | static_cast<std::uint32_t>(slot & 0xFFFFF);
+}
+inline std::uint64_t object_slot(std::uint32_t o) {
+    return o == kObjectNone ? kSlotNone
+                            : (std::uint64_t{o >> 22} << 32) | (std::uint64_t{kLayerObj} << 24) | (o & 0xFFFFF);
+}
+
 // Output column c shows screen column c - left; the native row is the case
 // width 240, left 0.
 struct LineState {
@@ -51,9 +63,9 @@ struct LineState {
     std::uint64_t second[kMaxColumns];
     std::uint8_t mask[kMaxColumns];
     std::uint8_t obj_window[kWidth];
-    // The object layer, merged into the slots by compose_row; sprites
-    // touch only columns objects_first..objects_end-1.
-    std::uint64_t objects[kMaxColumns];
+    // The object layer (object_bits), merged into the slots by compose_row;
+    // sprites touch only columns objects_first..objects_end-1.
+    std::uint32_t objects[kMaxColumns];
     bool has_objects;
     int objects_first, objects_end;
     int width;

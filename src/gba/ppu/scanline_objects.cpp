@@ -227,26 +227,24 @@ struct SpriteRow {
     std::uint64_t word;
 };
 
-// Constants of one sprite's slots in AVX2 lanes.
+// Constants of one sprite's object bits in AVX2 lanes.
 struct SlotLanes {
-    __m256i flags;  // the low 32 bits of base
-    __m256i key;    // the high 32 bits of base, in 64-bit lanes
+    __m256i flags;  // object_bits of base
     __m256i first;  // the first-target bit to add where the mask allows effects
 
     [[gnu::target("avx2")]] SlotLanes(std::uint64_t base, std::uint32_t first_bit)
-        : flags(_mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(base)))),
-          key(_mm256_set1_epi64x(static_cast<long long>(base & 0xFFFFFFFF00000000ull))),
+        : flags(_mm256_set1_epi32(static_cast<int>(object_bits(base)))),
           first(_mm256_set1_epi32(static_cast<int>(first_bit))) {}
 };
 
 // Eight texels (palette indices, 0 transparent) merged into output columns
-// x..x+7 of the object layer, four 64-bit lanes at a time: each texel's slot
-// is base | colour (with the first-target bit where the mask allows
-// effects), kSlotNone when transparent, and the smaller one stays. With
-// `count` below 8 only columns x..x+count-1 are read or written, and the
-// indices of the others must be 0.
+// x..x+7 of the object layer: each texel's bits are those of base | colour
+// (with the first-target bit where the mask allows effects), kObjectNone
+// when transparent, and the smaller one stays. With `count` below 8 only
+// columns x..x+count-1 are read or written, and the indices of the others
+// must be 0.
 template <bool Windowed>
-[[gnu::target("avx2")]] inline void merge_eight_avx2(std::uint64_t* layer, const std::uint8_t* mask, int x,
+[[gnu::target("avx2")]] inline void merge_eight_avx2(std::uint32_t* layer, const std::uint8_t* mask, int x,
                                                      __m256i idx, const std::uint8_t* colours, const SlotLanes& c,
                                                      int count = 8) {
     const __m256i zero = _mm256_setzero_si256();
@@ -254,39 +252,28 @@ template <bool Windowed>
     // Lane i loads the 32 bits that end with colour idx, so only opaque
     // lanes read, and none before the table.
     const __m256i offsets = _mm256_sub_epi32(_mm256_slli_epi32(idx, 1), _mm256_set1_epi32(2));
-    __m256i low = _mm256_srli_epi32(
+    __m256i bits = _mm256_srli_epi32(
         _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(colours), offsets, opaque, 1), 16);
     if constexpr (Windowed) {
         std::uint64_t bytes = 0;
         std::memcpy(&bytes, mask + x, static_cast<std::size_t>(count));
         const __m256i m = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(bytes)));
-        low = _mm256_or_si256(low, _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(m, 5), c.first), 16));
+        bits = _mm256_or_si256(bits, _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(m, 5), c.first), 16));
     }
-    low = _mm256_or_si256(low, c.flags);
-    const __m256i none = _mm256_cmpeq_epi32(idx, zero);
-    const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ull));
-    for (int half = 0; half < 2; ++half) {
-        const __m128i l = half ? _mm256_extracti128_si256(low, 1) : _mm256_castsi256_si128(low);
-        const __m128i n = half ? _mm256_extracti128_si256(none, 1) : _mm256_castsi256_si128(none);
-        const __m256i slot = _mm256_or_si256(_mm256_or_si256(_mm256_cvtepu32_epi64(l), c.key), _mm256_cvtepi32_epi64(n));
-        auto* p = reinterpret_cast<long long*>(layer + x + 4 * half);
-        if (count < 8) {
-            const __m256i part = _mm256_cmpgt_epi64(_mm256_set1_epi64x(count - 4 * half), _mm256_setr_epi64x(0, 1, 2, 3));
-            const __m256i cur = _mm256_maskload_epi64(p, part);
-            const __m256i smaller = _mm256_cmpgt_epi64(_mm256_xor_si256(cur, sign), _mm256_xor_si256(slot, sign));
-            _mm256_maskstore_epi64(p, part, _mm256_blendv_epi8(cur, slot, smaller));
-            continue;
-        }
-        const __m256i cur = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        // Unsigned compare through the sign flip.
-        const __m256i smaller = _mm256_cmpgt_epi64(_mm256_xor_si256(cur, sign), _mm256_xor_si256(slot, sign));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_blendv_epi8(cur, slot, smaller));
+    bits = _mm256_or_si256(_mm256_or_si256(bits, c.flags), _mm256_cmpeq_epi32(idx, zero));
+    auto* p = reinterpret_cast<int*>(layer + x);
+    if (count < 8) {
+        const __m256i part = _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        _mm256_maskstore_epi32(p, part, _mm256_min_epu32(_mm256_maskload_epi32(p, part), bits));
+        return;
     }
+    const __m256i cur = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_min_epu32(cur, bits));
 }
 
 // Whole tile rows of a regular sprite merged into the object layer.
 template <bool Windowed, bool Colour256>
-[[gnu::target("avx2")]] void merge_rows_avx2(std::uint64_t* layer, const std::uint8_t* mask, const SpriteRow* rows,
+[[gnu::target("avx2")]] void merge_rows_avx2(std::uint32_t* layer, const std::uint8_t* mask, const SpriteRow* rows,
                                              int count, const std::uint8_t* colours, std::uint64_t base,
                                              std::uint32_t first) {
     const SlotLanes c(base, first);
@@ -297,7 +284,7 @@ template <bool Windowed, bool Colour256>
 // A regular sprite's whole row, every tile of it on screen, from output
 // column x: tile rows `row` + k x bytes per tile, in reverse when flipped.
 template <bool Windowed, bool Colour256>
-[[gnu::target("avx2")]] void merge_whole_row_avx2(std::uint64_t* layer, const std::uint8_t* mask, int x,
+[[gnu::target("avx2")]] void merge_whole_row_avx2(std::uint32_t* layer, const std::uint8_t* mask, int x,
                                                   const std::uint8_t* vram, std::uint32_t row, int tiles, bool hflip,
                                                   const std::uint8_t* colours, std::uint64_t base,
                                                   std::uint32_t first) {
@@ -322,7 +309,7 @@ template <bool Windowed, bool Colour256>
 // walk_affine and the merge would; leaves the walk empty. `left` is the
 // output column of screen column 0.
 template <bool Windowed, bool Colour256>
-[[gnu::target("avx2")]] void merge_affine_avx2(std::uint64_t* layer, const std::uint8_t* mask, int left,
+[[gnu::target("avx2")]] void merge_affine_avx2(std::uint32_t* layer, const std::uint8_t* mask, int left,
                                                const Sprite& sp, const TexelFetch& f, AffineWalk& a,
                                                const std::uint8_t* obj_palette, std::uint64_t base,
                                                std::uint32_t first) {
@@ -385,12 +372,12 @@ template <bool Windowed, bool Colour256>
 // The texels of a regular (unscaled) sprite on screen columns
 // xmin..xmax-1 into the object layer, a tile row word at a time: each
 // texel's slot is the smaller of its own and the layer's (transparent
-// texels offer kSlotNone). `first` is the first-target bit to add where
+// texels offer kObjectNone). `first` is the first-target bit to add where
 // the window mask allows effects. With `vector`, a sprite wholly on
 // screen is merged by merge_whole_row_avx2; otherwise its whole tile rows
 // are gathered and merged together by merge_rows_avx2.
 template <bool Windowed>
-void draw_regular_sprite(std::uint64_t* layer, const std::uint8_t* mask, int left, const Sprite& sp,
+void draw_regular_sprite(std::uint32_t* layer, const std::uint8_t* mask, int left, const Sprite& sp,
                          const TexelFetch& fetch, const std::uint8_t* obj_palette, std::uint64_t base,
                          std::uint32_t first, std::int32_t xmin, std::int32_t xmax, bool vector) {
     const std::uint8_t* vram = fetch.vram;
@@ -414,12 +401,12 @@ void draw_regular_sprite(std::uint64_t* layer, const std::uint8_t* mask, int lef
     }
     // 16-colour sprites look their slots up by texel value; built on the
     // first tile row drawn one by one.
-    std::uint64_t slots[16];
+    std::uint32_t slots[16];
     bool slots_built = false;
     SpriteRow rows[8];
     int count = 0;
-    const auto put = [&](int x, std::uint64_t slot) {
-        if constexpr (Windowed) slot |= static_cast<std::uint64_t>((mask[x] >> 5) & first) << 16;
+    const auto put = [&](int x, std::uint32_t slot) {
+        if constexpr (Windowed) slot |= ((mask[x] >> 5) & first) << 16;
         layer[x] = slot < layer[x] ? slot : layer[x];
     };
     for (std::int32_t i = i0; i < i1;) {
@@ -443,7 +430,7 @@ void draw_regular_sprite(std::uint64_t* layer, const std::uint8_t* mask, int lef
             }
             const auto texel = [&](int k) {
                 const auto v = static_cast<std::uint32_t>((word >> (8 * k)) & 0xFF);
-                put(x0 + k, v ? base | rd16(obj_palette, v * 2) : kSlotNone);
+                put(x0 + k, v ? object_bits(base | rd16(obj_palette, v * 2)) : kObjectNone);
             };
             if (n == 8) {
                 for (int k = 0; k < 8; ++k) texel(k);
@@ -460,8 +447,8 @@ void draw_regular_sprite(std::uint64_t* layer, const std::uint8_t* mask, int lef
                 continue;
             }
             if (!slots_built) {
-                slots[0] = kSlotNone;
-                for (std::uint32_t v = 1; v < 16; ++v) slots[v] = base | rd16(bank, v * 2);
+                slots[0] = kObjectNone;
+                for (std::uint32_t v = 1; v < 16; ++v) slots[v] = object_bits(base | rd16(bank, v * 2));
                 slots_built = true;
             }
             if (n == 8) {
@@ -618,8 +605,8 @@ void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
     const std::uint8_t* obj_palette = palette + 0x200;
     const std::uint32_t second = (s.bldcnt >> 12) & 1;
     const std::uint32_t first = (s.bldcnt >> 4) & 1;
-    std::uint64_t* layer = s.objects;
-    for (int x = begin; x < end; ++x) layer[x] = kSlotNone;
+    std::uint32_t* layer = s.objects;
+    for (int x = begin; x < end; ++x) layer[x] = kObjectNone;
     for (const LineSprite* e = sprites.begin; e != sprites.end; ++e) {
         const Sprite& sp = e->sp;
         TexelFetch fetch = e->fetch;
@@ -640,7 +627,7 @@ void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
                                            begin - left, end - left, s.vector);
             continue;
         }
-        // A transparent texel would offer kSlotNone, which changes nothing.
+        // A transparent texel would offer kObjectNone, which changes nothing.
         AffineWalk walk = Wide ? affine_walk(sp, oam, begin - left, end - left) : narrow_walk(e->walk, sp.x, begin, end);
         if (s.vector) {
             if (s.windowed)
@@ -658,8 +645,8 @@ void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
             walk_affine(sp, fetch, walk, [&](std::int32_t sx, std::uint32_t idx) {
                 if (idx == 0) return;
                 const std::int32_t x = sx + left;
-                const std::uint64_t slot = base | rd16(obj_palette, idx * 2) |
-                                           (static_cast<std::uint64_t>((s.mask[x] >> 5) & normal_first) << 16);
+                const std::uint32_t slot = object_bits(base | rd16(obj_palette, idx * 2)) |
+                                           (((s.mask[x] >> 5) & normal_first) << 16);
                 layer[x] = slot < layer[x] ? slot : layer[x];
             });
         } else {
@@ -667,7 +654,7 @@ void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
             walk_affine(sp, fetch, walk, [&](std::int32_t sx, std::uint32_t idx) {
                 if (idx == 0) return;
                 const std::int32_t x = sx + left;
-                const std::uint64_t slot = unmasked | rd16(obj_palette, idx * 2);
+                const std::uint32_t slot = object_bits(unmasked | rd16(obj_palette, idx * 2));
                 layer[x] = slot < layer[x] ? slot : layer[x];
             });
         }
@@ -677,7 +664,8 @@ void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
     s.objects_end = std::clamp(sprites.hi + left, begin, end);
     if (Wide && s.frame)
         for (int x = s.objects_first; x < s.objects_end; ++x)
-            if ((s.mask[x] & 0x10) && layer[x] != kSlotNone) s.frame->submit_slot(static_cast<std::uint32_t>(x), layer[x]);
+            if ((s.mask[x] & 0x10) && layer[x] != kObjectNone)
+                s.frame->submit_slot(static_cast<std::uint32_t>(x), object_slot(layer[x]));
 }
 
 template void draw_objects<false>(LineState&, std::uint32_t, std::uint16_t, const std::uint8_t*,
