@@ -1,10 +1,8 @@
 // Object stage: regular and affine sprites, and the object window.
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <limits>
 #include <type_traits>
-#include <vector>
 
 #include "gba/ppu/scanline_lanes.h"
 #include "gba/ppu/scanline_line_state.h"
@@ -21,31 +19,38 @@ struct Sprite {
     std::int32_t dy;  // line within the bounding box
 };
 
-// Decodes entry i; false when it is hidden, of shape 3, below tile 512 in a
-// bitmap mode, or not on this line.
-inline bool decode_sprite(const std::uint8_t* oam, int i, std::uint32_t line,
-                          std::uint16_t dispcnt, Sprite& sp) {
+// Decodes entry i but for the line; false when it is hidden, of shape 3 or
+// below tile 512 in a bitmap mode. `box` is the height of its box.
+inline bool decode_entry(const std::uint8_t* oam, int i, std::uint16_t dispcnt, Sprite& sp, std::int32_t& box) {
     const std::uint8_t* e = oam + i * 8;
     sp.attr0 = rd16(e, 0);
     if ((sp.attr0 & 0x300) == 0x200) return false;  // hidden
-    // No box is more than 64 lines tall, or 128 when doubled.
-    const std::uint32_t tallest = (sp.attr0 & 0x300) == 0x300 ? 128 : 64;
-    if (((line - (sp.attr0 & 0xFFu)) & 0xFFu) >= tallest) return false;
     const std::uint32_t shape = sp.attr0 >> 14;
     if (shape == 3) return false;
-    sp.attr1 = rd16(e, 2);
-    const std::uint32_t size = sp.attr1 >> 14;
-    sp.h = kSpriteWH[shape][size][1];
-    const std::int32_t bh = (sp.attr0 & 0x300) == 0x300 ? 2 * sp.h : sp.h;
-    // Y counts modulo 256, so a 128-line box near the bottom also covers
-    // the top lines, as does any Y of 160 or more.
-    sp.dy = static_cast<std::int32_t>((line - (sp.attr0 & 0xFFu)) & 0xFFu);
-    if (sp.dy >= bh) return false;
     sp.attr2 = rd16(e, 4);
     if ((dispcnt & 7) > 2 && !(sp.attr2 & 0x200)) return false;
+    sp.attr1 = rd16(e, 2);
+    const std::uint32_t size = sp.attr1 >> 14;
     sp.w = kSpriteWH[shape][size][0];
+    sp.h = kSpriteWH[shape][size][1];
+    box = (sp.attr0 & 0x300) == 0x300 ? 2 * sp.h : sp.h;
     sp.x = static_cast<std::int32_t>(static_cast<std::uint32_t>(sp.attr1) << 23) >> 23;
     return true;
+}
+
+// The line within the box of a sprite whose top is attr0's Y: Y counts
+// modulo 256, so a box near the bottom also covers the top lines, as does
+// any Y of 160 or more.
+inline std::int32_t line_in_box(std::uint16_t attr0, std::uint32_t line) {
+    return static_cast<std::int32_t>((line - (attr0 & 0xFFu)) & 0xFFu);
+}
+
+// Decodes entry i; false when decode_entry refuses it or it is not on this line.
+inline bool decode_sprite(const std::uint8_t* oam, int i, std::uint32_t line, std::uint16_t dispcnt, Sprite& sp) {
+    std::int32_t box = 0;
+    if (!decode_entry(oam, i, dispcnt, sp, box)) return false;
+    sp.dy = line_in_box(sp.attr0, line);
+    return sp.dy < box;
 }
 
 // Texel (tx, ty) of a sprite as a palette index into the object palette; 0 = transparent.
@@ -465,130 +470,71 @@ void draw_regular_sprite(std::uint32_t* layer, const std::uint8_t* mask, int lef
         merge_rows_avx2<Windowed, false>(layer, mask, rows, count, bank, base, first);
 }
 
-// Bit i % 64 of out[i / 64]: entry i passes decode_sprite's first tests
-// (not hidden, the line within the tallest box of its kind below its Y),
-// eight entries at a time; decode_sprite still decides.
-[[gnu::target("avx2")]] void line_candidates_avx2(const std::uint8_t* oam, std::uint32_t line, std::uint64_t out[2]) {
-    const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-    const __m256i kind = _mm256_set1_epi32(0x300);
-    const __m256i lines = _mm256_set1_epi32(static_cast<int>(line));
-    out[0] = out[1] = 0;
-    for (int g = 0; g < 16; ++g) {
-        // The first 32 bits of entries 8g..8g+7, in order.
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(oam + 64 * g));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(oam + 64 * g + 32));
-        const __m256i attr0 = _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(a, order),
-                                                        _mm256_permutevar8x32_epi32(b, order), 0x20);
-        const __m256i mode = _mm256_and_si256(attr0, kind);
-        const __m256i hidden = _mm256_cmpeq_epi32(mode, _mm256_set1_epi32(0x200));
-        const __m256i tallest = _mm256_add_epi32(_mm256_set1_epi32(64),
-                                                 _mm256_and_si256(_mm256_cmpeq_epi32(mode, kind), _mm256_set1_epi32(64)));
-        const __m256i dy = _mm256_and_si256(_mm256_sub_epi32(lines, attr0), _mm256_set1_epi32(0xFF));
-        const __m256i keep = _mm256_andnot_si256(hidden, _mm256_cmpgt_epi32(tallest, dy));
-        const auto bits = static_cast<std::uint64_t>(_mm256_movemask_ps(_mm256_castsi256_ps(keep)));
-        out[g / 8] |= bits << (8 * (g % 8));
-    }
-}
-
-// The highest entry left in the set, taken out of it; -1 when it is empty.
-inline int take_last(std::uint64_t set[2]) {
-    for (int w = 1; w >= 0; --w) {
-        if (!set[w]) continue;
-        const int bit = 63 - std::countl_zero(set[w]);
-        set[w] &= ~(std::uint64_t{1} << bit);
-        return 64 * w + bit;
-    }
-    return -1;
-}
-
-// The sprites of each line with their set-up, kept while OAM and the
-// display control bits decoding reads stay the same: games write OAM once a
-// frame, and every line decoded all 128 entries again. The key is OAM's
-// content, so a write by any path (CPU, DMA, a loaded state) is seen on the
-// next line drawn, and there is no state to save.
-struct LineSprite {
-    Sprite sp;
+// The sprites of each line, kept while OAM and the display control bits
+// decoding reads stay the same: when either changes, every entry is decoded
+// once and listed on the lines its box covers, where each line decoded all
+// 128 entries before. The key is OAM's content, so a write by any path (CPU,
+// DMA, a loaded state) is seen on the next line drawn, and there is no state
+// to save.
+struct ListedSprite {
+    Sprite sp;  // all but dy
     TexelFetch fetch;  // without video memory
-    AffineWalk walk;   // affine sprites: the walk on screen columns 0..kWidth-1
     std::int32_t key;
     std::uint32_t mode;
 };
 
 struct LineSprites {
-    const LineSprite* begin;
-    const LineSprite* end;
+    const ListedSprite* table;
+    const std::uint8_t* begin;  // entries from 127 down
+    const std::uint8_t* end;
     std::int32_t lo, hi;  // screen columns the sprites may touch: lo..hi-1
 };
 
 class SpriteLineCache {
 public:
-    LineSprites line(const std::uint8_t* oam, std::uint32_t line, std::uint16_t dispcnt, bool vector) {
+    LineSprites line(const std::uint8_t* oam, std::uint32_t line, std::uint16_t dispcnt) {
         const auto bits = static_cast<std::uint16_t>((dispcnt & 0x40) | ((dispcnt & 7) > 2 ? 1 : 0));
-        if (!valid_ || bits != bits_ || std::memcmp(oam_, oam, sizeof oam_) != 0) {
-            std::memcpy(oam_, oam, sizeof oam_);
-            bits_ = bits;
-            valid_ = true;
-            std::fill(std::begin(lines_), std::end(lines_), Line{});
-            pool_.clear();
-        }
-        // Decoding depends on the line only modulo 256.
-        Line& l = lines_[line & 0xFF];
-        if (!l.built) build(l, line, dispcnt, vector);
-        return LineSprites{pool_.data() + l.first, pool_.data() + l.first + l.count, l.lo, l.hi};
+        if (!valid_ || bits != bits_ || std::memcmp(oam_, oam, sizeof oam_) != 0) rebuild(oam, dispcnt, bits);
+        // Boxes cover lines modulo 256.
+        const std::uint32_t l = line & 0xFF;
+        return LineSprites{table_, entries_[l], entries_[l] + count_[l], lo_[l], hi_[l]};
     }
 
 private:
-    struct Line {
-        bool built = false;
-        std::uint32_t first = 0, count = 0;
-        std::int32_t lo = 0, hi = 0;
-    };
-
-    void build(Line& l, std::uint32_t line, std::uint16_t dispcnt, bool vector) {
-        l.built = true;
-        l.first = static_cast<std::uint32_t>(pool_.size());
-        l.lo = std::numeric_limits<std::int32_t>::max();
-        l.hi = std::numeric_limits<std::int32_t>::min();
-        std::uint64_t maybe[2] = {~std::uint64_t{0}, ~std::uint64_t{0}};
-        if (vector) line_candidates_avx2(oam_, line, maybe);
-        // Entries from 127 down to 0, as many as may be on the line.
-        for (int i = take_last(maybe); i >= 0; i = take_last(maybe)) {
-            LineSprite e;
-            if (!decode_sprite(oam_, i, line, dispcnt, e.sp)) continue;
+    void rebuild(const std::uint8_t* oam, std::uint16_t dispcnt, std::uint16_t bits) {
+        std::memcpy(oam_, oam, sizeof oam_);
+        bits_ = bits;
+        valid_ = true;
+        std::fill(std::begin(count_), std::end(count_), std::uint8_t{0});
+        std::fill(std::begin(lo_), std::end(lo_), std::numeric_limits<std::int32_t>::max());
+        std::fill(std::begin(hi_), std::end(hi_), std::numeric_limits<std::int32_t>::min());
+        for (int i = 127; i >= 0; --i) {
+            ListedSprite& e = table_[i];
+            std::int32_t box = 0;
+            if (!decode_entry(oam_, i, dispcnt, e.sp, box)) continue;
             e.mode = (e.sp.attr0 >> 10) & 3;
             if (e.mode >= 2) continue;
             e.fetch = texel_fetch(e.sp, dispcnt, nullptr);
             e.key = ((e.sp.attr2 >> 10) & 3) * 256 + i;
-            e.walk = (e.sp.attr0 & 0x100) ? affine_walk(e.sp, oam_, 0, kWidth) : AffineWalk{};
-            const int bw = (e.sp.attr0 & 0x300) == 0x300 ? 2 * e.sp.w : e.sp.w;
-            l.lo = std::min(l.lo, e.sp.x);
-            l.hi = std::max(l.hi, e.sp.x + bw);
-            pool_.push_back(e);
+            const std::int32_t x0 = e.sp.x;
+            const std::int32_t x1 = x0 + ((e.sp.attr0 & 0x300) == 0x300 ? 2 * e.sp.w : e.sp.w);
+            for (std::int32_t dy = 0; dy < box; ++dy) {
+                const std::uint32_t l = (e.sp.attr0 + static_cast<std::uint32_t>(dy)) & 0xFF;
+                entries_[l][count_[l]++] = static_cast<std::uint8_t>(i);
+                lo_[l] = std::min(lo_[l], x0);
+                hi_[l] = std::max(hi_[l], x1);
+            }
         }
-        l.count = static_cast<std::uint32_t>(pool_.size()) - l.first;
     }
 
     std::uint8_t oam_[0x400];
     std::uint16_t bits_ = 0;
     bool valid_ = false;
-    Line lines_[256];
-    std::vector<LineSprite> pool_;
+    ListedSprite table_[128];
+    std::uint8_t entries_[256][128];
+    std::uint8_t count_[256];
+    std::int32_t lo_[256], hi_[256];
 };
-
-// The cached walk of columns 0..kWidth-1 narrowed to screen columns
-// xmin..xmax-1 within them: the columns whose texel lies inside form one
-// run, so this is the walk affine_walk gives for the narrower span.
-inline AffineWalk narrow_walk(AffineWalk a, std::int32_t x, std::int32_t xmin, std::int32_t xmax) {
-    const std::int32_t c = std::max(a.c, xmin - x);
-    const std::int32_t end = std::min(a.end, xmax - x);
-    if (c >= end) {
-        a.end = a.c;
-        return a;
-    }
-    a.skip(c - a.c);
-    a.end = end;
-    return a;
-}
 
 // Objects form one layer: at each pixel only the front-most object pixel
 // (smallest key) takes part in composition, so what lies behind it is the
@@ -597,7 +543,7 @@ template <bool Wide>
 void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
                   const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette) {
     thread_local SpriteLineCache cache;
-    const LineSprites sprites = cache.line(oam, line, dispcnt, s.vector);
+    const LineSprites sprites = cache.line(oam, line, dispcnt);
     if (sprites.begin == sprites.end) return;
     const int begin = s.first_column<Wide>();
     const int end = s.end_column<Wide>();
@@ -607,8 +553,10 @@ void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
     const std::uint32_t first = (s.bldcnt >> 4) & 1;
     std::uint32_t* layer = s.objects;
     for (int x = begin; x < end; ++x) layer[x] = kObjectNone;
-    for (const LineSprite* e = sprites.begin; e != sprites.end; ++e) {
-        const Sprite& sp = e->sp;
+    for (const std::uint8_t* i = sprites.begin; i != sprites.end; ++i) {
+        const ListedSprite* e = sprites.table + *i;
+        Sprite sp = e->sp;
+        sp.dy = line_in_box(sp.attr0, line);
         TexelFetch fetch = e->fetch;
         fetch.vram = vram;
         // Semi-transparent objects are always first targets; normal ones when
@@ -628,7 +576,7 @@ void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
             continue;
         }
         // A transparent texel would offer kObjectNone, which changes nothing.
-        AffineWalk walk = Wide ? affine_walk(sp, oam, begin - left, end - left) : narrow_walk(e->walk, sp.x, begin, end);
+        AffineWalk walk = affine_walk(sp, oam, begin - left, end - left);
         if (s.vector) {
             if (s.windowed)
                 fetch.colour256
