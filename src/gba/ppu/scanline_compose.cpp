@@ -96,22 +96,22 @@ template <bool Objects, bool Windowed, std::uint32_t Effect>
                                     const compose::Effects& fx, const compose::AlphaTable& alpha) {
     const auto rgb = [&s, &fx, &alpha](int x) {
         if constexpr (!Objects) {
-            const CandidateSlot t{s.top[x]};
+            const CandidateSlot t = low_slot(s.top[x]);
             // With no effect selected only semi-transparent objects can
             // blend; the second slot is read only for them.
             if (Effect == 0 && !t.semi_transparent()) return compose::kRgb24.v[t.colour() & 0x7FFF];
-            return row_rgb24<Effect>(fx, t, CandidateSlot{s.second[x]}, alpha);
+            return row_rgb24<Effect>(fx, t, low_slot(s.second[x]), alpha);
         }
-        std::uint64_t top = s.top[x];
-        std::uint64_t second = s.second[x];
-        const std::uint64_t o = (!Windowed || (s.mask[x] & 0x10)) ? object_slot(s.objects[x]) : kSlotNone;
-        const std::uint64_t lo = o < top ? o : top;
-        const std::uint64_t hi = o < top ? top : o;
+        std::uint32_t top = s.top[x];
+        std::uint32_t second = s.second[x];
+        const std::uint32_t o = (!Windowed || (s.mask[x] & 0x10)) ? s.objects[x] : kObjectNone;
+        const std::uint32_t lo = o < top ? o : top;
+        const std::uint32_t hi = o < top ? top : o;
         top = lo;
         second = hi < second ? hi : second;
-        const CandidateSlot t{top};
+        const CandidateSlot t = low_slot(top);
         if (Effect == 0 && !t.semi_transparent()) return compose::kRgb24.v[t.colour() & 0x7FFF];
-        return row_rgb24<Effect>(fx, t, CandidateSlot{second}, alpha);
+        return row_rgb24<Effect>(fx, t, low_slot(second), alpha);
     };
     for (int x = from, stop = std::min(to, last); x < stop; ++x) {
         const std::uint32_t v = rgb(x);
@@ -120,20 +120,6 @@ template <bool Objects, bool Windowed, std::uint32_t Effect>
     if (to <= last) return;
     const std::uint32_t v = rgb(last);
     std::memcpy(row + 3 * last, &v, 3);
-}
-
-// The low halves of the slots of eight columns, in column order.
-[[gnu::target("avx2")]] inline __m256i low_halves(__m256i a, __m256i b) {
-    const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-    return _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(a, order), _mm256_permutevar8x32_epi32(b, order),
-                                     0x20);
-}
-// Both halves of the slots of eight columns: low into lo, the keys into key.
-[[gnu::target("avx2")]] inline void split_halves(__m256i a, __m256i b, __m256i& lo, __m256i& key) {
-    const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-    const __m256i pa = _mm256_permutevar8x32_epi32(a, order), pb = _mm256_permutevar8x32_epi32(b, order);
-    lo = _mm256_permute2x128_si256(pa, pb, 0x20);
-    key = _mm256_permute2x128_si256(pa, pb, 0x31);
 }
 
 // One channel in 32-bit lanes, as compose::alpha_blend, brighten and
@@ -167,36 +153,20 @@ template <bool Objects, bool Windowed, std::uint32_t Effect>
                                             6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     int x = from;
     for (; x + 8 <= to && x + 9 <= last; x += 8) {
-        // The low halves of the top and second slots, with the objects merged.
-        __m256i t, b;
-        const auto* top = reinterpret_cast<const __m256i*>(s.top + x);
-        const auto* second = reinterpret_cast<const __m256i*>(s.second + x);
+        // The top and second slots, with the objects merged: the smaller of
+        // an object and the top is the top, the larger competes for second.
+        __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.top + x));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.second + x));
         if constexpr (Objects) {
-            // Keys are below 2^31, so signed compares order them. An object
-            // in front takes the top, and the top it displaced (or the
-            // object itself) competes for the second place.
-            __m256i tk, bk;
-            split_halves(_mm256_loadu_si256(top), _mm256_loadu_si256(top + 1), t, tk);
-            split_halves(_mm256_loadu_si256(second), _mm256_loadu_si256(second + 1), b, bk);
-            const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.objects + x));
-            __m256i none = _mm256_cmpeq_epi32(o, _mm256_set1_epi32(-1));
+            __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.objects + x));
             if constexpr (Windowed) {
                 // Columns whose mask hides objects see no object.
                 const __m256i m = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.mask + x)));
-                none = _mm256_or_si256(none, _mm256_cmpeq_epi32(_mm256_and_si256(m, _mm256_set1_epi32(0x10)),
-                                                                _mm256_setzero_si256()));
+                o = _mm256_or_si256(o, _mm256_cmpeq_epi32(_mm256_and_si256(m, _mm256_set1_epi32(0x10)),
+                                                          _mm256_setzero_si256()));
             }
-            const __m256i ok = _mm256_srli_epi32(o, 22);
-            const __m256i ol = _mm256_and_si256(o, _mm256_set1_epi32(0xFFFFF));
-            const __m256i take = _mm256_andnot_si256(none, _mm256_cmpgt_epi32(tk, ok));
-            const __m256i hk = _mm256_blendv_epi8(ok, tk, take);
-            const __m256i hl = _mm256_blendv_epi8(ol, t, take);
-            const __m256i demote = _mm256_andnot_si256(_mm256_andnot_si256(take, none), _mm256_cmpgt_epi32(bk, hk));
-            t = _mm256_blendv_epi8(t, ol, take);
-            b = _mm256_blendv_epi8(b, hl, demote);
-        } else {
-            t = low_halves(_mm256_loadu_si256(top), _mm256_loadu_si256(top + 1));
-            b = low_halves(_mm256_loadu_si256(second), _mm256_loadu_si256(second + 1));
+            b = _mm256_min_epu32(b, _mm256_max_epu32(o, t));
+            t = _mm256_min_epu32(o, t);
         }
         // The channels out: red, green and blue in bytes 0-2.
         __m256i v;
@@ -311,11 +281,13 @@ void render_columns(LineState& s, std::uint8_t* row, std::uint32_t line, std::ui
     const std::uint16_t backdrop = rd16(palette, 0);
     const auto backdrop_first = static_cast<std::uint8_t>((s.bldcnt >> 5) & 1);
     const auto backdrop_second = static_cast<std::uint8_t>((s.bldcnt >> 13) & 1);
-    constexpr std::uint64_t kEmptySecond = CandidateSlot::make(0, kEmptyKey, kLayerBackdrop, 0, 0, 0).bits;
+    constexpr std::uint32_t kEmptySecond =
+        kEmptyRank | (CandidateSlot::make(0, kEmptyKey, kLayerBackdrop, 0, 0, 0).bits & kSlotLowBits);
     for (int x = s.first_column<Wide>(); x < s.end_column<Wide>(); ++x) {
-        s.top[x] = CandidateSlot::make(backdrop, kBackdropKey, kLayerBackdrop,
-                                       static_cast<std::uint8_t>(backdrop_first & (s.mask[x] >> 5)),
-                                       backdrop_second, 1).bits;
+        s.top[x] = kBackdropRank | static_cast<std::uint32_t>(
+                                       CandidateSlot::make(backdrop, kBackdropKey, kLayerBackdrop,
+                                                           static_cast<std::uint8_t>(backdrop_first & (s.mask[x] >> 5)),
+                                                           backdrop_second, 1).bits & kSlotLowBits);
         s.second[x] = kEmptySecond;
     }
     draw_backgrounds<Wide>(s, line, dispcnt, registers, vram, palette);
