@@ -81,20 +81,31 @@ TEST(PpuSpriteLines, AChangeBetweenLinesShowsOnTheNextLine) {
 }
 
 // A row drawn in parts narrows each kept affine walk to the part: the same
-// row as drawn whole, for cuts across affine sprites of every kind.
+// row as drawn whole, for cuts across affine sprites of every kind, whether
+// the line was first drawn whole or in parts.
 TEST(PpuSpriteLines, PartsOfARowMatchTheWholeAcrossAffineSprites) {
     Scene s = sprite_scene();
     s.obj(4, 0x0300 | 4, static_cast<std::uint16_t>((1u << 14) | (0x1FF & -10)), 0);  // double box, clipped left
     s.obj(5, 0x0100 | 0x2000 | 8, static_cast<std::uint16_t>((2u << 14) | 226), 8);  // 256 colours, clipped right
+    const auto in_parts = [&s](std::uint32_t line, std::uint32_t cut) {
+        std::vector<std::uint8_t> parts(240 * 3, 0xA5);
+        gba::render_scanline_columns(parts.data(), line, s.dispcnt, s.regs.data(), s.vram.data(), s.oam.data(),
+                                     s.pal.data(), 0, cut);
+        gba::render_scanline_columns(parts.data(), line, s.dispcnt, s.regs.data(), s.vram.data(), s.oam.data(),
+                                     s.pal.data(), cut, 240);
+        return parts;
+    };
     for (std::uint32_t line : {12u, 20u, 30u}) {
         const std::vector<std::uint8_t> whole = fresh_row_of(s, line);
-        for (std::uint32_t cut = 0; cut <= 240; cut += 3) {
-            std::vector<std::uint8_t> parts(240 * 3, 0xA5);
-            gba::render_scanline_columns(parts.data(), line, s.dispcnt, s.regs.data(), s.vram.data(), s.oam.data(),
-                                         s.pal.data(), 0, cut);
-            gba::render_scanline_columns(parts.data(), line, s.dispcnt, s.regs.data(), s.vram.data(), s.oam.data(),
-                                         s.pal.data(), cut, 240);
-            ASSERT_EQ(parts, whole) << "line " << line << " cut at " << cut;
+        for (std::uint32_t cut = 1; cut < 240; cut += 3) {
+            ASSERT_EQ(in_parts(line, cut), whole) << "line " << line << " cut at " << cut << ", drawn whole before";
+            std::vector<std::uint8_t> first_parts, then_whole;
+            std::thread([&] {
+                first_parts = in_parts(line, cut);
+                then_whole = row_of(s, line);
+            }).join();
+            ASSERT_EQ(first_parts, whole) << "line " << line << " cut at " << cut << ", first drawn in parts";
+            ASSERT_EQ(then_whole, whole) << "line " << line << " drawn whole after parts cut at " << cut;
         }
     }
 }

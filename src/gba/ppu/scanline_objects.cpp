@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <vector>
 
 #include "gba/ppu/scanline_lanes.h"
 #include "gba/ppu/scanline_line_state.h"
@@ -473,9 +474,10 @@ void draw_regular_sprite(std::uint32_t* layer, const std::uint8_t* mask, int lef
 // The sprites of each line, kept while OAM and the display control bits
 // decoding reads stay the same: when either changes, every entry is decoded
 // once and listed on the lines its box covers, where each line decoded all
-// 128 entries before. The key is OAM's content, so a write by any path (CPU,
-// DMA, a loaded state) is seen on the next line drawn, and there is no state
-// to save.
+// 128 entries before. A visible line works out its affine walks when first
+// drawn and keeps them too. The key is OAM's content,
+// so a write by any path (CPU, DMA, a loaded state) is seen on the next line
+// drawn, and there is no state to save.
 struct ListedSprite {
     Sprite sp;  // all but dy
     TexelFetch fetch;  // without video memory
@@ -483,11 +485,24 @@ struct ListedSprite {
     std::uint32_t mode;
 };
 
+// An entry on one line: affine sprites on visible lines keep their walk on
+// screen columns 0..kWidth-1.
+struct LinePlace {
+    AffineWalk walk;
+    std::uint8_t index;
+};
+
+// What a visible line's first draw works out and later draws reuse.
+struct LineKept {
+    bool known = false;
+    std::int32_t lo = 0, hi = 0;  // screen columns the sprites may touch: lo..hi-1
+};
+
 struct LineSprites {
     const ListedSprite* table;
-    const std::uint8_t* begin;  // entries from 127 down
-    const std::uint8_t* end;
-    std::int32_t lo, hi;  // screen columns the sprites may touch: lo..hi-1
+    LinePlace* begin;  // entries from 127 down
+    LinePlace* end;
+    LineKept* kept;  // null where nothing is kept
 };
 
 class SpriteLineCache {
@@ -497,33 +512,57 @@ public:
         if (!valid_ || bits != bits_ || std::memcmp(oam_, oam, sizeof oam_) != 0) rebuild(oam, dispcnt, bits);
         // Boxes cover lines modulo 256.
         const std::uint32_t l = line & 0xFF;
-        return LineSprites{table_, entries_[l], entries_[l] + count_[l], lo_[l], hi_[l]};
+        LinePlace* first = places_.data() + first_[l];
+        return LineSprites{table_, first, first + count_[l], line < kVisibleLines ? &kept_[l] : nullptr};
     }
 
 private:
+    static constexpr std::uint32_t kVisibleLines = 160;
+
     void rebuild(const std::uint8_t* oam, std::uint16_t dispcnt, std::uint16_t bits) {
         std::memcpy(oam_, oam, sizeof oam_);
         bits_ = bits;
         valid_ = true;
-        std::fill(std::begin(count_), std::end(count_), std::uint8_t{0});
-        std::fill(std::begin(lo_), std::end(lo_), std::numeric_limits<std::int32_t>::max());
-        std::fill(std::begin(hi_), std::end(hi_), std::numeric_limits<std::int32_t>::min());
+        std::fill(std::begin(kept_), std::end(kept_), LineKept{});
+        // Each box covers lines y..end-1 modulo 256: counted by the steps
+        // of a running sum.
+        std::uint32_t ends[128];
+        std::int32_t steps[257] = {};
         for (int i = 127; i >= 0; --i) {
             ListedSprite& e = table_[i];
             std::int32_t box = 0;
+            ends[i] = 0;
             if (!decode_entry(oam_, i, dispcnt, e.sp, box)) continue;
             e.mode = (e.sp.attr0 >> 10) & 3;
             if (e.mode >= 2) continue;
             e.fetch = texel_fetch(e.sp, dispcnt, nullptr);
             e.key = ((e.sp.attr2 >> 10) & 3) * 256 + i;
-            const std::int32_t x0 = e.sp.x;
-            const std::int32_t x1 = x0 + ((e.sp.attr0 & 0x300) == 0x300 ? 2 * e.sp.w : e.sp.w);
-            for (std::int32_t dy = 0; dy < box; ++dy) {
-                const std::uint32_t l = (e.sp.attr0 + static_cast<std::uint32_t>(dy)) & 0xFF;
-                entries_[l][count_[l]++] = static_cast<std::uint8_t>(i);
-                lo_[l] = std::min(lo_[l], x0);
-                hi_[l] = std::max(hi_[l], x1);
+            const std::uint32_t y = e.sp.attr0 & 0xFF;
+            ends[i] = y + static_cast<std::uint32_t>(box);
+            ++steps[y];
+            --steps[std::min(ends[i], 256u)];
+            if (ends[i] > 256) {
+                ++steps[0];
+                --steps[ends[i] - 256];
             }
+        }
+        std::uint32_t filled[256];
+        std::uint32_t total = 0;
+        std::int32_t run = 0;
+        for (std::uint32_t l = 0; l < 256; ++l) {
+            run += steps[l];
+            count_[l] = static_cast<std::uint32_t>(run);
+            first_[l] = total;
+            filled[l] = total;
+            total += count_[l];
+        }
+        places_.resize(total);
+        for (int i = 127; i >= 0; --i) {
+            if (!ends[i]) continue;
+            const auto index = static_cast<std::uint8_t>(i);
+            for (std::uint32_t l = table_[i].sp.attr0 & 0xFF, end = std::min(ends[i], 256u); l < end; ++l)
+                places_[filled[l]++].index = index;
+            for (std::uint32_t l = 0; l + 256 < ends[i]; ++l) places_[filled[l]++].index = index;
         }
     }
 
@@ -531,10 +570,25 @@ private:
     std::uint16_t bits_ = 0;
     bool valid_ = false;
     ListedSprite table_[128];
-    std::uint8_t entries_[256][128];
-    std::uint8_t count_[256];
-    std::int32_t lo_[256], hi_[256];
+    std::uint32_t first_[256], count_[256];
+    LineKept kept_[256];
+    std::vector<LinePlace> places_;
 };
+
+// The kept walk of columns 0..kWidth-1 narrowed to screen columns
+// xmin..xmax-1 within them: the columns whose texel lies inside form one
+// run, so this is the walk affine_walk gives for the narrower span.
+inline AffineWalk narrow_walk(AffineWalk a, std::int32_t x, std::int32_t xmin, std::int32_t xmax) {
+    const std::int32_t c = std::max(a.c, xmin - x);
+    const std::int32_t end = std::min(a.end, xmax - x);
+    if (c >= end) {
+        a.end = a.c;
+        return a;
+    }
+    a.skip(c - a.c);
+    a.end = end;
+    return a;
+}
 
 // Objects form one layer: at each pixel only the front-most object pixel
 // (smallest key) takes part in composition, so what lies behind it is the
@@ -553,9 +607,19 @@ void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
     const std::uint32_t first = (s.bldcnt >> 4) & 1;
     std::uint32_t* layer = s.objects;
     for (int x = begin; x < end; ++x) layer[x] = kObjectNone;
-    for (const std::uint8_t* i = sprites.begin; i != sprites.end; ++i) {
-        const ListedSprite* e = sprites.table + *i;
+    // The native row keeps the walks on screen columns 0..kWidth-1 and the
+    // columns the sprites may touch, lo..hi-1.
+    const bool keep = !Wide && sprites.kept;
+    const bool known = keep && sprites.kept->known;
+    std::int32_t lo = known ? sprites.kept->lo : std::numeric_limits<std::int32_t>::max();
+    std::int32_t hi = known ? sprites.kept->hi : std::numeric_limits<std::int32_t>::min();
+    for (LinePlace* place = sprites.begin; place != sprites.end; ++place) {
+        const ListedSprite* e = sprites.table + place->index;
         Sprite sp = e->sp;
+        if (!known) {
+            lo = std::min(lo, sp.x);
+            hi = std::max(hi, sp.x + ((sp.attr0 & 0x300) == 0x300 ? 2 * sp.w : sp.w));
+        }
         sp.dy = line_in_box(sp.attr0, line);
         TexelFetch fetch = e->fetch;
         fetch.vram = vram;
@@ -576,7 +640,13 @@ void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
             continue;
         }
         // A transparent texel would offer kObjectNone, which changes nothing.
-        AffineWalk walk = affine_walk(sp, oam, begin - left, end - left);
+        AffineWalk walk;
+        if (keep) {
+            if (!known) place->walk = affine_walk(sp, oam, 0, kWidth);
+            walk = narrow_walk(place->walk, sp.x, begin, end);
+        } else {
+            walk = affine_walk(sp, oam, begin - left, end - left);
+        }
         if (s.vector) {
             if (s.windowed)
                 fetch.colour256
@@ -607,9 +677,10 @@ void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
             });
         }
     }
+    if (keep && !known) *sprites.kept = LineKept{true, lo, hi};
     s.has_objects = true;
-    s.objects_first = std::clamp(sprites.lo + left, begin, end);
-    s.objects_end = std::clamp(sprites.hi + left, begin, end);
+    s.objects_first = std::clamp(lo + left, begin, end);
+    s.objects_end = std::clamp(hi + left, begin, end);
     if (Wide && s.frame)
         for (int x = s.objects_first; x < s.objects_end; ++x)
             if ((s.mask[x] & 0x10) && layer[x] != kObjectNone)
