@@ -283,11 +283,15 @@ void render_columns(LineState& s, std::uint8_t* row, std::uint32_t line, std::ui
     const auto backdrop_second = static_cast<std::uint8_t>((s.bldcnt >> 13) & 1);
     constexpr std::uint32_t kEmptySecond =
         kEmptyRank | (CandidateSlot::make(0, kEmptyKey, kLayerBackdrop, 0, 0, 0).bits & kSlotLowBits);
+    // The first-target bit is mask bit 5 moved to bit 16 where BLDCNT names
+    // the backdrop.
+    const std::uint32_t backdrop_slot =
+        kBackdropRank |
+        static_cast<std::uint32_t>(CandidateSlot::make(backdrop, kBackdropKey, kLayerBackdrop, 0, backdrop_second, 1).bits &
+                                   kSlotLowBits);
+    const std::uint32_t backdrop_first_bit = backdrop_first ? static_cast<std::uint32_t>(kSlotFirstTarget) : 0u;
     for (int x = s.first_column<Wide>(); x < s.end_column<Wide>(); ++x) {
-        s.top[x] = kBackdropRank | static_cast<std::uint32_t>(
-                                       CandidateSlot::make(backdrop, kBackdropKey, kLayerBackdrop,
-                                                           static_cast<std::uint8_t>(backdrop_first & (s.mask[x] >> 5)),
-                                                           backdrop_second, 1).bits & kSlotLowBits);
+        s.top[x] = backdrop_slot | ((std::uint32_t{s.mask[x]} << 11) & backdrop_first_bit);
         s.second[x] = kEmptySecond;
     }
     draw_backgrounds<Wide>(s, line, dispcnt, registers, vram, palette);
