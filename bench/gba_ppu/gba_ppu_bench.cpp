@@ -3,7 +3,8 @@
 // affine backgrounds under the same sprites; and, for scale, a light scene.
 // The high-resolution frames draw the affine scene at scale 4 with
 // filtering, 240 columns and a 400-column widened view, and report
-// milliseconds per 160-line frame.
+// milliseconds per 160-line frame. The moving scene is the busy text scene
+// with one sprite moved every frame, so what is kept per OAM is rebuilt.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -87,12 +88,15 @@ struct BusyScene {
     }
 };
 
-void render_lines(benchmark::State& state, bool affine_mode, bool light = false) {
+// With `moving`, a sprite moves one column every frame, as a game's OAM
+// changes from frame to frame.
+void render_lines(benchmark::State& state, bool affine_mode, bool light = false, bool moving = false) {
     BusyScene s(affine_mode);
     if (light) s.make_light();
     gba::GbaPpu ppu;
     std::uint32_t line = 0;
     for (auto _ : state) {
+        if (moving && line == 0) ++s.oam[2];
         ppu.render_scanline(line, s.dispcnt, s.regs.data(), s.vram.data(), s.oam.data(), s.pal.data());
         line = line == 159 ? 0 : line + 1;
     }
@@ -104,6 +108,7 @@ void render_lines(benchmark::State& state, bool affine_mode, bool light = false)
 void BM_BusyTextScene(benchmark::State& state) { render_lines(state, false); }
 void BM_BusyAffineScene(benchmark::State& state) { render_lines(state, true); }
 void BM_LightTextScene(benchmark::State& state) { render_lines(state, false, true); }
+void BM_BusyTextSceneMoving(benchmark::State& state) { render_lines(state, false, false, true); }
 bool every_line(int, int) { return true; }
 
 void high_resolution_frames(benchmark::State& state, std::uint32_t columns) {
@@ -132,5 +137,6 @@ BENCHMARK(BM_HighResolutionFrame400)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BusyTextScene);
 BENCHMARK(BM_LightTextScene);
 BENCHMARK(BM_BusyAffineScene);
+BENCHMARK(BM_BusyTextSceneMoving);
 
 }  // namespace

@@ -12,24 +12,25 @@ constexpr std::uint32_t kVramEnd = 0x18000;
 
 struct BgFlags {
     std::uint64_t base;        // key, layer, second-target and filled bits
+    std::uint32_t bits;        // object_bits of base
     std::uint32_t first;       // BLDCNT first-target bit; ANDed with mask bit 5 per pixel
     std::uint32_t enable_bit;  // window mask bit of this layer
 };
 
 BgFlags bg_flags(const LineState& s, int n, std::int32_t key) {
-    return BgFlags{slot_base(key, static_cast<std::uint8_t>(n), (s.bldcnt >> (8 + n)) & 1),
-                   static_cast<std::uint32_t>((s.bldcnt >> n) & 1), 1u << n};
+    const std::uint64_t base = slot_base(key, static_cast<std::uint8_t>(n), (s.bldcnt >> (8 + n)) & 1);
+    return BgFlags{base, object_bits(base), static_cast<std::uint32_t>((s.bldcnt >> n) & 1), 1u << n};
 }
 
 template <bool Wide, bool Windowed>
 inline void put(LineState& s, const BgFlags& f, int x, std::uint16_t colour, bool opaque) {
     if constexpr (Windowed) {
         const std::uint32_t m = s.mask[x];
-        const std::uint64_t slot =
-            f.base | colour | (static_cast<std::uint64_t>((m >> 5) & f.first) << 16);
-        s.push<Wide>(x, slot, opaque & ((m & f.enable_bit) != 0));
+        const std::uint32_t low = colour | (((m >> 5) & f.first) << 16);
+        s.push<Wide>(x, f.base | low, f.bits | low, opaque & ((m & f.enable_bit) != 0));
     } else {
-        s.push<Wide>(x, f.base | colour | (static_cast<std::uint64_t>(f.first) << 16), opaque);
+        const std::uint32_t low = colour | (f.first << 16);
+        s.push<Wide>(x, f.base | low, f.bits | low, opaque);
     }
 }
 
@@ -127,8 +128,8 @@ void draw_text_runs(LineState& s, const TextLayer& layer, const std::uint8_t* vr
     }
 }
 
-// Eight texels (indices, transparent 0) pushed onto columns x..x+7 in four
-// 64-bit lanes at a time: as push, without a frame to submit to.
+// Eight texels (indices, transparent 0) pushed onto columns x..x+7: as
+// push, without a frame to submit to.
 template <bool Windowed>
 [[gnu::target("avx2")]] inline void push_eight_avx2(LineState& s, const BgFlags& f, int x, __m256i idx,
                                                     const std::uint8_t* colours) {
@@ -139,7 +140,7 @@ template <bool Windowed>
     const __m256i offsets = _mm256_sub_epi32(_mm256_slli_epi32(idx, 1), _mm256_set1_epi32(2));
     __m256i low = _mm256_srli_epi32(
         _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(colours), offsets, opaque, 1), 16);
-    auto flags = static_cast<std::uint32_t>(f.base);
+    std::uint32_t bits = f.bits;
     if constexpr (Windowed) {
         const __m256i m = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.mask + x)));
         const __m256i hidden =
@@ -148,21 +149,14 @@ template <bool Windowed>
         const __m256i first = _mm256_and_si256(_mm256_srli_epi32(m, 5), _mm256_set1_epi32(static_cast<int>(f.first)));
         low = _mm256_or_si256(low, _mm256_slli_epi32(first, 16));
     } else {
-        flags |= f.first << 16;
+        bits |= f.first << 16;
     }
-    low = _mm256_or_si256(low, _mm256_set1_epi32(static_cast<int>(flags)));
-    const __m256i key = _mm256_set1_epi64x(static_cast<long long>(f.base & 0xFFFFFFFF00000000ull));
-    for (int half = 0; half < 2; ++half) {
-        const __m128i l = half ? _mm256_extracti128_si256(low, 1) : _mm256_castsi256_si128(low);
-        const __m128i o = half ? _mm256_extracti128_si256(opaque, 1) : _mm256_castsi256_si128(opaque);
-        const __m256i slot = _mm256_or_si256(_mm256_cvtepu32_epi64(l), key);
-        const __m256i take = _mm256_cvtepi32_epi64(o);
-        auto* top = reinterpret_cast<__m256i*>(s.top + x + 4 * half);
-        auto* second = reinterpret_cast<__m256i*>(s.second + x + 4 * half);
-        const __m256i t = _mm256_loadu_si256(top);
-        _mm256_storeu_si256(second, _mm256_blendv_epi8(_mm256_loadu_si256(second), t, take));
-        _mm256_storeu_si256(top, _mm256_blendv_epi8(t, slot, take));
-    }
+    low = _mm256_or_si256(low, _mm256_set1_epi32(static_cast<int>(bits)));
+    auto* top = reinterpret_cast<__m256i*>(s.top + x);
+    auto* second = reinterpret_cast<__m256i*>(s.second + x);
+    const __m256i t = _mm256_loadu_si256(top);
+    _mm256_storeu_si256(second, _mm256_blendv_epi8(_mm256_loadu_si256(second), t, opaque));
+    _mm256_storeu_si256(top, _mm256_blendv_epi8(t, low, opaque));
 }
 
 // The run at output column x; returns its length.

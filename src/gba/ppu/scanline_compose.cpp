@@ -96,22 +96,22 @@ template <bool Objects, bool Windowed, std::uint32_t Effect>
                                     const compose::Effects& fx, const compose::AlphaTable& alpha) {
     const auto rgb = [&s, &fx, &alpha](int x) {
         if constexpr (!Objects) {
-            const CandidateSlot t{s.top[x]};
+            const CandidateSlot t = low_slot(s.top[x]);
             // With no effect selected only semi-transparent objects can
             // blend; the second slot is read only for them.
             if (Effect == 0 && !t.semi_transparent()) return compose::kRgb24.v[t.colour() & 0x7FFF];
-            return row_rgb24<Effect>(fx, t, CandidateSlot{s.second[x]}, alpha);
+            return row_rgb24<Effect>(fx, t, low_slot(s.second[x]), alpha);
         }
-        std::uint64_t top = s.top[x];
-        std::uint64_t second = s.second[x];
-        const std::uint64_t o = (!Windowed || (s.mask[x] & 0x10)) ? s.objects[x] : kSlotNone;
-        const std::uint64_t lo = o < top ? o : top;
-        const std::uint64_t hi = o < top ? top : o;
+        std::uint32_t top = s.top[x];
+        std::uint32_t second = s.second[x];
+        const std::uint32_t o = (!Windowed || (s.mask[x] & 0x10)) ? s.objects[x] : kObjectNone;
+        const std::uint32_t lo = o < top ? o : top;
+        const std::uint32_t hi = o < top ? top : o;
         top = lo;
         second = hi < second ? hi : second;
-        const CandidateSlot t{top};
+        const CandidateSlot t = low_slot(top);
         if (Effect == 0 && !t.semi_transparent()) return compose::kRgb24.v[t.colour() & 0x7FFF];
-        return row_rgb24<Effect>(fx, t, CandidateSlot{second}, alpha);
+        return row_rgb24<Effect>(fx, t, low_slot(second), alpha);
     };
     for (int x = from, stop = std::min(to, last); x < stop; ++x) {
         const std::uint32_t v = rgb(x);
@@ -120,20 +120,6 @@ template <bool Objects, bool Windowed, std::uint32_t Effect>
     if (to <= last) return;
     const std::uint32_t v = rgb(last);
     std::memcpy(row + 3 * last, &v, 3);
-}
-
-// The smaller of a and b as unsigned 64-bit lanes, and a mask of the
-// lanes where b is the smaller.
-[[gnu::target("avx2")]] inline __m256i b_smaller(__m256i a, __m256i b) {
-    const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ull));
-    return _mm256_cmpgt_epi64(_mm256_xor_si256(a, sign), _mm256_xor_si256(b, sign));
-}
-
-// The low halves of the slots of eight columns, in column order.
-[[gnu::target("avx2")]] inline __m256i low_halves(__m256i a, __m256i b) {
-    const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-    return _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(a, order), _mm256_permutevar8x32_epi32(b, order),
-                                     0x20);
 }
 
 // One channel in 32-bit lanes, as compose::alpha_blend, brighten and
@@ -167,37 +153,29 @@ template <bool Objects, bool Windowed, std::uint32_t Effect>
                                             6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     int x = from;
     for (; x + 8 <= to && x + 9 <= last; x += 8) {
-        __m256i top[2], second[2];
-        for (int h = 0; h < 2; ++h) {
-            top[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.top + x + 4 * h));
-            second[h] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.second + x + 4 * h));
-            if constexpr (Objects) {
-                __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.objects + x + 4 * h));
-                if constexpr (Windowed) {
-                    // Columns whose mask hides objects see kSlotNone.
-                    const __m256i m = _mm256_cvtepu8_epi64(
-                        _mm_cvtsi32_si128(static_cast<int>(rd32(s.mask, static_cast<std::uint32_t>(x + 4 * h)))));
-                    const __m256i hidden =
-                        _mm256_cmpeq_epi64(_mm256_and_si256(m, _mm256_set1_epi64x(0x10)), _mm256_setzero_si256());
-                    o = _mm256_or_si256(o, hidden);
-                }
-                const __m256i take = b_smaller(top[h], o);
-                const __m256i hi = _mm256_blendv_epi8(o, top[h], take);
-                top[h] = _mm256_blendv_epi8(top[h], o, take);
-                second[h] = _mm256_blendv_epi8(second[h], hi, b_smaller(second[h], hi));
+        // The top and second slots, with the objects merged: the smaller of
+        // an object and the top is the top, the larger competes for second.
+        __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.top + x));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.second + x));
+        if constexpr (Objects) {
+            __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.objects + x));
+            if constexpr (Windowed) {
+                // Columns whose mask hides objects see no object.
+                const __m256i m = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.mask + x)));
+                o = _mm256_or_si256(o, _mm256_cmpeq_epi32(_mm256_and_si256(m, _mm256_set1_epi32(0x10)),
+                                                          _mm256_setzero_si256()));
             }
+            b = _mm256_min_epu32(b, _mm256_max_epu32(o, t));
+            t = _mm256_min_epu32(o, t);
         }
         // The channels out: red, green and blue in bytes 0-2.
         __m256i v;
         if constexpr (!Objects && Effect == 0) {
             // Only objects are semi-transparent, so nothing blends.
-            const __m256i t = low_halves(top[0], top[1]);
             v = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(t, c31),
                                                 _mm256_and_si256(_mm256_slli_epi32(t, 3), _mm256_set1_epi32(0x1F00))),
                                 _mm256_and_si256(_mm256_slli_epi32(t, 6), _mm256_set1_epi32(0x1F0000)));
         } else {
-            const __m256i t = low_halves(top[0], top[1]);
-            const __m256i b = low_halves(second[0], second[1]);
             const __m256i tr = _mm256_and_si256(t, c31);
             const __m256i tg6 = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(t, 4), _mm256_set1_epi32(0x3E)),
                                                 _mm256_and_si256(_mm256_srli_epi32(t, 15), _mm256_set1_epi32(1)));
@@ -303,11 +281,17 @@ void render_columns(LineState& s, std::uint8_t* row, std::uint32_t line, std::ui
     const std::uint16_t backdrop = rd16(palette, 0);
     const auto backdrop_first = static_cast<std::uint8_t>((s.bldcnt >> 5) & 1);
     const auto backdrop_second = static_cast<std::uint8_t>((s.bldcnt >> 13) & 1);
-    constexpr std::uint64_t kEmptySecond = CandidateSlot::make(0, kEmptyKey, kLayerBackdrop, 0, 0, 0).bits;
+    constexpr std::uint32_t kEmptySecond =
+        kEmptyRank | (CandidateSlot::make(0, kEmptyKey, kLayerBackdrop, 0, 0, 0).bits & kSlotLowBits);
+    // The first-target bit is mask bit 5 moved to bit 16 where BLDCNT names
+    // the backdrop.
+    const std::uint32_t backdrop_slot =
+        kBackdropRank |
+        static_cast<std::uint32_t>(CandidateSlot::make(backdrop, kBackdropKey, kLayerBackdrop, 0, backdrop_second, 1).bits &
+                                   kSlotLowBits);
+    const std::uint32_t backdrop_first_bit = backdrop_first ? static_cast<std::uint32_t>(kSlotFirstTarget) : 0u;
     for (int x = s.first_column<Wide>(); x < s.end_column<Wide>(); ++x) {
-        s.top[x] = CandidateSlot::make(backdrop, kBackdropKey, kLayerBackdrop,
-                                       static_cast<std::uint8_t>(backdrop_first & (s.mask[x] >> 5)),
-                                       backdrop_second, 1).bits;
+        s.top[x] = backdrop_slot | ((std::uint32_t{s.mask[x]} << 11) & backdrop_first_bit);
         s.second[x] = kEmptySecond;
     }
     draw_backgrounds<Wide>(s, line, dispcnt, registers, vram, palette);

@@ -44,16 +44,36 @@ inline std::uint64_t slot_base(std::int32_t key, std::uint8_t layer, std::uint32
            kSlotFilled;
 }
 
+// A line keeps its slots and its object layer in 32 bits a column: the
+// key's rank in bits 22-31 over the slot's low 20 bits, so comparing two
+// still compares their keys. Layer and object keys (below 1024) are their
+// own rank; the backdrop and the empty second place rank last.
+// kObjectNone is an object layer column no sprite covers.
+inline constexpr std::uint32_t kObjectNone = ~0u;
+inline constexpr std::uint32_t kSlotLowBits = 0xFFFFF;
+inline constexpr std::uint32_t kBackdropRank = 1022u << 22;
+inline constexpr std::uint32_t kEmptyRank = 1023u << 22;
+// For a slot whose key is a layer's or an object's.
+inline std::uint32_t object_bits(std::uint64_t slot) {
+    return (static_cast<std::uint32_t>(slot >> 32) << 22) | static_cast<std::uint32_t>(slot & kSlotLowBits);
+}
+inline std::uint64_t object_slot(std::uint32_t o) {
+    return o == kObjectNone ? kSlotNone
+                            : (std::uint64_t{o >> 22} << 32) | (std::uint64_t{kLayerObj} << 24) | (o & kSlotLowBits);
+}
+// The flags and colour of a 32-bit slot, as the effects read them.
+inline CandidateSlot low_slot(std::uint32_t v) { return CandidateSlot{v & kSlotLowBits}; }
+
 // Output column c shows screen column c - left; the native row is the case
 // width 240, left 0.
 struct LineState {
-    std::uint64_t top[kMaxColumns];
-    std::uint64_t second[kMaxColumns];
+    std::uint32_t top[kMaxColumns];  // object_bits of the slots
+    std::uint32_t second[kMaxColumns];
     std::uint8_t mask[kMaxColumns];
     std::uint8_t obj_window[kWidth];
-    // The object layer, merged into the slots by compose_row; sprites
-    // touch only columns objects_first..objects_end-1.
-    std::uint64_t objects[kMaxColumns];
+    // The object layer (object_bits), merged into the slots by compose_row;
+    // sprites touch only columns objects_first..objects_end-1.
+    std::uint32_t objects[kMaxColumns];
     bool has_objects;
     int objects_first, objects_end;
     int width;
@@ -89,22 +109,25 @@ struct LineState {
     // competes for the second place. kSlotNone changes nothing.
     template <bool Wide>
     void offer(int x, std::uint64_t slot) {
-        if (Wide && frame && slot != kSlotNone) frame->submit_slot(static_cast<std::uint32_t>(x), slot);
-        const std::uint64_t t = top[x];
-        const std::uint64_t lo = slot < t ? slot : t;
-        const std::uint64_t hi = slot < t ? t : slot;
-        const std::uint64_t s = second[x];
+        if (slot == kSlotNone) return;
+        if (Wide && frame) frame->submit_slot(static_cast<std::uint32_t>(x), slot);
+        const std::uint32_t v = object_bits(slot);
+        const std::uint32_t t = top[x];
+        const std::uint32_t lo = v < t ? v : t;
+        const std::uint32_t hi = v < t ? t : v;
+        const std::uint32_t s = second[x];
         top[x] = lo;
         second[x] = hi < s ? hi : s;
     }
     // As offer, for a source known to lie in front of everything offered so
     // far (backgrounds drawn from the back): the top moves down to second.
+    // `bits` is object_bits(slot).
     template <bool Wide>
-    void push(int x, std::uint64_t slot, bool opaque) {
+    void push(int x, std::uint64_t slot, std::uint32_t bits, bool opaque) {
         if (Wide && frame && opaque) frame->submit_slot(static_cast<std::uint32_t>(x), slot);
-        const std::uint64_t t = top[x];
+        const std::uint32_t t = top[x];
         second[x] = opaque ? t : second[x];
-        top[x] = opaque ? slot : t;
+        top[x] = opaque ? bits : t;
     }
 };
 

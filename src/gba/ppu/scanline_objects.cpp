@@ -1,9 +1,9 @@
 // Object stage: regular and affine sprites, and the object window.
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <vector>
 
 #include "gba/ppu/scanline_lanes.h"
 #include "gba/ppu/scanline_line_state.h"
@@ -20,31 +20,38 @@ struct Sprite {
     std::int32_t dy;  // line within the bounding box
 };
 
-// Decodes entry i; false when it is hidden, of shape 3, below tile 512 in a
-// bitmap mode, or not on this line.
-inline bool decode_sprite(const std::uint8_t* oam, int i, std::uint32_t line,
-                          std::uint16_t dispcnt, Sprite& sp) {
+// Decodes entry i but for the line; false when it is hidden, of shape 3 or
+// below tile 512 in a bitmap mode. `box` is the height of its box.
+inline bool decode_entry(const std::uint8_t* oam, int i, std::uint16_t dispcnt, Sprite& sp, std::int32_t& box) {
     const std::uint8_t* e = oam + i * 8;
     sp.attr0 = rd16(e, 0);
     if ((sp.attr0 & 0x300) == 0x200) return false;  // hidden
-    // No box is more than 64 lines tall, or 128 when doubled.
-    const std::uint32_t tallest = (sp.attr0 & 0x300) == 0x300 ? 128 : 64;
-    if (((line - (sp.attr0 & 0xFFu)) & 0xFFu) >= tallest) return false;
     const std::uint32_t shape = sp.attr0 >> 14;
     if (shape == 3) return false;
-    sp.attr1 = rd16(e, 2);
-    const std::uint32_t size = sp.attr1 >> 14;
-    sp.h = kSpriteWH[shape][size][1];
-    const std::int32_t bh = (sp.attr0 & 0x300) == 0x300 ? 2 * sp.h : sp.h;
-    // Y counts modulo 256, so a 128-line box near the bottom also covers
-    // the top lines, as does any Y of 160 or more.
-    sp.dy = static_cast<std::int32_t>((line - (sp.attr0 & 0xFFu)) & 0xFFu);
-    if (sp.dy >= bh) return false;
     sp.attr2 = rd16(e, 4);
     if ((dispcnt & 7) > 2 && !(sp.attr2 & 0x200)) return false;
+    sp.attr1 = rd16(e, 2);
+    const std::uint32_t size = sp.attr1 >> 14;
     sp.w = kSpriteWH[shape][size][0];
+    sp.h = kSpriteWH[shape][size][1];
+    box = (sp.attr0 & 0x300) == 0x300 ? 2 * sp.h : sp.h;
     sp.x = static_cast<std::int32_t>(static_cast<std::uint32_t>(sp.attr1) << 23) >> 23;
     return true;
+}
+
+// The line within the box of a sprite whose top is attr0's Y: Y counts
+// modulo 256, so a box near the bottom also covers the top lines, as does
+// any Y of 160 or more.
+inline std::int32_t line_in_box(std::uint16_t attr0, std::uint32_t line) {
+    return static_cast<std::int32_t>((line - (attr0 & 0xFFu)) & 0xFFu);
+}
+
+// Decodes entry i; false when decode_entry refuses it or it is not on this line.
+inline bool decode_sprite(const std::uint8_t* oam, int i, std::uint32_t line, std::uint16_t dispcnt, Sprite& sp) {
+    std::int32_t box = 0;
+    if (!decode_entry(oam, i, dispcnt, sp, box)) return false;
+    sp.dy = line_in_box(sp.attr0, line);
+    return sp.dy < box;
 }
 
 // Texel (tx, ty) of a sprite as a palette index into the object palette; 0 = transparent.
@@ -226,26 +233,24 @@ struct SpriteRow {
     std::uint64_t word;
 };
 
-// Constants of one sprite's slots in AVX2 lanes.
+// Constants of one sprite's object bits in AVX2 lanes.
 struct SlotLanes {
-    __m256i flags;  // the low 32 bits of base
-    __m256i key;    // the high 32 bits of base, in 64-bit lanes
+    __m256i flags;  // object_bits of base
     __m256i first;  // the first-target bit to add where the mask allows effects
 
     [[gnu::target("avx2")]] SlotLanes(std::uint64_t base, std::uint32_t first_bit)
-        : flags(_mm256_set1_epi32(static_cast<int>(static_cast<std::uint32_t>(base)))),
-          key(_mm256_set1_epi64x(static_cast<long long>(base & 0xFFFFFFFF00000000ull))),
+        : flags(_mm256_set1_epi32(static_cast<int>(object_bits(base)))),
           first(_mm256_set1_epi32(static_cast<int>(first_bit))) {}
 };
 
 // Eight texels (palette indices, 0 transparent) merged into output columns
-// x..x+7 of the object layer, four 64-bit lanes at a time: each texel's slot
-// is base | colour (with the first-target bit where the mask allows
-// effects), kSlotNone when transparent, and the smaller one stays. With
-// `count` below 8 only columns x..x+count-1 are read or written, and the
-// indices of the others must be 0.
+// x..x+7 of the object layer: each texel's bits are those of base | colour
+// (with the first-target bit where the mask allows effects), kObjectNone
+// when transparent, and the smaller one stays. With `count` below 8 only
+// columns x..x+count-1 are read or written, and the indices of the others
+// must be 0.
 template <bool Windowed>
-[[gnu::target("avx2")]] inline void merge_eight_avx2(std::uint64_t* layer, const std::uint8_t* mask, int x,
+[[gnu::target("avx2")]] inline void merge_eight_avx2(std::uint32_t* layer, const std::uint8_t* mask, int x,
                                                      __m256i idx, const std::uint8_t* colours, const SlotLanes& c,
                                                      int count = 8) {
     const __m256i zero = _mm256_setzero_si256();
@@ -253,39 +258,28 @@ template <bool Windowed>
     // Lane i loads the 32 bits that end with colour idx, so only opaque
     // lanes read, and none before the table.
     const __m256i offsets = _mm256_sub_epi32(_mm256_slli_epi32(idx, 1), _mm256_set1_epi32(2));
-    __m256i low = _mm256_srli_epi32(
+    __m256i bits = _mm256_srli_epi32(
         _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(colours), offsets, opaque, 1), 16);
     if constexpr (Windowed) {
         std::uint64_t bytes = 0;
         std::memcpy(&bytes, mask + x, static_cast<std::size_t>(count));
         const __m256i m = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(bytes)));
-        low = _mm256_or_si256(low, _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(m, 5), c.first), 16));
+        bits = _mm256_or_si256(bits, _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(m, 5), c.first), 16));
     }
-    low = _mm256_or_si256(low, c.flags);
-    const __m256i none = _mm256_cmpeq_epi32(idx, zero);
-    const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ull));
-    for (int half = 0; half < 2; ++half) {
-        const __m128i l = half ? _mm256_extracti128_si256(low, 1) : _mm256_castsi256_si128(low);
-        const __m128i n = half ? _mm256_extracti128_si256(none, 1) : _mm256_castsi256_si128(none);
-        const __m256i slot = _mm256_or_si256(_mm256_or_si256(_mm256_cvtepu32_epi64(l), c.key), _mm256_cvtepi32_epi64(n));
-        auto* p = reinterpret_cast<long long*>(layer + x + 4 * half);
-        if (count < 8) {
-            const __m256i part = _mm256_cmpgt_epi64(_mm256_set1_epi64x(count - 4 * half), _mm256_setr_epi64x(0, 1, 2, 3));
-            const __m256i cur = _mm256_maskload_epi64(p, part);
-            const __m256i smaller = _mm256_cmpgt_epi64(_mm256_xor_si256(cur, sign), _mm256_xor_si256(slot, sign));
-            _mm256_maskstore_epi64(p, part, _mm256_blendv_epi8(cur, slot, smaller));
-            continue;
-        }
-        const __m256i cur = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        // Unsigned compare through the sign flip.
-        const __m256i smaller = _mm256_cmpgt_epi64(_mm256_xor_si256(cur, sign), _mm256_xor_si256(slot, sign));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_blendv_epi8(cur, slot, smaller));
+    bits = _mm256_or_si256(_mm256_or_si256(bits, c.flags), _mm256_cmpeq_epi32(idx, zero));
+    auto* p = reinterpret_cast<int*>(layer + x);
+    if (count < 8) {
+        const __m256i part = _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        _mm256_maskstore_epi32(p, part, _mm256_min_epu32(_mm256_maskload_epi32(p, part), bits));
+        return;
     }
+    const __m256i cur = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_min_epu32(cur, bits));
 }
 
 // Whole tile rows of a regular sprite merged into the object layer.
 template <bool Windowed, bool Colour256>
-[[gnu::target("avx2")]] void merge_rows_avx2(std::uint64_t* layer, const std::uint8_t* mask, const SpriteRow* rows,
+[[gnu::target("avx2")]] void merge_rows_avx2(std::uint32_t* layer, const std::uint8_t* mask, const SpriteRow* rows,
                                              int count, const std::uint8_t* colours, std::uint64_t base,
                                              std::uint32_t first) {
     const SlotLanes c(base, first);
@@ -296,7 +290,7 @@ template <bool Windowed, bool Colour256>
 // A regular sprite's whole row, every tile of it on screen, from output
 // column x: tile rows `row` + k x bytes per tile, in reverse when flipped.
 template <bool Windowed, bool Colour256>
-[[gnu::target("avx2")]] void merge_whole_row_avx2(std::uint64_t* layer, const std::uint8_t* mask, int x,
+[[gnu::target("avx2")]] void merge_whole_row_avx2(std::uint32_t* layer, const std::uint8_t* mask, int x,
                                                   const std::uint8_t* vram, std::uint32_t row, int tiles, bool hflip,
                                                   const std::uint8_t* colours, std::uint64_t base,
                                                   std::uint32_t first) {
@@ -321,7 +315,7 @@ template <bool Windowed, bool Colour256>
 // walk_affine and the merge would; leaves the walk empty. `left` is the
 // output column of screen column 0.
 template <bool Windowed, bool Colour256>
-[[gnu::target("avx2")]] void merge_affine_avx2(std::uint64_t* layer, const std::uint8_t* mask, int left,
+[[gnu::target("avx2")]] void merge_affine_avx2(std::uint32_t* layer, const std::uint8_t* mask, int left,
                                                const Sprite& sp, const TexelFetch& f, AffineWalk& a,
                                                const std::uint8_t* obj_palette, std::uint64_t base,
                                                std::uint32_t first) {
@@ -384,16 +378,15 @@ template <bool Windowed, bool Colour256>
 // The texels of a regular (unscaled) sprite on screen columns
 // xmin..xmax-1 into the object layer, a tile row word at a time: each
 // texel's slot is the smaller of its own and the layer's (transparent
-// texels offer kSlotNone). `first` is the first-target bit to add where
+// texels offer kObjectNone). `first` is the first-target bit to add where
 // the window mask allows effects. With `vector`, a sprite wholly on
 // screen is merged by merge_whole_row_avx2; otherwise its whole tile rows
 // are gathered and merged together by merge_rows_avx2.
 template <bool Windowed>
-void draw_regular_sprite(std::uint64_t* layer, const std::uint8_t* mask, int left, const Sprite& sp,
-                         std::uint16_t dispcnt, const std::uint8_t* vram, const std::uint8_t* obj_palette,
-                         std::uint64_t base, std::uint32_t first, std::int32_t xmin, std::int32_t xmax,
-                         bool vector) {
-    const TexelFetch fetch = texel_fetch(sp, dispcnt, vram);
+void draw_regular_sprite(std::uint32_t* layer, const std::uint8_t* mask, int left, const Sprite& sp,
+                         const TexelFetch& fetch, const std::uint8_t* obj_palette, std::uint64_t base,
+                         std::uint32_t first, std::int32_t xmin, std::int32_t xmax, bool vector) {
+    const std::uint8_t* vram = fetch.vram;
     const auto ty = static_cast<std::uint32_t>((sp.attr1 & 0x2000) ? sp.h - 1 - sp.dy : sp.dy);
     const bool hflip = sp.attr1 & 0x1000;
     const std::int32_t i0 = std::max(0, xmin - sp.x);
@@ -414,12 +407,12 @@ void draw_regular_sprite(std::uint64_t* layer, const std::uint8_t* mask, int lef
     }
     // 16-colour sprites look their slots up by texel value; built on the
     // first tile row drawn one by one.
-    std::uint64_t slots[16];
+    std::uint32_t slots[16];
     bool slots_built = false;
     SpriteRow rows[8];
     int count = 0;
-    const auto put = [&](int x, std::uint64_t slot) {
-        if constexpr (Windowed) slot |= static_cast<std::uint64_t>((mask[x] >> 5) & first) << 16;
+    const auto put = [&](int x, std::uint32_t slot) {
+        if constexpr (Windowed) slot |= ((mask[x] >> 5) & first) << 16;
         layer[x] = slot < layer[x] ? slot : layer[x];
     };
     for (std::int32_t i = i0; i < i1;) {
@@ -443,7 +436,7 @@ void draw_regular_sprite(std::uint64_t* layer, const std::uint8_t* mask, int lef
             }
             const auto texel = [&](int k) {
                 const auto v = static_cast<std::uint32_t>((word >> (8 * k)) & 0xFF);
-                put(x0 + k, v ? base | rd16(obj_palette, v * 2) : kSlotNone);
+                put(x0 + k, v ? object_bits(base | rd16(obj_palette, v * 2)) : kObjectNone);
             };
             if (n == 8) {
                 for (int k = 0; k < 8; ++k) texel(k);
@@ -460,8 +453,8 @@ void draw_regular_sprite(std::uint64_t* layer, const std::uint8_t* mask, int lef
                 continue;
             }
             if (!slots_built) {
-                slots[0] = kSlotNone;
-                for (std::uint32_t v = 1; v < 16; ++v) slots[v] = base | rd16(bank, v * 2);
+                slots[0] = kObjectNone;
+                for (std::uint32_t v = 1; v < 16; ++v) slots[v] = object_bits(base | rd16(bank, v * 2));
                 slots_built = true;
             }
             if (n == 8) {
@@ -478,40 +471,123 @@ void draw_regular_sprite(std::uint64_t* layer, const std::uint8_t* mask, int lef
         merge_rows_avx2<Windowed, false>(layer, mask, rows, count, bank, base, first);
 }
 
-// Bit i % 64 of out[i / 64]: entry i passes decode_sprite's first tests
-// (not hidden, the line within the tallest box of its kind below its Y),
-// eight entries at a time; decode_sprite still decides.
-[[gnu::target("avx2")]] void line_candidates_avx2(const std::uint8_t* oam, std::uint32_t line, std::uint64_t out[2]) {
-    const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-    const __m256i kind = _mm256_set1_epi32(0x300);
-    const __m256i lines = _mm256_set1_epi32(static_cast<int>(line));
-    out[0] = out[1] = 0;
-    for (int g = 0; g < 16; ++g) {
-        // The first 32 bits of entries 8g..8g+7, in order.
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(oam + 64 * g));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(oam + 64 * g + 32));
-        const __m256i attr0 = _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(a, order),
-                                                        _mm256_permutevar8x32_epi32(b, order), 0x20);
-        const __m256i mode = _mm256_and_si256(attr0, kind);
-        const __m256i hidden = _mm256_cmpeq_epi32(mode, _mm256_set1_epi32(0x200));
-        const __m256i tallest = _mm256_add_epi32(_mm256_set1_epi32(64),
-                                                 _mm256_and_si256(_mm256_cmpeq_epi32(mode, kind), _mm256_set1_epi32(64)));
-        const __m256i dy = _mm256_and_si256(_mm256_sub_epi32(lines, attr0), _mm256_set1_epi32(0xFF));
-        const __m256i keep = _mm256_andnot_si256(hidden, _mm256_cmpgt_epi32(tallest, dy));
-        const auto bits = static_cast<std::uint64_t>(_mm256_movemask_ps(_mm256_castsi256_ps(keep)));
-        out[g / 8] |= bits << (8 * (g % 8));
-    }
-}
+// The sprites of each line, kept while OAM and the display control bits
+// decoding reads stay the same: when either changes, every entry is decoded
+// once and listed on the lines its box covers, where each line decoded all
+// 128 entries before. A visible line works out its affine walks when first
+// drawn and keeps them too. The key is OAM's content,
+// so a write by any path (CPU, DMA, a loaded state) is seen on the next line
+// drawn, and there is no state to save.
+struct ListedSprite {
+    Sprite sp;  // all but dy
+    TexelFetch fetch;  // without video memory
+    std::int32_t key;
+    std::uint32_t mode;
+};
 
-// The highest entry left in the set, taken out of it; -1 when it is empty.
-inline int take_last(std::uint64_t set[2]) {
-    for (int w = 1; w >= 0; --w) {
-        if (!set[w]) continue;
-        const int bit = 63 - std::countl_zero(set[w]);
-        set[w] &= ~(std::uint64_t{1} << bit);
-        return 64 * w + bit;
+// An entry on one line: affine sprites on visible lines keep their walk on
+// screen columns 0..kWidth-1.
+struct LinePlace {
+    AffineWalk walk;
+    std::uint8_t index;
+};
+
+// What a visible line's first draw works out and later draws reuse.
+struct LineKept {
+    bool known = false;
+    std::int32_t lo = 0, hi = 0;  // screen columns the sprites may touch: lo..hi-1
+};
+
+struct LineSprites {
+    const ListedSprite* table;
+    LinePlace* begin;  // entries from 127 down
+    LinePlace* end;
+    LineKept* kept;  // null where nothing is kept
+};
+
+class SpriteLineCache {
+public:
+    LineSprites line(const std::uint8_t* oam, std::uint32_t line, std::uint16_t dispcnt) {
+        const auto bits = static_cast<std::uint16_t>((dispcnt & 0x40) | ((dispcnt & 7) > 2 ? 1 : 0));
+        if (!valid_ || bits != bits_ || std::memcmp(oam_, oam, sizeof oam_) != 0) rebuild(oam, dispcnt, bits);
+        // Boxes cover lines modulo 256.
+        const std::uint32_t l = line & 0xFF;
+        LinePlace* first = places_.data() + first_[l];
+        return LineSprites{table_, first, first + count_[l], line < kVisibleLines ? &kept_[l] : nullptr};
     }
-    return -1;
+
+private:
+    static constexpr std::uint32_t kVisibleLines = 160;
+
+    void rebuild(const std::uint8_t* oam, std::uint16_t dispcnt, std::uint16_t bits) {
+        std::memcpy(oam_, oam, sizeof oam_);
+        bits_ = bits;
+        valid_ = true;
+        std::fill(std::begin(kept_), std::end(kept_), LineKept{});
+        // Each box covers lines y..end-1 modulo 256: counted by the steps
+        // of a running sum.
+        std::uint32_t ends[128];
+        std::int32_t steps[257] = {};
+        for (int i = 127; i >= 0; --i) {
+            ListedSprite& e = table_[i];
+            std::int32_t box = 0;
+            ends[i] = 0;
+            if (!decode_entry(oam_, i, dispcnt, e.sp, box)) continue;
+            e.mode = (e.sp.attr0 >> 10) & 3;
+            if (e.mode >= 2) continue;
+            e.fetch = texel_fetch(e.sp, dispcnt, nullptr);
+            e.key = ((e.sp.attr2 >> 10) & 3) * 256 + i;
+            const std::uint32_t y = e.sp.attr0 & 0xFF;
+            ends[i] = y + static_cast<std::uint32_t>(box);
+            ++steps[y];
+            --steps[std::min(ends[i], 256u)];
+            if (ends[i] > 256) {
+                ++steps[0];
+                --steps[ends[i] - 256];
+            }
+        }
+        std::uint32_t filled[256];
+        std::uint32_t total = 0;
+        std::int32_t run = 0;
+        for (std::uint32_t l = 0; l < 256; ++l) {
+            run += steps[l];
+            count_[l] = static_cast<std::uint32_t>(run);
+            first_[l] = total;
+            filled[l] = total;
+            total += count_[l];
+        }
+        places_.resize(total);
+        for (int i = 127; i >= 0; --i) {
+            if (!ends[i]) continue;
+            const auto index = static_cast<std::uint8_t>(i);
+            for (std::uint32_t l = table_[i].sp.attr0 & 0xFF, end = std::min(ends[i], 256u); l < end; ++l)
+                places_[filled[l]++].index = index;
+            for (std::uint32_t l = 0; l + 256 < ends[i]; ++l) places_[filled[l]++].index = index;
+        }
+    }
+
+    std::uint8_t oam_[0x400];
+    std::uint16_t bits_ = 0;
+    bool valid_ = false;
+    ListedSprite table_[128];
+    std::uint32_t first_[256], count_[256];
+    LineKept kept_[256];
+    std::vector<LinePlace> places_;
+};
+
+// The kept walk of columns 0..kWidth-1 narrowed to screen columns
+// xmin..xmax-1 within them: the columns whose texel lies inside form one
+// run, so this is the walk affine_walk gives for the narrower span.
+inline AffineWalk narrow_walk(AffineWalk a, std::int32_t x, std::int32_t xmin, std::int32_t xmax) {
+    const std::int32_t c = std::max(a.c, xmin - x);
+    const std::int32_t end = std::min(a.end, xmax - x);
+    if (c >= end) {
+        a.end = a.c;
+        return a;
+    }
+    a.skip(c - a.c);
+    a.end = end;
+    return a;
 }
 
 // Objects form one layer: at each pixel only the front-most object pixel
@@ -520,52 +596,57 @@ inline int take_last(std::uint64_t set[2]) {
 template <bool Wide>
 void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
                   const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette) {
+    thread_local SpriteLineCache cache;
+    const LineSprites sprites = cache.line(oam, line, dispcnt);
+    if (sprites.begin == sprites.end) return;
     const int begin = s.first_column<Wide>();
     const int end = s.end_column<Wide>();
     const int left = s.origin<Wide>();
     const std::uint8_t* obj_palette = palette + 0x200;
     const std::uint32_t second = (s.bldcnt >> 12) & 1;
     const std::uint32_t first = (s.bldcnt >> 4) & 1;
-    std::uint64_t* layer = s.objects;
-    bool any = false;
-    // Screen columns the sprites of this line may touch: lo..hi-1.
-    std::int32_t lo = std::numeric_limits<std::int32_t>::max();
-    std::int32_t hi = std::numeric_limits<std::int32_t>::min();
-    std::uint64_t maybe[2] = {~std::uint64_t{0}, ~std::uint64_t{0}};
-    if (s.vector) line_candidates_avx2(oam, line, maybe);
-    // Entries from 127 down to 0, as many as may be on the line.
-    for (int i = take_last(maybe); i >= 0; i = take_last(maybe)) {
-        Sprite sp;
-        if (!decode_sprite(oam, i, line, dispcnt, sp)) continue;
-        const std::uint32_t mode = (sp.attr0 >> 10) & 3;
-        if (mode >= 2) continue;
-        if (!any) {
-            for (int x = begin; x < end; ++x) layer[x] = kSlotNone;
-            any = true;
+    std::uint32_t* layer = s.objects;
+    for (int x = begin; x < end; ++x) layer[x] = kObjectNone;
+    // The native row keeps the walks on screen columns 0..kWidth-1 and the
+    // columns the sprites may touch, lo..hi-1.
+    const bool keep = !Wide && sprites.kept;
+    const bool known = keep && sprites.kept->known;
+    std::int32_t lo = known ? sprites.kept->lo : std::numeric_limits<std::int32_t>::max();
+    std::int32_t hi = known ? sprites.kept->hi : std::numeric_limits<std::int32_t>::min();
+    for (LinePlace* place = sprites.begin; place != sprites.end; ++place) {
+        const ListedSprite* e = sprites.table + place->index;
+        Sprite sp = e->sp;
+        if (!known) {
+            lo = std::min(lo, sp.x);
+            hi = std::max(hi, sp.x + ((sp.attr0 & 0x300) == 0x300 ? 2 * sp.w : sp.w));
         }
-        const int bw = (sp.attr0 & 0x300) == 0x300 ? 2 * sp.w : sp.w;
-        lo = std::min(lo, sp.x);
-        hi = std::max(hi, sp.x + bw);
-        const std::int32_t key = ((sp.attr2 >> 10) & 3) * 256 + i;
+        sp.dy = line_in_box(sp.attr0, line);
+        TexelFetch fetch = e->fetch;
+        fetch.vram = vram;
         // Semi-transparent objects are always first targets; normal ones when
         // BLDCNT names objects and the window allows effects there.
-        const bool semi = mode == 1;
-        const std::uint64_t base = slot_base(key, kLayerObj, second) |
+        const bool semi = e->mode == 1;
+        const std::uint64_t base = slot_base(e->key, kLayerObj, second) |
                                    (semi ? kSlotFirstTarget | kSlotSemiTransparent : 0);
         const std::uint32_t normal_first = semi ? 0 : first;
         if (!(sp.attr0 & 0x100)) {
             if (s.windowed)
-                draw_regular_sprite<true>(layer, s.mask, left, sp, dispcnt, vram, obj_palette, base, normal_first,
+                draw_regular_sprite<true>(layer, s.mask, left, sp, fetch, obj_palette, base, normal_first,
                                           begin - left, end - left, s.vector);
             else
-                draw_regular_sprite<false>(layer, s.mask, left, sp, dispcnt, vram, obj_palette,
+                draw_regular_sprite<false>(layer, s.mask, left, sp, fetch, obj_palette,
                                            base | (static_cast<std::uint64_t>(normal_first) << 16), 0,
                                            begin - left, end - left, s.vector);
             continue;
         }
-        // A transparent texel would offer kSlotNone, which changes nothing.
-        AffineWalk walk = affine_walk(sp, oam, begin - left, end - left);
-        const TexelFetch fetch = texel_fetch(sp, dispcnt, vram);
+        // A transparent texel would offer kObjectNone, which changes nothing.
+        AffineWalk walk;
+        if (keep) {
+            if (!known) place->walk = affine_walk(sp, oam, 0, kWidth);
+            walk = narrow_walk(place->walk, sp.x, begin, end);
+        } else {
+            walk = affine_walk(sp, oam, begin - left, end - left);
+        }
         if (s.vector) {
             if (s.windowed)
                 fetch.colour256
@@ -582,8 +663,8 @@ void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
             walk_affine(sp, fetch, walk, [&](std::int32_t sx, std::uint32_t idx) {
                 if (idx == 0) return;
                 const std::int32_t x = sx + left;
-                const std::uint64_t slot = base | rd16(obj_palette, idx * 2) |
-                                           (static_cast<std::uint64_t>((s.mask[x] >> 5) & normal_first) << 16);
+                const std::uint32_t slot = object_bits(base | rd16(obj_palette, idx * 2)) |
+                                           (((s.mask[x] >> 5) & normal_first) << 16);
                 layer[x] = slot < layer[x] ? slot : layer[x];
             });
         } else {
@@ -591,18 +672,19 @@ void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
             walk_affine(sp, fetch, walk, [&](std::int32_t sx, std::uint32_t idx) {
                 if (idx == 0) return;
                 const std::int32_t x = sx + left;
-                const std::uint64_t slot = unmasked | rd16(obj_palette, idx * 2);
+                const std::uint32_t slot = object_bits(unmasked | rd16(obj_palette, idx * 2));
                 layer[x] = slot < layer[x] ? slot : layer[x];
             });
         }
     }
-    if (!any) return;
+    if (keep && !known) *sprites.kept = LineKept{true, lo, hi};
     s.has_objects = true;
     s.objects_first = std::clamp(lo + left, begin, end);
     s.objects_end = std::clamp(hi + left, begin, end);
     if (Wide && s.frame)
         for (int x = s.objects_first; x < s.objects_end; ++x)
-            if ((s.mask[x] & 0x10) && layer[x] != kSlotNone) s.frame->submit_slot(static_cast<std::uint32_t>(x), layer[x]);
+            if ((s.mask[x] & 0x10) && layer[x] != kObjectNone)
+                s.frame->submit_slot(static_cast<std::uint32_t>(x), object_slot(layer[x]));
 }
 
 template void draw_objects<false>(LineState&, std::uint32_t, std::uint16_t, const std::uint8_t*,

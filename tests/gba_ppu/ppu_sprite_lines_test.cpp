@@ -1,0 +1,114 @@
+// The renderer keeps each line's sprites while OAM stays the same: a
+// change between two lines, however small, must show on the next line
+// drawn, exactly as a renderer that never drew before would draw it.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "gba/ppu/scanline_renderer.h"
+#include "scene.h"
+
+namespace ppu_test {
+namespace {
+
+std::vector<std::uint8_t> row_of(const Scene& s, std::uint32_t line) {
+    std::vector<std::uint8_t> row(240 * 3);
+    gba::render_scanline_row(row.data(), line, s.dispcnt, s.regs.data(), s.vram.data(), s.oam.data(), s.pal.data());
+    return row;
+}
+
+// The line from a thread that has drawn nothing before.
+std::vector<std::uint8_t> fresh_row_of(const Scene& s, std::uint32_t line) {
+    std::vector<std::uint8_t> row;
+    std::thread([&] { row = row_of(s, line); }).join();
+    return row;
+}
+
+// Regular and affine 16x16 sprites over lines 8..39, 1D mapping, textures
+// from tile 0 (16 colours) and tile 8 (256 colours, 2D-sensitive).
+Scene sprite_scene() {
+    Scene s;
+    s.dispcnt = 0x1040;
+    s.bg_colour(0, rgb5(2, 2, 4));
+    for (unsigned i = 1; i < 16; ++i) s.obj_colour(i, rgb5(2 * i, 31 - 2 * i, i));
+    for (unsigned i = 16; i < 256; ++i) s.obj_colour(i, rgb5(i & 31, (i >> 3) & 31, 31 - (i & 31)));
+    s.sprite_texture(0, 16, 16, false, true, [](int x, int y) { return static_cast<unsigned>(1 + (x + 2 * y) % 15); });
+    s.sprite_texture(8, 32, 16, true, true, [](int x, int y) { return static_cast<unsigned>(16 + x * 7 + y); });
+    s.obj(0, 8, static_cast<std::uint16_t>((1u << 14) | 20), 0);                     // regular 16x16
+    s.obj(1, 0x0100 | 12, static_cast<std::uint16_t>((1u << 14) | 60), 0);           // affine, group 0
+    s.obj(2, 0x2000 | 0x4000 | 16, static_cast<std::uint16_t>((2u << 14) | 100), 8);  // 256-colour 32x16
+    s.obj(3, 0x0200 | 10, static_cast<std::uint16_t>((1u << 14) | 140), 0);          // hidden
+    s.obj_affine(0, 0xC0, 0x20, -0x20, 0xC0);
+    return s;
+}
+
+TEST(PpuSpriteLines, AChangeBetweenLinesShowsOnTheNextLine) {
+    const struct {
+        const char* what;
+        std::function<void(Scene&)> change;
+    } cases[] = {
+        {"Y moves a sprite off the line", [](Scene& s) { s.oam[0] = 100; }},
+        {"X moves a sprite", [](Scene& s) { s.oam[2] = 30; }},
+        {"tile number", [](Scene& s) { s.oam[4] = 2; }},
+        {"palette bank", [](Scene& s) { s.oam[5] = 0x10; }},
+        {"priority behind another", [](Scene& s) { s.oam[5] = 0x0C; s.oam[2] = 60; }},
+        {"hidden sprite shown", [](Scene& s) { s.oam[3 * 8 + 1] = 0; }},
+        {"sprite hidden", [](Scene& s) { s.oam[1] = 0x02; }},
+        {"size byte", [](Scene& s) { s.oam[3] = 0x80; }},
+        {"affine parameter of a group", [](Scene& s) { s.oam[6] = 0x40; }},
+        {"semi-transparent mode", [](Scene& s) { s.oam[1] = 0x04; s.reg16(0x50, 0x3F00); s.reg16(0x52, 0x0808); }},
+        {"one-dimensional mapping off", [](Scene& s) { s.dispcnt = 0x1000; }},
+        {"bitmap mode hides low tiles", [](Scene& s) { s.dispcnt = 0x1043; }},
+        {"every entry rewritten at once", [](Scene& s) {
+             for (unsigned i = 0; i < 4; ++i) s.oam[8 * i + 2] = static_cast<std::uint8_t>(s.oam[8 * i + 2] + 3);
+         }},
+    };
+    for (const auto& c : cases) {
+        Scene s = sprite_scene();
+        // Draw a few lines so the lines below are kept for this OAM.
+        for (std::uint32_t line = 10; line < 20; ++line) row_of(s, line);
+        const std::vector<std::uint8_t> before = row_of(s, 20);
+        c.change(s);
+        const std::vector<std::uint8_t> expected = fresh_row_of(s, 20);
+        ASSERT_NE(expected, before) << c.what << ": the change must show on line 20";
+        EXPECT_EQ(row_of(s, 20), expected) << c.what;
+        // And the change back, to the lines kept before it.
+        const Scene original = sprite_scene();
+        EXPECT_EQ(row_of(original, 20), before) << c.what << ", undone";
+    }
+}
+
+// A row drawn in parts narrows each kept affine walk to the part: the same
+// row as drawn whole, for cuts across affine sprites of every kind, whether
+// the line was first drawn whole or in parts.
+TEST(PpuSpriteLines, PartsOfARowMatchTheWholeAcrossAffineSprites) {
+    Scene s = sprite_scene();
+    s.obj(4, 0x0300 | 4, static_cast<std::uint16_t>((1u << 14) | (0x1FF & -10)), 0);  // double box, clipped left
+    s.obj(5, 0x0100 | 0x2000 | 8, static_cast<std::uint16_t>((2u << 14) | 226), 8);  // 256 colours, clipped right
+    const auto in_parts = [&s](std::uint32_t line, std::uint32_t cut) {
+        std::vector<std::uint8_t> parts(240 * 3, 0xA5);
+        gba::render_scanline_columns(parts.data(), line, s.dispcnt, s.regs.data(), s.vram.data(), s.oam.data(),
+                                     s.pal.data(), 0, cut);
+        gba::render_scanline_columns(parts.data(), line, s.dispcnt, s.regs.data(), s.vram.data(), s.oam.data(),
+                                     s.pal.data(), cut, 240);
+        return parts;
+    };
+    for (std::uint32_t line : {12u, 20u, 30u}) {
+        const std::vector<std::uint8_t> whole = fresh_row_of(s, line);
+        for (std::uint32_t cut = 1; cut < 240; cut += 3) {
+            ASSERT_EQ(in_parts(line, cut), whole) << "line " << line << " cut at " << cut << ", drawn whole before";
+            std::vector<std::uint8_t> first_parts, then_whole;
+            std::thread([&] {
+                first_parts = in_parts(line, cut);
+                then_whole = row_of(s, line);
+            }).join();
+            ASSERT_EQ(first_parts, whole) << "line " << line << " cut at " << cut << ", first drawn in parts";
+            ASSERT_EQ(then_whole, whole) << "line " << line << " drawn whole after parts cut at " << cut;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ppu_test
