@@ -44,9 +44,13 @@ TOVA_GEN_OUT_OF_LINE void gen_run_commit(int64_t left) {
 }
 
 /* A run member whose run stops skipping here: the run's cycles so far, this
-   instruction's own tick, then the next member's check, run left. */
-TOVA_GEN_OUT_OF_LINE int gen_run_step_slow(uint32_t run, int64_t left, uint32_t cycles, uint32_t next) {
-    if (run) runtime_tick_counters(static_cast<uint64_t>(g_event_budget - left));
+   instruction's own tick, then the next member's check, run left. A run
+   that is on has something left (it starts with a budget above zero and a
+   member skips only while what is left outlasts its cycles), and none has
+   nothing left, so what is left says whether there is a run (here and
+   where a run is left). */
+TOVA_GEN_OUT_OF_LINE int gen_run_step_slow(int64_t left, uint32_t cycles, uint32_t next) {
+    if (left > 0) runtime_tick_counters(static_cast<uint64_t>(g_event_budget - left));
     runtime_tick_inline(cycles);
     g_cpu.R[15] = next;
     if (runtime_should_yield_inline()) return 1;
@@ -65,9 +69,9 @@ TOVA_GEN_OUT_OF_LINE int gen_run_step_slow(uint32_t run, int64_t left, uint32_t 
    stops skipping: while it skips, the next member sets them all again. */
 #define RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next) do { \
     if ((acc) > (int64_t)(n)) (acc) -= (n); \
-    else { flags; const int _yield = oxbow::gen_run_step_slow(run, acc, n, next); (run) = 0u; (acc) = 0; \
+    else { flags; const int _yield = oxbow::gen_run_step_slow(acc, n, next); (run) = 0u; (acc) = 0; \
            if (_yield) return; } } while (0)
-#define RUNTIME_RUN_LEAVE(run, acc) do { if (run) { oxbow::gen_run_commit(acc); (run) = 0u; (acc) = 0; } } while (0)
+#define RUNTIME_RUN_LEAVE(run, acc) do { if ((acc) > 0) { oxbow::gen_run_commit(acc); (run) = 0u; (acc) = 0; } } while (0)
 #define RUNTIME_RUN_TICK(run, acc, n) do { \
     if ((acc) > (int64_t)(n)) (acc) -= (n); \
     else { RUNTIME_RUN_LEAVE(run, acc); oxbow::runtime_tick_front(n); } } while (0)
