@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "armv4t/arm_decode.h"
@@ -39,15 +40,23 @@ public:
         return int((a >> 24) & 7) + (thumb ? 1 : 0) + (s ? 0 : 3);
     }
     int prefetch_stall(int cycles, std::uint32_t pc, bool thumb) override {
-        log.push_back("stall " + std::to_string(cycles) + " " + std::to_string(pc));
+        log.push_back({'s', pc, std::uint32_t(cycles)});
         return cycles - int((pc >> 1) & 3) - (thumb ? 1 : 0);
     }
 
-    std::vector<std::string> log;
+    // One bus call: its kind (r h w reads, R H W writes, s a prefetch-model
+    // question), address and value.
+    struct Call {
+        char kind;
+        std::uint32_t address;
+        std::uint32_t value;
+        bool operator==(const Call&) const = default;
+    };
+    std::vector<Call> log;
 
 private:
     std::uint32_t note(char kind, std::uint32_t a, std::uint32_t v) {
-        log.push_back(std::string(1, kind) + " " + std::to_string(a) + " " + std::to_string(v));
+        log.push_back({kind, a, v});
         return v;
     }
 };
@@ -67,7 +76,7 @@ struct Outcome {
     StepResult result;
     std::uint32_t cycles;
     std::vector<std::uint32_t> regs;
-    std::vector<std::string> log;
+    std::vector<LoggingBus::Call> log;
     std::vector<std::uint32_t> memory;
 
     bool operator==(const Outcome&) const = default;
@@ -97,9 +106,11 @@ std::vector<std::uint32_t> memory_of(LoggingBus& bus) {
     return v;
 }
 
+// Each side keeps its own bus from one instruction to the next: while the
+// two agree, so do their memories.
 template <class S>
-Outcome run(S s, const Instr& in, bool forms) {
-    LoggingBus bus;
+Outcome run(S s, const Instr& in, bool forms, LoggingBus& bus) {
+    bus.log.clear();
     const armv4t::core::StepPlan plan = armv4t::core::plan_of(in);
     std::uint32_t cycles = 0;
     const StepResult result = forms ? armv4t::core::step_fn_of<LoggingBus, S>(in)(s, bus, in, plan, &cycles)
@@ -145,6 +156,8 @@ void check_many(bool thumb, std::uint32_t seed) {
     std::mt19937 rng(seed);
     const std::uint32_t modes[] = {0x10, 0x1F, 0x12, 0x13, 0x11};
     int compared = 0;
+    LoggingBus generic_bus;
+    LoggingBus form_bus;
     for (int i = 0; i < 40000; ++i) {
         const std::uint32_t pc = (rng() % 2 ? 0x08000100u : 0x03000040u) + (rng() % 64) * (thumb ? 2 : 4);
         const std::uint32_t word = thumb ? rng() & 0xFFFFu : rng();
@@ -156,8 +169,8 @@ void check_many(bool thumb, std::uint32_t seed) {
             if (armv4t::uses_banked_state(in)) continue;
         S s{};
         fill(s, rng, pc, thumb, (rng() & 0xF0000000u) | modes[rng() % 5] | (rng() & 0xC0u));
-        const Outcome generic = run(s, in, false);
-        const Outcome form = run(s, in, true);
+        const Outcome generic = run(s, in, false, generic_bus);
+        const Outcome form = run(s, in, true, form_bus);
         ASSERT_TRUE(form == generic) << (thumb ? "thumb " : "arm ") << std::hex << word << " at " << pc << ": "
                                      << armv4t::format_ir(in) << " (result " << int(form.result) << " vs "
                                      << int(generic.result) << ", cycles " << std::dec << form.cycles << " vs "
