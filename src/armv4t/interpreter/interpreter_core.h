@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "armv4t/arm_ir.h"
 #include "armv4t/interpreter/interpreter.h"
@@ -194,6 +195,52 @@ inline bool is_arith(IrOp op) {
     }
 }
 
+// A data-processing operation's result and flags; logical operations take
+// C from the shifter.
+struct Alu {
+    u32 result = 0;
+    bool logical = false;
+    u32 carry = 0;
+    u32 overflow = 0;
+};
+
+template <IrOp Op>
+inline __attribute__((always_inline)) Alu alu(u32 a, u32 b, u32 c_in) {
+    switch (Op) {
+    case IrOp::And: case IrOp::Tst: return {a & b, true};
+    case IrOp::Eor: case IrOp::Teq: return {a ^ b, true};
+    case IrOp::Orr: return {a | b, true};
+    case IrOp::Mov: return {b, true};
+    case IrOp::Bic: return {a & ~b, true};
+    case IrOp::Mvn: return {~b, true};
+    default: {
+        // Every arithmetic form is x + y + carry_in over 33 bits.
+        u32 x = a, y = b, ci = 0;
+        switch (Op) {
+        case IrOp::Sub: case IrOp::Cmp: y = ~b; ci = 1; break;
+        case IrOp::Rsb: x = b; y = ~a; ci = 1; break;
+        case IrOp::Add: case IrOp::Cmn: break;
+        case IrOp::Adc: ci = c_in; break;
+        case IrOp::Sbc: y = ~b; ci = c_in; break;
+        case IrOp::Rsc: x = b; y = ~a; ci = c_in; break;
+        default: break;
+        }
+        const u64 sum = u64(x) + u64(y) + ci;
+        const u32 result = u32(sum);
+        return {result, false, u32(sum >> 32), (~(x ^ y) & (x ^ result)) >> 31};
+    }
+    }
+}
+
+template <class S>
+inline __attribute__((always_inline)) void set_alu_flags(S& s, const Alu& r, u32 shifter_carry) {
+    if (r.logical) set_nzc(s, r.result, shifter_carry & 1u);
+    else set_nzcv(s, r.result, r.carry & 1u, r.overflow & 1u);
+}
+
+template <IrOp Op>
+inline constexpr bool kCompareOp = Op == IrOp::Tst || Op == IrOp::Teq || Op == IrOp::Cmp || Op == IrOp::Cmn;
+
 // Timing pieces gathered while executing, turned into a count at the end.
 struct Cost {
     int b = 0;  // memory or multiplier cycles
@@ -219,12 +266,21 @@ public:
     Executor(S& s, B& bus, const Instr& in) : s_(s), bus_(bus), in_(in) {}
 
     StepResult run(Cost& cost);
+    // The body of one operation, as run() picks it; Inline puts the memory
+    // transfers' bodies in place (for a caller that runs one operation).
+    template <IrOp Op, bool Inline = false>
+    StepResult run_op(Cost& cost);
 
 private:
     template <IrOp Op>
     StepResult data_processing();
+    // Out of line: the generic walk's loops stay small.
     template <IrOp Op>
-    StepResult single_transfer(Cost& cost);
+    __attribute__((noinline)) StepResult single_transfer(Cost& cost) {
+        return transfer<Op>(cost);
+    }
+    template <IrOp Op>
+    StepResult transfer(Cost& cost);
     StepResult block_transfer(Cost& cost);
     StepResult swap(Cost& cost);
     StepResult multiply(Cost& cost);
@@ -243,71 +299,69 @@ private:
 template <class B, class S>
 inline __attribute__((always_inline)) StepResult Executor<B, S>::run(Cost& cost) {
     switch (in_.op) {
+#define TOVA_RUN_OP(name) \
+    case IrOp::name: return run_op<IrOp::name>(cost);
     // One body per operation: the operation's branches fold away.
-    case IrOp::And: return data_processing<IrOp::And>();
-    case IrOp::Eor: return data_processing<IrOp::Eor>();
-    case IrOp::Sub: return data_processing<IrOp::Sub>();
-    case IrOp::Rsb: return data_processing<IrOp::Rsb>();
-    case IrOp::Add: return data_processing<IrOp::Add>();
-    case IrOp::Adc: return data_processing<IrOp::Adc>();
-    case IrOp::Sbc: return data_processing<IrOp::Sbc>();
-    case IrOp::Rsc: return data_processing<IrOp::Rsc>();
-    case IrOp::Tst: return data_processing<IrOp::Tst>();
-    case IrOp::Teq: return data_processing<IrOp::Teq>();
-    case IrOp::Cmp: return data_processing<IrOp::Cmp>();
-    case IrOp::Cmn: return data_processing<IrOp::Cmn>();
-    case IrOp::Orr: return data_processing<IrOp::Orr>();
-    case IrOp::Mov: return data_processing<IrOp::Mov>();
-    case IrOp::Bic: return data_processing<IrOp::Bic>();
-    case IrOp::Mvn: return data_processing<IrOp::Mvn>();
-    case IrOp::B:
+    TOVA_RUN_OP(And) TOVA_RUN_OP(Eor) TOVA_RUN_OP(Sub) TOVA_RUN_OP(Rsb) TOVA_RUN_OP(Add) TOVA_RUN_OP(Adc)
+    TOVA_RUN_OP(Sbc) TOVA_RUN_OP(Rsc) TOVA_RUN_OP(Tst) TOVA_RUN_OP(Teq) TOVA_RUN_OP(Cmp) TOVA_RUN_OP(Cmn)
+    TOVA_RUN_OP(Orr) TOVA_RUN_OP(Mov) TOVA_RUN_OP(Bic) TOVA_RUN_OP(Mvn)
+    TOVA_RUN_OP(B) TOVA_RUN_OP(Bl) TOVA_RUN_OP(Bx) TOVA_RUN_OP(BlHi) TOVA_RUN_OP(BlLo)
+    TOVA_RUN_OP(Ldr) TOVA_RUN_OP(Str) TOVA_RUN_OP(Ldrb) TOVA_RUN_OP(Strb) TOVA_RUN_OP(Ldrh) TOVA_RUN_OP(Strh)
+    TOVA_RUN_OP(Ldrsb) TOVA_RUN_OP(Ldrsh) TOVA_RUN_OP(Ldm) TOVA_RUN_OP(Stm) TOVA_RUN_OP(Swp) TOVA_RUN_OP(Swpb)
+    TOVA_RUN_OP(Mul) TOVA_RUN_OP(Mla) TOVA_RUN_OP(Umull) TOVA_RUN_OP(Umlal) TOVA_RUN_OP(Smull)
+    TOVA_RUN_OP(Smlal) TOVA_RUN_OP(Mrs) TOVA_RUN_OP(Msr)
+#undef TOVA_RUN_OP
+    default:
+        return StepResult::NotImplemented;
+    }
+}
+
+template <class B, class S>
+template <IrOp Op, bool Inline>
+inline __attribute__((always_inline)) StepResult Executor<B, S>::run_op(Cost& cost) {
+    constexpr unsigned v = unsigned(Op);
+    if constexpr (v >= unsigned(IrOp::And) && v <= unsigned(IrOp::Mvn)) {
+        return data_processing<Op>();
+    } else if constexpr (Op == IrOp::B) {
         s_.r[15] = in_.target;
         return StepResult::Branched;
-    case IrOp::Bl:
+    } else if constexpr (Op == IrOp::Bl) {
         s_.r[14] = in_.pc + 4;
         s_.r[15] = in_.target;
         return StepResult::Branched;
-    case IrOp::Bx: {
-        const u32 v = operand_reg(s_, in_.rm, in_);
-        s_.r[15] = v & ~1u;
-        set_thumb(s_, v);
+    } else if constexpr (Op == IrOp::Bx) {
+        const u32 value = operand_reg(s_, in_.rm, in_);
+        s_.r[15] = value & ~1u;
+        set_thumb(s_, value);
         return StepResult::Branched;
-    }
-    case IrOp::BlHi:
+    } else if constexpr (Op == IrOp::BlHi) {
         s_.r[14] = in_.target;
         return StepResult::Continue;
-    case IrOp::BlLo: {
+    } else if constexpr (Op == IrOp::BlLo) {
         const u32 lr = s_.r[14];
         s_.r[15] = (lr + in_.swi_comment) & ~1u;
         s_.r[14] = (in_.pc + 2) | 1;
         return StepResult::Branched;
-    }
-    // One body per width and direction, as for data processing.
-    case IrOp::Ldr: return single_transfer<IrOp::Ldr>(cost);
-    case IrOp::Str: return single_transfer<IrOp::Str>(cost);
-    case IrOp::Ldrb: return single_transfer<IrOp::Ldrb>(cost);
-    case IrOp::Strb: return single_transfer<IrOp::Strb>(cost);
-    case IrOp::Ldrh: return single_transfer<IrOp::Ldrh>(cost);
-    case IrOp::Strh: return single_transfer<IrOp::Strh>(cost);
-    case IrOp::Ldrsb: return single_transfer<IrOp::Ldrsb>(cost);
-    case IrOp::Ldrsh: return single_transfer<IrOp::Ldrsh>(cost);
-    case IrOp::Ldm: case IrOp::Stm:
+    } else if constexpr (v >= unsigned(IrOp::Ldr) && v <= unsigned(IrOp::Ldrsh)) {
+        // One body per width and direction, as for data processing.
+        if constexpr (Inline) return transfer<Op>(cost);
+        else return single_transfer<Op>(cost);
+    } else if constexpr (Op == IrOp::Ldm || Op == IrOp::Stm) {
         return block_transfer(cost);
-    case IrOp::Swp: case IrOp::Swpb:
+    } else if constexpr (Op == IrOp::Swp || Op == IrOp::Swpb) {
         return swap(cost);
-    case IrOp::Mul: case IrOp::Mla: case IrOp::Umull: case IrOp::Umlal: case IrOp::Smull:
-    case IrOp::Smlal:
+    } else if constexpr (v >= unsigned(IrOp::Mul) && v <= unsigned(IrOp::Smlal)) {
         return multiply(cost);
-    case IrOp::Mrs:
+    } else if constexpr (Op == IrOp::Mrs) {
         if constexpr (!kBitFieldStatus<S>) return StepResult::NotImplemented;  // banked: never on a word state
         else {
             s_.r[in_.rd] = in_.use_spsr ? s_.spsr_bank[bank_index(s_.cpsr.mode)] : cpsr_to_word(s_.cpsr);
             return StepResult::Continue;
         }
-    case IrOp::Msr:
+    } else if constexpr (Op == IrOp::Msr) {
         if constexpr (!kBitFieldStatus<S>) return StepResult::NotImplemented;
         else return msr();
-    default:
+    } else {
         return StepResult::NotImplemented;
     }
 }
@@ -325,43 +379,11 @@ inline __attribute__((always_inline)) StepResult Executor<B, S>::data_processing
     const u32 b = sh.value;
     const u32 c_in = carry_flag(s_);
 
-    u32 result = 0;
-    bool logical = false;
-    u32 carry = 0;
-    u32 overflow = 0;
-    switch (Op) {
-    case IrOp::And: case IrOp::Tst: result = a & b; logical = true; break;
-    case IrOp::Eor: case IrOp::Teq: result = a ^ b; logical = true; break;
-    case IrOp::Orr: result = a | b; logical = true; break;
-    case IrOp::Mov: result = b; logical = true; break;
-    case IrOp::Bic: result = a & ~b; logical = true; break;
-    case IrOp::Mvn: result = ~b; logical = true; break;
-    default: {
-        // Every arithmetic form is x + y + carry_in over 33 bits.
-        u32 x = a, y = b, ci = 0;
-        switch (Op) {
-        case IrOp::Sub: case IrOp::Cmp: y = ~b; ci = 1; break;
-        case IrOp::Rsb: x = b; y = ~a; ci = 1; break;
-        case IrOp::Add: case IrOp::Cmn: break;
-        case IrOp::Adc: ci = c_in; break;
-        case IrOp::Sbc: y = ~b; ci = c_in; break;
-        case IrOp::Rsc: x = b; y = ~a; ci = c_in; break;
-        default: break;
-        }
-        const u64 sum = u64(x) + u64(y) + ci;
-        result = u32(sum);
-        carry = u32(sum >> 32);
-        overflow = (~(x ^ y) & (x ^ result)) >> 31;
-        break;
-    }
-    }
+    const Alu r = alu<Op>(a, b, c_in);
 
-    const bool compare = Op == IrOp::Tst || Op == IrOp::Teq || Op == IrOp::Cmp ||
-                         Op == IrOp::Cmn;
-    auto set_flags = [&] {
-        if (logical) set_nzc(s_, result, sh.carry & 1u);
-        else set_nzcv(s_, result, carry & 1u, overflow & 1u);
-    };
+    constexpr bool compare = kCompareOp<Op>;
+    const u32 result = r.result;
+    auto set_flags = [&] { set_alu_flags(s_, r, sh.carry); };
 
     if (compare) {
         if (!in_.set_flags) return StepResult::Continue;
@@ -394,7 +416,7 @@ inline __attribute__((always_inline)) StepResult Executor<B, S>::data_processing
 
 template <class B, class S>
 template <IrOp Op>
-StepResult Executor<B, S>::single_transfer(Cost& cost) {
+inline __attribute__((always_inline)) StepResult Executor<B, S>::transfer(Cost& cost) {
     constexpr IrOp op = Op;
     const bool load = op == IrOp::Ldr || op == IrOp::Ldrb || op == IrOp::Ldrh ||
                       op == IrOp::Ldrsb || op == IrOp::Ldrsh;
@@ -733,37 +755,28 @@ inline int planned_code_wait(const B& bus, const Instr& in, std::uint8_t index, 
     else return bus.code_wait(in.pc, in.thumb, sequential);
 }
 
-// One instruction on any bus type: a final bus class lets every access and
-// cycle query inline. Forced into each stepping loop (with the operation
-// switch and the operand shifter): their call frames cost more than most
-// instructions' own work.
+// A step whose condition fails: the pc moves on and the fetch after it is
+// sequential.
 template <class B, class S>
-inline __attribute__((always_inline)) StepResult step_on(S& s, B& bus, const Instr& in, const StepPlan& plan,
-                                                         std::uint32_t* cycles) {
-    const u32 size = in.thumb ? 2 : 4;
-    if (in.cond != Cond::Al && !condition_holds(in.cond, s)) {
-        if (cycles) *cycles = 1 + u32(planned_code_wait(bus, in, plan.seq_wait, true));
-        s.r[15] += size;
-        return StepResult::Continue;
-    }
-    if (in.is_undefined) {
-        if (cycles) *cycles = 1;
-        return StepResult::Undefined;
-    }
-    if (in.op == IrOp::Swi) {
-        if (cycles) *cycles = 3 + u32(planned_code_wait(bus, in, plan.seq_wait, true));
-        return StepResult::SoftwareInterrupt;
-    }
+inline __attribute__((always_inline)) StepResult skip_step(S& s, const B& bus, const Instr& in, const StepPlan& plan,
+                                                           std::uint32_t* cycles) {
+    if (cycles) *cycles = 1 + u32(planned_code_wait(bus, in, plan.seq_wait, true));
+    s.r[15] += in.thumb ? 2 : 4;
+    return StepResult::Continue;
+}
 
-    Cost cost;
-    Executor<B, S> exec(s, bus, in);
-    const StepResult result = exec.run(cost);
+// After an operation's body ran: the pc moves on unless it was written, and
+// the cycle count is put together.
+template <class B, class S>
+inline __attribute__((always_inline)) StepResult finish_step(S& s, const B& bus, const Instr& in, const StepPlan& plan,
+                                                             StepResult result, const Cost& cost,
+                                                             std::uint32_t* cycles) {
     if (result == StepResult::NotImplemented) {
         if (cycles) *cycles = 1;
         return result;
     }
     const bool pc_written = result != StepResult::Continue;
-    if (!pc_written) s.r[15] += size;
+    if (!pc_written) s.r[15] += in.thumb ? 2 : 4;
 
     if (cycles) {
         int total = plan.base + cost.b + cost.e;
@@ -776,6 +789,106 @@ inline __attribute__((always_inline)) StepResult step_on(S& s, B& bus, const Ins
         *cycles = u32(total);
     }
     return result;
+}
+
+// One instruction on any bus type: a final bus class lets every access and
+// cycle query inline. Forced into each stepping loop (with the operation
+// switch and the operand shifter): their call frames cost more than most
+// instructions' own work.
+template <class B, class S>
+inline __attribute__((always_inline)) StepResult step_on(S& s, B& bus, const Instr& in, const StepPlan& plan,
+                                                         std::uint32_t* cycles) {
+    if (in.cond != Cond::Al && !condition_holds(in.cond, s)) return skip_step(s, bus, in, plan, cycles);
+    if (in.is_undefined) {
+        if (cycles) *cycles = 1;
+        return StepResult::Undefined;
+    }
+    if (in.op == IrOp::Swi) {
+        if (cycles) *cycles = 3 + u32(planned_code_wait(bus, in, plan.seq_wait, true));
+        return StepResult::SoftwareInterrupt;
+    }
+
+    Cost cost;
+    Executor<B, S> exec(s, bus, in);
+    const StepResult result = exec.run(cost);
+    return finish_step(s, bus, in, plan, result, cost, cycles);
+}
+
+// Steps chosen once per decoded instruction, in place of the operation
+// switch: one per operation, and for data processing with no r15 operand and
+// no register-specified shift one per operand form with the r15 and shift
+// checks folded away. Each gives exactly what step_on gives for the
+// instructions step_fn_of hands it.
+template <class B, class S>
+using StepFn = StepResult (*)(S& s, B& bus, const Instr& in, const StepPlan& plan, std::uint32_t* cycles);
+
+template <class B, class S>
+StepResult generic_step(S& s, B& bus, const Instr& in, const StepPlan& plan, std::uint32_t* cycles) {
+    return step_on(s, bus, in, plan, cycles);
+}
+
+// Any operation but Swi, of a defined instruction.
+template <class B, class S, IrOp Op>
+StepResult op_step(S& s, B& bus, const Instr& in, const StepPlan& plan, std::uint32_t* cycles) {
+    if (in.cond != Cond::Al && !condition_holds(in.cond, s)) return skip_step(s, bus, in, plan, cycles);
+    Cost cost;
+    Executor<B, S> exec(s, bus, in);
+    return finish_step(s, bus, in, plan, exec.template run_op<Op, true>(cost), cost, cycles);
+}
+
+// The second operand of a data-processing form: an immediate, or a register
+// shifted by an immediate of ShiftType (form - 1).
+enum class Operand2 : std::uint8_t { Imm, Lsl, Lsr, Asr, Ror, Rrx };
+inline constexpr unsigned kOperand2Forms = 6;
+
+// Data processing with rd, rn and rm all below r15 and no register shift:
+// nothing writes the pc, so the step goes on to the next instruction.
+template <class B, class S, IrOp Op, Operand2 F, bool SetFlags>
+StepResult dp_step(S& s, B& bus, const Instr& in, const StepPlan& plan, std::uint32_t* cycles) {
+    if (in.cond != Cond::Al && !condition_holds(in.cond, s)) return skip_step(s, bus, in, plan, cycles);
+    const u32 c = carry_flag(s);
+    Shifted sh;
+    if constexpr (F == Operand2::Imm) sh = {in.op2.imm, in.op2.imm_carry == kImmCarryKeep ? c : in.op2.imm_carry};
+    else sh = shift_by_immediate(s.r[in.op2.rm], std::uint8_t(unsigned(F) - 1), in.op2.shift_amount, c);
+    const Alu r = alu<Op>(s.r[in.rn], sh.value, c);
+    if constexpr (!kCompareOp<Op>) s.r[in.rd] = r.result;
+    if constexpr (SetFlags) set_alu_flags(s, r, sh.carry);
+    s.r[15] += in.thumb ? 2 : 4;
+    if (cycles) *cycles = plan.base + u32(planned_code_wait(bus, in, plan.next_wait, !plan.next_nonsequential));
+    return StepResult::Continue;
+}
+
+template <class B, class S, std::size_t... I>
+constexpr std::array<StepFn<B, S>, sizeof...(I)> op_step_table(std::index_sequence<I...>) {
+    return {&op_step<B, S, IrOp(I)>...};
+}
+
+// Indexed by operation - And, then operand form * 2 + S bit.
+template <class B, class S, IrOp Op, std::size_t... I>
+constexpr std::array<StepFn<B, S>, sizeof...(I)> dp_forms_of(std::index_sequence<I...>) {
+    return {&dp_step<B, S, Op, Operand2(I / 2), (I % 2) != 0>...};
+}
+template <class B, class S, std::size_t... Op>
+constexpr std::array<std::array<StepFn<B, S>, 2 * kOperand2Forms>, sizeof...(Op)> dp_step_table(
+    std::index_sequence<Op...>) {
+    return {dp_forms_of<B, S, IrOp(unsigned(IrOp::And) + Op)>(std::make_index_sequence<2 * kOperand2Forms>{})...};
+}
+
+template <class B, class S>
+StepFn<B, S> step_fn_of(const Instr& in) {
+    static constexpr auto kOps = op_step_table<B, S>(std::make_index_sequence<kIrOpCount>{});
+    static constexpr auto kDp =
+        dp_step_table<B, S>(std::make_index_sequence<unsigned(IrOp::Mvn) - unsigned(IrOp::And) + 1>{});
+    const unsigned op = unsigned(in.op);
+    if (in.is_undefined || in.op == IrOp::Swi || op >= unsigned(kIrOpCount)) return &generic_step<B, S>;
+    const Op2& o = in.op2;
+    const bool dp = op >= unsigned(IrOp::And) && op <= unsigned(IrOp::Mvn);
+    if (dp && in.rd != 15 && in.rn != 15 && !(o.is_register && (o.rm == 15 || o.shift_by_register)) &&
+        o.shift <= kShiftRrx) {
+        const unsigned form = o.is_register ? 1u + o.shift : 0u;
+        return kDp[op - unsigned(IrOp::And)][form * 2 + (in.set_flags ? 1 : 0)];
+    }
+    return kOps[op];
 }
 
 template <class B>

@@ -105,14 +105,6 @@ bool is_call(const armv4t::Instr& in) {
     return in.op == armv4t::IrOp::Bl || in.op == armv4t::IrOp::Blx || in.op == armv4t::IrOp::BlLo;
 }
 
-// An instruction decoded once, with what the steps ask of it every time.
-struct Decoded {
-    armv4t::Instr instr{};
-    armv4t::core::StepPlan plan{};
-    bool banks = false;  // armv4t::uses_banked_state
-    bool call = false;
-};
-
 // The runtime's CPU record as an interpreter state: an instruction that
 // touches no bank steps on it in place, with nothing copied in or out.
 struct RecordCpu {
@@ -121,6 +113,16 @@ struct RecordCpu {
     static constexpr std::uint32_t (&r14_bank)[6] = g_cpu.r14_bank;
     static constexpr std::uint32_t (&usr_r8_r12)[5] = g_cpu.usr_r8_r12;
     static std::uint32_t& status() { return g_cpu.cpsr; }
+};
+
+// An instruction decoded once, with what the steps ask of it every time.
+struct Decoded {
+    armv4t::Instr instr{};
+    armv4t::core::StepPlan plan{};
+    bool banks = false;  // armv4t::uses_banked_state
+    bool call = false;
+    // The step on the record, for an instruction that touches no bank.
+    armv4t::core::StepFn<oxbow::ForceInterpBus, RecordCpu> step = nullptr;
 };
 
 // What the interpreter's state can hold of a status word: the record after
@@ -152,6 +154,7 @@ private:
         e.d.plan = armv4t::core::plan_of(e.d.instr);
         e.d.banks = armv4t::uses_banked_state(e.d.instr);
         e.d.call = is_call(e.d.instr);
+        e.d.step = e.d.banks ? nullptr : armv4t::core::step_fn_of<oxbow::ForceInterpBus, RecordCpu>(e.d.instr);
         e.pc = pc;
         e.word = word;
         e.set = std::uint8_t(thumb);
@@ -288,8 +291,11 @@ inline __attribute__((always_inline)) bool tick_after_step(std::uint32_t cycles,
 
 // One forced step on the active machine: 0 when it ran, 1 when the guest
 // yields or stops there.
+// CalmIn is calm.next on entry: the loop runs a calm step as its own copy,
+// with the checks a calm step skips folded away.
+template <bool CalmIn>
 inline __attribute__((always_inline)) int forced_step(DecodeCache& decoded, ForcedPipeline& forced, ForcedCalm& calm) {
-    const bool calm_in = calm.next;
+    constexpr bool calm_in = CalmIn;
     calm.next = false;
     calm.kept = false;
     gba::GbaBus* bus = calm_in ? calm.bus : oxbow::active_bus();
@@ -297,14 +303,13 @@ inline __attribute__((always_inline)) int forced_step(DecodeCache& decoded, Forc
     if (gba_mod_function_hooks_active() &&
         gba_mod_function_entry(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u, &g_cpu))
         return 0;
-    if (!calm_in) {
+    if constexpr (!calm_in) {
         g_runtime_force_interp_step_active = 1;
         const int yield = oxbow::runtime_should_yield_inline();
         g_runtime_force_interp_step_active = 0;
         if (yield) return 1;
     }
     const std::uint32_t p = g_cpu.R[15];
-    const std::uint32_t mode = g_cpu.cpsr & 0x1F;
     const bool t = (g_cpu.cpsr & CPSR_T_BIT) != 0;
     if (!oxbow::guest_code_can_run(p)) return stop_unrunnable(p, t);
     if (forced.bus != bus || forced.clock != g_runtime_cycles) forced.pipeline.flush();
@@ -322,12 +327,16 @@ inline __attribute__((always_inline)) int forced_step(DecodeCache& decoded, Forc
     oxbow::ForceInterpBus fbus(bus);
     std::uint32_t cycles = 1;
     armv4t::StepResult status;
+    // Only a banked step returns from an exception: the mode it left is read
+    // for that one.
+    std::uint32_t mode = 0;
     if (banks) {
+        mode = g_cpu.cpsr & 0x1F;
         oxbow::load_arm_cpu_into_interp(g_cpu, st);
         status = armv4t::core::step_on(st, fbus, instr, entry.plan, &cycles);
     } else {
         RecordCpu record;
-        status = armv4t::core::step_on(record, fbus, instr, entry.plan, &cycles);
+        status = entry.step(record, fbus, instr, entry.plan, &cycles);
     }
     if (status == armv4t::StepResult::Undefined) {
         runtime_undefined_instruction(p, t);
@@ -344,8 +353,9 @@ inline __attribute__((always_inline)) int forced_step(DecodeCache& decoded, Forc
     ++g_interp_insns;
     store();
     // Nothing the checks read moved unless the step left work RAM or changed
-    // the status word's mode or mask bits (banked steps).
-    const bool clean = calm_in && !banks && !fbus.left_work_ram() && status != armv4t::StepResult::ExceptionReturn;
+    // the status word's mode or mask bits (banked steps, the only ones that
+    // return from an exception).
+    const bool clean = calm_in && !banks && !fbus.left_work_ram();
     // True when nothing but the counters moved after the step (no service,
     // a tick in place).
     bool synced = false;
@@ -356,17 +366,22 @@ inline __attribute__((always_inline)) int forced_step(DecodeCache& decoded, Forc
         if (status == armv4t::StepResult::ExceptionReturn) runtime_note_interpreted_exception_return(mode);
         synced = tick_after_step(cycles, clean, "finterp");
     }
-    // A step that went on without touching the status word (pc moved by one
-    // instruction, same set), whose record nothing else changed, is
-    // sequential without comparing.
-    const bool sequential = (synced && !banks && status == armv4t::StepResult::Continue) ||
-                            ((g_cpu.R[15] & ~1u) == ((p + (t ? 2 : 4)) & ~1u) && ((g_cpu.cpsr & CPSR_T_BIT) != 0) == t);
-    if (!sequential || g_runtime_irq_entries != irqs_before || status == armv4t::StepResult::SoftwareInterrupt)
-        forced.pipeline.flush();
+    // A quiet step (calm, clean, ticked in place) reached nothing that takes
+    // an interrupt or halts the CPU; one of those that went on without
+    // touching the status word (pc moved by one instruction, same set) is
+    // sequential and keeps the pipeline without comparing.
+    const bool quiet = synced && clean;
+    if (!(quiet && status == armv4t::StepResult::Continue)) {
+        const bool sequential = (synced && !banks && status == armv4t::StepResult::Continue) ||
+                                ((g_cpu.R[15] & ~1u) == ((p + (t ? 2 : 4)) & ~1u) &&
+                                 ((g_cpu.cpsr & CPSR_T_BIT) != 0) == t);
+        if (!sequential || g_runtime_irq_entries != irqs_before || status == armv4t::StepResult::SoftwareInterrupt)
+            forced.pipeline.flush();
+    }
     forced.bus = bus;
     forced.clock = g_runtime_cycles;
     bus->bios_readable = g_cpu.R[15] <= 0x3FFF;
-    if (bus->io.halted && g_cpu.R[15] <= 0x3FFF)
+    if (!quiet && bus->io.halted && g_cpu.R[15] <= 0x3FFF)
         bus->bios_latch = bus->prefetch_word(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0);
     if (synced) {
         if (clean) {
@@ -541,7 +556,7 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         armv4t::StepResult status;
         if (in_place) {
             RecordCpu record;
-            status = armv4t::core::step_on(record, fbus, instr, entry.plan, &cycles);
+            status = entry.step(record, fbus, instr, entry.plan, &cycles);
         } else {
             status = armv4t::core::step_on(st, fbus, instr, entry.plan, &cycles);
         }
@@ -566,7 +581,7 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         // status word; on the copy, those go back (and the banks after one
         // that touches them).
         const bool call = entry.call;
-        const bool clean = calm && !banks && !fbus.left_work_ram() && status != armv4t::StepResult::ExceptionReturn;
+        const bool clean = calm && !banks && !fbus.left_work_ram();  // only banked steps return from exceptions
         if (in_place) {
             keep_status_bits();
         } else if (banks) {
@@ -588,8 +603,11 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         calm = ticked_in_place && clean && g_cpu.R[15] > 0x3FFFu && g_event_budget > 0;
         const std::uint32_t q = g_cpu.R[15] & ~1u;
         const std::uint32_t s = (p + (t ? 2 : 4)) & ~1u;
-        if (q != s || ((g_cpu.cpsr & CPSR_T_BIT) != 0) != t || g_runtime_irq_entries != irqs_before ||
-            status == armv4t::StepResult::SoftwareInterrupt)
+        // A clean step ticked in place that went on moved the pc by one
+        // instruction in the same set and took no interrupt.
+        const bool went_on = ticked_in_place && clean && status == armv4t::StepResult::Continue;
+        if (!went_on && (q != s || ((g_cpu.cpsr & CPSR_T_BIT) != 0) != t || g_runtime_irq_entries != irqs_before ||
+                         status == armv4t::StepResult::SoftwareInterrupt))
             pipeline.flush();
         // With overlays on, a call the bridge makes goes through dispatch as
         // translated code's calls do, so the callee is a miss of its own (and
@@ -707,7 +725,7 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
 
 int runtime_force_interp_step(void) {
     ForcedCalm calm;
-    return forced_step(g_decoded, g_forced, calm);
+    return forced_step<false>(g_decoded, g_forced, calm);
 }
 
 }  // extern "C"
@@ -718,7 +736,7 @@ void runtime_force_interp_steps(ForcedStepGate gate, void* context, std::uint64_
     DecodeCache& decoded = g_decoded;
     ForcedPipeline& forced = g_forced;
     ForcedCalm calm;
-    while (forced_step(decoded, forced, calm) == 0) {
+    while ((calm.next ? forced_step<true>(decoded, forced, calm) : forced_step<false>(decoded, forced, calm)) == 0) {
         if (!calm.kept) {
             if (!gate(context)) return;
             continue;
