@@ -354,6 +354,7 @@ private:
     bool trace_enabled_ = false;
 
     StereoFrame mix_shadow_slot(std::uint32_t slot, ChannelTap& tap);
+    StereoFrame mix_sample(std::uint32_t slot, bool with_fifo, ChannelTap* tap);
 
     Mp2kShadow shadow_;
     std::vector<Mp2kSig> shadow_sigs_;
