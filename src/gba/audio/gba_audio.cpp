@@ -160,8 +160,7 @@ GbaAudio::StereoFrame GbaAudio::mix_one_sample(std::uint32_t slot, bool with_fif
     return mix_sample(slot, with_fifo, tap);
 }
 
-void GbaAudio::mix_slot(std::uint32_t slot) {
-    if (slot >= kMaxSlots) return;
+inline __attribute__((always_inline)) void GbaAudio::mix_slot_in_range(std::uint32_t slot) {
     ChannelTap tap;
     StereoFrame frame = 0;
     if (shadow_enabled_ && kCpuHz / cycles_per_sample_ == Mp2kShadow::kOutputRate) {
@@ -184,9 +183,13 @@ void GbaAudio::mix_slot(std::uint32_t slot) {
     slots_mixed_ = slot + 1;
 }
 
+void GbaAudio::mix_slot(std::uint32_t slot) {
+    if (slot < kMaxSlots) mix_slot_in_range(slot);
+}
+
 void GbaAudio::run_sample_event() {
     const std::uint32_t s = samples_per_event();
-    for (std::uint32_t p = slots_mixed_; p < s; ++p) mix_slot(p);
+    for (std::uint32_t p = slots_mixed_; p < s; ++p) mix_slot_in_range(p);  // s <= kMaxSlots
     for (std::uint32_t i = 0; i < s; ++i) {
         cap_push(slot_caps_[i]);
         ring_push(slot_frames_[i], slot_codes_[i]);
