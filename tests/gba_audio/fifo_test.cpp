@@ -58,6 +58,29 @@ TEST(Fifo, OverflowPlacementInTheCurrentEvent) {
     }
 }
 
+// Every resolution (2 to 16 slots an event): the byte goes to the slots
+// that end after the current time, the first of them floor(acc / c), and the
+// slots before keep what they held.
+TEST(Fifo, OverflowPlacementAtEveryResolution) {
+    for (unsigned k = 0; k < 4; ++k) {
+        const std::uint32_t c = 512u >> k;
+        const std::uint32_t slots = 1024u / c;
+        for (std::uint32_t acc = 0; acc < 1024; acc += 37) {
+            GbaAudio a;
+            set_resolution(a, k);
+            align(a);
+            a.tick(acc);
+            a.write_io32(0xA0, 0x55 | (0x66u << 8));
+            a.timer_overflow(0);  // 0x55 from slot floor(acc / c) on
+            a.timer_overflow(0);  // 0x66 over it, the same slots
+            const std::uint32_t first = acc / c;
+            for (std::uint32_t s = 0; s < slots; ++s)
+                EXPECT_EQ(a.fifo(0).slot_samples[s], s >= first ? 0x66 : 0)
+                    << "k " << k << " acc " << acc << " slot " << s;
+        }
+    }
+}
+
 TEST(Fifo, DmaRequestIsDecidedFromTheCountBeforeTheStep) {
     GbaAudio a;
     EXPECT_TRUE(a.fifo_needs_dma(0));

@@ -280,6 +280,31 @@ TEST(GbaIoDma, TimedRunsOncePerEventAndRepeats) {
     EXPECT_EQ(io.dma_runs[1], 2u);
 }
 
+// Each channel alone, on VBlank or HBlank timing: a timed call runs it only
+// for its own timing, and a disabled channel with that timing never runs.
+TEST(GbaIoDma, TimedCallRunsOnlyTheChannelsOfItsTiming) {
+    for (int ch = 0; ch < 4; ++ch) {
+        for (std::uint16_t mode = 1; mode <= 2; ++mode) {
+            for (int call = 1; call <= 2; ++call) {
+                GbaIo io;
+                TestBus bus(io);
+                fill_pattern(bus, kEwram, 8);
+                program(io, ch, kEwram, kIwram, 2);
+                start(io, ch, static_cast<std::uint16_t>(0x8000 | (mode << 12)));
+                io.run_timed_dma(call);
+                EXPECT_EQ(bus.log.size(), call == mode ? 2u : 0u) << "ch " << ch << " mode " << mode << " call " << call;
+
+                GbaIo off;
+                TestBus off_bus(off);
+                program(off, ch, kEwram, kIwram, 2);
+                start(off, ch, static_cast<std::uint16_t>(mode << 12));
+                off.run_timed_dma(call);
+                EXPECT_TRUE(off_bus.log.empty()) << "disabled ch " << ch;
+            }
+        }
+    }
+}
+
 TEST(GbaIoDma, TimedRepeatWithReloadRestartsDestination) {
     GbaIo io;
     TestBus bus(io);

@@ -93,7 +93,18 @@ void GbaAudio::sample_until_current_time() {
     for (std::uint32_t p = slots_mixed_; p < due; ++p) mix_slot(p);
 }
 
-GbaAudio::StereoFrame GbaAudio::mix_one_sample(std::uint32_t slot, bool with_fifo, ChannelTap* tap) {
+namespace {
+
+// One side's share of a channel: its output when the side takes it.
+inline std::int32_t if_on(std::uint8_t on, std::int32_t v) { return on != 0 ? v : 0; }
+
+}  // namespace
+
+// The mixer's body, inline in both of its callers: a sample event mixes a
+// slot or two, and two calls a slot cost more than the mixing.
+inline __attribute__((always_inline)) GbaAudio::StereoFrame GbaAudio::mix_sample(std::uint32_t slot,
+                                                                                 bool with_fifo,
+                                                                                 ChannelTap* tap) {
     if (!master_enable_) return 0;
     const std::uint32_t c = cycles_per_sample_;
     const psg::UnitPeriods periods(kCpuHz / c);
@@ -101,19 +112,15 @@ GbaAudio::StereoFrame GbaAudio::mix_one_sample(std::uint32_t slot, bool with_fif
     psg::square_advance(ch1_, periods, c);
     psg::sweep_advance(ch1_, periods);
     psg::square_advance(ch2_, periods, c);
-    const std::int32_t out[4] = {
-        psg::square_output(ch1_),
-        psg::square_output(ch2_),
-        psg::wave_step(ch3_, wave_ram_, periods, c),
-        psg::noise_step(ch4_, periods, c),
-    };
+    const std::int32_t o0 = psg::square_output(ch1_);
+    const std::int32_t o1 = psg::square_output(ch2_);
+    const std::int32_t o2 = psg::wave_step(ch3_, wave_ram_, periods, c);
+    const std::int32_t o3 = psg::noise_step(ch4_, periods, c);
 
-    std::int32_t ls = 0;
-    std::int32_t rs = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (enable_left_[i]) ls += out[i];
-        if (enable_right_[i]) rs += out[i];
-    }
+    const std::int32_t ls = if_on(enable_left_[0], o0) + if_on(enable_left_[1], o1) +
+                            if_on(enable_left_[2], o2) + if_on(enable_left_[3], o3);
+    const std::int32_t rs = if_on(enable_right_[0], o0) + if_on(enable_right_[1], o1) +
+                            if_on(enable_right_[2], o2) + if_on(enable_right_[3], o3);
     std::int32_t left = 0;
     std::int32_t right = 0;
     if (psg_volume_code_ != 3) {
@@ -131,14 +138,17 @@ GbaAudio::StereoFrame GbaAudio::mix_one_sample(std::uint32_t slot, bool with_fif
         sb = fifo_b_.slot_samples[s];
         const std::int32_t a = sa * (ctl_a_.full_volume ? 4 : 2);
         const std::int32_t b = sb * (ctl_b_.full_volume ? 4 : 2);
-        left += ((ctl_a_.left ? a : 0) + (ctl_b_.left ? b : 0)) * 48;
-        right += ((ctl_a_.right ? a : 0) + (ctl_b_.right ? b : 0)) * 48;
+        left += (if_on(ctl_a_.left, a) + if_on(ctl_b_.left, b)) * 48;
+        right += (if_on(ctl_a_.right, a) + if_on(ctl_b_.right, b)) * 48;
     }
     left = std::clamp(left, -32767, 32767);
     right = std::clamp(right, -32767, 32767);
 
     if (tap) {
-        for (int i = 0; i < 4; ++i) tap->ch[i] = static_cast<std::int16_t>(out[i]);
+        tap->ch[0] = static_cast<std::int16_t>(o0);
+        tap->ch[1] = static_cast<std::int16_t>(o1);
+        tap->ch[2] = static_cast<std::int16_t>(o2);
+        tap->ch[3] = static_cast<std::int16_t>(o3);
         tap->fifo_a = static_cast<std::int16_t>(sa);
         tap->fifo_b = static_cast<std::int16_t>(sb);
     }
@@ -146,14 +156,17 @@ GbaAudio::StereoFrame GbaAudio::mix_one_sample(std::uint32_t slot, bool with_fif
            static_cast<std::uint16_t>(left);
 }
 
-void GbaAudio::mix_slot(std::uint32_t slot) {
-    if (slot >= kMaxSlots) return;
+GbaAudio::StereoFrame GbaAudio::mix_one_sample(std::uint32_t slot, bool with_fifo, ChannelTap* tap) {
+    return mix_sample(slot, with_fifo, tap);
+}
+
+inline __attribute__((always_inline)) void GbaAudio::mix_slot_in_range(std::uint32_t slot) {
     ChannelTap tap;
     StereoFrame frame = 0;
     if (shadow_enabled_ && kCpuHz / cycles_per_sample_ == Mp2kShadow::kOutputRate) {
         frame = mix_shadow_slot(slot, tap);
     } else {
-        frame = mix_one_sample(slot, true, &tap);
+        frame = mix_sample(slot, true, &tap);
         lp_left_.primed = 0;
         lp_right_.primed = 0;
     }
@@ -170,9 +183,13 @@ void GbaAudio::mix_slot(std::uint32_t slot) {
     slots_mixed_ = slot + 1;
 }
 
+void GbaAudio::mix_slot(std::uint32_t slot) {
+    if (slot < kMaxSlots) mix_slot_in_range(slot);
+}
+
 void GbaAudio::run_sample_event() {
     const std::uint32_t s = samples_per_event();
-    for (std::uint32_t p = slots_mixed_; p < s; ++p) mix_slot(p);
+    for (std::uint32_t p = slots_mixed_; p < s; ++p) mix_slot_in_range(p);  // s <= kMaxSlots
     for (std::uint32_t i = 0; i < s; ++i) {
         cap_push(slot_caps_[i]);
         ring_push(slot_frames_[i], slot_codes_[i]);

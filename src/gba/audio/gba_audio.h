@@ -354,6 +354,8 @@ private:
     bool trace_enabled_ = false;
 
     StereoFrame mix_shadow_slot(std::uint32_t slot, ChannelTap& tap);
+    StereoFrame mix_sample(std::uint32_t slot, bool with_fifo, ChannelTap* tap);
+    void mix_slot_in_range(std::uint32_t slot);
 
     Mp2kShadow shadow_;
     std::vector<Mp2kSig> shadow_sigs_;

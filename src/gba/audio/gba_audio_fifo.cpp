@@ -43,7 +43,16 @@ void GbaAudio::fifo_timer_step(int fifo) {
     const std::uint32_t c = cycles_per_sample_;
     const std::uint32_t e = std::min(s, (d + c - 1) / c);
     const std::uint32_t start = s - e;
-    for (std::uint32_t i = start; i < s; ++i) f.slot_samples[i] = b;  // a slot or two
+    // A slot or two, stored in place: as a loop the compiler calls memset,
+    // which costs more than the bytes it writes.
+    if (e == 1) {
+        f.slot_samples[s - 1] = b;
+    } else if (e == 2) {
+        f.slot_samples[s - 2] = b;
+        f.slot_samples[s - 1] = b;
+    } else {
+        std::fill(f.slot_samples + start, f.slot_samples + s, b);
+    }
 
     if (trace_enabled_) trace_fifo_step(fifo, d, start, s, b);
 
