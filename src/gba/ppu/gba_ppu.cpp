@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "gba/high_resolution/gba_high_resolution_frame.h"
-#include "gba/ppu/frame_copy.h"
 #include "gba/ppu/scanline_line_state.h"
 #include "gba/ppu/widescreen_hooks.h"
 
@@ -306,7 +305,7 @@ void GbaPpu::render_presentation_scanline(const GbaPpu& source, std::uint32_t li
 
 void GbaPpu::mark_framebuffer_latched() {
     if (rasterization_enabled_)
-        copy_frame(latched_.get(), live_.get(), std::size_t{view_width()} * view_height() * 3);
+        std::memcpy(latched_.get(), live_.get(), std::size_t{view_width()} * view_height() * 3);
     latch_presented();
     latched_flag_ = true;
     latch_withheld_ = false;

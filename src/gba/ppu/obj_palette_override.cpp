@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "gba/high_resolution/gba_high_resolution_frame.h"
-#include "gba/ppu/frame_copy.h"
 #include "gba/ppu/gba_ppu.h"
 
 namespace gba {
@@ -36,7 +35,7 @@ void GbaPpu::draw_line_presented(std::uint32_t line_no, std::uint16_t dispcnt, c
 void GbaPpu::latch_presented() {
     showing_overrides_ = override_lines_ != 0 && rasterization_enabled_;
     if (showing_overrides_)
-        copy_frame(shown_latched_.get(), shown_live_.get(), std::size_t{view_width()} * view_height() * 3);
+        std::memcpy(shown_latched_.get(), shown_live_.get(), std::size_t{view_width()} * view_height() * 3);
     override_lines_ = 0;
 }
 
