@@ -93,10 +93,10 @@ uint32_t g_jump_target = 0;
 // (directly or through a nested dispatch) without running a cycle would spin
 // for ever.
 struct ActiveEntry {
-    uint32_t pc = 0xFFFFFFFFu;
-    uint32_t thumb = 0;
+    uint64_t row = 0xFFFFFFFFu;  // pc | thumb << 32; no pc is odd
     uint64_t clock = 0;
 };
+inline uint64_t active_row(uint32_t pc, uint32_t thumb) { return pc | (uint64_t{thumb} << 32); }
 ActiveEntry g_active_entry;
 
 // A loop's row is active only while its function runs; outside that the
@@ -296,7 +296,8 @@ namespace {
 // address, and the code view shows no cartridge code. Only reads, so when
 // this finds no row the full resolve starts over with nothing changed.
 inline const DispatchEntry* resolve_plain_cartridge(uint32_t pc, uint32_t thumb) {
-    if (runtime_switches_on(kPlainDispatchSwitches) != 0 || (pc >> 24) - 8u > 5u) return nullptr;
+    // Regions 8 to 13 in one compare.
+    if (runtime_switches_on(kPlainDispatchSwitches) != 0 || pc - 0x08000000u > 0x05FFFFFFu) return nullptr;
     if (*g_cart_needs_full_resolve) return nullptr;
     const DispatchEntry* row = static_lookup(pc, thumb);
     if (row) g_runtime_resume_pc = row->resume ? pc : 0;
@@ -422,12 +423,13 @@ void runtime_run_dispatch_loop(uint32_t target) {
     const ActiveEntryScope scope;
     ActiveEntry previous;  // the row this loop ran last
     for (;;) {
+        // A stopped session runs nothing more: the full resolve answers
+        // nothing for it, and a jump handed back ends the loop.
+        if (runtime_switches_on(kSwitchSessionStopped) != 0 && g_session_stopped) break;
         const DispatchEntry* row = resolve_in_loop(target, scope);
         if (row) {
-            const ActiveEntry now{target & ~1u, row->thumb, progress_clock()};
-            const auto same = [&now](const ActiveEntry& e) {
-                return e.clock == now.clock && e.pc == now.pc && e.thumb == now.thumb;
-            };
+            const ActiveEntry now{active_row(target & ~1u, row->thumb), progress_clock()};
+            const auto same = [&now](const ActiveEntry& e) { return e.clock == now.clock && e.row == now.row; };
             if (same(previous) || same(scope.outer)) {
                 // The row leads straight back here: treat the address as
                 // untranslated rather than spin.
@@ -441,13 +443,11 @@ void runtime_run_dispatch_loop(uint32_t target) {
                 previous = now;
             }
         }
-        if (!g_jump_pending || g_session_stopped) {
-            g_jump_pending = false;
-            return;
-        }
+        if (!g_jump_pending) break;
         g_jump_pending = false;
         target = g_jump_target;
     }
+    g_jump_pending = false;
 }
 
 }  // namespace oxbow
