@@ -438,6 +438,84 @@ TEST_F(Dispatch, RememberedMissesAnswerAsTheTableDoes) {
     EXPECT_EQ(rt_test::doubles().misses.size(), 1u);
 }
 
+// Each change below must take effect at the very next dispatch of an address
+// whose answer the dispatch loop has already given (and remembered) twice,
+// and undoing it must bring the first answer back at the next one.
+TEST_F(Dispatch, ARememberedAnswerGivesWayAtTheNextDispatchAfterEachChange) {
+    static const DispatchEntry other_rows[] = {{0x08000100, 1, 0, fn_b}};
+    static const NativeProgram other = {other_rows, 1, nullptr, 0, nullptr, 0};
+    static const uint8_t* (*cart_view)(uint32_t, uint32_t) = [](uint32_t address, uint32_t) -> const uint8_t* {
+        return (address >> 24) == 8 ? kThumbBlock : nullptr;
+    };
+    static bool mapped = false;
+    static int overlay_runs = 0;
+    enum Route { kRowA, kRowB, kTemplate, kOverlay, kMiss };
+    struct Case {
+        const char* name;
+        uint32_t target;  // Thumb
+        void (*setup)();
+        Route before;
+        void (*change)();
+        Route after;
+        void (*undo)();
+    };
+    const Case cases[] = {
+        {"program switch", 0x08000101, [] {}, kRowA, [] { runtime_select_native_program(&other); }, kRowB,
+         [] { runtime_select_native_program(&kProgram); }},
+        {"mapper turned on", 0x08000101,
+         [] {
+             runtime_select_native_program(&kRamProgram);
+             g_runtime_ram_code_view = cart_view;
+             g_runtime_cart_view_owner = cart_view;
+             mapped = false;
+             g_runtime_cart_view_mapped = &mapped;
+         },
+         kRowA, [] { mapped = true; }, kMiss, [] { mapped = false; }},
+        {"store over code", 0x03000105,
+         [] {
+             runtime_select_native_program(&kRamProgram);
+             g_runtime_ram_code_view = iwram_view;
+             std::memcpy(g_iwram + 0x100, kThumbBlock, 6);
+         },
+         kTemplate, [] { g_iwram[0x102] = 0x03; }, kMiss, [] { g_iwram[0x102] = kThumbBlock[2]; }},
+        {"overlay installed, then dropped", 0x08000601, [] {}, kMiss,
+         [] {
+             rt_test::doubles().overlay = [](uint32_t pc, int thumb) {
+                 return pc == 0x08000600u && thumb ? (++overlay_runs, 1) : 0;
+             };
+         },
+         kOverlay, [] { rt_test::doubles().overlay = nullptr; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        overlay_runs = 0;
+        c.setup();
+        thumb();
+        const auto dispatch_once = [&c] {
+            const int a = g_ran_a, b = g_ran_b, ram = g_ran_ram, ov = overlay_runs;
+            const size_t misses = rt_test::doubles().misses.size();
+            runtime_dispatch(c.target);
+            const int ran = (g_ran_a - a) + (g_ran_b - b) + (g_ran_ram - ram) + (overlay_runs - ov) +
+                            static_cast<int>(rt_test::doubles().misses.size() - misses);
+            EXPECT_EQ(ran, 1) << "one route per dispatch";
+            return g_ran_a != a ? kRowA : g_ran_b != b ? kRowB : g_ran_ram != ram ? kTemplate
+                   : overlay_runs != ov ? kOverlay : kMiss;
+        };
+        EXPECT_EQ(dispatch_once(), c.before);
+        EXPECT_EQ(dispatch_once(), c.before) << "remembered";
+        c.change();
+        EXPECT_EQ(dispatch_once(), c.after) << "at the next dispatch";
+        EXPECT_EQ(dispatch_once(), c.after);
+        c.undo();
+        EXPECT_EQ(dispatch_once(), c.before) << "undone";
+        g_runtime_cart_view_owner = nullptr;
+        g_runtime_ram_code_view = nullptr;
+        g_runtime_cart_view_mapped = nullptr;
+        TearDown();
+    }
+}
+
 // The interpreter's takeover question after each way the native tables
 // change: templates registered and dropped, programs selected, with and
 // without rows.

@@ -93,10 +93,9 @@ uint32_t g_jump_target = 0;
 // (directly or through a nested dispatch) without running a cycle would spin
 // for ever.
 struct ActiveEntry {
-    uint64_t row = 0xFFFFFFFFu;  // pc | thumb << 32; no pc is odd
+    uint64_t row = uint64_t{1} << 32;  // pc | thumb (pc is even); none: no such value
     uint64_t clock = 0;
 };
-inline uint64_t active_row(uint32_t pc, uint32_t thumb) { return pc | (uint64_t{thumb} << 32); }
 ActiveEntry g_active_entry;
 
 // A loop's row is active only while its function runs; outside that the
@@ -382,8 +381,8 @@ inline const DispatchEntry* resolve(uint32_t target) {
     return dispatch_resolve_full(target);
 }
 
-inline const DispatchEntry* resolve_in_loop(uint32_t target, const ActiveEntryScope& scope) {
-    const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
+// thumb is CPSR.T as the loop read it, which the row found agrees with.
+inline const DispatchEntry* resolve_in_loop(uint32_t target, uint32_t thumb, const ActiveEntryScope& scope) {
     if (const DispatchEntry* row = resolve_plain_cartridge(target & ~1u, thumb)) return row;
     g_active_entry = scope.outer;
     return dispatch_resolve_full(target);
@@ -426,9 +425,10 @@ void runtime_run_dispatch_loop(uint32_t target) {
         // A stopped session runs nothing more: the full resolve answers
         // nothing for it, and a jump handed back ends the loop.
         if (runtime_switches_on(kSwitchSessionStopped) != 0 && g_session_stopped) break;
-        const DispatchEntry* row = resolve_in_loop(target, scope);
+        const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
+        const DispatchEntry* row = resolve_in_loop(target, thumb, scope);
         if (row) {
-            const ActiveEntry now{active_row(target & ~1u, row->thumb), progress_clock()};
+            const ActiveEntry now{(target & ~1u) | thumb, progress_clock()};
             const auto same = [&now](const ActiveEntry& e) { return e.clock == now.clock && e.row == now.row; };
             if (same(previous) || same(scope.outer)) {
                 // The row leads straight back here: treat the address as
