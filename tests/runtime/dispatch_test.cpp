@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <utility>
+#include <vector>
 
 #include "arm_test_doubles.h"
 #include "runtime/arm/cpu_helpers.h"
@@ -514,6 +516,88 @@ TEST_F(Dispatch, ARememberedAnswerGivesWayAtTheNextDispatchAfterEachChange) {
         g_runtime_cart_view_mapped = nullptr;
         TearDown();
     }
+}
+
+// The loop tries first the cache slot it went to after the last one. Over a
+// walk that keeps coming back to a short cycle of rows, leaves it for
+// addresses that must share slots with it (more rows than the cache has
+// slots), reaches addresses with no row, and has the code that runs switch
+// programs, every step must reach exactly what the selected table says.
+namespace walk {
+std::vector<DispatchEntry> rows1, rows2;
+NativeProgram p1, p2;
+std::vector<uint32_t> script;
+std::vector<bool> switch_before;
+size_t step = 0;
+bool on_p2 = false;
+std::vector<std::pair<int, uint32_t>> seen;  // function (0: miss path), resume pc or missed target
+
+void advance() {
+    g_runtime_cycles += 1;
+    if (step >= script.size()) return;
+    if (switch_before[step]) {
+        on_p2 = !on_p2;
+        runtime_select_native_program(on_p2 ? &p2 : &p1);
+    }
+    runtime_jump(script[step++]);
+}
+void fn1() {
+    seen.emplace_back(1, g_runtime_resume_pc);
+    g_runtime_resume_pc = 0;
+    advance();
+}
+void fn2() {
+    seen.emplace_back(2, g_runtime_resume_pc);
+    g_runtime_resume_pc = 0;
+    advance();
+}
+}  // namespace walk
+
+TEST_F(Dispatch, EveryJumpOfAWalkReachesTheSelectedTablesRow) {
+    using namespace walk;
+    constexpr uint32_t kRows = 6000;  // more than the cache has slots
+    rows1.clear();
+    rows2.clear();
+    for (uint32_t i = 0; i < kRows; ++i) {
+        const uint32_t pc = 0x08000000u + 2 * i;
+        rows1.push_back(DispatchEntry{pc, 1, 1, fn1});
+        if (i % 3 != 0) rows2.push_back(DispatchEntry{pc, 1, 0, fn2});
+    }
+    p1 = {rows1.data(), kRows, nullptr, 0, nullptr, 0};
+    p2 = {rows2.data(), static_cast<uint32_t>(rows2.size()), nullptr, 0, nullptr, 0};
+    std::mt19937 rng(4);
+    const uint32_t cycle[5] = {0x08000010, 0x08000224, 0x08001000, 0x08000012, 0x08002F0E};
+    script.clear();
+    switch_before.clear();
+    for (int i = 0; i < 6000; ++i) {
+        const uint32_t r = rng() % 100;
+        script.push_back(r < 70 ? cycle[i % 5] : r < 95 ? 0x08000000u + 2 * (rng() % (kRows + 500)) : 0x08000000u + 2 * (rng() % 8));
+        switch_before.push_back(rng() % 100 == 0);
+    }
+    std::vector<std::pair<int, uint32_t>> want;
+    bool model_p2 = false;
+    for (size_t i = 0; i < script.size(); ++i) {
+        if (i != 0 && switch_before[i]) model_p2 = !model_p2;
+        const uint32_t pc = script[i], index = (pc - 0x08000000u) / 2;
+        if (index >= kRows || (model_p2 && index % 3 == 0)) want.emplace_back(0, pc);
+        else want.emplace_back(model_p2 ? 2 : 1, model_p2 ? 0 : pc);
+    }
+    seen.clear();
+    on_p2 = false;
+    runtime_select_native_program(&p1);
+    rt_test::doubles().on_miss = [](uint32_t target) {
+        seen.emplace_back(0, target);
+        advance();
+    };
+    thumb();
+    step = 1;
+    runtime_dispatch(script[0]);
+    ASSERT_EQ(seen.size(), want.size());
+    int wrong = 0;
+    for (size_t i = 0; i < want.size(); ++i)
+        if (seen[i] != want[i] && ++wrong <= 3) ADD_FAILURE() << "step " << i << " to " << std::hex << script[i];
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(step, script.size());
 }
 
 // The interpreter's takeover question after each way the native tables

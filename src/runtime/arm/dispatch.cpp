@@ -47,10 +47,19 @@ namespace {
 struct TableCacheSlot {
     const DispatchEntry* entry;  // null: no row
     uint64_t tag;                // slot_tag of the address asked; 0: empty
+    // The slot the dispatch loop went to next after this one, last time: a
+    // guess the loop checks by its tag before it takes the answer. Never
+    // null: g_unlinked_slot when there is no guess.
+    TableCacheSlot* next;
 };
+// Matches no address (its tag is 0).
+TableCacheSlot g_unlinked_slot{nullptr, 0, &g_unlinked_slot};
 TableCacheSlot g_table_cache[4096];
 
-void clear_table_cache() { std::memset(g_table_cache, 0, sizeof g_table_cache); }
+void clear_table_cache() {
+    for (TableCacheSlot& slot : g_table_cache) slot = TableCacheSlot{nullptr, 0, &g_unlinked_slot};
+}
+[[maybe_unused]] const bool g_table_cache_cleared = (clear_table_cache(), true);
 
 struct RamCacheSlot {
     uint32_t pc;
@@ -148,7 +157,7 @@ const DispatchEntry* search_table(const DispatchEntry* table, uint64_t count,
             break;
         }
     }
-    slot = TableCacheSlot{row, slot_tag(pc, thumb)};
+    slot = TableCacheSlot{row, slot_tag(pc, thumb), &g_unlinked_slot};
     return row;
 }
 
@@ -294,13 +303,40 @@ namespace {
 // come before the static table is on, no template can serve a cartridge
 // address, and the code view shows no cartridge code. Only reads, so when
 // this finds no row the full resolve starts over with nothing changed.
-inline const DispatchEntry* resolve_plain_cartridge(uint32_t pc, uint32_t thumb) {
+inline bool plain_cartridge(uint32_t pc) {
     // Regions 8 to 13 in one compare.
-    if (runtime_switches_on(kPlainDispatchSwitches) != 0 || pc - 0x08000000u > 0x05FFFFFFu) return nullptr;
-    if (*g_cart_needs_full_resolve) return nullptr;
-    const DispatchEntry* row = static_lookup(pc, thumb);
+    return runtime_switches_on(kPlainDispatchSwitches) == 0 && pc - 0x08000000u <= 0x05FFFFFFu &&
+           !*g_cart_needs_full_resolve;
+}
+
+inline const DispatchEntry* enter_plain_row(const DispatchEntry* row, uint32_t pc) {
     if (row) g_runtime_resume_pc = row->resume ? pc : 0;
     return row;
+}
+
+inline const DispatchEntry* resolve_plain_cartridge(uint32_t pc, uint32_t thumb) {
+    if (!plain_cartridge(pc)) return nullptr;
+    return enter_plain_row(static_lookup(pc, thumb), pc);
+}
+
+// The same answer for the dispatch loop, which tries first the slot it went
+// to after the last one (a slot whose tag matches holds exactly the answer
+// static_lookup would give). last: the slot of the row the loop ran last,
+// g_unlinked_slot when that row did not come from this path.
+inline const DispatchEntry* resolve_plain_in_loop(uint32_t pc, uint32_t thumb, TableCacheSlot*& last) {
+    if (!plain_cartridge(pc)) {
+        last = &g_unlinked_slot;
+        return nullptr;
+    }
+    const uint64_t tag = slot_tag(pc, thumb);
+    TableCacheSlot* slot = last->next;
+    if (slot->tag != tag) {
+        slot = &table_slot(pc, thumb);
+        if (slot->tag != tag) search_for(pc, thumb, *slot);
+        last->next = slot;
+    }
+    last = slot;
+    return enter_plain_row(slot->entry, pc);
 }
 
 __attribute__((noinline)) const DispatchEntry* dispatch_resolve_full(uint32_t target) {
@@ -382,8 +418,9 @@ inline const DispatchEntry* resolve(uint32_t target) {
 }
 
 // thumb is CPSR.T as the loop read it, which the row found agrees with.
-inline const DispatchEntry* resolve_in_loop(uint32_t target, uint32_t thumb, const ActiveEntryScope& scope) {
-    if (const DispatchEntry* row = resolve_plain_cartridge(target & ~1u, thumb)) return row;
+inline const DispatchEntry* resolve_in_loop(uint32_t target, uint32_t thumb, const ActiveEntryScope& scope,
+                                            TableCacheSlot*& last) {
+    if (const DispatchEntry* row = resolve_plain_in_loop(target & ~1u, thumb, last)) return row;
     g_active_entry = scope.outer;
     return dispatch_resolve_full(target);
 }
@@ -421,12 +458,13 @@ void runtime_run_dispatch_loop(uint32_t target) {
     g_jump_pending = false;
     const ActiveEntryScope scope;
     ActiveEntry previous;  // the row this loop ran last
+    TableCacheSlot* last = &g_unlinked_slot;
     for (;;) {
         // A stopped session runs nothing more: the full resolve answers
         // nothing for it, and a jump handed back ends the loop.
         if (runtime_switches_on(kSwitchSessionStopped) != 0 && g_session_stopped) break;
         const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
-        const DispatchEntry* row = resolve_in_loop(target, thumb, scope);
+        const DispatchEntry* row = resolve_in_loop(target, thumb, scope, last);
         if (row) {
             const ActiveEntry now{(target & ~1u) | thumb, progress_clock()};
             const auto same = [&now](const ActiveEntry& e) { return e.clock == now.clock && e.row == now.row; };
