@@ -462,7 +462,11 @@ void runtime_run_dispatch_loop(uint32_t target) {
     for (;;) {
         // A stopped session runs nothing more: the full resolve answers
         // nothing for it, and a jump handed back ends the loop.
-        if (runtime_switches_on(kSwitchSessionStopped) != 0 && g_session_stopped) break;
+        // Its bit is one of the plain path's, so the plain path tests it
+        // only when that word is not clear.
+        static_assert((kPlainDispatchSwitches & kSwitchSessionStopped) != 0);
+        const uint32_t plain_off = runtime_switches_on(kPlainDispatchSwitches);
+        if (plain_off != 0 && (plain_off & kSwitchSessionStopped) != 0 && g_session_stopped) break;
         const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
         const DispatchEntry* row = resolve_in_loop(target, thumb, scope, last);
         if (row) {
