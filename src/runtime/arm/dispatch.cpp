@@ -59,6 +59,7 @@ TableCacheSlot g_table_cache[4096];
 void clear_table_cache() {
     for (TableCacheSlot& slot : g_table_cache) slot = TableCacheSlot{nullptr, 0, &g_unlinked_slot};
 }
+// Every link starts as "no guess" before anything is dispatched.
 [[maybe_unused]] const bool g_table_cache_cleared = (clear_table_cache(), true);
 
 struct RamCacheSlot {
@@ -461,9 +462,9 @@ void runtime_run_dispatch_loop(uint32_t target) {
     TableCacheSlot* last = &g_unlinked_slot;
     for (;;) {
         // A stopped session runs nothing more: the full resolve answers
-        // nothing for it, and a jump handed back ends the loop.
-        // Its bit is one of the plain path's, so the plain path tests it
-        // only when that word is not clear.
+        // nothing for it, and a jump handed back ends the loop. Its bit is
+        // one of the plain path's, so the flag is read only when that word
+        // is not clear.
         static_assert((kPlainDispatchSwitches & kSwitchSessionStopped) != 0);
         const uint32_t plain_off = runtime_switches_on(kPlainDispatchSwitches);
         if (plain_off != 0 && (plain_off & kSwitchSessionStopped) != 0 && g_session_stopped) break;
