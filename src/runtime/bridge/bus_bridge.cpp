@@ -222,6 +222,7 @@ void runtime_active_machine_update() {
     gba::GbaIo* io = g_active_io;
     g_active_whole_io = io && g_active_ppu_ptr && g_active_observer_slot ? io : nullptr;
 }
+
 const uint8_t* g_active_ewram = nullptr;
 const uint8_t* g_active_iwram = nullptr;
 const uint8_t* (*const g_bridge_code_view)(uint32_t, uint32_t) = active_code_view;
