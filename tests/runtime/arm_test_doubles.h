@@ -11,6 +11,8 @@ namespace rt_test {
 struct Doubles {
     std::vector<std::uint32_t> misses;  // targets given to the miss path
     std::function<void(std::uint32_t)> on_miss;
+    // An installed overlay: answers whether it ran pc (none: nothing installed).
+    std::function<int(std::uint32_t pc, int thumb)> overlay;
     std::uint16_t ie = 0;
     std::uint16_t irq_flags = 0;
     std::uint64_t ticked = 0;

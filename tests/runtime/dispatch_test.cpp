@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <utility>
+#include <vector>
 
 #include "arm_test_doubles.h"
 #include "runtime/arm/cpu_helpers.h"
@@ -436,6 +438,166 @@ TEST_F(Dispatch, RememberedMissesAnswerAsTheTableDoes) {
     runtime_dispatch(0x08000002u);
     EXPECT_EQ(g_ran_c, 1);
     EXPECT_EQ(rt_test::doubles().misses.size(), 1u);
+}
+
+// Each change below must take effect at the very next dispatch of an address
+// whose answer the dispatch loop has already given (and remembered) twice,
+// and undoing it must bring the first answer back at the next one.
+TEST_F(Dispatch, ARememberedAnswerGivesWayAtTheNextDispatchAfterEachChange) {
+    static const DispatchEntry other_rows[] = {{0x08000100, 1, 0, fn_b}};
+    static const NativeProgram other = {other_rows, 1, nullptr, 0, nullptr, 0};
+    static const uint8_t* (*cart_view)(uint32_t, uint32_t) = [](uint32_t address, uint32_t) -> const uint8_t* {
+        return (address >> 24) == 8 ? kThumbBlock : nullptr;
+    };
+    static bool mapped = false;
+    static int overlay_runs = 0;
+    enum Route { kRowA, kRowB, kTemplate, kOverlay, kMiss };
+    struct Case {
+        const char* name;
+        uint32_t target;  // Thumb
+        void (*setup)();
+        Route before;
+        void (*change)();
+        Route after;
+        void (*undo)();
+    };
+    const Case cases[] = {
+        {"program switch", 0x08000101, [] {}, kRowA, [] { runtime_select_native_program(&other); }, kRowB,
+         [] { runtime_select_native_program(&kProgram); }},
+        {"mapper turned on", 0x08000101,
+         [] {
+             runtime_select_native_program(&kRamProgram);
+             g_runtime_ram_code_view = cart_view;
+             g_runtime_cart_view_owner = cart_view;
+             mapped = false;
+             g_runtime_cart_view_mapped = &mapped;
+         },
+         kRowA, [] { mapped = true; }, kMiss, [] { mapped = false; }},
+        {"store over code", 0x03000105,
+         [] {
+             runtime_select_native_program(&kRamProgram);
+             g_runtime_ram_code_view = iwram_view;
+             std::memcpy(g_iwram + 0x100, kThumbBlock, 6);
+         },
+         kTemplate, [] { g_iwram[0x102] = 0x03; }, kMiss, [] { g_iwram[0x102] = kThumbBlock[2]; }},
+        {"overlay installed, then dropped", 0x08000601, [] {}, kMiss,
+         [] {
+             rt_test::doubles().overlay = [](uint32_t pc, int thumb) {
+                 return pc == 0x08000600u && thumb ? (++overlay_runs, 1) : 0;
+             };
+         },
+         kOverlay, [] { rt_test::doubles().overlay = nullptr; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        overlay_runs = 0;
+        c.setup();
+        thumb();
+        const auto dispatch_once = [&c] {
+            const int a = g_ran_a, b = g_ran_b, ram = g_ran_ram, ov = overlay_runs;
+            const size_t misses = rt_test::doubles().misses.size();
+            runtime_dispatch(c.target);
+            const int ran = (g_ran_a - a) + (g_ran_b - b) + (g_ran_ram - ram) + (overlay_runs - ov) +
+                            static_cast<int>(rt_test::doubles().misses.size() - misses);
+            EXPECT_EQ(ran, 1) << "one route per dispatch";
+            return g_ran_a != a ? kRowA : g_ran_b != b ? kRowB : g_ran_ram != ram ? kTemplate
+                   : overlay_runs != ov ? kOverlay : kMiss;
+        };
+        EXPECT_EQ(dispatch_once(), c.before);
+        EXPECT_EQ(dispatch_once(), c.before) << "remembered";
+        c.change();
+        EXPECT_EQ(dispatch_once(), c.after) << "at the next dispatch";
+        EXPECT_EQ(dispatch_once(), c.after);
+        c.undo();
+        EXPECT_EQ(dispatch_once(), c.before) << "undone";
+        g_runtime_cart_view_owner = nullptr;
+        g_runtime_ram_code_view = nullptr;
+        g_runtime_cart_view_mapped = nullptr;
+        TearDown();
+    }
+}
+
+// The loop tries first the cache slot it went to after the last one. Over a
+// walk that keeps coming back to a short cycle of rows, leaves it for
+// addresses that must share slots with it (more rows than the cache has
+// slots), reaches addresses with no row, and has the code that runs switch
+// programs, every step must reach exactly what the selected table says.
+namespace walk {
+std::vector<DispatchEntry> rows1, rows2;
+NativeProgram p1, p2;
+std::vector<uint32_t> script;
+std::vector<bool> switch_before;
+size_t step = 0;
+bool on_p2 = false;
+std::vector<std::pair<int, uint32_t>> seen;  // function (0: miss path), resume pc or missed target
+
+void advance() {
+    g_runtime_cycles += 1;
+    if (step >= script.size()) return;
+    if (switch_before[step]) {
+        on_p2 = !on_p2;
+        runtime_select_native_program(on_p2 ? &p2 : &p1);
+    }
+    runtime_jump(script[step++]);
+}
+void fn1() {
+    seen.emplace_back(1, g_runtime_resume_pc);
+    g_runtime_resume_pc = 0;
+    advance();
+}
+void fn2() {
+    seen.emplace_back(2, g_runtime_resume_pc);
+    g_runtime_resume_pc = 0;
+    advance();
+}
+}  // namespace walk
+
+TEST_F(Dispatch, EveryJumpOfAWalkReachesTheSelectedTablesRow) {
+    using namespace walk;
+    constexpr uint32_t kRows = 6000;  // more than the cache has slots
+    rows1.clear();
+    rows2.clear();
+    for (uint32_t i = 0; i < kRows; ++i) {
+        const uint32_t pc = 0x08000000u + 2 * i;
+        rows1.push_back(DispatchEntry{pc, 1, 1, fn1});
+        if (i % 3 != 0) rows2.push_back(DispatchEntry{pc, 1, 0, fn2});
+    }
+    p1 = {rows1.data(), kRows, nullptr, 0, nullptr, 0};
+    p2 = {rows2.data(), static_cast<uint32_t>(rows2.size()), nullptr, 0, nullptr, 0};
+    std::mt19937 rng(4);
+    const uint32_t cycle[5] = {0x08000010, 0x08000224, 0x08001000, 0x08000012, 0x08002F0E};
+    script.clear();
+    switch_before.clear();
+    for (int i = 0; i < 6000; ++i) {
+        const uint32_t r = rng() % 100;
+        script.push_back(r < 70 ? cycle[i % 5] : r < 95 ? 0x08000000u + 2 * (rng() % (kRows + 500)) : 0x08000000u + 2 * (rng() % 8));
+        switch_before.push_back(rng() % 100 == 0);
+    }
+    std::vector<std::pair<int, uint32_t>> want;
+    bool model_p2 = false;
+    for (size_t i = 0; i < script.size(); ++i) {
+        if (i != 0 && switch_before[i]) model_p2 = !model_p2;
+        const uint32_t pc = script[i], index = (pc - 0x08000000u) / 2;
+        if (index >= kRows || (model_p2 && index % 3 == 0)) want.emplace_back(0, pc);
+        else want.emplace_back(model_p2 ? 2 : 1, model_p2 ? 0 : pc);
+    }
+    seen.clear();
+    on_p2 = false;
+    runtime_select_native_program(&p1);
+    rt_test::doubles().on_miss = [](uint32_t target) {
+        seen.emplace_back(0, target);
+        advance();
+    };
+    thumb();
+    step = 1;
+    runtime_dispatch(script[0]);
+    ASSERT_EQ(seen.size(), want.size());
+    int wrong = 0;
+    for (size_t i = 0; i < want.size(); ++i)
+        if (seen[i] != want[i] && ++wrong <= 3) ADD_FAILURE() << "step " << i << " to " << std::hex << script[i];
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(step, script.size());
 }
 
 // The interpreter's takeover question after each way the native tables

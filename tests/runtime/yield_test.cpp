@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -496,6 +497,50 @@ TEST_F(RunFits, SwitchWordFollowsEveryWriteOfEverySwitch) {
     }
     for (const Switch& s : kSwitches) s.write(0, 0);
     oxbow::runtime_yield_reload_switches();
+}
+
+// The fronts test one pointer for a whole machine (I/O, picture processor
+// and observer slot all set). Whichever part is missing, and whatever order
+// the parts are set in, no front may answer in place while one is missing,
+// and every front answers in place again once the last one is back.
+TEST_F(RunFits, AMachineMissingAnyPartAnswersNothingInPlace) {
+    gba::GbaIo* const io = oxbow::g_active_io;
+    gba::GbaPpu* const ppu = oxbow::g_active_ppu_ptr;
+    gba::BusWriteObserver* const* const slot = oxbow::g_active_observer_slot;
+    ASSERT_TRUE(io && ppu && slot);
+    using Set = void (*)(bool);
+    static gba::GbaIo* s_io;
+    static gba::GbaPpu* s_ppu;
+    static gba::BusWriteObserver* const* s_slot;
+    s_io = io, s_ppu = ppu, s_slot = slot;
+    const Set parts[3] = {
+        [](bool on) { oxbow::g_active_io = on ? s_io : nullptr; },
+        [](bool on) { oxbow::g_active_ppu_ptr = on ? s_ppu : nullptr; },
+        [](bool on) { oxbow::g_active_observer_slot = on ? s_slot : nullptr; },
+    };
+    const auto in_place = [] {
+        return oxbow::runtime_tick_answers_in_place(1) || oxbow::runtime_run_fits_inline() != 0;
+    };
+    ASSERT_TRUE(in_place()) << "a whole machine";
+    int order[3] = {0, 1, 2};
+    do {
+        SCOPED_TRACE(testing::Message() << "parts set in order " << order[0] << order[1] << order[2]);
+        for (const Set& p : parts) p(false);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_FALSE(in_place()) << k << " of 3 parts set";
+            parts[order[k]](true);
+        }
+        EXPECT_TRUE(in_place()) << "every part set";
+        EXPECT_TRUE(oxbow::runtime_yield_answers_in_place());
+        for (int k = 0; k < 3; ++k) {
+            parts[order[k]](false);
+            EXPECT_FALSE(in_place()) << "part " << order[k] << " dropped";
+            parts[order[k]](true);
+            EXPECT_TRUE(in_place()) << "part " << order[k] << " back";
+        }
+    } while (std::next_permutation(std::begin(order), std::end(order)));
+    static_assert(!std::is_copy_constructible_v<decltype(oxbow::g_active_io)>);
+    static_assert(!std::is_convertible_v<decltype(oxbow::g_active_ppu_ptr)&, gba::GbaPpu*&>);
 }
 
 }  // namespace

@@ -47,10 +47,20 @@ namespace {
 struct TableCacheSlot {
     const DispatchEntry* entry;  // null: no row
     uint64_t tag;                // slot_tag of the address asked; 0: empty
+    // The slot the dispatch loop went to next after this one, last time: a
+    // guess the loop checks by its tag before it takes the answer. Never
+    // null: g_unlinked_slot when there is no guess.
+    TableCacheSlot* next;
 };
+// Matches no address (its tag is 0).
+TableCacheSlot g_unlinked_slot{nullptr, 0, &g_unlinked_slot};
 TableCacheSlot g_table_cache[4096];
 
-void clear_table_cache() { std::memset(g_table_cache, 0, sizeof g_table_cache); }
+void clear_table_cache() {
+    for (TableCacheSlot& slot : g_table_cache) slot = TableCacheSlot{nullptr, 0, &g_unlinked_slot};
+}
+// Every link starts as "no guess" before anything is dispatched.
+[[maybe_unused]] const bool g_table_cache_cleared = (clear_table_cache(), true);
 
 struct RamCacheSlot {
     uint32_t pc;
@@ -93,8 +103,7 @@ uint32_t g_jump_target = 0;
 // (directly or through a nested dispatch) without running a cycle would spin
 // for ever.
 struct ActiveEntry {
-    uint32_t pc = 0xFFFFFFFFu;
-    uint32_t thumb = 0;
+    uint64_t row = uint64_t{1} << 32;  // pc | thumb (pc is even); none: no such value
     uint64_t clock = 0;
 };
 ActiveEntry g_active_entry;
@@ -149,7 +158,7 @@ const DispatchEntry* search_table(const DispatchEntry* table, uint64_t count,
             break;
         }
     }
-    slot = TableCacheSlot{row, slot_tag(pc, thumb)};
+    slot = TableCacheSlot{row, slot_tag(pc, thumb), &g_unlinked_slot};
     return row;
 }
 
@@ -295,12 +304,40 @@ namespace {
 // come before the static table is on, no template can serve a cartridge
 // address, and the code view shows no cartridge code. Only reads, so when
 // this finds no row the full resolve starts over with nothing changed.
-inline const DispatchEntry* resolve_plain_cartridge(uint32_t pc, uint32_t thumb) {
-    if (runtime_switches_on(kPlainDispatchSwitches) != 0 || (pc >> 24) - 8u > 5u) return nullptr;
-    if (*g_cart_needs_full_resolve) return nullptr;
-    const DispatchEntry* row = static_lookup(pc, thumb);
+inline bool plain_cartridge(uint32_t pc) {
+    // Regions 8 to 13 in one compare.
+    return runtime_switches_on(kPlainDispatchSwitches) == 0 && pc - 0x08000000u <= 0x05FFFFFFu &&
+           !*g_cart_needs_full_resolve;
+}
+
+inline const DispatchEntry* enter_plain_row(const DispatchEntry* row, uint32_t pc) {
     if (row) g_runtime_resume_pc = row->resume ? pc : 0;
     return row;
+}
+
+inline const DispatchEntry* resolve_plain_cartridge(uint32_t pc, uint32_t thumb) {
+    if (!plain_cartridge(pc)) return nullptr;
+    return enter_plain_row(static_lookup(pc, thumb), pc);
+}
+
+// The same answer for the dispatch loop, which tries first the slot it went
+// to after the last one (a slot whose tag matches holds exactly the answer
+// static_lookup would give). last: the slot of the row the loop ran last,
+// g_unlinked_slot when that row did not come from this path.
+inline const DispatchEntry* resolve_plain_in_loop(uint32_t pc, uint32_t thumb, TableCacheSlot*& last) {
+    if (!plain_cartridge(pc)) {
+        last = &g_unlinked_slot;
+        return nullptr;
+    }
+    const uint64_t tag = slot_tag(pc, thumb);
+    TableCacheSlot* slot = last->next;
+    if (slot->tag != tag) {
+        slot = &table_slot(pc, thumb);
+        if (slot->tag != tag) search_for(pc, thumb, *slot);
+        last->next = slot;
+    }
+    last = slot;
+    return enter_plain_row(slot->entry, pc);
 }
 
 __attribute__((noinline)) const DispatchEntry* dispatch_resolve_full(uint32_t target) {
@@ -381,9 +418,10 @@ inline const DispatchEntry* resolve(uint32_t target) {
     return dispatch_resolve_full(target);
 }
 
-inline const DispatchEntry* resolve_in_loop(uint32_t target, const ActiveEntryScope& scope) {
-    const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
-    if (const DispatchEntry* row = resolve_plain_cartridge(target & ~1u, thumb)) return row;
+// thumb is CPSR.T as the loop read it, which the row found agrees with.
+inline const DispatchEntry* resolve_in_loop(uint32_t target, uint32_t thumb, const ActiveEntryScope& scope,
+                                            TableCacheSlot*& last) {
+    if (const DispatchEntry* row = resolve_plain_in_loop(target & ~1u, thumb, last)) return row;
     g_active_entry = scope.outer;
     return dispatch_resolve_full(target);
 }
@@ -421,13 +459,20 @@ void runtime_run_dispatch_loop(uint32_t target) {
     g_jump_pending = false;
     const ActiveEntryScope scope;
     ActiveEntry previous;  // the row this loop ran last
+    TableCacheSlot* last = &g_unlinked_slot;
     for (;;) {
-        const DispatchEntry* row = resolve_in_loop(target, scope);
+        // A stopped session runs nothing more: the full resolve answers
+        // nothing for it, and a jump handed back ends the loop. Its bit is
+        // one of the plain path's, so the flag is read only when that word
+        // is not clear.
+        static_assert((kPlainDispatchSwitches & kSwitchSessionStopped) != 0);
+        const uint32_t plain_off = runtime_switches_on(kPlainDispatchSwitches);
+        if (plain_off != 0 && (plain_off & kSwitchSessionStopped) != 0 && g_session_stopped) break;
+        const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
+        const DispatchEntry* row = resolve_in_loop(target, thumb, scope, last);
         if (row) {
-            const ActiveEntry now{target & ~1u, row->thumb, progress_clock()};
-            const auto same = [&now](const ActiveEntry& e) {
-                return e.clock == now.clock && e.pc == now.pc && e.thumb == now.thumb;
-            };
+            const ActiveEntry now{(target & ~1u) | thumb, progress_clock()};
+            const auto same = [&now](const ActiveEntry& e) { return e.clock == now.clock && e.row == now.row; };
             if (same(previous) || same(scope.outer)) {
                 // The row leads straight back here: treat the address as
                 // untranslated rather than spin.
@@ -441,13 +486,11 @@ void runtime_run_dispatch_loop(uint32_t target) {
                 previous = now;
             }
         }
-        if (!g_jump_pending || g_session_stopped) {
-            g_jump_pending = false;
-            return;
-        }
+        if (!g_jump_pending) break;
         g_jump_pending = false;
         target = g_jump_target;
     }
+    g_jump_pending = false;
 }
 
 }  // namespace oxbow

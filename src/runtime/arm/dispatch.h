@@ -21,24 +21,9 @@ namespace oxbow {
 // view may show cartridge code.
 void runtime_cart_view_rule_update();
 
-// A value that rule is made from: every assignment works the rule out again,
-// so no writer can leave it stale.
+// A value that rule is made from: every assignment works the rule out again.
 template <class T>
-class CartViewInput {
-public:
-    constexpr CartViewInput() = default;
-    CartViewInput(const CartViewInput&) = delete;
-    CartViewInput& operator=(T v) {
-        value_ = v;
-        runtime_cart_view_rule_update();
-        return *this;
-    }
-    CartViewInput& operator=(const CartViewInput& other) { return *this = other.value_; }
-    operator T() const { return value_; }
-
-private:
-    T value_{};
-};
+using CartViewInput = RuleInput<T, runtime_cart_view_rule_update>;
 }  // namespace oxbow
 
 extern "C" {

@@ -212,10 +212,17 @@ int32_t runtime_prefetch_stall_delta(int32_t data_cycles, uint32_t pc, int thumb
 
 namespace oxbow {
 
-gba::GbaIo* g_active_io = nullptr;
-gba::GbaPpu* g_active_ppu_ptr = nullptr;
+ActiveMachinePart<gba::GbaIo*> g_active_io;
+ActiveMachinePart<gba::GbaPpu*> g_active_ppu_ptr;
 RuntimeWaitTable* const* g_active_waits_slot = nullptr;
-gba::BusWriteObserver* const* g_active_observer_slot = nullptr;
+ActiveMachinePart<gba::BusWriteObserver* const*> g_active_observer_slot;
+gba::GbaIo* g_active_whole_io = nullptr;
+
+void runtime_active_machine_update() {
+    gba::GbaIo* io = g_active_io;
+    g_active_whole_io = io && g_active_ppu_ptr && g_active_observer_slot ? io : nullptr;
+}
+
 const uint8_t* g_active_ewram = nullptr;
 const uint8_t* g_active_iwram = nullptr;
 const uint8_t* (*const g_bridge_code_view)(uint32_t, uint32_t) = active_code_view;

@@ -51,16 +51,24 @@ class GbaPpu;
 }  // namespace gba
 
 namespace oxbow {
-// The active machine's I/O and picture processor as plain pointers, for the
-// inline fast paths of translated code (null when no machine is active).
-extern gba::GbaIo* g_active_io;
-extern gba::GbaPpu* g_active_ppu_ptr;
+// Works out again g_active_whole_io from the three parts below.
+void runtime_active_machine_update();
+template <class T>
+using ActiveMachinePart = RuleInput<T, runtime_active_machine_update>;
+
+// The active machine's I/O and picture processor, for the inline fast paths
+// of translated code (null when no machine is active).
+extern ActiveMachinePart<gba::GbaIo*> g_active_io;
+extern ActiveMachinePart<gba::GbaPpu*> g_active_ppu_ptr;
 // The active machine's bus; set only by set_active_bus.
 extern gba::GbaBus* g_active_bus_ptr;
 // Where the active machine keeps its wait table pointer (null without one).
 extern RuntimeWaitTable* const* g_active_waits_slot;
 // Where the active machine keeps its bus observer (null without a machine).
-extern gba::BusWriteObserver* const* g_active_observer_slot;
+extern ActiveMachinePart<gba::BusWriteObserver* const*> g_active_observer_slot;
+// g_active_io while the picture processor and the observer slot are set too,
+// otherwise null: the fronts' one test for a whole machine.
+extern gba::GbaIo* g_active_whole_io;
 // The active machine's work RAM (null without one) and the code view the
 // bridge installs, which reads it.
 extern const uint8_t* g_active_ewram;

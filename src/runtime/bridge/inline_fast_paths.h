@@ -53,8 +53,8 @@ inline uint64_t runtime_tick_switches(const gba::GbaIo& io) {
 }
 
 inline bool runtime_tick_answers_in_place(uint64_t n) {
-    const gba::GbaIo* io = g_active_io;
-    return io && g_active_ppu_ptr && runtime_tick_switches(*io) == 0 && !g_host_service_hook &&
+    const gba::GbaIo* io = g_active_whole_io;
+    return io && runtime_tick_switches(*io) == 0 && !g_host_service_hook &&
            g_event_budget > static_cast<int64_t>(n) && ((g_cpu.cpsr & CPSR_I_BIT) || !io->irq_pending());
 }
 
@@ -81,9 +81,9 @@ inline void runtime_tick_inline(uint32_t n) {
 // leaves (before any other access, or where the budget would run out).
 // Out of line: a copy at every run's start would cost more code than the call.
 __attribute__((noinline)) inline int runtime_run_fits_inline() {
-    const gba::GbaIo* io = g_active_io;
+    const gba::GbaIo* io = g_active_whole_io;
+    if (!io) return 0;
     gba::BusWriteObserver* const* observer = g_active_observer_slot;
-    if (!io || !observer || !g_active_ppu_ptr) return 0;
     const uint64_t off = runtime_switches_on(kRunFitsSwitches) | io->dma_steal | io->halted | g_cycle_probe_hi |
                          (g_runtime_vblank_starts ^ g_runtime_yielded_vblank_start) |
                          runtime_switch_bits(*observer);

@@ -145,5 +145,30 @@ private:
 // The switch bits a front tests, read once.
 inline uint32_t runtime_switches_on(uint32_t mask) { return g_runtime_switches_on & mask; }
 
+// A value an answer kept elsewhere is worked out from: every assignment works
+// that answer out again (Update), so no writer can leave it stale. Like a
+// switch, it cannot be bound to a T& or copied out.
+template <class T, void (*Update)()>
+class RuleInput {
+public:
+    constexpr RuleInput() = default;
+    RuleInput(const RuleInput&) = delete;
+    RuleInput& operator=(T v) {
+        value_ = v;
+        Update();
+        return *this;
+    }
+    RuleInput& operator=(const RuleInput& other) { return *this = other.value_; }
+    operator T() const { return value_; }
+    T operator->() const
+        requires std::is_pointer_v<T>
+    {
+        return value_;
+    }
+
+private:
+    T value_{};
+};
+
 }  // namespace oxbow
 #endif
