@@ -104,8 +104,13 @@ bool HostAudio::open(int requested_rate) {
     if (name && name[0] == '\0') name = nullptr;
     SDL_AudioSpec got{};
     device = SDL_OpenAudioDevice(name, 0, &want, &got, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
-    if (device == 0) return false;
+    if (device == 0) {
+        std::fprintf(stderr, "host_window: audio off: the device did not open: %s\n", SDL_GetError());
+        return false;
+    }
     if (got.format != AUDIO_S16LSB || got.channels != 2 || got.freq < 1) {
+        std::fprintf(stderr, "host_window: audio off: the device gave format=0x%04x channels=%d rate=%dHz, not stereo S16\n",
+                     static_cast<unsigned>(got.format), static_cast<int>(got.channels), got.freq);
         SDL_CloseAudioDevice(device);
         device = 0;
         return false;
