@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "gba/ppu/scanline_renderer.h"
+#include "platform/thread_object.h"
 
 namespace gba::compose {
 
@@ -119,12 +120,15 @@ struct AlphaTable {
 
 // A few tables per thread, so lines that change the factors do not
 // rebuild one every line.
+struct AlphaTables {
+    AlphaTable tables[4];
+    unsigned next = 0;
+};
 inline const AlphaTable& alpha_table(std::int32_t eva, std::int32_t evb) {
-    thread_local AlphaTable tables[4];
-    thread_local unsigned next = 0;
-    for (const AlphaTable& t : tables)
+    AlphaTables& kept = oxbow::thread_object<AlphaTables>();
+    for (const AlphaTable& t : kept.tables)
         if (t.eva == eva && t.evb == evb) return t;
-    AlphaTable& t = tables[next++ & 3];
+    AlphaTable& t = kept.tables[kept.next++ & 3];
     t.build(eva, evb);
     return t;
 }

@@ -2,12 +2,12 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <type_traits>
 #include <vector>
 
 #include "gba/ppu/scanline_lanes.h"
 #include "gba/ppu/scanline_line_state.h"
+#include "platform/thread_object.h"
 
 namespace gba::scanline {
 namespace {
@@ -597,11 +597,8 @@ inline AffineWalk narrow_walk(AffineWalk a, std::int32_t x, std::int32_t xmin, s
 template <bool Wide>
 void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
                   const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette) {
-    // On the heap: a thread's static TLS comes out of its stack, and SDL starts
-    // its audio thread with 64 KB.
-    thread_local std::unique_ptr<SpriteLineCache> owned;
-    if (!owned) owned = std::make_unique<SpriteLineCache>();
-    const LineSprites sprites = owned->line(oam, line, dispcnt);
+    SpriteLineCache& cache = oxbow::thread_object<SpriteLineCache, std::integral_constant<bool, Wide>>();
+    const LineSprites sprites = cache.line(oam, line, dispcnt);
     if (sprites.begin == sprites.end) return;
     const int begin = s.first_column<Wide>();
     const int end = s.end_column<Wide>();

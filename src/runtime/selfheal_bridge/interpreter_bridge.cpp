@@ -13,6 +13,7 @@
 #include "armv4t/interpreter/interpreter_core.h"
 #include "armv4t/thumb_decode.h"
 #include "gba/bus/gba_bus.h"
+#include "platform/thread_object.h"
 #include "runtime/arm/call_return_stack.h"
 #include "runtime/arm/cpu_helpers.h"
 #include "runtime/arm/dispatch.h"
@@ -205,7 +206,6 @@ private:
     std::uint64_t none_above_firmware_ = 0;
     Slot slots_[kSlots];
 };
-thread_local TakeoverAnswers g_takeover;
 
 // The CPU's pipeline: when an instruction executes, the two after it have
 // already been fetched, so a store over them does not change what runs.
@@ -504,7 +504,7 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
     const bool nest_calls = oxbow::overlay_enabled();
     // Native code can take over at the interpreter's PC: a translated entry
     // or an installed overlay.
-    TakeoverAnswers& takeover = g_takeover;
+    TakeoverAnswers& takeover = oxbow::thread_object<TakeoverAnswers>();
     const auto native_at = [&takeover] { return takeover.native_at(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0); };
     // The record as the step left it, the copy's whole when it is on.
     const auto sync_record = [&] {
