@@ -31,7 +31,6 @@ static int set_int(knet_socket_t s, int level, int opt, int v) {
     return setsockopt(fd_of(s), level, opt, &v, sizeof v) == 0 ? 0 : -1;
 }
 
-int knet_os_setsockopt_reuseaddr(knet_socket_t s, int flag) { return set_int(s, SOL_SOCKET, SO_REUSEADDR, flag ? 1 : 0); }
 int knet_os_setsockopt_broadcast(knet_socket_t s, int flag) { return set_int(s, SOL_SOCKET, SO_BROADCAST, flag ? 1 : 0); }
 int knet_os_setsockopt_recvbuf(knet_socket_t s, int bytes) { return set_int(s, SOL_SOCKET, SO_RCVBUF, bytes); }
 

@@ -330,6 +330,17 @@ TEST(LanDirect, ArgumentChecksAndBlockingJoinTimeout) {
     EXPECT_EQ(knet_lan_direct_host_open(&h, "127.0.0.1:0", &room), KNET_LAN_ERR_ARGUMENT);
     EXPECT_EQ(knet_lan_direct_host_open(&h, "127.0.0.1", &room), KNET_LAN_ERR_ARGUMENT);
     EXPECT_EQ(knet_lan_direct_host_open(nullptr, "127.0.0.1:5000", &room), KNET_LAN_ERR_ARGUMENT);
+    // A port another room already holds is refused rather than shared.
+    int taken = 0;
+    {
+        RawPeer probe;
+        taken = probe.port;
+    }
+    KNetLanDirectHost* first = nullptr;
+    ASSERT_EQ(knet_lan_direct_host_open(&first, endpoint(taken).c_str(), &room), 0);
+    EXPECT_EQ(knet_lan_direct_host_open(&h, endpoint(taken).c_str(), &room), KNET_LAN_ERR_SOCKET);
+    EXPECT_EQ(h, nullptr);
+    knet_lan_direct_host_close(&first);
     KNetLanDirectGuest* g = nullptr;
     EXPECT_EQ(knet_lan_direct_guest_join_begin(":5000", "TOVA", "1", "", "", nullptr, &g), KNET_LAN_ERR_ARGUMENT);
     EXPECT_EQ(knet_lan_direct_guest_join_begin("127.0.0.1:5000", "", "1", "", "", nullptr, &g), KNET_LAN_ERR_ARGUMENT);

@@ -2,7 +2,9 @@
 // UDP hub, and the receive-side link simulator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,31 @@ TEST(Transport, StartRefusals) {
     ASSERT_EQ(knet_transport_start_lan(&x.t, "127.0.0.1:0", nullptr), 0);
     EXPECT_EQ(knet_transport_send(&x.t, "x", 1), -1);  // no peer learned yet
     EXPECT_EQ(knet_transport_send(&x.t, "x", 0), -1);
+}
+
+// A second transport must not share a port: the kernel would hand each
+// datagram to one of the two, and the other would starve without an error.
+TEST(Transport, APortInUseIsRefusedAndPortZeroNeverRepeats) {
+    clear_sim_env();
+    Transport first;
+    ASSERT_EQ(knet_transport_start_lan(&first.t, "127.0.0.1:0", nullptr), 0);
+    std::string held = endpoint(first.port());
+    Transport second;
+    EXPECT_EQ(knet_transport_start_lan(&second.t, held.c_str(), nullptr), -1);
+    EXPECT_EQ(knet_transport_start_lan_hub(&second.t, held.c_str()), -1);
+    EXPECT_FALSE(knet_os_socket_valid(second.t.socket));
+    // Enough binds that the kernel's random pick would repeat a port if
+    // sharing were allowed.
+    std::vector<std::unique_ptr<Transport>> many;
+    std::vector<int> ports;
+    for (int i = 0; i < 600; ++i) {
+        many.push_back(std::make_unique<Transport>());
+        ASSERT_EQ(knet_transport_start_lan(&many.back()->t, "127.0.0.1:0", nullptr), 0) << i;
+        ports.push_back(many.back()->port());
+    }
+    ports.push_back(first.port());
+    std::sort(ports.begin(), ports.end());
+    EXPECT_EQ(std::adjacent_find(ports.begin(), ports.end()), ports.end());
 }
 
 TEST(Transport, LearnModeFixesItsPeerThenDropsStrangers) {

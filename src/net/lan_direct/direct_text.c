@@ -162,7 +162,8 @@ int lan_open_socket(const char* host, uint16_t port, knet_socket_t* out) {
     if (knet_os_resolve_sockaddr(host, port, &addr) != 0) return -1;
     knet_socket_t s = knet_os_socket_create_dgram();
     if (!knet_os_socket_valid(s)) return -1;
-    if (knet_os_setsockopt_reuseaddr(s, 1) != 0 || knet_os_bind(s, &addr) != 0 || knet_os_set_nonblocking(s) != 0) {
+    // Without SO_REUSEADDR a port another room holds is refused, not shared.
+    if (knet_os_bind(s, &addr) != 0 || knet_os_set_nonblocking(s) != 0) {
         knet_os_socket_destroy(&s);
         return -1;
     }

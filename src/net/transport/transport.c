@@ -36,8 +36,10 @@ static int bind_socket(KNetTransport* t, const char* bind_endpoint) {
     if (knet_os_resolve_sockaddr(host, port, &addr) != 0) return -1;
     knet_socket_t s = knet_os_socket_create_dgram();
     if (!knet_os_socket_valid(s)) return -1;
-    if (knet_os_setsockopt_reuseaddr(s, 1) != 0 || knet_os_setsockopt_recvbuf(s, 262144) != 0 ||
-        knet_os_bind(s, &addr) != 0 || knet_os_set_nonblocking(s) != 0) {
+    // No SO_REUSEADDR: on UDP it lets a second socket take a port already
+    // held (and port 0 hand out one), so one of the two silently starves.
+    if (knet_os_setsockopt_recvbuf(s, 262144) != 0 || knet_os_bind(s, &addr) != 0 ||
+        knet_os_set_nonblocking(s) != 0) {
         knet_os_socket_destroy(&s);
         return -1;
     }
