@@ -42,7 +42,8 @@ struct Room {
     ~Room() { knet_lan_direct_host_close(&host); }
 };
 
-// A guest's join with the host pumped meanwhile: the join's final code.
+// A guest's join with the host pumped meanwhile: the join's final code. A
+// refused guest still holds its port, so it is closed before the next try.
 int join(Room& room, const char* password, const std::string& bind, KNetLanDirectGuest** guest, KNetLanLobby* got) {
     int rc = knet_lan_direct_guest_join_begin(room.endpoint.c_str(), "TOVA-DEMO", "1", password, "Bo", bind.c_str(),
                                               guest);
@@ -51,6 +52,7 @@ int join(Room& room, const char* password, const std::string& bind, KNetLanDirec
         knet_lan_direct_host_pump(room.host, &room.record, nullptr);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    if (rc != 0) knet_lan_direct_guest_close(guest);
     return rc;
 }
 
