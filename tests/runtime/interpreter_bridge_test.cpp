@@ -11,8 +11,10 @@
 #include "runtime/arm/dispatch.h"
 #include "runtime/arm/exceptions.h"
 #include "runtime/bridge/device_tick.h"
+#include "runtime/bridge/yield.h"
 #include "runtime/selfheal_bridge/interpreter_bridge.h"
 #include "selfheal/miss_report/miss_path.h"
+#include "selfheal/mod_hooks/gba_mod_hooks.h"
 #include "selfheal/overlay/overlay_loader.h"
 #include "selfheal/overlay/overlay_tables.h"
 
@@ -255,6 +257,157 @@ INSTANTIATE_TEST_SUITE_P(
         TakeoverCase{"OverlayRemoved", install_overlay_at_b, no_overlays, false},
         TakeoverCase{"OverlaysSwitchedOff", install_overlay_at_b, [] { oxbow::overlay_loader_shutdown(); }, false}),
     [](const ::testing::TestParamInfo<TakeoverCase>& p) { return std::string(p.param.name); });
+
+// A run of adds counted in r3, bridged from the top level, with a hook at one
+// of them: the hook must run before exactly that add, whether the steps
+// before it were calm or not, and what it does must be seen at the next
+// check (its answer, or native code it made available further on).
+constexpr std::uint32_t kRunAt = 0x03000000, kRunStop = 0x03000100;
+const DispatchEntry kRowInRun[1] = {{kRunAt + 0x18, 0, 0, native_stand_in}};
+const NativeProgram kProgramInRun = {kRowInRun, 1, nullptr, 0, nullptr, 0};
+
+struct HookCase {
+    const char* name;
+    std::uint32_t hook_at;
+    GbaModFunctionEntryCallback callback;
+    std::uint32_t r3_after;  // adds run when the bridge returns
+    std::uint32_t pc_after;
+};
+
+std::uint32_t g_hook_calls = 0;
+std::uint32_t g_hook_saw_r3 = 0;
+int hook_declines(uint32_t, uint32_t, ArmCpuState* cpu) {
+    ++g_hook_calls;
+    g_hook_saw_r3 = cpu->R[3];
+    return 0;
+}
+int hook_handles(uint32_t, uint32_t, ArmCpuState* cpu) {
+    ++g_hook_calls;
+    g_hook_saw_r3 = cpu->R[3];
+    cpu->R[15] = kRunStop;
+    return 1;
+}
+// Switches itself off and makes native code appear two adds further on.
+int hook_brings_native_code(uint32_t pc, uint32_t thumb, ArmCpuState* cpu) {
+    hook_declines(pc, thumb, cpu);
+    gba_mod_set_function_hook_enabled("BringsNativeCode", 0);
+    runtime_select_native_program(&kProgramInRun);
+    return 0;
+}
+
+// Twelve adds and a return, with no hook or native program left behind.
+class StraightRun : public InterpreterBridge {
+protected:
+    void TearDown() override {
+        gba_mod_disable_all_function_hooks();
+        runtime_select_native_program(nullptr);
+        InterpreterBridge::TearDown();
+    }
+    void write_run() {
+        for (std::uint32_t i = 0; i < 12; ++i) code(kRunAt + 4 * i, {0xE2833001});  // add r3, r3, #1
+        code(kRunAt + 48, {0xE1A0F00E});                                             // mov pc, lr
+    }
+};
+
+class BridgeHook : public StraightRun, public ::testing::WithParamInterface<HookCase> {};
+
+TEST_P(BridgeHook, RunsBeforeItsInstructionAndIsHeard) {
+    const HookCase& c = GetParam();
+    write_run();
+    // The registry lives as long as the process: one name per case.
+    ASSERT_EQ(gba_mod_register_function_entry_plugin(c.name, c.hook_at, 0, c.callback), 1);
+    ASSERT_EQ(gba_mod_set_function_hook_enabled(c.name, 1), 1);
+    g_hook_calls = 0;
+    g_hook_saw_r3 = 0xFFFFFFFF;
+    g_cpu.cpsr = 0x1F;
+    g_cpu.R[3] = 0;
+    g_cpu.R[14] = kRunStop;
+    EXPECT_EQ(runtime_bridge_interpret(kRunAt, 0, 0, 0), 1);
+    EXPECT_FALSE(runtime_session_stopped()) << runtime_session_stop_message();
+    EXPECT_EQ(g_hook_calls, 1u);
+    EXPECT_EQ(g_hook_saw_r3, (c.hook_at - kRunAt) / 4) << "the hook ran before its own add";
+    EXPECT_EQ(g_cpu.R[3], c.r3_after);
+    EXPECT_EQ(g_cpu.R[15], c.pc_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, BridgeHook,
+    ::testing::Values(HookCase{"Declines", kRunAt + 0x14, hook_declines, 12, kRunStop},
+                      HookCase{"Handles", kRunAt + 0x14, hook_handles, 5, kRunStop},
+                      HookCase{"BringsNativeCode", kRunAt + 0x10, hook_brings_native_code, 6, kRunAt + 0x18}),
+    [](const ::testing::TestParamInfo<HookCase>& p) { return std::string(p.param.name); });
+
+// A hook switched on while the bridge runs (here by the frame's present
+// hook, between two steps of a counting loop) is asked at the loop's next
+// pass, though the steps before were calm.
+TEST_F(BridgeHook, SwitchedOnMidRunIsAskedAtTheNextPass) {
+    // Adds and a branch back, the hook at the third add: the frame ends
+    // elsewhere in the loop, so the hook's address comes round after calm steps.
+    constexpr std::uint32_t kAdds = 5;
+    for (std::uint32_t i = 0; i < kAdds; ++i) code(kRunAt + 4 * i, {0xE2833001});  // add r3, r3, #1
+    code(kRunAt + 4 * kAdds, {0xEA000000u | ((0u - kAdds - 2u) & 0xFFFFFFu)});     // b kRunAt
+    ASSERT_EQ(gba_mod_register_function_entry_plugin("MidRun", kRunAt + 8, 0, hook_handles), 1);
+    static std::uint32_t r3_when_switched;
+    r3_when_switched = 0xFFFFFFFF;
+    runtime_set_frame_present_hook([] {
+        if (r3_when_switched == 0xFFFFFFFF) {
+            r3_when_switched = g_cpu.R[3];
+            gba_mod_set_function_hook_enabled("MidRun", 1);
+        }
+        return false;
+    });
+    g_hook_calls = 0;
+    g_cpu.cpsr = 0x1F;
+    g_cpu.R[3] = 0;
+    g_cpu.R[14] = kRunStop;
+    const int answer = runtime_bridge_interpret(kRunAt, 0, kRunStop, 2'000'000);
+    runtime_set_frame_present_hook({});
+    EXPECT_EQ(answer, 1) << "the bridge ran out of budget: the hook was never asked";
+    ASSERT_NE(r3_when_switched, 0xFFFFFFFFu) << "no frame was presented";
+    EXPECT_GT(r3_when_switched, 1000u);
+    EXPECT_EQ(g_hook_calls, 1u);
+    // The third add of a pass finds r3 two past a multiple of kAdds.
+    EXPECT_EQ(g_hook_saw_r3, r3_when_switched + (2 + kAdds - r3_when_switched % kAdds) % kAdds)
+        << "the hook ran at the first pass after it was switched on";
+    EXPECT_EQ(g_cpu.R[15], kRunStop);
+}
+
+// Where a bridge over straight-line code ends when nothing but the pc moves
+// (the calm steps' own checks): its stop address, the return address, or
+// native code, or the end of an explicit budget.
+struct EndCase {
+    const char* name;
+    std::uint32_t stop_pc;
+    std::uint32_t r14;
+    const NativeProgram* program;
+    std::uint64_t budget;
+    int answer;
+    std::uint32_t pc_after;
+};
+
+class BridgeEnds : public StraightRun, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(BridgeEnds, AtTheFirstInstructionThatEndsIt) {
+    const EndCase& c = GetParam();
+    write_run();
+    runtime_select_native_program(c.program);
+    g_cpu.cpsr = 0x1F;
+    g_cpu.R[3] = 0;
+    g_cpu.R[14] = c.r14;
+    EXPECT_EQ(runtime_bridge_interpret(kRunAt, 0, c.stop_pc, c.budget), c.answer);
+    EXPECT_FALSE(runtime_session_stopped()) << runtime_session_stop_message();
+    EXPECT_EQ(g_cpu.R[15], c.pc_after);
+    EXPECT_EQ(g_cpu.R[3], (c.pc_after - kRunAt) / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StraightLine, BridgeEnds,
+    ::testing::Values(EndCase{"StopAddress", kRunAt + 0x20, kRunStop, nullptr, 0, 1, kRunAt + 0x20},
+                      EndCase{"ReturnAddress", 0, kRunAt + 0x24, nullptr, 0, 1, kRunAt + 0x24},
+                      EndCase{"NativeCode", 0, kRunStop, &kProgramInRun, 0, 1, kRunAt + 0x18},
+                      // Given up once the count passes the budget: seven adds.
+                      EndCase{"Budget", kRunStop, kRunStop, nullptr, 6, 0, kRunAt + 0x1C}),
+    [](const ::testing::TestParamInfo<EndCase>& p) { return std::string(p.param.name); });
 
 // What the forced steps leave behind: registers, status word, clock.
 struct StepRecord {

@@ -171,7 +171,7 @@ thread_local DecodeCache g_decoded;
 // bytes) or would first install finished overlays is always asked in full.
 class TakeoverAnswers {
 public:
-    bool native_at(std::uint32_t pc, bool thumb) {
+    inline __attribute__((always_inline)) bool native_at(std::uint32_t pc, bool thumb) {
         pc &= ~1u;
         const std::uint64_t generation = g_runtime_takeover_generation;
         if (!oxbow::overlay_ready_pending()) {
@@ -182,6 +182,12 @@ public:
             if (slot.generation == generation && slot.tag == tag_of(pc, thumb)) return slot.native;
         }
         return ask(pc, thumb);
+    }
+
+    // native_at's first answer for an address past the firmware: true when
+    // it answers false there without a lookup.
+    inline __attribute__((always_inline)) bool none_past_firmware() const {
+        return !oxbow::overlay_ready_pending() && none_above_firmware_ == g_runtime_takeover_generation;
     }
 
 private:
@@ -512,32 +518,71 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         else keep_status_bits();
     };
 
-    for (;;) {
+    oxbow::ForceInterpBus fbus(bus);
+    constexpr int kNext = -1;   // step again
+    constexpr int kLeave = -2;  // leave the loop for the common exit
+    const auto over_budget = [&]() -> int {
+        sync_record();
+        if (explicit_budget) return 0;
+        // At top level there is no frame to return to: without
+        // translated code that is the normal state, so hand back to
+        // the dispatcher, which enters the bridge again.
+        if (top_level && !irq_continuation) {
+            g_interp_insns += n;
+            return 1;
+        }
+        g_interp_insns += n;
+        runtime_trace_dump_recent(96);
+        runtime_stop_session(
+            "runtime_arm: SELF-HEAL bridge for 0x%08X exceeded %llu instructions without "
+            "returning to stop_pc=0x%08X (current pc=0x%08X). Aborting rather than spinning "
+            "silently.",
+            pc, 200000000ull, stop, g_cpu.R[15]);
+        return 1;
+    };
+    // What the calm copy's checks compare with: no stop address for an
+    // interrupt's continuation (q is even), and whether native code is asked.
+    const std::uint32_t calm_stop = irq_continuation ? 1u : stop;
+    const bool asks_native = irq_continuation || top_level;
+    const std::uint32_t entry_pc = pc & ~1u;
+    // One step and its checks. A calm step with the record current and no
+    // hook enabled runs as its own copy for its instruction set (kCalmArm,
+    // kCalmThumb), with the first instruction's session check, the hook and
+    // the copy folded away, and a short tail when it only went on.
+    constexpr int kCalmArm = 1, kCalmThumb = 2;
+    const auto step = [&](auto calm_tag) __attribute__((always_inline)) -> int {
+        constexpr bool calm_in = decltype(calm_tag)::value != 0;
         const std::uint32_t p = g_cpu.R[15];
-        const bool t = (g_cpu.cpsr & CPSR_T_BIT) != 0;
-        const std::uint32_t mode = g_cpu.cpsr & 0x1F;
+        const bool t = calm_in ? decltype(calm_tag)::value == kCalmThumb : (g_cpu.cpsr & CPSR_T_BIT) != 0;
+        // The mode the step starts in. With no hook to run first, only a
+        // banked step (the only one that returns from an exception) reads it.
+        std::uint32_t mode = calm_in ? 0 : g_cpu.cpsr & 0x1F;
         if (!oxbow::guest_code_can_run(p)) {
             g_interp_insns += n;
             return stop_unrunnable(p, t);
         }
-        // In a session, translated code asks at the start of every
-        // instruction whether its step ends there (taking a pending
-        // interrupt at that point); the bridge's first instruction asks too,
-        // so both run the same instructions in a step.
-        if (n == 0 && g_session_execution) {
-            to_copy();
-            if (oxbow::runtime_should_yield_inline()) {
-                bus->bios_readable = g_cpu.R[15] <= 0x3FFF;
-                return 1;
+        // A calm step follows a step, and the loop sent it here only with no
+        // hook enabled and the record current.
+        if constexpr (!calm_in) {
+            // In a session, translated code asks at the start of every
+            // instruction whether its step ends there (taking a pending
+            // interrupt at that point); the bridge's first instruction asks too,
+            // so both run the same instructions in a step.
+            if (n == 0 && g_session_execution) {
+                to_copy();
+                if (oxbow::runtime_should_yield_inline()) {
+                    bus->bios_readable = g_cpu.R[15] <= 0x3FFF;
+                    return 1;
+                }
             }
-        }
-        if (gba_mod_function_hooks_active()) {
-            to_copy();
-            if (gba_mod_function_entry(p, t, &g_cpu)) {
-                g_interp_insns += n;
-                bus->bios_readable = g_cpu.R[15] <= 0x3FFF;
-                if (!top_level && !irq_continuation) runtime_call_stack_restore(stack_copy.data(), depth - 1);
-                return 1;
+            if (gba_mod_function_hooks_active()) {
+                to_copy();
+                if (gba_mod_function_entry(p, t, &g_cpu)) {
+                    g_interp_insns += n;
+                    bus->bios_readable = g_cpu.R[15] <= 0x3FFF;
+                    if (!top_level && !irq_continuation) runtime_call_stack_restore(stack_copy.data(), depth - 1);
+                    return 1;
+                }
             }
         }
         if (g_runtime_insn_trace) runtime_insn_fp();
@@ -548,10 +593,11 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         const armv4t::Instr& instr = entry.instr;
         const std::uint64_t irqs_before = g_runtime_irq_entries;
         std::uint32_t cycles = 1;
-        oxbow::ForceInterpBus fbus(bus);
+        fbus.restart();
         // The record when it is current and the instruction touches no bank.
         const bool banks = entry.banks;
-        const bool in_place = !on_copy && !banks;
+        const bool in_place = calm_in ? !banks : !on_copy && !banks;
+        if (calm_in && banks) mode = g_cpu.cpsr & 0x1F;
         if (!in_place) to_copy();
         armv4t::StepResult status;
         if (in_place) {
@@ -581,7 +627,8 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         // status word; on the copy, those go back (and the banks after one
         // that touches them).
         const bool call = entry.call;
-        const bool clean = calm && !banks && !fbus.left_work_ram();  // only banked steps return from exceptions
+        // Only banked steps return from exceptions.
+        const bool clean = (calm_in || calm) && !banks && !fbus.left_work_ram();
         if (in_place) {
             keep_status_bits();
         } else if (banks) {
@@ -606,6 +653,19 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         // A clean step ticked in place that went on moved the pc by one
         // instruction in the same set and took no interrupt.
         const bool went_on = ticked_in_place && clean && status == armv4t::StepResult::Continue;
+        if constexpr (calm_in) {
+            // Went on and stays calm: the pc is past the firmware, no call
+            // or return moved it, the yield check answers in place, so of
+            // the checks below only these can answer.
+            if (went_on && calm) {
+                if (g_session_execution && oxbow::g_session_interpreter_single_step) oxbow::g_session_slice = false;
+                if (g_session_stopped || g_runtime_unwinding) return kLeave;
+                if (q == calm_stop) return kLeave;
+                // q is past the firmware: the takeover's quick answer first.
+                if (asks_native && q != entry_pc && !takeover.none_past_firmware() && native_at()) return kLeave;
+                return n > budget ? over_budget() : kNext;
+            }
+        }
         if (!went_on && (q != s || ((g_cpu.cpsr & CPSR_T_BIT) != 0) != t || g_runtime_irq_entries != irqs_before ||
                          status == armv4t::StepResult::SoftwareInterrupt))
             pipeline.flush();
@@ -626,16 +686,16 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
                 bus->bios_readable = g_cpu.R[15] <= 0x3FFF;
                 return 1;
             }
-            continue;
+            return kNext;
         }
         if (q != s) {
             while (!shadow.empty() && (shadow.back() & ~1u) == q) shadow.pop_back();
             if (status != armv4t::StepResult::SoftwareInterrupt && call) shadow.push_back(g_cpu.R[14]);
         }
         if (g_session_execution && oxbow::g_session_interpreter_single_step) oxbow::g_session_slice = false;
-        if (g_session_stopped || g_runtime_unwinding) break;  // runtime_session_stopped() in place
+        if (g_session_stopped || g_runtime_unwinding) return kLeave;  // runtime_session_stopped() in place
         // The native firmware model owns every firmware address.
-        if (q <= 0x3FFF && bus->native_bios && q != (pc & ~1u)) break;
+        if (q <= 0x3FFF && bus->native_bios && q != (pc & ~1u)) return kLeave;
         if (ticked_in_place && !clean) calm = oxbow::runtime_run_fits_inline();
         // While calm the check answers in place (0) and is skipped.
         if (!calm) {
@@ -665,19 +725,19 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
                 if (g_runtime_irq_entries != irqs_at_check) record_read_back();
                 else if (out_of_place) put_back();
                 restore_to = static_cast<std::int64_t>(runtime_call_stack_depth());
-                break;
+                return kLeave;
             }
             if (out_of_place) put_back();
         }
         if (irq_continuation) {
             if (status == armv4t::StepResult::ExceptionReturn && mode == 0x12 &&
                 g_irq_iret_depth == g_irq_nest_depth && !oxbow::g_resumable_context)
-                break;
-            if (q != (pc & ~1u) && native_at()) break;
+                return kLeave;
+            if (q != (pc & ~1u) && native_at()) return kLeave;
         } else {
-            if (q == stop) break;
+            if (q == stop) return kLeave;
             if (top_level) {
-                if (q != (pc & ~1u) && native_at()) break;
+                if (q != (pc & ~1u) && native_at()) return kLeave;
             } else if (!stop_pc && depth >= 2 && !call && q != s &&
                        std::find(shadow.begin(), shadow.end(), q) == shadow.end()) {
                 bool found = false;
@@ -688,28 +748,21 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
                         break;
                     }
                 }
-                if (found) break;
+                if (found) return kLeave;
             }
         }
-        if (n > budget) {
-            sync_record();
-            if (explicit_budget) return 0;
-            // At top level there is no frame to return to: without
-            // translated code that is the normal state, so hand back to
-            // the dispatcher, which enters the bridge again.
-            if (top_level && !irq_continuation) {
-                g_interp_insns += n;
-                return 1;
-            }
-            g_interp_insns += n;
-            runtime_trace_dump_recent(96);
-            runtime_stop_session(
-                "runtime_arm: SELF-HEAL bridge for 0x%08X exceeded %llu instructions without "
-                "returning to stop_pc=0x%08X (current pc=0x%08X). Aborting rather than spinning "
-                "silently.",
-                pc, 200000000ull, stop, g_cpu.R[15]);
-            return 1;
-        }
+        return n > budget ? over_budget() : kNext;
+    };
+    for (;;) {
+        int r;
+        if (calm && !on_copy && !gba_mod_function_hooks_active())
+            r = (g_cpu.cpsr & CPSR_T_BIT) ? step(std::integral_constant<int, kCalmThumb>{})
+                                          : step(std::integral_constant<int, kCalmArm>{});
+        else
+            r = step(std::integral_constant<int, 0>{});
+        if (r == kNext) continue;
+        if (r == kLeave) break;
+        return r;
     }
     g_interp_insns += n;
     sync_record();

@@ -46,6 +46,8 @@ public:
     // Whether an access reached past work RAM, where devices and their
     // registers live.
     bool left_work_ram() const { return left_work_ram_; }
+    // Forgets the accesses of the last step.
+    void restart() { left_work_ram_ = false; }
 
 private:
     void note(std::uint32_t address) { left_work_ram_ |= (address >> 24) - 2u >= 2u; }
