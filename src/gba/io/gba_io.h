@@ -208,6 +208,7 @@ private:
     bool enter_dma(int channel);
     void leave_dma();
     void transfer_immediate(int channel);
+    __attribute__((noinline)) void transfer_sound_fifo(int channel, std::uint16_t cnt_h);
     void write_timer_control(int timer, std::uint16_t value);
     void tick_timers_from(int first, std::uint32_t cycles);
     void write_siocnt(std::uint16_t value);

@@ -215,11 +215,16 @@ void GbaIo::run_timed_dma(int mode) {
     if (outer) leave_dma();
 }
 
+// Asked on every overflow of a FIFO's timer while that FIFO runs low, also
+// for a FIFO no channel feeds: the refusal stays out of the transfer's frame.
 void GbaIo::run_sound_fifo_dma(int channel) {
     if ((channel != 1 && channel != 2) || bus_ == nullptr) return;
     const std::uint16_t cnt_h = reg16(cnt_h_offset(channel));
     constexpr std::uint16_t kFifoMode = kDmaEnable | 0x3000 | kDmaWord;
-    if ((cnt_h & kFifoMode) != kFifoMode) return;
+    if ((cnt_h & kFifoMode) == kFifoMode) transfer_sound_fifo(channel, cnt_h);
+}
+
+void GbaIo::transfer_sound_fifo(int channel, std::uint16_t cnt_h) {
     const bool outer = enter_dma(-1);
     std::uint32_t src = dma_src[channel] != 0 ? dma_src[channel]
                                               : reg32(sad_offset(channel)) & src_mask(channel);

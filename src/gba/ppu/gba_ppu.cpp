@@ -32,9 +32,45 @@ std::uint32_t GbaPpu::tick(std::uint32_t cycles, std::uint16_t vcount_target) {
         cycle_remainder = static_cast<std::uint32_t>(n);
         return 0;
     }
+    // The beam passes the last dot of a line: the line count moves on.
+    const auto start_line = [this, vcount_target] {
+        std::uint32_t bits = 0;
+        if (line == kVisibleLines - 1) {
+            line = kVisibleLines;
+            bits = kPpuEventVBlank;
+        } else if (line == kLinesPerFrame - 1) {
+            line = 0;
+            std::fill(std::begin(bg_shown_from_), std::end(bg_shown_from_), std::uint16_t{0});
+            ++frame_counter;
+            bits = kPpuEventNewFrame;
+        } else {
+            ++line;
+        }
+        vcount = static_cast<std::uint16_t>(line);
+        if (vcount == vcount_target) bits |= kPpuEventVCountMatch;
+        return bits;
+    };
     std::uint32_t events = 0;
     auto dots = static_cast<std::uint32_t>(n / kCyclesPerDot);
     cycle_remainder = static_cast<std::uint32_t>(n % kCyclesPerDot);
+    // Device steps end on the next edge at the latest: a step that stays in
+    // its part of the line, or ends on HBlank or the new line, is done here.
+    if (dot < kHBlankDot) {
+        if (dots <= kHBlankDot - dot) {
+            dot += dots;
+            return dot == kHBlankDot ? kPpuEventHBlank : 0;
+        }
+    } else if (dot < kDotsPerLine) {
+        const std::uint32_t to_line = kDotsPerLine - dot;
+        if (dots < to_line) {
+            dot += dots;
+            return 0;
+        }
+        if (dots == to_line) {
+            dot = 0;
+            return start_line();
+        }
+    }
     while (dots) {
         if (dot < kHBlankDot) {
             const std::uint32_t step = std::min(dots, kHBlankDot - dot);
@@ -49,19 +85,7 @@ std::uint32_t GbaPpu::tick(std::uint32_t cycles, std::uint16_t vcount_target) {
             // The last dot of the line: the next one starts a new line.
             --dots;
             dot = 0;
-            if (line == kVisibleLines - 1) {
-                line = kVisibleLines;
-                events |= kPpuEventVBlank;
-            } else if (line == kLinesPerFrame - 1) {
-                line = 0;
-                std::fill(std::begin(bg_shown_from_), std::end(bg_shown_from_), std::uint16_t{0});
-                ++frame_counter;
-                events |= kPpuEventNewFrame;
-            } else {
-                ++line;
-            }
-            vcount = static_cast<std::uint16_t>(line);
-            if (vcount == vcount_target) events |= kPpuEventVCountMatch;
+            events |= start_line();
         }
     }
     return events;
