@@ -100,9 +100,7 @@ inline bool runtime_run_keeps(uint32_t address) { return (address >> 24) - 2u < 
 
 // runtime_mem_cycles: the active machine's wait table, 1 without a machine.
 inline uint32_t runtime_mem_cycles_inline(uint32_t address, uint32_t width, int sequential) {
-    RuntimeWaitTable* const* slot = g_active_waits_slot;
-    if (!slot) return 1;
-    return gba::waits_access_cycles(**slot, address, static_cast<uint8_t>(width), sequential != 0);
+    return gba::waits_access_cycles(**g_active_waits_slot, address, static_cast<uint8_t>(width), sequential != 0);
 }
 
 // runtime_prefetch_stall_delta itself. A shadow tick reads the table but
