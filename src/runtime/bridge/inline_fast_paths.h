@@ -47,15 +47,14 @@ inline int runtime_should_yield_inline() {
 
 // runtime_tick: a plain machine whose event budget outlasts n, with no DMA
 // debt, no interrupt to take and no halt to end, only moves its counters.
-inline uint64_t runtime_tick_switches(const gba::GbaIo& io) {
-    const uint32_t small = runtime_switches_on(kTickSwitches) | io.dma_steal | io.halted;
-    return small | g_cycle_probe_hi;
+// The host-service hook and the cycle probe are switch bits too.
+inline uint32_t runtime_tick_switches(const gba::GbaIo& io) {
+    return runtime_switches_on(kTickSwitches) | io.dma_steal | io.halted;
 }
 
 inline bool runtime_tick_answers_in_place(uint64_t n) {
     const gba::GbaIo* io = g_active_whole_io;
-    return io && runtime_tick_switches(*io) == 0 && !g_host_service_hook &&
-           g_event_budget > static_cast<int64_t>(n) && ((g_cpu.cpsr & CPSR_I_BIT) || !io->irq_pending());
+    return io && runtime_tick_switches(*io) == 0 && g_event_budget > static_cast<int64_t>(n) && ((g_cpu.cpsr & CPSR_I_BIT) || !io->irq_pending());
 }
 
 inline void runtime_tick_counters(uint64_t n) {
@@ -84,10 +83,10 @@ __attribute__((noinline)) inline int runtime_run_fits_inline() {
     const gba::GbaIo* io = g_active_whole_io;
     if (!io) return 0;
     gba::BusWriteObserver* const* observer = g_active_observer_slot;
-    const uint64_t off = runtime_switches_on(kRunFitsSwitches) | io->dma_steal | io->halted | g_cycle_probe_hi |
+    const uint64_t off = runtime_switches_on(kRunFitsSwitches) | io->dma_steal | io->halted |
                          (g_runtime_vblank_starts ^ g_runtime_yielded_vblank_start) |
                          runtime_switch_bits(*observer);
-    return off == 0 && g_cpu.R[15] > 0x3FFFu && !g_host_service_hook && g_event_budget > 0 &&
+    return off == 0 && g_cpu.R[15] > 0x3FFFu && g_event_budget > 0 &&
            ((g_cpu.cpsr & CPSR_I_BIT) || !io->irq_pending());
 }
 

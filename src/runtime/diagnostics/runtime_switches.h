@@ -39,13 +39,16 @@ enum RuntimeSwitchBit : uint32_t {
     kSwitchDispatchSuspended = 1u << 12,
     kSwitchObservedPcs = 1u << 13,
     kSwitchResumableContext = 1u << 14,
+    kSwitchHostService = 1u << 15,
+    kSwitchCycleProbe = 1u << 16,
 };
 
 // What each front must see off to answer in place.
 inline constexpr uint32_t kYieldSwitches = kSwitchSessionStopped | kSwitchSessionExecution | kSwitchFramePresentQuit |
                                            kSwitchYieldWatchdog | kSwitchBreakPc | kSwitchPcPublish |
                                            kSwitchForceInterpHook;
-inline constexpr uint32_t kTickSwitches = kSwitchSessionExecution | kSwitchShadowTick;
+inline constexpr uint32_t kTickSwitches =
+    kSwitchSessionExecution | kSwitchShadowTick | kSwitchHostService | kSwitchCycleProbe;
 inline constexpr uint32_t kRunFitsSwitches =
     kYieldSwitches | kTickSwitches | kSwitchInsnTrace | kSwitchTraceEnabled | kSwitchBusReadOverride;
 inline constexpr uint32_t kPlainDispatchSwitches = kSwitchSessionStopped | kSwitchUnwinding |
