@@ -47,14 +47,15 @@ inline int runtime_should_yield_inline() {
 
 // runtime_tick: a plain machine whose event budget outlasts n, with no DMA
 // debt, no interrupt to take and no halt to end, only moves its counters.
-// The host-service hook and the cycle probe are switch bits too.
-inline uint32_t runtime_tick_switches(const gba::GbaIo& io) {
-    return runtime_switches_on(kTickSwitches) | io.dma_steal | io.halted;
+inline uint64_t runtime_tick_switches(const gba::GbaIo& io) {
+    const uint32_t small = runtime_switches_on(kTickSwitches) | io.dma_steal | io.halted;
+    return small | g_cycle_probe_hi;
 }
 
 inline bool runtime_tick_answers_in_place(uint64_t n) {
     const gba::GbaIo* io = g_active_whole_io;
-    return io && runtime_tick_switches(*io) == 0 && g_event_budget > static_cast<int64_t>(n) && ((g_cpu.cpsr & CPSR_I_BIT) || !io->irq_pending());
+    return io && runtime_tick_switches(*io) == 0 && !g_host_service_hook &&
+           g_event_budget > static_cast<int64_t>(n) && ((g_cpu.cpsr & CPSR_I_BIT) || !io->irq_pending());
 }
 
 inline void runtime_tick_counters(uint64_t n) {

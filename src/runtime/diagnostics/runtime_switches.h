@@ -47,10 +47,12 @@ enum RuntimeSwitchBit : uint32_t {
 inline constexpr uint32_t kYieldSwitches = kSwitchSessionStopped | kSwitchSessionExecution | kSwitchFramePresentQuit |
                                            kSwitchYieldWatchdog | kSwitchBreakPc | kSwitchPcPublish |
                                            kSwitchForceInterpHook;
-inline constexpr uint32_t kTickSwitches =
-    kSwitchSessionExecution | kSwitchShadowTick | kSwitchHostService | kSwitchCycleProbe;
-inline constexpr uint32_t kRunFitsSwitches =
-    kYieldSwitches | kTickSwitches | kSwitchInsnTrace | kSwitchTraceEnabled | kSwitchBusReadOverride;
+inline constexpr uint32_t kTickSwitches = kSwitchSessionExecution | kSwitchShadowTick;
+// The tick front tests the host-service hook and the cycle probe by value
+// (the interpreter loops that inline it compile tighter that way).
+inline constexpr uint32_t kRunFitsSwitches = kYieldSwitches | kTickSwitches | kSwitchInsnTrace |
+                                             kSwitchTraceEnabled | kSwitchBusReadOverride | kSwitchHostService |
+                                             kSwitchCycleProbe;
 inline constexpr uint32_t kPlainDispatchSwitches = kSwitchSessionStopped | kSwitchUnwinding |
                                                    kSwitchDispatchSuspended | kSwitchTraceEnabled | kSwitchObservedPcs |
                                                    kSwitchResumableContext | kSwitchForceInterpHook;
