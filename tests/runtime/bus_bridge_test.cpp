@@ -53,7 +53,10 @@ TEST_F(BusBridge, NoActiveMachineReadsZero) {
     oxbow::set_active_ppu(nullptr);
     EXPECT_EQ(bus_read_u32(0x02000000), 0u);
     EXPECT_EQ(bus_read_u16(0x04000006), 0u);
-    EXPECT_EQ(runtime_mem_cycles(0x08000000, 4, 0), 1u);
+    // Every region, width and kind of access takes one cycle without a machine.
+    for (const std::uint32_t a : {0x02000000u, 0x04000000u, 0x08000000u, 0x0D000000u, 0x0E000000u, 0x10000000u})
+        for (const std::uint32_t w : {1u, 2u, 4u})
+            for (const int seq : {0, 1}) EXPECT_EQ(runtime_mem_cycles(a, w, seq), 1u) << std::hex << a << " " << w;
     bus_write_u32(0x04000000, 0x1234);  // nothing to write to, nothing breaks
     oxbow::set_active_bus(&bus());
     oxbow::set_active_ppu(&console->ppu());
@@ -244,6 +247,29 @@ TEST_F(IdleLoop, VcountPollQualifiesOnlyWhenItCoversVcount) {
         }
         EXPECT_EQ(g_runtime_cycles - before > 9, k.skips) << std::hex << k.addr << " width " << k.width;
         site += 0x10;
+    }
+}
+
+// Back edges remember recent sites by address bits; two sites whose bits
+// agree must still keep their own histories, and forgetting the sites must
+// forget what was remembered of them.
+TEST_F(IdleLoop, RememberedSitesKeepTheirOwnHistoryAndAreForgotten) {
+    const std::uint32_t a = 0x08000600, b = a + 0x20;  // same remembered slot
+    // Each site sees 14-cycle iterations, so a's third visit is the first to
+    // skip; the skip makes b's next iteration look longer.
+    const bool skips[] = {false, false, false, false, true, false};
+    for (int i = 0; i < 6; ++i) {
+        const std::uint64_t before = g_runtime_cycles;
+        iterate(i % 2 ? b : a, 7, 1000);
+        EXPECT_EQ(g_runtime_cycles - before > 7, skips[i]) << "visit " << i;
+    }
+    EXPECT_EQ(runtime_idle_site_count(), 2u);
+    runtime_idle_forget_sites();
+    for (int i = 0; i < 2; ++i) {
+        const std::uint64_t before = g_runtime_cycles;
+        iterate(b, 7, 1000);  // the site remembered last
+        EXPECT_EQ(g_runtime_cycles - before, 7u) << "a forgotten site starts over, visit " << i;
+        EXPECT_EQ(runtime_idle_site_count(), 1u);
     }
 }
 

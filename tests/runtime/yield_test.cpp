@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <type_traits>
@@ -394,6 +395,8 @@ TEST_F(RunFits, EachFrontAnswersInPlaceOnlyWithItsSwitchesOff) {
 static_assert(!std::is_convertible_v<decltype(g_session_stopped)&, int&>);
 static_assert(!std::is_convertible_v<decltype(g_runtime_insn_trace)&, uint32_t&>);
 static_assert(!std::is_copy_constructible_v<decltype(g_runtime_trace_enabled)>);
+static_assert(!std::is_copy_constructible_v<decltype(g_host_service_hook)> &&
+              !std::is_convertible_v<decltype(g_host_service_hook)&, std::function<void()>&>);
 static_assert(sizeof(g_runtime_break_pc) == sizeof(uint32_t) && sizeof(g_runtime_force_interp_hook) == sizeof(void*),
               "code built apart reads the values where plain globals were");
 
@@ -466,6 +469,11 @@ const Switch kSwitches[] = {
      [](int how, uint32_t v) { write_number(g_runtime_observed_pc_count, how, v & 3); }},
     {"session context", oxbow::kSwitchResumableContext, [] { return oxbow::g_resumable_context != nullptr; },
      [](int, uint32_t v) { write_pointer(oxbow::g_resumable_context, v, any_context); }},
+    {"host service hook", oxbow::kSwitchHostService, [] { return static_cast<bool>(g_host_service_hook); },
+     [](int, uint32_t v) { runtime_set_host_service_hook(v & 1 ? std::function<void()>([] {}) : nullptr); }},
+    // Read once at start; no write moves it.
+    {"cycle probe window", oxbow::kSwitchCycleProbe, [] { return oxbow::g_cycle_probe_hi != 0; },
+     [](int, uint32_t) {}},
 };
 
 uint32_t recount() {

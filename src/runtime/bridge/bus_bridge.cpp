@@ -214,7 +214,12 @@ namespace oxbow {
 
 ActiveMachinePart<gba::GbaIo*> g_active_io;
 ActiveMachinePart<gba::GbaPpu*> g_active_ppu_ptr;
-RuntimeWaitTable* const* g_active_waits_slot = nullptr;
+namespace {
+// No waits anywhere: every access takes one cycle, as without a machine.
+RuntimeWaitTable g_no_machine_waits{};
+RuntimeWaitTable* const g_no_machine_waits_ptr = &g_no_machine_waits;
+}  // namespace
+RuntimeWaitTable* const* g_active_waits_slot = &g_no_machine_waits_ptr;
 ActiveMachinePart<gba::BusWriteObserver* const*> g_active_observer_slot;
 gba::GbaIo* g_active_whole_io = nullptr;
 
@@ -233,7 +238,7 @@ void set_active_bus(gba::GbaBus* bus) {
     g_runtime_cart_view_mapped = bus ? &bus->matrix.enabled : nullptr;
     g_active_bus = bus;
     g_active_io = bus ? &bus->io : nullptr;
-    g_active_waits_slot = bus ? &bus->waits : nullptr;
+    g_active_waits_slot = bus ? &bus->waits : &g_no_machine_waits_ptr;
     g_active_observer_slot = bus ? &bus->observer : nullptr;
     g_active_ewram = bus ? bus->ewram.data() : nullptr;
     g_active_iwram = bus ? bus->iwram.data() : nullptr;

@@ -62,7 +62,8 @@ extern ActiveMachinePart<gba::GbaIo*> g_active_io;
 extern ActiveMachinePart<gba::GbaPpu*> g_active_ppu_ptr;
 // The active machine's bus; set only by set_active_bus.
 extern gba::GbaBus* g_active_bus_ptr;
-// Where the active machine keeps its wait table pointer (null without one).
+// Where the active machine keeps its wait table pointer; without a machine,
+// a table of no waits (every access one cycle). Never null.
 extern RuntimeWaitTable* const* g_active_waits_slot;
 // Where the active machine keeps its bus observer (null without a machine).
 extern ActiveMachinePart<gba::BusWriteObserver* const*> g_active_observer_slot;

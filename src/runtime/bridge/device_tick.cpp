@@ -26,7 +26,7 @@ const char* g_tick_ctx = "gen";
 
 std::function<void()> g_frame_start_hook;
 std::function<void()> g_vblank_input_hook;
-std::function<void()> g_host_service_hook;
+oxbow::HostServiceHook g_host_service_hook;
 
 namespace {
 

@@ -8,6 +8,9 @@
 
 #ifdef __cplusplus
 #include <functional>
+#include <utility>
+
+#include "runtime/diagnostics/runtime_switches.h"
 extern "C" {
 #endif
 
@@ -64,7 +67,28 @@ uint32_t runtime_run_halted(uint32_t max_cycles);
 
 extern std::function<void()> g_frame_start_hook;
 extern std::function<void()> g_vblank_input_hook;
-extern std::function<void()> g_host_service_hook;
+namespace oxbow {
+// The host-service hook. Every assignment keeps its switch bit, so the fronts
+// see whether it is set in the word they read anyway; a write that bypasses
+// the bit does not compile.
+class HostServiceHook {
+public:
+    HostServiceHook() = default;
+    HostServiceHook(const HostServiceHook&) = delete;
+    HostServiceHook& operator=(std::function<void()> f) {
+        fn_ = std::move(f);
+        set_ = fn_ ? 1 : 0;
+        return *this;
+    }
+    explicit operator bool() const { return static_cast<bool>(fn_); }
+    void operator()() const { fn_(); }
+
+private:
+    std::function<void()> fn_;
+    RuntimeSwitch<int, kSwitchHostService> set_;
+};
+}  // namespace oxbow
+extern oxbow::HostServiceHook g_host_service_hook;
 #endif
 
 #endif

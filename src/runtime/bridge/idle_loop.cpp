@@ -35,8 +35,19 @@ bool switch_on_unless_zero(const char* name) {
     return !(v && std::strcmp(v, "0") == 0);
 }
 
+// The last sites asked for, by address bits: a back edge runs every loop
+// iteration, and a hash lookup at each costs more than the check itself. The
+// map's nodes never move, so a remembered pointer holds until the map is
+// cleared, which clears these too.
+struct SiteCacheSlot {
+    uint32_t pc = 0;
+    IdleSite* site = nullptr;
+};
+constexpr uint32_t kSiteCacheSlots = 16;
+
 struct IdleState {
     std::unordered_map<uint32_t, IdleSite> sites;
+    SiteCacheSlot recent[kSiteCacheSlots];
     bool elision_on = switch_on_unless_zero("OXBOW_IDLE_ELISION");
     bool vcount_spin_on = switch_on_unless_zero("OXBOW_VCOUNT_SPIN_ELISION");
     ~IdleState() {
@@ -50,13 +61,27 @@ struct IdleState {
     }
 };
 
-IdleState& state() {
+// Inline: every back edge asks, and the call cost more than the guard.
+[[gnu::always_inline]] inline IdleState& state() {
     static IdleState s;
     return s;
 }
 
-bool is_vcount_spin(uint32_t site) {
-    if (!state().vcount_spin_on || g_last_mmio_read_pc != site || g_last_mmio_read_width == 0)
+IdleSite& site_at(IdleState& st, uint32_t pc) {
+    SiteCacheSlot& slot = st.recent[(pc >> 1) % kSiteCacheSlots];
+    if (slot.site && slot.pc == pc) return *slot.site;
+    IdleSite& site = st.sites[pc];
+    slot = SiteCacheSlot{pc, &site};
+    return site;
+}
+
+void forget_sites(IdleState& st) {
+    st.sites.clear();
+    for (SiteCacheSlot& slot : st.recent) slot = SiteCacheSlot{};
+}
+
+bool is_vcount_spin(const IdleState& st, uint32_t site) {
+    if (!st.vcount_spin_on || g_last_mmio_read_pc != site || g_last_mmio_read_width == 0)
         return false;
     const uint64_t a = g_last_mmio_read_addr;
     return a <= 0x04000006u && 0x04000006u < a + g_last_mmio_read_width;
@@ -78,8 +103,8 @@ void runtime_idle_backedge(uint32_t site_pc) {
     if (g_session_execution || g_runtime_shadow_tick) return;
     IdleState& st = state();
     if (!st.elision_on) return;
-    IdleSite& site = st.sites[site_pc];
-    const bool vcount_spin = is_vcount_spin(site_pc);
+    IdleSite& site = site_at(st, site_pc);
+    const bool vcount_spin = is_vcount_spin(st, site_pc);
     if (site.valid) {
         if (same_state(site, vcount_spin)) {
             const uint64_t delta = g_runtime_cycles - site.cycles;
@@ -116,7 +141,7 @@ void runtime_idle_backedge(uint32_t site_pc) {
     site.valid = true;
 }
 
-void runtime_idle_forget_sites(void) { state().sites.clear(); }
+void runtime_idle_forget_sites(void) { forget_sites(state()); }
 
 size_t runtime_idle_site_count(void) { return state().sites.size(); }
 

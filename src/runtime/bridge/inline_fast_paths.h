@@ -84,10 +84,10 @@ __attribute__((noinline)) inline int runtime_run_fits_inline() {
     const gba::GbaIo* io = g_active_whole_io;
     if (!io) return 0;
     gba::BusWriteObserver* const* observer = g_active_observer_slot;
-    const uint64_t off = runtime_switches_on(kRunFitsSwitches) | io->dma_steal | io->halted | g_cycle_probe_hi |
+    const uint64_t off = runtime_switches_on(kRunFitsSwitches) | io->dma_steal | io->halted |
                          (g_runtime_vblank_starts ^ g_runtime_yielded_vblank_start) |
                          runtime_switch_bits(*observer);
-    return off == 0 && g_cpu.R[15] > 0x3FFFu && !g_host_service_hook && g_event_budget > 0 &&
+    return off == 0 && g_cpu.R[15] > 0x3FFFu && g_event_budget > 0 &&
            ((g_cpu.cpsr & CPSR_I_BIT) || !io->irq_pending());
 }
 
@@ -100,9 +100,7 @@ inline bool runtime_run_keeps(uint32_t address) { return (address >> 24) - 2u < 
 
 // runtime_mem_cycles: the active machine's wait table, 1 without a machine.
 inline uint32_t runtime_mem_cycles_inline(uint32_t address, uint32_t width, int sequential) {
-    RuntimeWaitTable* const* slot = g_active_waits_slot;
-    if (!slot) return 1;
-    return gba::waits_access_cycles(**slot, address, static_cast<uint8_t>(width), sequential != 0);
+    return gba::waits_access_cycles(**g_active_waits_slot, address, static_cast<uint8_t>(width), sequential != 0);
 }
 
 // runtime_prefetch_stall_delta itself. A shadow tick reads the table but

@@ -39,6 +39,8 @@ enum RuntimeSwitchBit : uint32_t {
     kSwitchDispatchSuspended = 1u << 12,
     kSwitchObservedPcs = 1u << 13,
     kSwitchResumableContext = 1u << 14,
+    kSwitchHostService = 1u << 15,
+    kSwitchCycleProbe = 1u << 16,
 };
 
 // What each front must see off to answer in place.
@@ -46,8 +48,11 @@ inline constexpr uint32_t kYieldSwitches = kSwitchSessionStopped | kSwitchSessio
                                            kSwitchYieldWatchdog | kSwitchBreakPc | kSwitchPcPublish |
                                            kSwitchForceInterpHook;
 inline constexpr uint32_t kTickSwitches = kSwitchSessionExecution | kSwitchShadowTick;
-inline constexpr uint32_t kRunFitsSwitches =
-    kYieldSwitches | kTickSwitches | kSwitchInsnTrace | kSwitchTraceEnabled | kSwitchBusReadOverride;
+// The tick front tests the host-service hook and the cycle probe by value
+// (the interpreter loops that inline it compile tighter that way).
+inline constexpr uint32_t kRunFitsSwitches = kYieldSwitches | kTickSwitches | kSwitchInsnTrace |
+                                             kSwitchTraceEnabled | kSwitchBusReadOverride | kSwitchHostService |
+                                             kSwitchCycleProbe;
 inline constexpr uint32_t kPlainDispatchSwitches = kSwitchSessionStopped | kSwitchUnwinding |
                                                    kSwitchDispatchSuspended | kSwitchTraceEnabled | kSwitchObservedPcs |
                                                    kSwitchResumableContext | kSwitchForceInterpHook;
