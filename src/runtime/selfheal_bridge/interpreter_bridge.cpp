@@ -216,7 +216,7 @@ class FetchPipeline {
 public:
     inline __attribute__((always_inline)) std::uint32_t take(gba::GbaBus& bus, std::uint32_t pc, bool thumb) {
         if (!(set_ == std::uint8_t(thumb) && next_ == pc)) return refill(bus, pc, thumb);
-        const std::uint32_t size = thumb ? 2 : 4;
+        const std::uint32_t size = size_;  // the set's, as the refill left it
         const std::uint32_t word = word_[0];
         word_[0] = word_[1];
         // The next instruction is queued, and the one after it is fetched
@@ -240,6 +240,7 @@ private:
         window_ = bus.code_window();
         mask_ = thumb ? 0xFFFFu : 0xFFFFFFFFu;
         const std::uint32_t size = thumb ? 2 : 4;
+        size_ = size;
         const std::uint32_t word = fetch(bus, pc, thumb);
         word_[0] = fetch(bus, pc + size, thumb);
         next_ = pc + size;
@@ -249,6 +250,7 @@ private:
     }
     gba::CodeWindow window_;
     std::uint32_t mask_ = 0;  // the fetch width of the set the window is read for
+    std::uint32_t size_ = 4;  // the instruction size of that set
     std::uint32_t next_ = 0;  // address of word_[0]; word_[1] follows it
     std::uint32_t word_[2] = {};
     std::uint8_t set_ = kEmpty;  // 0 ARM, 1 Thumb, kEmpty when flushed
