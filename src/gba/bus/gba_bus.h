@@ -26,6 +26,29 @@ namespace gba {
 class GbaBios;
 class GbaBus;
 
+// A stretch of cartridge space (the 0x08 region) that instruction fetch
+// reads straight from the image: a fetch at addr with addr - lo < span
+// reads the four bytes at host + (addr - lo). Taken from a bus by
+// GbaBus::code_window, which looks at the image and the read overrides;
+// afterwards it holds while the mapper's view is unchanged (fresh). The
+// image and the overrides are host settings: a holder takes a new window
+// whenever its pipeline refills.
+struct CodeWindow {
+    const std::uint8_t* host = nullptr;
+    std::uint32_t lo = 0;
+    std::uint32_t span = 0;  // 0: empty
+    std::uint64_t generation = 0;
+
+    bool fresh() const { return generation == rom_view_generation(); }
+    // The four bytes at addr, when addr is inside (a halfword fetch keeps
+    // the low half).
+    std::uint32_t word(std::uint32_t addr) const {
+        std::uint32_t v = 0;
+        __builtin_memcpy(&v, host + (addr - lo), 4);  // host is little-endian
+        return v;
+    }
+};
+
 // Called before a write that may change the picture (palette, VRAM, OAM or
 // a display register), so the picture processor can first draw the part of
 // the line the beam has passed. Set by whoever keeps video time; null draws
@@ -82,6 +105,20 @@ public:
     // as is internal work RAM.
     std::uint32_t fetch_code16(std::uint32_t addr) { return fetch_code<2>(addr); }
     std::uint32_t fetch_code32(std::uint32_t addr) { return fetch_code<4>(addr); }
+    // Where fetch_code reads the image in place, past the GPIO window (and
+    // the mapper's pages while it is on); empty with an override installed.
+    CodeWindow code_window() const {
+        CodeWindow w;
+        w.generation = rom_view_generation();
+        if (!rom || g_rom_read16_override || g_rom_read32_override) return w;
+        const std::uint64_t end = matrix.rom_size < 0x2000000u ? matrix.rom_size : 0x2000000u;
+        const std::uint32_t first = matrix.enabled ? 0x2000u : 0xD0u;
+        if (end < first + 4u) return w;
+        w.host = rom + first;
+        w.lo = 0x08000000u + first;
+        w.span = static_cast<std::uint32_t>(end - first - 3u);
+        return w;
+    }
 
     // What the CPU's prefetch sees after the instruction at pc: the open-bus
     // value of unmapped reads.

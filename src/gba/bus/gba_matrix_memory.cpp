@@ -5,6 +5,8 @@
 
 namespace gba {
 
+std::atomic<std::uint64_t> g_rom_view_generation{1};
+
 void GbaMatrixMemory::clear_registers() {
     cmd = src = dst = 0;
     size = 0x1000;
@@ -27,11 +29,13 @@ void GbaMatrixMemory::configure(const std::uint8_t* image, std::uint64_t n) {
     clear_registers();
     enabled = image && n > kMaxPlainRom && image[0xAC] == 'M';
     if (enabled) map_boot_window();
+    rom_view_changed();
 }
 
 void GbaMatrixMemory::reset() {
     clear_registers();
     if (enabled) map_boot_window();
+    rom_view_changed();
 }
 
 void GbaMatrixMemory::write16(std::uint32_t addr, std::uint16_t value) {
@@ -81,6 +85,7 @@ void GbaMatrixMemory::remap() {
     map_high = static_cast<std::uint32_t>(
         std::max<std::uint64_t>(map_high, std::min<std::uint64_t>(high, 0xFFFFFFFFu)));
     ++map_count;
+    rom_view_changed();
 }
 
 }  // namespace gba

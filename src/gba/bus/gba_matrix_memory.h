@@ -4,6 +4,7 @@
 // Disabled, it only bounds-checks cartridge reads.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -13,6 +14,13 @@ class SnapshotReader;
 }  // namespace oxbow::debug
 
 namespace gba {
+
+// Moves on whenever a mapper takes a new image or changes what its pages
+// show (configure, reset, a remap, a state load): a copy of cartridge bytes
+// taken under one value is stale under another.
+extern std::atomic<std::uint64_t> g_rom_view_generation;
+inline std::uint64_t rom_view_generation() { return g_rom_view_generation.load(std::memory_order_relaxed); }
+inline void rom_view_changed() { g_rom_view_generation.fetch_add(1, std::memory_order_relaxed); }
 
 class GbaMatrixMemory {
 public:

@@ -40,6 +40,7 @@ bool GbaMatrixMemory::deserialize(oxbow::debug::SnapshotReader& r) {
     in.enabled = flag == 1 && saved_size == rom_size && rom_size > kMaxPlainRom;
     if (!in.enabled) in.clear_registers();
     *this = in;
+    rom_view_changed();
     return true;
 }
 

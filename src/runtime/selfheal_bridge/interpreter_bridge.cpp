@@ -215,32 +215,48 @@ private:
 
 // The CPU's pipeline: when an instruction executes, the two after it have
 // already been fetched, so a store over them does not change what runs.
+// Plain cartridge code is read straight from the image through a window
+// taken at each refill (every branch and every flush) and checked against
+// the mapper's changes at each fetch.
 class FetchPipeline {
 public:
     inline __attribute__((always_inline)) std::uint32_t take(gba::GbaBus& bus, std::uint32_t pc, bool thumb) {
         if (!(set_ == std::uint8_t(thumb) && next_ == pc)) return refill(bus, pc, thumb);
-        const std::uint32_t size = thumb ? 2 : 4;
+        const std::uint32_t size = size_;  // the set's, as the refill left it
         const std::uint32_t word = word_[0];
         word_[0] = word_[1];
         // The next instruction is queued, and the one after it is fetched
         // now, before this one executes.
         next_ = pc + size;
-        word_[1] = fetch_word(bus, pc + 2 * size, thumb);
+        word_[1] = fetch(bus, pc + 2 * size, thumb);
         return word;
     }
     void flush() { set_ = kEmpty; }
 
 private:
     static constexpr std::uint8_t kEmpty = 2;  // matches neither set
+    inline __attribute__((always_inline)) std::uint32_t fetch(gba::GbaBus& bus, std::uint32_t addr, bool thumb) {
+        if (addr - window_.lo < window_.span && window_.fresh()) {
+            bus.bios_readable = false;  // as fetch_word leaves it for cartridge space
+            return window_.word(addr) & mask_;
+        }
+        return fetch_word(bus, addr, thumb);
+    }
     __attribute__((noinline)) std::uint32_t refill(gba::GbaBus& bus, std::uint32_t pc, bool thumb) {
+        window_ = bus.code_window();
+        mask_ = thumb ? 0xFFFFu : 0xFFFFFFFFu;
         const std::uint32_t size = thumb ? 2 : 4;
-        const std::uint32_t word = fetch_word(bus, pc, thumb);
-        word_[0] = fetch_word(bus, pc + size, thumb);
+        size_ = size;
+        const std::uint32_t word = fetch(bus, pc, thumb);
+        word_[0] = fetch(bus, pc + size, thumb);
         next_ = pc + size;
-        word_[1] = fetch_word(bus, pc + 2 * size, thumb);
+        word_[1] = fetch(bus, pc + 2 * size, thumb);
         set_ = std::uint8_t(thumb);
         return word;
     }
+    gba::CodeWindow window_;
+    std::uint32_t mask_ = 0;  // the fetch width of the set the window is read for
+    std::uint32_t size_ = 4;  // the instruction size of that set
     std::uint32_t next_ = 0;  // address of word_[0]; word_[1] follows it
     std::uint32_t word_[2] = {};
     std::uint8_t set_ = kEmpty;  // 0 ARM, 1 Thumb, kEmpty when flushed
