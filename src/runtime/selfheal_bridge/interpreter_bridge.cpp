@@ -144,7 +144,8 @@ public:
 
 private:
     static constexpr std::size_t kEntries = 4096;
-    struct Entry {
+    // A whole number of cache lines: the index scales by a shift.
+    struct alignas(64) Entry {
         std::uint32_t pc = 0;
         std::uint32_t word = 0;
         std::uint8_t set = 2;  // 0 ARM, 1 Thumb, 2 empty
@@ -296,6 +297,9 @@ struct ForcedCalm {
     // holds unchanged).
     bool kept = false;
     gba::GbaBus* bus = nullptr;  // the active machine while calm
+    // Nothing ran since the kept step before (no gate, claim hook or
+    // overlay install): the pipeline's machine and clock are still its own.
+    bool direct = false;
 };
 
 // The tick after a step; true when it only moved the counters. After a
@@ -314,17 +318,18 @@ inline __attribute__((always_inline)) bool tick_after_step(std::uint32_t cycles,
 // One forced step on the active machine: 0 when it ran, 1 when the guest
 // yields or stops there.
 // CalmIn is calm.next on entry: the loop runs a calm step as its own copy,
-// with the checks a calm step skips folded away.
+// with the checks a calm step skips folded away. fbus is the steps' bus,
+// over calm.bus while calm.
 template <bool CalmIn>
-inline __attribute__((always_inline)) int forced_step(DecodeCache& decoded, ForcedPipeline& forced, ForcedCalm& calm) {
+inline __attribute__((always_inline)) int forced_step(DecodeCache& decoded, ForcedPipeline& forced, ForcedCalm& calm,
+                                                      oxbow::ForceInterpBus& fbus) {
     constexpr bool calm_in = CalmIn;
     calm.next = false;
     calm.kept = false;
     gba::GbaBus* bus = calm_in ? calm.bus : oxbow::active_bus();
     if (!bus) return 0;
-    if (gba_mod_function_hooks_active() &&
-        gba_mod_function_entry(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u, &g_cpu))
-        return 0;
+    const bool hooked = gba_mod_function_hooks_active();
+    if (hooked && gba_mod_function_entry(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u, &g_cpu)) return 0;
     if constexpr (!calm_in) {
         g_runtime_force_interp_step_active = 1;
         const int yield = oxbow::runtime_should_yield_inline();
@@ -334,7 +339,8 @@ inline __attribute__((always_inline)) int forced_step(DecodeCache& decoded, Forc
     const std::uint32_t p = g_cpu.R[15];
     const bool t = (g_cpu.cpsr & CPSR_T_BIT) != 0;
     if (!oxbow::guest_code_can_run(p)) return stop_unrunnable(p, t);
-    if (forced.bus != bus || forced.clock != g_runtime_cycles) forced.pipeline.flush();
+    const bool own_pipeline = calm_in && calm.direct && !hooked;
+    if (!own_pipeline && (forced.bus != bus || forced.clock != g_runtime_cycles)) forced.pipeline.flush();
     const Decoded& entry = decoded.get(forced.pipeline.take(*bus, p, t), p, t);
     const armv4t::Instr& instr = entry.instr;
     // Most instructions touch no bank: they step on the record itself. The
@@ -346,7 +352,8 @@ inline __attribute__((always_inline)) int forced_step(DecodeCache& decoded, Forc
         else keep_status_bits();
     };
     const std::uint64_t irqs_before = g_runtime_irq_entries;
-    oxbow::ForceInterpBus fbus(bus);
+    if constexpr (calm_in) fbus.restart();
+    else fbus = oxbow::ForceInterpBus(bus);
     std::uint32_t cycles = 1;
     armv4t::StepResult status;
     // Only a banked step returns from an exception: the mode it left is read
@@ -407,7 +414,8 @@ inline __attribute__((always_inline)) int forced_step(DecodeCache& decoded, Forc
         bus->bios_latch = bus->prefetch_word(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0);
     if (synced) {
         if (clean) {
-            calm.kept = g_cpu.R[15] > 0x3FFFu && g_event_budget > 0;
+            // The clean tick left the budget above 0.
+            calm.kept = g_cpu.R[15] > 0x3FFFu;
             calm.next = calm.kept;
         } else {
             calm.next = oxbow::runtime_run_fits_inline();
@@ -794,7 +802,8 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
 
 int runtime_force_interp_step(void) {
     ForcedCalm calm;
-    return forced_step<false>(g_decoded, g_forced, calm);
+    oxbow::ForceInterpBus fbus(nullptr);
+    return forced_step<false>(g_decoded, g_forced, calm, fbus);
 }
 
 }  // extern "C"
@@ -805,14 +814,25 @@ void runtime_force_interp_steps(ForcedStepGate gate, void* context, std::uint64_
     DecodeCache& decoded = g_decoded;
     ForcedPipeline& forced = g_forced;
     ForcedCalm calm;
-    while ((calm.next ? forced_step<true>(decoded, forced, calm) : forced_step<false>(decoded, forced, calm)) == 0) {
+    oxbow::ForceInterpBus fbus(nullptr);
+    for (;;) {
+        const int r = calm.next ? forced_step<true>(decoded, forced, calm, fbus)
+                                : forced_step<false>(decoded, forced, calm, fbus);
+        if (r != 0) return;
+        calm.direct = false;
         if (!calm.kept) {
             if (!gate(context)) return;
             continue;
         }
-        if (!runtime_force_interp_claims_inline(g_cpu.R[15] & ~1u, (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u)) return;
+        // runtime_force_interp_claims_inline: a kept step left the pc past
+        // the firmware.
+        if (g_force_interp) calm.direct = true;
+        else if (!runtime_force_interp_claims(g_cpu.R[15] & ~1u, (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u)) return;
         ++slices;
-        overlay_drain_ready();
+        if (overlay_ready_pending()) {
+            overlay_detail::drain_ready_now();
+            calm.direct = false;
+        }
     }
 }
 

@@ -34,8 +34,9 @@ void drain_ready_now();
 // Installs finished builds. Inline: the forced interpreter asks after every
 // step, and almost always none is ready.
 // Whether finished builds wait for a drain (asking overlay_installed_at
-// would install them first).
-inline bool overlay_ready_pending() {
+// would install them first). Forced inline: the bridge asks after every
+// step, from a frame too large for the compiler to inline it by itself.
+inline __attribute__((always_inline)) bool overlay_ready_pending() {
     return overlay_detail::g_ready_pending.load(std::memory_order_acquire) != 0;
 }
 inline void overlay_drain_ready() {
