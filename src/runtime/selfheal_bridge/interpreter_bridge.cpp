@@ -237,9 +237,13 @@ public:
 private:
     static constexpr std::uint8_t kEmpty = 2;  // matches neither set
     inline __attribute__((always_inline)) std::uint32_t fetch(gba::GbaBus& bus, std::uint32_t addr, bool thumb) {
-        if (addr - window_.lo < window_.span && window_.fresh()) {
+        // CodeWindow::word, with the offset the bounds check worked out.
+        const std::uint32_t offset = addr - window_.lo;
+        if (offset < window_.span && window_.fresh()) {
             bus.bios_readable = false;  // as fetch_word leaves it for cartridge space
-            return window_.word(addr) & mask_;
+            std::uint32_t v;
+            __builtin_memcpy(&v, window_.host + offset, 4);
+            return v & mask_;
         }
         return fetch_word(bus, addr, thumb);
     }
