@@ -92,6 +92,9 @@ bool env_set(const char* name) {
 
 const char* set_name(std::uint32_t thumb) { return thumb ? "Thumb" : "ARM"; }
 
+// guest_code_can_run for a pc known to be past the firmware.
+inline bool runs_past_firmware(std::uint32_t pc) { return (pc >> 24) - 2u < 14u; }
+
 inline __attribute__((always_inline)) std::uint32_t fetch_word(gba::GbaBus& bus, std::uint32_t pc, bool thumb) {
     bus.bios_readable = pc <= 0x3FFF;
     return thumb ? bus.fetch_code16(pc) : bus.fetch_code32(pc);
@@ -342,9 +345,10 @@ inline __attribute__((always_inline)) int forced_step(DecodeCache& decoded, Forc
     }
     const std::uint32_t p = g_cpu.R[15];
     const bool t = (g_cpu.cpsr & CPSR_T_BIT) != 0;
-    if (!oxbow::guest_code_can_run(p)) return stop_unrunnable(p, t);
-    const bool own_pipeline = calm_in && calm.direct && !hooked;
-    if (!own_pipeline && (forced.bus != bus || forced.clock != g_runtime_cycles)) forced.pipeline.flush();
+    // Straight after a kept step: its pc, past the firmware, and its pipeline.
+    const bool after_kept = calm_in && calm.direct && !hooked;
+    if (!(after_kept ? runs_past_firmware(p) : oxbow::guest_code_can_run(p))) return stop_unrunnable(p, t);
+    if (!after_kept && (forced.bus != bus || forced.clock != g_runtime_cycles)) forced.pipeline.flush();
     const Decoded& entry = decoded.get(forced.pipeline.take(*bus, p, t), p, t);
     const armv4t::Instr& instr = entry.instr;
     // Most instructions touch no bank: they step on the record itself. The
