@@ -186,9 +186,18 @@ template <bool Wide, bool Windowed, bool Colour256>
     constexpr std::uint32_t kTileBytes = Colour256 ? 64 : 32;
     const std::uint32_t row = (t.y & 7) * (kTileBytes / 8);
     const std::uint32_t flipped_row = (7 - (t.y & 7)) * (kTileBytes / 8);
-    for (; x + 8 <= c1; x += 8) {
-        const std::uint32_t xp = (t.hofs + static_cast<std::uint32_t>(x - s.origin<Wide>())) & t.wmask;
-        const std::uint16_t entry = rd16(vram, t.row_base + ((xp >> 3) & 31) * 2 + (xp >= 256 ? 0x800u : 0u));
+    // The map entries of one 32-tile block lie in a row: walked in place
+    // up to the block's end.
+    std::uint32_t xp = (t.hofs + static_cast<std::uint32_t>(x - s.origin<Wide>())) & t.wmask;
+    const std::uint8_t* map = vram + t.row_base + ((xp >> 3) & 31) * 2 + (xp >= 256 ? 0x800u : 0u);
+    int block_end = x + 8 * static_cast<int>(32 - ((xp >> 3) & 31));
+    for (; x + 8 <= c1; x += 8, map += 2) {
+        if (x == block_end) {
+            xp = (t.hofs + static_cast<std::uint32_t>(x - s.origin<Wide>())) & t.wmask;
+            map = vram + t.row_base + (xp >= 256 ? 0x800u : 0u);
+            block_end = x + 8 * 32;
+        }
+        const std::uint16_t entry = rd16(map, 0);
         const std::uint32_t base = t.char_base + (entry & 0x3FFu) * kTileBytes + ((entry & 0x800) ? flipped_row : row);
         std::uint64_t bits;
         if constexpr (Colour256) {
