@@ -117,6 +117,58 @@ TEST(PpuCatchUp, TheBeamSplitsTheLineAtTheWrite) {
     }
 }
 
+// After a latch the live frame still shows the latched picture on every
+// row the next frame has not drawn yet, a part-drawn row included, and a
+// frame drawn on from there latches whole.
+TEST(PpuCatchUp, RowsNotYetDrawnShowTheLatchedPicture) {
+    const struct {
+        int frames;  // latched before the stop
+        std::uint32_t line, dot;
+        bool catch_up;
+    } cases[] = {{1, 0, 0, false}, {1, 0, 100, true},   {1, 80, 100, true}, {1, 80, 0, false},
+                 {2, 40, 7, true}, {2, 159, 250, true}, {3, 0, 0, false},   {2, 159, 252, false}};
+    const std::uint16_t colours[] = {rgb5(31, 0, 0), rgb5(0, 31, 0), rgb5(0, 0, 31), rgb5(31, 31, 0)};
+    for (const auto& c : cases) {
+        Scene s;
+        s.dispcnt = 0;
+        const auto line_of = [&](GbaPpu& ppu, std::uint32_t line) {
+            advance_to(ppu, line, gba::kHBlankDot);
+            ppu.render_scanline(line, s.dispcnt, s.regs.data(), s.vram.data(), s.oam.data(), s.pal.data());
+        };
+        // Both run to the stop; `looked` is read there, `quiet` draws on untouched.
+        GbaPpu looked, quiet;
+        std::vector<std::uint8_t> latched(gba::kScreenBytes), fresh(gba::kScreenBytes);
+        for (GbaPpu* ppu : {&looked, &quiet}) {
+            for (int f = 0; f < c.frames; ++f) {
+                s.bg_colour(0, colours[f]);
+                for (std::uint32_t line = 0; line < 160; ++line) line_of(*ppu, line);
+                advance_to(*ppu, 160, 0);
+                ppu->mark_framebuffer_latched();
+            }
+            std::memcpy(latched.data(), ppu->latched_framebuffer(), latched.size());
+            s.bg_colour(0, colours[c.frames]);
+            for (std::uint32_t line = 0; line < c.line; ++line) line_of(*ppu, line);
+            advance_to(*ppu, c.line, c.dot);
+            if (c.catch_up) ppu->catch_up(0, s.dispcnt, s.regs.data(), s.vram.data(), s.oam.data(), s.pal.data());
+        }
+        looked.render(fresh.data(), s.dispcnt, s.regs.data(), s.vram.data(), s.oam.data(), s.pal.data());
+        const std::uint32_t ahead = looked.columns_drawn_ahead();
+        for (std::uint32_t i = 0; i < gba::kScreenBytes; ++i) {
+            const std::uint32_t row = i / 720, column = i % 720 / 3;
+            const bool drawn = row < c.line || (row == c.line && column < ahead);
+            ASSERT_EQ(looked.live_framebuffer()[i], drawn ? fresh[i] : latched[i])
+                << "frames " << c.frames << " line " << c.line << " dot " << c.dot << " row " << row
+                << " column " << column;
+        }
+        EXPECT_EQ(std::memcmp(looked.latched_framebuffer(), latched.data(), latched.size()), 0);
+        for (std::uint32_t line = c.line; line < 160; ++line) line_of(quiet, line);
+        advance_to(quiet, 160, 0);
+        quiet.mark_framebuffer_latched();
+        EXPECT_EQ(std::memcmp(quiet.latched_framebuffer(), fresh.data(), fresh.size()), 0) << "line " << c.line;
+        EXPECT_EQ(std::memcmp(quiet.live_framebuffer(), fresh.data(), fresh.size()), 0) << "line " << c.line;
+    }
+}
+
 TEST(PpuCatchUp, NothingIsDrawnAheadOutsideTheVisiblePart) {
     Scene s;
     GbaPpu ppu;

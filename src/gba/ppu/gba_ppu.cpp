@@ -178,6 +178,7 @@ void GbaPpu::catch_up(std::uint64_t lag, std::uint16_t dispcnt, const std::uint8
     const std::uint64_t beam = dot + (cycle_remainder + lag) / kCyclesPerDot;
     const auto column = static_cast<std::uint32_t>(std::min<std::uint64_t>(beam, kScreenWidth));
     if (column <= drawn_ahead_) return;
+    settle_live(has_margins() ? kScreenHeight : line + 1);
     // The image as the line will see it at HBlank, without moving the
     // affine reference points on.
     std::uint8_t image[kDisplayRegisterBytes];
@@ -208,6 +209,8 @@ void GbaPpu::render_scanline(std::uint32_t line_no, std::uint16_t dispcnt,
     update_affine_reference(bg3_ref_, image, 0x38, 0x3C, 0x32, 0x36, line_no);
     const std::uint32_t ahead = line_no < kVisibleLines ? std::exchange(drawn_ahead_, std::uint16_t{0}) : 0u;
     if (!rasterization_enabled_) return;
+    const bool row_by_row = line_no < kScreenHeight && !has_margins() && !(obj_override_mask_ || override_lines_);
+    settle_live(row_by_row ? line_no : kScreenHeight);
     // Columns drawn ahead keep what they showed; the line is drawn whole,
     // so margins and the high-resolution frame see it as before.
     std::uint8_t kept[kScreenRowBytes];
@@ -217,6 +220,7 @@ void GbaPpu::render_scanline(std::uint32_t line_no, std::uint16_t dispcnt,
     else
         draw_line(line_no, dispcnt, image, vram, oam, palette);
     if (ahead) std::memcpy(screen_row(line_no), kept, std::size_t{ahead} * 3);
+    if (row_by_row && live_rows_ == line_no) live_rows_ = line_no + 1;
 }
 
 namespace {
@@ -251,6 +255,7 @@ void GbaPpu::draw_line(std::uint32_t line_no, std::uint16_t dispcnt, const std::
     if (line_no > 159) return;
     const auto line = static_cast<std::int32_t>(line_no);
     const std::uint32_t w = view_width();
+    margins_used_ = margins_used_ || has_margins();
     const PillarboxScope own_pillarbox(pillarbox, has_margins());
     GbaHighResolutionFrame* frame = high_resolution_.get();
     if (!frame) {
@@ -327,9 +332,23 @@ void GbaPpu::render_presentation_scanline(const GbaPpu& source, std::uint32_t li
     render_scanline(line_no, dispcnt, registers, vram, oam, palette);
 }
 
+void GbaPpu::bring_live_rows(std::uint32_t rows) const {
+    const std::size_t from = std::size_t{live_rows_} * kScreenRowBytes;
+    std::memcpy(live_.get() + from, latched_.get() + from, std::size_t{rows} * kScreenRowBytes - from);
+    live_rows_ = rows;
+}
+
 void GbaPpu::mark_framebuffer_latched() {
-    if (rasterization_enabled_)
-        std::memcpy(latched_.get(), live_.get(), std::size_t{view_width()} * view_height() * 3);
+    if (rasterization_enabled_) {
+        settle_live(kScreenHeight);
+        margins_used_ = margins_used_ || has_margins();
+        if (!margins_used_) {
+            live_.swap(latched_);
+            live_rows_ = 0;
+        } else {
+            std::memcpy(latched_.get(), live_.get(), std::size_t{view_width()} * view_height() * 3);
+        }
+    }
     latch_presented();
     latched_flag_ = true;
     latch_withheld_ = false;
@@ -350,6 +369,8 @@ void GbaPpu::set_view_margins(std::uint32_t left, std::uint32_t right, std::uint
         return;
     if (left != left_margin || right != right_margin || top != top_margin ||
         bottom != bottom_margin) {
+        settle_live(kScreenHeight);
+        margins_used_ = margins_used_ || (left | right | top | bottom) != 0;
         latched_flag_ = false;
         if (high_resolution_) high_resolution_->invalidate();
     }
@@ -364,6 +385,7 @@ void GbaPpu::set_rasterization_enabled(bool on) {
     if (!on) {
         std::memset(live_.get(), 0, kFrameBufferBytes);
         std::memset(latched_.get(), 0, kFrameBufferBytes);
+        live_rows_ = kScreenHeight;
     }
 }
 

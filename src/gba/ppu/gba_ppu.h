@@ -123,7 +123,10 @@ public:
         return showing_overrides_ ? shown_latched_.get() : latched_.get();
     }
     const std::uint8_t* machine_latched_framebuffer() const { return latched_.get(); }
-    const std::uint8_t* live_framebuffer() const { return live_.get(); }
+    const std::uint8_t* live_framebuffer() const {
+        settle_live(kScreenHeight);
+        return live_.get();
+    }
     // A load into a widened view withholds the picture until the next latch:
     // its margins are not part of the state.
     bool latched() const { return latched_flag_ && !latch_withheld_; }
@@ -204,6 +207,11 @@ private:
                              const std::uint8_t* vram, const std::uint8_t* oam,
                              const std::uint8_t* palette, const std::uint8_t* shown_palette);
     void latch_presented();
+    // Brings the live rows below `rows` up from the latched frame (see live_rows_).
+    void settle_live(std::uint32_t rows) const {
+        if (live_rows_ < rows) bring_live_rows(rows);
+    }
+    void bring_live_rows(std::uint32_t rows) const;
     void draw_margin_rows(std::uint16_t dispcnt, const std::uint8_t* registers,
                           const std::uint8_t* vram, const std::uint8_t* oam,
                           const std::uint8_t* palette);
@@ -220,6 +228,13 @@ private:
     bool showing_overrides_ = false;
     std::unique_ptr<std::uint8_t[]> live_;
     std::unique_ptr<std::uint8_t[]> latched_;
+    // A latch hands the drawn frame over by swapping the buffers. The live
+    // frame then still holds the latched one's picture: its screen rows from
+    // live_rows_ on are read from latched_ until drawn or settled. Only
+    // frames that never had margins are swapped, so the bytes past the
+    // screen are zero in both buffers.
+    mutable std::uint32_t live_rows_ = kScreenHeight;
+    bool margins_used_ = false;
     bool latched_flag_ = false;
     bool latch_withheld_ = false;
     AffineReference bg2_ref_;

@@ -66,7 +66,10 @@ void GbaPpu::deserialize(oxbow::debug::SnapshotReader& r) {
         latch_withheld_ = false;
         r.bytes(latched_.get(), kScreenBytes);  // zero-filled when short
         std::memcpy(live_.get(), latched_.get(), kScreenBytes);
+        live_rows_ = kScreenHeight;
     } else {
+        settle_live(kScreenHeight);
+        margins_used_ = true;
         // Into the screen area of both frames (a short picture is black), so
         // a save right after gives the same bytes; the picture is withheld
         // until the next latch, as its margins are stale.

@@ -1,5 +1,6 @@
 // Background stage: text, affine and bitmap layers offered to the slots.
 #include <algorithm>
+#include <cstdint>
 
 #include "gba/ppu/scanline_lanes.h"
 #include "gba/ppu/scanline_line_state.h"
@@ -137,9 +138,8 @@ template <bool Windowed>
     __m256i opaque = _mm256_cmpgt_epi32(idx, zero);
     // Lane i loads the 32 bits that end with colour idx, so only opaque
     // lanes read, and none before the table.
-    const __m256i offsets = _mm256_sub_epi32(_mm256_slli_epi32(idx, 1), _mm256_set1_epi32(2));
-    __m256i low = _mm256_srli_epi32(
-        _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(colours), offsets, opaque, 1), 16);
+    const auto* before = reinterpret_cast<const int*>(reinterpret_cast<std::uintptr_t>(colours) - 2);
+    __m256i low = _mm256_srli_epi32(_mm256_mask_i32gather_epi32(zero, before, idx, opaque, 2), 16);
     std::uint32_t bits = f.bits;
     if constexpr (Windowed) {
         const __m256i m = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.mask + x)));
@@ -184,12 +184,21 @@ template <bool Wide, bool Windowed, bool Colour256>
     int x = c0;
     if (x < c1) x += draw_run_avx2<Wide, Windowed, Colour256>(s, t, vram, palette, x, c1);
     constexpr std::uint32_t kTileBytes = Colour256 ? 64 : 32;
-    const std::uint32_t row = (t.y & 7) * (kTileBytes / 8);
-    const std::uint32_t flipped_row = (7 - (t.y & 7)) * (kTileBytes / 8);
-    for (; x + 8 <= c1; x += 8) {
-        const std::uint32_t xp = (t.hofs + static_cast<std::uint32_t>(x - s.origin<Wide>())) & t.wmask;
-        const std::uint16_t entry = rd16(vram, t.row_base + ((xp >> 3) & 31) * 2 + (xp >= 256 ? 0x800u : 0u));
-        const std::uint32_t base = t.char_base + (entry & 0x3FFu) * kTileBytes + ((entry & 0x800) ? flipped_row : row);
+    const std::uint32_t row = t.char_base + (t.y & 7) * (kTileBytes / 8);
+    const std::uint32_t flipped_row = t.char_base + (7 - (t.y & 7)) * (kTileBytes / 8);
+    // The map entries of one 32-tile block lie in a row: walked in place
+    // up to the block's end.
+    std::uint32_t xp = (t.hofs + static_cast<std::uint32_t>(x - s.origin<Wide>())) & t.wmask;
+    const std::uint8_t* map = vram + t.row_base + ((xp >> 3) & 31) * 2 + (xp >= 256 ? 0x800u : 0u);
+    int block_end = x + 8 * static_cast<int>(32 - ((xp >> 3) & 31));
+    for (; x + 8 <= c1; x += 8, map += 2) {
+        if (x == block_end) {
+            xp = (t.hofs + static_cast<std::uint32_t>(x - s.origin<Wide>())) & t.wmask;
+            map = vram + t.row_base + (xp >= 256 ? 0x800u : 0u);
+            block_end = x + 8 * 32;
+        }
+        const std::uint16_t entry = rd16(map, 0);
+        const std::uint32_t base = (entry & 0x3FFu) * kTileBytes + ((entry & 0x800) ? flipped_row : row);
         std::uint64_t bits;
         if constexpr (Colour256) {
             if (base + 7 >= kVramEnd) continue;

@@ -234,6 +234,7 @@ void SimulationStateCodec::visit(Archive& ar, Bus& bus, Ppu& ppu) {
     affine_reference(ar, ppu.bg3_ref_);
     check_ppu_phase(ppu);
     // The buffers are sized for the widest view; the record keeps the screen.
+    ppu.settle_live(kScreenHeight);
     ar.region(std::span(ppu.live_.get(), kScreenBytes));
     ar.region(std::span(ppu.latched_.get(), kScreenBytes));
 
