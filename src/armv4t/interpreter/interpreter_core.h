@@ -260,6 +260,43 @@ inline u32 operand_reg(const S& s, std::uint8_t reg, const Instr& in) {
     return s.r[reg & 15];
 }
 
+template <IrOp Op>
+inline constexpr bool kLoadOp =
+    Op == IrOp::Ldr || Op == IrOp::Ldrb || Op == IrOp::Ldrh || Op == IrOp::Ldrsb || Op == IrOp::Ldrsh;
+template <IrOp Op>
+inline constexpr bool kSingleTransferOp = unsigned(Op) >= unsigned(IrOp::Ldr) && unsigned(Op) <= unsigned(IrOp::Ldrsh);
+
+// A single transfer's address, and the base it writes back.
+struct TransferAddress {
+    u32 address;
+    u32 moved;
+};
+template <class S>
+inline __attribute__((always_inline)) TransferAddress transfer_address(const S& s, const Instr& in) {
+    u32 base;
+    if (in.mem_rn == 15)
+        base = in.thumb ? (in.pc + 4) & ~3u : in.pc + 8;
+    else
+        base = s.r[in.mem_rn];
+    u32 offset = in.mem_imm;
+    if (in.mem_reg_offset) {
+        const u32 v = operand_reg(s, in.mem_rm, in);
+        offset = shift_by_immediate(v, in.mem_shift, in.mem_shift_amount, carry_flag(s)).value;
+    }
+    const u32 moved = in.mem_up ? base + offset : base - offset;
+    return {in.mem_pre ? moved : base, moved};
+}
+
+// A bus may name here (as `type`) a lighter view of itself for the single
+// transfers whose address its `takes(address, load)` accepts: the view does
+// for them what the bus does, without asking again where they go, so the
+// step inlines every access and makes no call. The view's reads are handed
+// the addresses transfer() hands them, aligned to their width.
+template <class B>
+struct PlainTransferView {};
+template <class B>
+concept HasPlainTransferView = requires { typename PlainTransferView<B>::type; };
+
 template <class B, class S = CPUState>
 class Executor {
 public:
@@ -270,6 +307,9 @@ public:
     // transfers' bodies in place (for a caller that runs one operation).
     template <IrOp Op, bool Inline = false>
     StepResult run_op(Cost& cost);
+    // A single transfer's body, its address worked out already.
+    template <IrOp Op>
+    StepResult transfer_at(Cost& cost, TransferAddress at);
 
 private:
     template <IrOp Op>
@@ -417,21 +457,16 @@ inline __attribute__((always_inline)) StepResult Executor<B, S>::data_processing
 template <class B, class S>
 template <IrOp Op>
 inline __attribute__((always_inline)) StepResult Executor<B, S>::transfer(Cost& cost) {
+    return transfer_at<Op>(cost, transfer_address(s_, in_));
+}
+
+template <class B, class S>
+template <IrOp Op>
+inline __attribute__((always_inline)) StepResult Executor<B, S>::transfer_at(Cost& cost, TransferAddress at) {
     constexpr IrOp op = Op;
-    const bool load = op == IrOp::Ldr || op == IrOp::Ldrb || op == IrOp::Ldrh ||
-                      op == IrOp::Ldrsb || op == IrOp::Ldrsh;
-    u32 base;
-    if (in_.mem_rn == 15)
-        base = in_.thumb ? (in_.pc + 4) & ~3u : in_.pc + 8;
-    else
-        base = s_.r[in_.mem_rn];
-    u32 offset = in_.mem_imm;
-    if (in_.mem_reg_offset) {
-        const u32 v = operand_reg(s_, in_.mem_rm, in_);
-        offset = shift_by_immediate(v, in_.mem_shift, in_.mem_shift_amount, carry_flag(s_)).value;
-    }
-    const u32 moved = in_.mem_up ? base + offset : base - offset;
-    const u32 address = in_.mem_pre ? moved : base;
+    constexpr bool load = kLoadOp<Op>;
+    const u32 moved = at.moved;
+    const u32 address = at.address;
 
     std::uint8_t width = 4;
     if (op == IrOp::Ldrb || op == IrOp::Strb || op == IrOp::Ldrsb) width = 1;
@@ -827,13 +862,37 @@ StepResult generic_step(S& s, B& bus, const Instr& in, const StepPlan& plan, std
     return step_on(s, bus, in, plan, cycles);
 }
 
+// An operation whose condition passed.
+template <class B, class S, IrOp Op>
+inline __attribute__((always_inline)) StepResult run_step(S& s, B& bus, const Instr& in, const StepPlan& plan,
+                                                          std::uint32_t* cycles) {
+    Cost cost;
+    Executor<B, S> exec(s, bus, in);
+    return finish_step(s, bus, in, plan, exec.template run_op<Op, true>(cost), cost, cycles);
+}
+
+// Out of line: the bus's calls keep their frame out of the plain steps.
+template <class B, class S, IrOp Op>
+__attribute__((noinline)) StepResult run_step_on_bus(S& s, B& bus, const Instr& in, const StepPlan& plan,
+                                                     std::uint32_t* cycles) {
+    return run_step<B, S, Op>(s, bus, in, plan, cycles);
+}
+
 // Any operation but Swi, of a defined instruction.
 template <class B, class S, IrOp Op>
 StepResult op_step(S& s, B& bus, const Instr& in, const StepPlan& plan, std::uint32_t* cycles) {
     if (in.cond != Cond::Al && !condition_holds(in.cond, s)) return skip_step(s, bus, in, plan, cycles);
-    Cost cost;
-    Executor<B, S> exec(s, bus, in);
-    return finish_step(s, bus, in, plan, exec.template run_op<Op, true>(cost), cost, cycles);
+    if constexpr (kSingleTransferOp<Op> && HasPlainTransferView<B>) {
+        using View = typename PlainTransferView<B>::type;
+        const TransferAddress at = transfer_address(s, in);
+        if (!View::takes(at.address, kLoadOp<Op>)) return run_step_on_bus<B, S, Op>(s, bus, in, plan, cycles);
+        View view(bus);
+        Cost cost;
+        Executor<View, S> exec(s, view, in);
+        return finish_step(s, view, in, plan, exec.template transfer_at<Op>(cost, at), cost, cycles);
+    } else {
+        return run_step<B, S, Op>(s, bus, in, plan, cycles);
+    }
 }
 
 // The second operand of a data-processing form: an immediate, or a register
