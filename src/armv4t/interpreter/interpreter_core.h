@@ -761,9 +761,11 @@ constexpr std::uint8_t code_wait_index(u32 pc, bool thumb, bool sequential) {
     return std::uint8_t((thumb ? 0u : 32u) + (sequential ? 16u : 0u) + r);
 }
 
-// The parts of an instruction's cycle count that depend on its decoding
-// alone, so a caller that keeps decoded instructions works them out once.
+// The parts of an instruction's step and cycle count that depend on its
+// decoding alone, so a caller that keeps decoded instructions works them
+// out once.
 struct StepPlan {
+    std::uint8_t size = 4;  // how far the pc moves on: 2 in Thumb
     std::uint8_t base = 1;  // the operation's base, +1 for a register-specified shift
     bool next_nonsequential = false;
     bool branch_op = false;  // writes r15 as a branch (no pipeline refill extra)
@@ -774,6 +776,7 @@ struct StepPlan {
 
 inline StepPlan plan_of(const Instr& in) {
     StepPlan p;
+    p.size = in.thumb ? 2 : 4;
     p.base = std::uint8_t(instr_cycle_base(in.op) + (in.op2.is_register && in.op2.shift_by_register ? 1 : 0));
     p.next_nonsequential = next_fetch_nonsequential(in.op);
     p.branch_op = writes_pc_by_branch(in.op);
@@ -796,7 +799,7 @@ template <class B, class S>
 inline __attribute__((always_inline)) StepResult skip_step(S& s, const B& bus, const Instr& in, const StepPlan& plan,
                                                            std::uint32_t* cycles) {
     if (cycles) *cycles = 1 + u32(planned_code_wait(bus, in, plan.seq_wait, true));
-    s.r[15] += in.thumb ? 2 : 4;
+    s.r[15] += plan.size;
     return StepResult::Continue;
 }
 
@@ -811,7 +814,7 @@ inline __attribute__((always_inline)) StepResult finish_step(S& s, const B& bus,
         return result;
     }
     const bool pc_written = result != StepResult::Continue;
-    if (!pc_written) s.r[15] += in.thumb ? 2 : 4;
+    if (!pc_written) s.r[15] += plan.size;
 
     if (cycles) {
         int total = plan.base + cost.b + cost.e;
@@ -912,7 +915,7 @@ StepResult dp_step(S& s, B& bus, const Instr& in, const StepPlan& plan, std::uin
     const Alu r = alu<Op>(s.r[in.rn], sh.value, c);
     if constexpr (!kCompareOp<Op>) s.r[in.rd] = r.result;
     if constexpr (SetFlags) set_alu_flags(s, r, sh.carry);
-    s.r[15] += in.thumb ? 2 : 4;
+    s.r[15] += plan.size;
     if (cycles) *cycles = plan.base + u32(planned_code_wait(bus, in, plan.next_wait, !plan.next_nonsequential));
     return StepResult::Continue;
 }
