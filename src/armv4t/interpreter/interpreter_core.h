@@ -287,6 +287,16 @@ inline __attribute__((always_inline)) TransferAddress transfer_address(const S& 
     return {in.mem_pre ? moved : base, moved};
 }
 
+// The same for a pre-indexed transfer from a base below r15, by an
+// immediate or (RegOffset) an unshifted register below r15.
+template <bool RegOffset, class S>
+inline __attribute__((always_inline)) TransferAddress simple_transfer_address(const S& s, const Instr& in) {
+    const u32 base = s.r[in.mem_rn];
+    const u32 offset = RegOffset ? s.r[in.mem_rm] : in.mem_imm;
+    const u32 moved = in.mem_up ? base + offset : base - offset;
+    return {moved, moved};
+}
+
 // A bus may name here (as `type`) a lighter view of itself for the single
 // transfers whose address its `takes(address, load)` accepts: the view does
 // for them what the bus does, without asking again where they go, so the
@@ -307,8 +317,9 @@ public:
     // transfers' bodies in place (for a caller that runs one operation).
     template <IrOp Op, bool Inline = false>
     StepResult run_op(Cost& cost);
-    // A single transfer's body, its address worked out already.
-    template <IrOp Op>
+    // A single transfer's body, its address worked out already; Simple for
+    // one with rd and rn below r15 and no writeback.
+    template <IrOp Op, bool Simple = false>
     StepResult transfer_at(Cost& cost, TransferAddress at);
 
 private:
@@ -461,7 +472,7 @@ inline __attribute__((always_inline)) StepResult Executor<B, S>::transfer(Cost& 
 }
 
 template <class B, class S>
-template <IrOp Op>
+template <IrOp Op, bool Simple>
 inline __attribute__((always_inline)) StepResult Executor<B, S>::transfer_at(Cost& cost, TransferAddress at) {
     constexpr IrOp op = Op;
     constexpr bool load = kLoadOp<Op>;
@@ -476,13 +487,13 @@ inline __attribute__((always_inline)) StepResult Executor<B, S>::transfer_at(Cos
     cost.e = address < 0x08000000u ? stall_extra(w) : 0;
 
     if (!load) {
-        const u32 value = in_.rd == 15 ? in_.pc + 12 : s_.r[in_.rd];
+        const u32 value = !Simple && in_.rd == 15 ? in_.pc + 12 : s_.r[in_.rd];
         // The CPU drives the whole address: 16- and 32-bit memories ignore
         // the low bits, but the 8-bit save bus picks its byte lane with them.
         if (op == IrOp::Str) bus_.write32(address, value);
         else if (op == IrOp::Strb) bus_.write8(address, std::uint8_t(value));
         else bus_.write16(address, std::uint16_t(value));
-        if (in_.mem_writeback) {
+        if (!Simple && in_.mem_writeback) {
             s_.r[in_.mem_rn] = moved;
             if (in_.mem_rn == 15) return StepResult::Branched;
         }
@@ -501,6 +512,10 @@ inline __attribute__((always_inline)) StepResult Executor<B, S>::transfer_at(Cos
         value = (address & 1) ? u32(std::int32_t(std::int8_t(bus_.read8(address))))
                               : u32(std::int32_t(std::int16_t(bus_.read16(address))));
         break;
+    }
+    if constexpr (Simple) {
+        s_.r[in_.rd] = value;
+        return StepResult::Continue;
     }
     if (in_.mem_writeback && in_.mem_rn != in_.rd) s_.r[in_.mem_rn] = moved;
     if (in_.rd == 15) return write_pc_masked(value);
@@ -881,6 +896,15 @@ __attribute__((noinline)) StepResult run_step_on_bus(S& s, B& bus, const Instr& 
     return run_step<B, S, Op>(s, bus, in, plan, cycles);
 }
 
+// A single transfer whose condition passed, at its address.
+template <class B, class S, IrOp Op, bool Simple>
+inline __attribute__((always_inline)) StepResult transfer_step_at(S& s, B& bus, const Instr& in, const StepPlan& plan,
+                                                                  TransferAddress at, std::uint32_t* cycles) {
+    Cost cost;
+    Executor<B, S> exec(s, bus, in);
+    return finish_step(s, bus, in, plan, exec.template transfer_at<Op, Simple>(cost, at), cost, cycles);
+}
+
 // Any operation but Swi, of a defined instruction.
 template <class B, class S, IrOp Op>
 StepResult op_step(S& s, B& bus, const Instr& in, const StepPlan& plan, std::uint32_t* cycles) {
@@ -890,11 +914,25 @@ StepResult op_step(S& s, B& bus, const Instr& in, const StepPlan& plan, std::uin
         const TransferAddress at = transfer_address(s, in);
         if (!View::takes(at.address, kLoadOp<Op>)) return run_step_on_bus<B, S, Op>(s, bus, in, plan, cycles);
         View view(bus);
-        Cost cost;
-        Executor<View, S> exec(s, view, in);
-        return finish_step(s, view, in, plan, exec.template transfer_at<Op>(cost, at), cost, cycles);
+        return transfer_step_at<View, S, Op, false>(s, view, in, plan, at, cycles);
     } else {
         return run_step<B, S, Op>(s, bus, in, plan, cycles);
+    }
+}
+
+// Single transfers with rd and rn below r15, pre-indexed with no writeback,
+// by an immediate or (RegOffset) an unshifted register below r15.
+template <class B, class S, IrOp Op, bool RegOffset>
+StepResult simple_transfer_step(S& s, B& bus, const Instr& in, const StepPlan& plan, std::uint32_t* cycles) {
+    if (in.cond != Cond::Al && !condition_holds(in.cond, s)) return skip_step(s, bus, in, plan, cycles);
+    const TransferAddress at = simple_transfer_address<RegOffset>(s, in);
+    if constexpr (HasPlainTransferView<B>) {
+        using View = typename PlainTransferView<B>::type;
+        if (!View::takes(at.address, kLoadOp<Op>)) return run_step_on_bus<B, S, Op>(s, bus, in, plan, cycles);
+        View view(bus);
+        return transfer_step_at<View, S, Op, true>(s, view, in, plan, at, cycles);
+    } else {
+        return transfer_step_at<B, S, Op, true>(s, bus, in, plan, at, cycles);
     }
 }
 
@@ -936,6 +974,13 @@ constexpr std::array<std::array<StepFn<B, S>, 2 * kOperand2Forms>, sizeof...(Op)
     return {dp_forms_of<B, S, IrOp(unsigned(IrOp::And) + Op)>(std::make_index_sequence<2 * kOperand2Forms>{})...};
 }
 
+// Indexed by operation - Ldr, then RegOffset.
+template <class B, class S, std::size_t... Op>
+constexpr std::array<std::array<StepFn<B, S>, 2>, sizeof...(Op)> simple_transfer_table(std::index_sequence<Op...>) {
+    return {std::array<StepFn<B, S>, 2>{&simple_transfer_step<B, S, IrOp(unsigned(IrOp::Ldr) + Op), false>,
+                                        &simple_transfer_step<B, S, IrOp(unsigned(IrOp::Ldr) + Op), true>}...};
+}
+
 template <class B, class S>
 StepFn<B, S> step_fn_of(const Instr& in) {
     static constexpr auto kOps = op_step_table<B, S>(std::make_index_sequence<kIrOpCount>{});
@@ -950,6 +995,12 @@ StepFn<B, S> step_fn_of(const Instr& in) {
         const unsigned form = o.is_register ? 1u + o.shift : 0u;
         return kDp[op - unsigned(IrOp::And)][form * 2 + (in.set_flags ? 1 : 0)];
     }
+    static constexpr auto kTransfers =
+        simple_transfer_table<B, S>(std::make_index_sequence<unsigned(IrOp::Ldrsh) - unsigned(IrOp::Ldr) + 1>{});
+    if (op >= unsigned(IrOp::Ldr) && op <= unsigned(IrOp::Ldrsh) && in.mem_rn != 15 && in.rd != 15 && in.mem_pre &&
+        !in.mem_writeback &&
+        (!in.mem_reg_offset || (in.mem_rm < 15 && in.mem_shift == kShiftLsl && in.mem_shift_amount == 0)))
+        return kTransfers[op - unsigned(IrOp::Ldr)][in.mem_reg_offset ? 1 : 0];
     return kOps[op];
 }
 
