@@ -120,14 +120,6 @@ TEST_F(InterpreterBridge, StepsLeaveTheStatusWordAsTheInterpreterHoldsIt) {
 // the loaded value and the reading context, the read override's answer, a
 // store the observer swallows, and the idle detector's count of stores.
 TEST_F(InterpreterBridge, ForcedWorkRamTransfersLeaveWhatTheBridgeLeaves) {
-    struct Swallow final : gba::BusWriteObserver {
-        int seen = 0;
-        bool on_bus_write(std::uint8_t, std::uint32_t, std::uint32_t, std::uint8_t, std::uint32_t,
-                          std::uint32_t) override {
-            ++seen;
-            return true;
-        }
-    };
     struct Case {
         const char* name;
         std::uint32_t word;  // with r0 the address and r1 the value
@@ -175,7 +167,7 @@ TEST_F(InterpreterBridge, ForcedWorkRamTransfersLeaveWhatTheBridgeLeaves) {
                 EXPECT_EQ(g_idle_disturb_epoch, epoch + 1);
 
                 bus_write_u32(address, 0x12345678);
-                Swallow watcher;
+                SwallowingObserver watcher;
                 bus().observer = &watcher;
                 step(address, 0x0BADBEEF);
                 bus().observer = nullptr;
