@@ -294,14 +294,6 @@ TEST_F(IdleLoop, SwitchOffOnlyWithExactlyZero) {
 // still sees (and may swallow) every store, and each load leaves the reading
 // context the bus would have.
 TEST_F(BusBridge, WorkRamShortPathLeavesOverridesObserversAndContextAsTheBusWould) {
-    struct Swallow final : gba::BusWriteObserver {
-        int seen = 0;
-        bool on_bus_write(std::uint8_t, std::uint32_t, std::uint32_t, std::uint8_t, std::uint32_t,
-                          std::uint32_t) override {
-            ++seen;
-            return true;
-        }
-    };
     struct Access {
         std::uint32_t address;
         std::uint32_t width;
@@ -337,7 +329,7 @@ TEST_F(BusBridge, WorkRamShortPathLeavesOverridesObserversAndContextAsTheBusWoul
         EXPECT_EQ(read(a), a.width == 1 ? 0x78u : 0xCAFEF00Du & mask) << "the override answers";
         g_runtime_bus_read_override = nullptr;
 
-        Swallow watcher;
+        SwallowingObserver watcher;
         bus().observer = &watcher;
         write(a, 0x0BADBEEF);
         bus().observer = nullptr;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "gba/bus/memory_bus.h"
 #include "runtime/arm/cpu_helpers.h"
 #include "runtime/bridge/bus_bridge.h"
 #include "runtime/tools/headless_console.h"
@@ -35,4 +36,14 @@ protected:
     }
 
     std::unique_ptr<oxbow::tools::HeadlessConsole> console;
+};
+
+// A bus observer that swallows every write it is shown, counting them.
+struct SwallowingObserver final : gba::BusWriteObserver {
+    int seen = 0;
+    bool on_bus_write(std::uint8_t, std::uint32_t, std::uint32_t, std::uint8_t, std::uint32_t,
+                      std::uint32_t) override {
+        ++seen;
+        return true;
+    }
 };

@@ -10,6 +10,7 @@
 #include "runtime/arm/call_return_stack.h"
 #include "runtime/arm/dispatch.h"
 #include "runtime/arm/exceptions.h"
+#include "runtime/bridge/bus_bridge.h"
 #include "runtime/bridge/device_tick.h"
 #include "runtime/bridge/yield.h"
 #include "runtime/selfheal_bridge/interpreter_bridge.h"
@@ -112,6 +113,68 @@ TEST_F(InterpreterBridge, StepsLeaveTheStatusWordAsTheInterpreterHoldsIt) {
         EXPECT_EQ(g_cpu.R[15], 0x03000004u);
         EXPECT_EQ(g_cpu.R[0], c.r0);
         EXPECT_EQ(g_cpu.cpsr, c.cpsr);
+    }
+}
+
+// A forced load or store in work RAM does what the bus bridge's entries do:
+// the loaded value and the reading context, the read override's answer, a
+// store the observer swallows, and the idle detector's count of stores.
+TEST_F(InterpreterBridge, ForcedWorkRamTransfersLeaveWhatTheBridgeLeaves) {
+    struct Case {
+        const char* name;
+        std::uint32_t word;  // with r0 the address and r1 the value
+        std::uint32_t mask;
+        bool load;
+    };
+    const Case cases[] = {
+        {"ldr r1, [r0]", 0xE5901000, 0xFFFFFFFF, true},  {"ldrh r1, [r0]", 0xE1D010B0, 0xFFFF, true},
+        {"ldrb r1, [r0]", 0xE5D01000, 0xFF, true},       {"str r1, [r0]", 0xE5801000, 0xFFFFFFFF, false},
+        {"strh r1, [r0]", 0xE1C010B0, 0xFFFF, false},    {"strb r1, [r0]", 0xE5C01000, 0xFF, false},
+    };
+    const auto step = [&](std::uint32_t address, std::uint32_t r1) {
+        g_cpu.cpsr = 0x1F;
+        g_cpu.R[0] = address;
+        g_cpu.R[1] = r1;
+        g_cpu.R[15] = 0x03000000;
+        ASSERT_EQ(runtime_force_interp_step(), 0);
+    };
+    for (std::uint32_t address : {0x02000010u, 0x03000100u}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (address >> 24 == 2 ? " in EWRAM" : " in IWRAM"));
+            code(0x03000000, {c.word});
+            bus_write_u32(address, 0x12345678);
+            if (c.load) {
+                bus().access_pc = 0;
+                bus().access_thumb = true;
+                bus().bios_readable = true;
+                step(address, 0);
+                EXPECT_EQ(g_cpu.R[1], 0x12345678u & c.mask);
+                EXPECT_EQ(bus().access_pc, 0x03000000u);
+                EXPECT_FALSE(bus().access_thumb);
+                EXPECT_FALSE(bus().bios_readable);
+
+                g_runtime_bus_read_override = [](uint32_t, uint32_t, uint32_t, uint32_t, uint32_t* out) {
+                    *out = 0xCAFEF00Du;
+                    return 1;
+                };
+                step(address, 0);
+                g_runtime_bus_read_override = nullptr;
+                EXPECT_EQ(g_cpu.R[1], 0xCAFEF00Du & c.mask) << "the override answers";
+            } else {
+                const std::uint64_t epoch = g_idle_disturb_epoch;
+                step(address, 0x0BADBEEF);
+                EXPECT_EQ(bus_read_u32(address), (0x12345678u & ~c.mask) | (0x0BADBEEFu & c.mask));
+                EXPECT_EQ(g_idle_disturb_epoch, epoch + 1);
+
+                bus_write_u32(address, 0x12345678);
+                SwallowingObserver watcher;
+                bus().observer = &watcher;
+                step(address, 0x0BADBEEF);
+                bus().observer = nullptr;
+                EXPECT_EQ(watcher.seen, 1);
+                EXPECT_EQ(bus_read_u32(address), 0x12345678u) << "the observer swallowed the store";
+            }
+        }
     }
 }
 

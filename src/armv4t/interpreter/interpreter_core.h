@@ -260,6 +260,53 @@ inline u32 operand_reg(const S& s, std::uint8_t reg, const Instr& in) {
     return s.r[reg & 15];
 }
 
+template <IrOp Op>
+inline constexpr bool kLoadOp =
+    Op == IrOp::Ldr || Op == IrOp::Ldrb || Op == IrOp::Ldrh || Op == IrOp::Ldrsb || Op == IrOp::Ldrsh;
+template <IrOp Op>
+inline constexpr bool kSingleTransferOp = unsigned(Op) >= unsigned(IrOp::Ldr) && unsigned(Op) <= unsigned(IrOp::Ldrsh);
+
+// A single transfer's address, and the base it writes back.
+struct TransferAddress {
+    u32 address;
+    u32 moved;
+};
+template <class S>
+inline __attribute__((always_inline)) TransferAddress transfer_address(const S& s, const Instr& in) {
+    u32 base;
+    if (in.mem_rn == 15)
+        base = in.thumb ? (in.pc + 4) & ~3u : in.pc + 8;
+    else
+        base = s.r[in.mem_rn];
+    u32 offset = in.mem_imm;
+    if (in.mem_reg_offset) {
+        const u32 v = operand_reg(s, in.mem_rm, in);
+        offset = shift_by_immediate(v, in.mem_shift, in.mem_shift_amount, carry_flag(s)).value;
+    }
+    const u32 moved = in.mem_up ? base + offset : base - offset;
+    return {in.mem_pre ? moved : base, moved};
+}
+
+// The same for a pre-indexed transfer from a base below r15, by an
+// immediate or (RegOffset) an unshifted register below r15.
+template <bool RegOffset, class S>
+inline __attribute__((always_inline)) TransferAddress simple_transfer_address(const S& s, const Instr& in) {
+    const u32 base = s.r[in.mem_rn];
+    const u32 offset = RegOffset ? s.r[in.mem_rm] : in.mem_imm;
+    const u32 moved = in.mem_up ? base + offset : base - offset;
+    return {moved, moved};
+}
+
+// A bus may name here (as `type`) a lighter view of itself for the single
+// transfers whose address its `takes(address, load)` accepts: the view does
+// for them what the bus does, without asking again where they go, so the
+// step inlines every access and makes no call. The view's reads are handed
+// the addresses transfer() hands them, aligned to their width.
+template <class B>
+struct PlainTransferView {};
+template <class B>
+concept HasPlainTransferView = requires { typename PlainTransferView<B>::type; };
+
 template <class B, class S = CPUState>
 class Executor {
 public:
@@ -270,6 +317,10 @@ public:
     // transfers' bodies in place (for a caller that runs one operation).
     template <IrOp Op, bool Inline = false>
     StepResult run_op(Cost& cost);
+    // A single transfer's body, its address worked out already; Simple for
+    // one with rd and rn below r15 and no writeback.
+    template <IrOp Op, bool Simple = false>
+    StepResult transfer_at(Cost& cost, TransferAddress at);
 
 private:
     template <IrOp Op>
@@ -417,21 +468,16 @@ inline __attribute__((always_inline)) StepResult Executor<B, S>::data_processing
 template <class B, class S>
 template <IrOp Op>
 inline __attribute__((always_inline)) StepResult Executor<B, S>::transfer(Cost& cost) {
+    return transfer_at<Op>(cost, transfer_address(s_, in_));
+}
+
+template <class B, class S>
+template <IrOp Op, bool Simple>
+inline __attribute__((always_inline)) StepResult Executor<B, S>::transfer_at(Cost& cost, TransferAddress at) {
     constexpr IrOp op = Op;
-    const bool load = op == IrOp::Ldr || op == IrOp::Ldrb || op == IrOp::Ldrh ||
-                      op == IrOp::Ldrsb || op == IrOp::Ldrsh;
-    u32 base;
-    if (in_.mem_rn == 15)
-        base = in_.thumb ? (in_.pc + 4) & ~3u : in_.pc + 8;
-    else
-        base = s_.r[in_.mem_rn];
-    u32 offset = in_.mem_imm;
-    if (in_.mem_reg_offset) {
-        const u32 v = operand_reg(s_, in_.mem_rm, in_);
-        offset = shift_by_immediate(v, in_.mem_shift, in_.mem_shift_amount, carry_flag(s_)).value;
-    }
-    const u32 moved = in_.mem_up ? base + offset : base - offset;
-    const u32 address = in_.mem_pre ? moved : base;
+    constexpr bool load = kLoadOp<Op>;
+    const u32 moved = at.moved;
+    const u32 address = at.address;
 
     std::uint8_t width = 4;
     if (op == IrOp::Ldrb || op == IrOp::Strb || op == IrOp::Ldrsb) width = 1;
@@ -441,13 +487,13 @@ inline __attribute__((always_inline)) StepResult Executor<B, S>::transfer(Cost& 
     cost.e = address < 0x08000000u ? stall_extra(w) : 0;
 
     if (!load) {
-        const u32 value = in_.rd == 15 ? in_.pc + 12 : s_.r[in_.rd];
+        const u32 value = !Simple && in_.rd == 15 ? in_.pc + 12 : s_.r[in_.rd];
         // The CPU drives the whole address: 16- and 32-bit memories ignore
         // the low bits, but the 8-bit save bus picks its byte lane with them.
         if (op == IrOp::Str) bus_.write32(address, value);
         else if (op == IrOp::Strb) bus_.write8(address, std::uint8_t(value));
         else bus_.write16(address, std::uint16_t(value));
-        if (in_.mem_writeback) {
+        if (!Simple && in_.mem_writeback) {
             s_.r[in_.mem_rn] = moved;
             if (in_.mem_rn == 15) return StepResult::Branched;
         }
@@ -466,6 +512,10 @@ inline __attribute__((always_inline)) StepResult Executor<B, S>::transfer(Cost& 
         value = (address & 1) ? u32(std::int32_t(std::int8_t(bus_.read8(address))))
                               : u32(std::int32_t(std::int16_t(bus_.read16(address))));
         break;
+    }
+    if constexpr (Simple) {
+        s_.r[in_.rd] = value;
+        return StepResult::Continue;
     }
     if (in_.mem_writeback && in_.mem_rn != in_.rd) s_.r[in_.mem_rn] = moved;
     if (in_.rd == 15) return write_pc_masked(value);
@@ -726,9 +776,11 @@ constexpr std::uint8_t code_wait_index(u32 pc, bool thumb, bool sequential) {
     return std::uint8_t((thumb ? 0u : 32u) + (sequential ? 16u : 0u) + r);
 }
 
-// The parts of an instruction's cycle count that depend on its decoding
-// alone, so a caller that keeps decoded instructions works them out once.
+// The parts of an instruction's step and cycle count that depend on its
+// decoding alone, so a caller that keeps decoded instructions works them
+// out once.
 struct StepPlan {
+    std::uint8_t size = 4;  // how far the pc moves on: 2 in Thumb
     std::uint8_t base = 1;  // the operation's base, +1 for a register-specified shift
     bool next_nonsequential = false;
     bool branch_op = false;  // writes r15 as a branch (no pipeline refill extra)
@@ -739,6 +791,7 @@ struct StepPlan {
 
 inline StepPlan plan_of(const Instr& in) {
     StepPlan p;
+    p.size = in.thumb ? 2 : 4;
     p.base = std::uint8_t(instr_cycle_base(in.op) + (in.op2.is_register && in.op2.shift_by_register ? 1 : 0));
     p.next_nonsequential = next_fetch_nonsequential(in.op);
     p.branch_op = writes_pc_by_branch(in.op);
@@ -761,7 +814,7 @@ template <class B, class S>
 inline __attribute__((always_inline)) StepResult skip_step(S& s, const B& bus, const Instr& in, const StepPlan& plan,
                                                            std::uint32_t* cycles) {
     if (cycles) *cycles = 1 + u32(planned_code_wait(bus, in, plan.seq_wait, true));
-    s.r[15] += in.thumb ? 2 : 4;
+    s.r[15] += plan.size;
     return StepResult::Continue;
 }
 
@@ -776,7 +829,7 @@ inline __attribute__((always_inline)) StepResult finish_step(S& s, const B& bus,
         return result;
     }
     const bool pc_written = result != StepResult::Continue;
-    if (!pc_written) s.r[15] += in.thumb ? 2 : 4;
+    if (!pc_written) s.r[15] += plan.size;
 
     if (cycles) {
         int total = plan.base + cost.b + cost.e;
@@ -827,13 +880,60 @@ StepResult generic_step(S& s, B& bus, const Instr& in, const StepPlan& plan, std
     return step_on(s, bus, in, plan, cycles);
 }
 
+// An operation whose condition passed.
+template <class B, class S, IrOp Op>
+inline __attribute__((always_inline)) StepResult run_step(S& s, B& bus, const Instr& in, const StepPlan& plan,
+                                                          std::uint32_t* cycles) {
+    Cost cost;
+    Executor<B, S> exec(s, bus, in);
+    return finish_step(s, bus, in, plan, exec.template run_op<Op, true>(cost), cost, cycles);
+}
+
+// Out of line: the bus's calls keep their frame out of the plain steps.
+template <class B, class S, IrOp Op>
+__attribute__((noinline)) StepResult run_step_on_bus(S& s, B& bus, const Instr& in, const StepPlan& plan,
+                                                     std::uint32_t* cycles) {
+    return run_step<B, S, Op>(s, bus, in, plan, cycles);
+}
+
+// A single transfer whose condition passed, at its address.
+template <class B, class S, IrOp Op, bool Simple>
+inline __attribute__((always_inline)) StepResult transfer_step_at(S& s, B& bus, const Instr& in, const StepPlan& plan,
+                                                                  TransferAddress at, std::uint32_t* cycles) {
+    Cost cost;
+    Executor<B, S> exec(s, bus, in);
+    return finish_step(s, bus, in, plan, exec.template transfer_at<Op, Simple>(cost, at), cost, cycles);
+}
+
 // Any operation but Swi, of a defined instruction.
 template <class B, class S, IrOp Op>
 StepResult op_step(S& s, B& bus, const Instr& in, const StepPlan& plan, std::uint32_t* cycles) {
     if (in.cond != Cond::Al && !condition_holds(in.cond, s)) return skip_step(s, bus, in, plan, cycles);
-    Cost cost;
-    Executor<B, S> exec(s, bus, in);
-    return finish_step(s, bus, in, plan, exec.template run_op<Op, true>(cost), cost, cycles);
+    if constexpr (kSingleTransferOp<Op> && HasPlainTransferView<B>) {
+        using View = typename PlainTransferView<B>::type;
+        const TransferAddress at = transfer_address(s, in);
+        if (!View::takes(at.address, kLoadOp<Op>)) return run_step_on_bus<B, S, Op>(s, bus, in, plan, cycles);
+        View view(bus);
+        return transfer_step_at<View, S, Op, false>(s, view, in, plan, at, cycles);
+    } else {
+        return run_step<B, S, Op>(s, bus, in, plan, cycles);
+    }
+}
+
+// Single transfers with rd and rn below r15, pre-indexed with no writeback,
+// by an immediate or (RegOffset) an unshifted register below r15.
+template <class B, class S, IrOp Op, bool RegOffset>
+StepResult simple_transfer_step(S& s, B& bus, const Instr& in, const StepPlan& plan, std::uint32_t* cycles) {
+    if (in.cond != Cond::Al && !condition_holds(in.cond, s)) return skip_step(s, bus, in, plan, cycles);
+    const TransferAddress at = simple_transfer_address<RegOffset>(s, in);
+    if constexpr (HasPlainTransferView<B>) {
+        using View = typename PlainTransferView<B>::type;
+        if (!View::takes(at.address, kLoadOp<Op>)) return run_step_on_bus<B, S, Op>(s, bus, in, plan, cycles);
+        View view(bus);
+        return transfer_step_at<View, S, Op, true>(s, view, in, plan, at, cycles);
+    } else {
+        return transfer_step_at<B, S, Op, true>(s, bus, in, plan, at, cycles);
+    }
 }
 
 // The second operand of a data-processing form: an immediate, or a register
@@ -853,7 +953,7 @@ StepResult dp_step(S& s, B& bus, const Instr& in, const StepPlan& plan, std::uin
     const Alu r = alu<Op>(s.r[in.rn], sh.value, c);
     if constexpr (!kCompareOp<Op>) s.r[in.rd] = r.result;
     if constexpr (SetFlags) set_alu_flags(s, r, sh.carry);
-    s.r[15] += in.thumb ? 2 : 4;
+    s.r[15] += plan.size;
     if (cycles) *cycles = plan.base + u32(planned_code_wait(bus, in, plan.next_wait, !plan.next_nonsequential));
     return StepResult::Continue;
 }
@@ -874,6 +974,13 @@ constexpr std::array<std::array<StepFn<B, S>, 2 * kOperand2Forms>, sizeof...(Op)
     return {dp_forms_of<B, S, IrOp(unsigned(IrOp::And) + Op)>(std::make_index_sequence<2 * kOperand2Forms>{})...};
 }
 
+// Indexed by operation - Ldr, then RegOffset.
+template <class B, class S, std::size_t... Op>
+constexpr std::array<std::array<StepFn<B, S>, 2>, sizeof...(Op)> simple_transfer_table(std::index_sequence<Op...>) {
+    return {std::array<StepFn<B, S>, 2>{&simple_transfer_step<B, S, IrOp(unsigned(IrOp::Ldr) + Op), false>,
+                                        &simple_transfer_step<B, S, IrOp(unsigned(IrOp::Ldr) + Op), true>}...};
+}
+
 template <class B, class S>
 StepFn<B, S> step_fn_of(const Instr& in) {
     static constexpr auto kOps = op_step_table<B, S>(std::make_index_sequence<kIrOpCount>{});
@@ -888,6 +995,12 @@ StepFn<B, S> step_fn_of(const Instr& in) {
         const unsigned form = o.is_register ? 1u + o.shift : 0u;
         return kDp[op - unsigned(IrOp::And)][form * 2 + (in.set_flags ? 1 : 0)];
     }
+    static constexpr auto kTransfers =
+        simple_transfer_table<B, S>(std::make_index_sequence<unsigned(IrOp::Ldrsh) - unsigned(IrOp::Ldr) + 1>{});
+    if (op >= unsigned(IrOp::Ldr) && op <= unsigned(IrOp::Ldrsh) && in.mem_rn != 15 && in.rd != 15 && in.mem_pre &&
+        !in.mem_writeback &&
+        (!in.mem_reg_offset || (in.mem_rm < 15 && in.mem_shift == kShiftLsl && in.mem_shift_amount == 0)))
+        return kTransfers[op - unsigned(IrOp::Ldr)][in.mem_reg_offset ? 1 : 0];
     return kOps[op];
 }
 

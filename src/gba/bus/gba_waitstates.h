@@ -46,21 +46,24 @@ inline int waits_prefetch_stall(RuntimeWaitTable& t, int cycles, std::uint32_t p
 
     const std::uint32_t fetch = pc + (thumb ? 4u : 8u);
     const std::uint32_t d = t.prefetch_head - fetch;
-    std::uint32_t buffered = 0;
-    std::uint32_t room = 8;
-    if (d <= 15) {
-        buffered = d >> 1;
-        room = 8 - buffered;
+    const std::uint32_t buffered = d <= 15 ? d >> 1 : 0;
+    const int s = t.s16[r];
+    const int n = t.n16[r];
+    // The common case: one halfword's fetch covers the work.
+    if (cycles <= s + 1) {
+        t.prefetch_head = fetch + 2u * buffered;
+        return s - n;
     }
 
-    const int s = t.s16[r];
-    // The fewest halfwords (1 to 8) whose fetch covers the work.
-    int k = 1;
+    // The fewest halfwords (2 to 8) whose fetch covers the work, as many as
+    // the buffer has room for.
+    const int room = 8 - static_cast<int>(buffered);
+    int k = 2;
     while (k < 8 && cycles > k * s + 1) ++k;
-    if (k > static_cast<int>(room)) k = static_cast<int>(room);
+    if (k > room) k = room;
     const int e = k * s + 1;
     t.prefetch_head = fetch + 2u * (buffered + static_cast<std::uint32_t>(k) - 1u);
-    return (cycles > e ? cycles - e : 0) - (static_cast<int>(t.n16[r]) - s);
+    return (cycles > e ? cycles - e : 0) - (n - s);
 }
 
 }  // namespace gba

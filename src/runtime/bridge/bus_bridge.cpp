@@ -10,6 +10,7 @@
 #include "runtime/arm/runtime_trace.h"
 #include "runtime/bridge/device_tick.h"
 #include "runtime/bridge/inline_fast_paths.h"
+#include "runtime/bridge/work_ram_access.h"
 #include "runtime/diagnostics/pc_sampler.h"
 
 extern "C" {
@@ -35,22 +36,8 @@ namespace {
 
 gba::GbaBus*& g_active_bus = oxbow::g_active_bus_ptr;
 
-inline void set_reading_context(gba::GbaBus& bus) {
-    bus.access_pc = g_cpu.R[15];
-    bus.bios_readable = g_cpu.R[15] <= 0x3FFF;
-    bus.access_thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
-}
-
-// Host array and offset of a work-RAM access that fits inside it, or null.
-template <unsigned N>
-inline std::uint8_t* work_ram_slot(gba::GbaBus& bus, uint32_t address) {
-    if ((address >> 24) == 2) {
-        const uint32_t off = address & 0x3FFFF;
-        return off <= gba::GbaBus::kEwramSize - N ? bus.ewram.data() + off : nullptr;
-    }
-    const uint32_t off = address & 0x7FFF;
-    return off <= gba::GbaBus::kIwramSize - N ? bus.iwram.data() + off : nullptr;
-}
+using oxbow::bus_set_reading_context;
+using oxbow::bus_work_ram_slot;
 
 template <unsigned N>
 inline uint32_t bus_read_n(gba::GbaBus& bus, uint32_t address) {
@@ -82,13 +69,13 @@ __attribute__((noinline)) uint32_t bridge_read_any(uint32_t address) {
         g_last_mmio_read_width = N;
         g_last_mmio_read_pc = g_cpu.R[15];
         if (g_active_bus) {
-            set_reading_context(*g_active_bus);
+            bus_set_reading_context(*g_active_bus);
             value = bus_read_n<N>(*g_active_bus, address);
         }
     } else if (region == 2 || region == 3) {
         if (!g_active_bus) return 0;
-        set_reading_context(*g_active_bus);
-        if (const uint8_t* p = work_ram_slot<N>(*g_active_bus, address)) {
+        bus_set_reading_context(*g_active_bus);
+        if (const uint8_t* p = bus_work_ram_slot<N>(*g_active_bus, address)) {
             std::memcpy(&value, p, N);  // host is little-endian
         } else {
             value = bus_read_n<N>(*g_active_bus, address);
@@ -104,7 +91,7 @@ __attribute__((noinline)) uint32_t bridge_read_any(uint32_t address) {
             }
         }
         if (g_active_bus) {
-            set_reading_context(*g_active_bus);
+            bus_set_reading_context(*g_active_bus);
             value = bus_read_n<N>(*g_active_bus, address);
         }
     }
@@ -124,14 +111,8 @@ __attribute__((noinline)) uint32_t bridge_read_any(uint32_t address) {
 // context stores with the same values.
 template <unsigned N>
 inline uint32_t bridge_read(uint32_t address) {
-    if ((address >> 24) - 2u < 2u && g_active_bus && !g_runtime_bus_read_override) {
-        set_reading_context(*g_active_bus);
-        if (const uint8_t* p = work_ram_slot<N>(*g_active_bus, address)) {
-            uint32_t value = 0;
-            std::memcpy(&value, p, N);  // host is little-endian
-            return value;
-        }
-    }
+    uint32_t value;
+    if (oxbow::bus_read_work_ram<N>(address, value)) return value;
     return bridge_read_any<N>(address);
 }
 
@@ -162,16 +143,7 @@ __attribute__((noinline)) void bridge_write_any(uint32_t address, uint32_t value
 // Work RAM without a bus observer in place; everything else on the bus.
 template <unsigned N>
 inline void bridge_write(uint32_t address, uint32_t value) {
-    if ((address >> 24) - 2u < 2u && g_active_bus && !g_active_bus->observer) {
-        // Stores carry the CPU's whole address; work RAM, like the bus's
-        // other 16- and 32-bit memories, ignores its low bits.
-        if (uint8_t* p = work_ram_slot<N>(*g_active_bus, address & ~(N - 1))) {
-            std::memcpy(p, &value, N);
-            ++g_idle_disturb_epoch;
-            return;
-        }
-    }
-    bridge_write_any<N>(address, value);
+    if (!oxbow::bus_write_work_ram<N>(address, value)) bridge_write_any<N>(address, value);
 }
 
 const uint8_t* active_code_view(uint32_t address, uint32_t length) {

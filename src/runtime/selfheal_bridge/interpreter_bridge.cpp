@@ -22,8 +22,10 @@
 #include "runtime/bridge/bus_bridge.h"
 #include "runtime/bridge/device_tick.h"
 #include "runtime/bridge/inline_fast_paths.h"
+#include "runtime/bridge/work_ram_access.h"
 #include "runtime/bridge/yield.h"
 #include "runtime/contexts/session_slice.h"
+#include "runtime/selfheal_bridge/force_interp_work_ram.h"
 #include "selfheal/miss_report/miss_path.h"
 #include "selfheal/miss_report/miss_reports.h"
 #include "selfheal/mod_hooks/gba_mod_hooks.h"
@@ -35,27 +37,37 @@ std::uint64_t g_interp_insns = 0;
 
 namespace oxbow {
 
+// Work RAM inline; anything else through the bridge's C entries.
 std::uint8_t ForceInterpBus::read8(std::uint32_t a) {
+    std::uint32_t v;
+    if (bus_read_work_ram<1>(a, v)) return static_cast<std::uint8_t>(v);
     note(a);
     return static_cast<std::uint8_t>(bus_read_u8(a));
 }
 std::uint16_t ForceInterpBus::read16(std::uint32_t a) {
+    std::uint32_t v;
+    if (bus_read_work_ram<2>(a, v)) return static_cast<std::uint16_t>(v);
     note(a);
     return static_cast<std::uint16_t>(bus_read_u16(a));
 }
 std::uint32_t ForceInterpBus::read32(std::uint32_t a) {
+    std::uint32_t v;
+    if (bus_read_work_ram<4>(a, v)) return v;
     note(a);
     return bus_read_u32(a);
 }
 void ForceInterpBus::write8(std::uint32_t a, std::uint8_t v) {
+    if (bus_write_work_ram<1>(a, v)) return;
     note(a);
     bus_write_u8(a, v);
 }
 void ForceInterpBus::write16(std::uint32_t a, std::uint16_t v) {
+    if (bus_write_work_ram<2>(a, v)) return;
     note(a);
     bus_write_u16(a, v);
 }
 void ForceInterpBus::write32(std::uint32_t a, std::uint32_t v) {
+    if (bus_write_work_ram<4>(a, v)) return;
     note(a);
     bus_write_u32(a, v);
 }
