@@ -83,9 +83,16 @@ bool emit_memory(std::string& out, const Instr& in, const CodegenCtx& ctx, const
     if (ctx.native_region)
         appendf(out, "%sif (!_region.memory_range(%s, %uu, %s)) { _region.commit(); goto NR_REF_%x; }\n", ind.c_str(),
                 ea.c_str(), size, load ? "false" : "true", in.pc);
-    out += ind + "uint32_t " + mc + " = runtime_mem_cycles(" + ea + ", " + dec(size) + "u, 0u);\n";
-    out += ind + cyc + " += " + mc + ";\n";
-    out += prefetch_adjust_stmt(in, load ? mc + " + 1u" : mc, ea, ind, ctx);
+    // In cartridge code the access's wait and the prefetcher's correction
+    // are one shared call (runtime_data_cycles), not inline at every access.
+    if (!ctx.native_region && !ctx.run_member && !prefetch_adjust_expr(in, mc, ea, ctx).empty()) {
+        out += ind + cyc + " += runtime_data_cycles(" + ea + ", " + dec(size) + "u, " + (load ? "1u, " : "0u, ") +
+               pc_expr(in.pc, ctx) + ", " + (in.thumb ? "1u" : "0u") + ");\n";
+    } else {
+        out += ind + "uint32_t " + mc + " = runtime_mem_cycles(" + ea + ", " + dec(size) + "u, 0u);\n";
+        out += ind + cyc + " += " + mc + ";\n";
+        out += prefetch_adjust_stmt(in, load ? mc + " + 1u" : mc, ea, ind, ctx);
+    }
     const std::string wb_target = in.mem_pre ? ea : post;
     const bool writes_back = in.mem_writeback || !in.mem_pre;
     if (load) {

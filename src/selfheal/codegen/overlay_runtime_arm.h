@@ -76,6 +76,10 @@ extern RuntimeFnEntryHook g_runtime_fn_entry_hook;
 
 #define RUNTIME_TRACE_MEM_WRITE 4u
 #define RUNTIME_TRACE_BRANCH 5u
+#ifdef __cplusplus
+/* Traced sites pass only what varies (overlay_steps.h). */
+#define runtime_trace_event(k, p, a, v, x) oxbow::gen_trace_event<k, x>(p, a, v)
+#endif
 
 static inline int runtime_trace_enabled(void) { return g_runtime_trace_enabled; }
 static inline uint32_t cpsr_c(void) { return (g_cpu.cpsr >> 29) & 1u; }
@@ -94,6 +98,17 @@ static inline uint32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t address
     if (address > 0x07FFFFFFu || !g_runtime_waits.prefetch_enabled) return 0u;
     return (uint32_t)runtime_prefetch_stall_delta((int32_t)cycles, pc, (int)thumb);
 }
+
+/* A single access's wait plus the prefetcher's correction of it, from
+   cartridge code; extra is a load's internal cycle. */
+#ifdef __cplusplus
+#define runtime_data_cycles(a, w, e, pc, t) oxbow::gen_data_cycles<w, e, t>(a, pc)
+#else
+static inline uint32_t runtime_data_cycles(uint32_t address, uint32_t width, uint32_t extra, uint32_t pc, uint32_t thumb) {
+    const uint32_t mc = runtime_mem_cycles(address, width, 0u);
+    return mc + runtime_prefetch_adjust(mc + extra, address, pc, thumb);
+}
+#endif
 
 static inline uint32_t runtime_thumb_alu_immediate(uint32_t pc, uint32_t imm) {
     (void)pc;

@@ -1,30 +1,19 @@
 /* The step between two straight-line guest instructions of generated code:
    the first one's tick and the second one's yield check and trace, with R15
    stored before each as the separate frames store it. One out-of-line copy serves
-   every instruction of a unit, so the fronts are not repeated inline at each
-   one. Included by overlay_runtime_arm.h, after the run macros. */
+   every instruction of the program, so the fronts are not repeated inline at
+   each one. Included by overlay_runtime_arm.h, after the run macros. */
 #ifndef TOVA_SELFHEAL_CODEGEN_OVERLAY_STEPS_H
 #define TOVA_SELFHEAL_CODEGEN_OVERLAY_STEPS_H
 
 #ifdef __cplusplus
 #include "runtime/bridge/inline_fast_paths.h"
 
-#if defined(__GNUC__)
-#define TOVA_GEN_OUT_OF_LINE __attribute__((noinline)) inline
-#else
-#define TOVA_GEN_OUT_OF_LINE inline
-#endif
-
 namespace oxbow {
 
-TOVA_GEN_OUT_OF_LINE int gen_step(uint32_t cycles, uint32_t next) {
-    g_cpu.R[15] = next;
-    runtime_tick_inline(cycles);
-    g_cpu.R[15] = next;
-    if (runtime_should_yield_inline()) return 1;
-    if (g_runtime_insn_trace) runtime_insn_fp();
-    return 0;
-}
+/* The steps' out-of-line parts live once in the runtime
+   (generated_steps.cpp), not once in every generated unit. */
+int gen_step(uint32_t cycles, uint32_t next);
 
 /* A run (see runtime_run_fits_inline) charges its cycles once, at its end or
    where it leaves; a member of a run that is not skipping ticks as usual.
@@ -39,24 +28,21 @@ inline int gen_run_fits(int64_t& left) {
 }
 
 /* A run's cycles, charged where it ends or leaves. */
-TOVA_GEN_OUT_OF_LINE void gen_run_commit(int64_t left) {
-    runtime_tick_counters(static_cast<uint64_t>(g_event_budget - left));
-}
+void gen_run_commit(int64_t left);
 
 /* A run member whose run stops skipping here: the run's cycles so far, this
-   instruction's own tick, then the next member's check, run left. A run
-   that is on has something left (it starts with a budget above zero and a
-   member skips only while what is left outlasts its cycles), and none has
-   nothing left, so what is left says whether there is a run (here and
-   where a run is left). */
-TOVA_GEN_OUT_OF_LINE int gen_run_step_slow(int64_t left, uint32_t cycles, uint32_t next) {
-    if (left > 0) runtime_tick_counters(static_cast<uint64_t>(g_event_budget - left));
-    runtime_tick_inline(cycles);
-    g_cpu.R[15] = next;
-    if (runtime_should_yield_inline()) return 1;
-    if (g_runtime_insn_trace) runtime_insn_fp();
-    return 0;
-}
+   instruction's own tick, then the next member's check, run left. */
+int gen_run_step_slow(int64_t left, uint32_t cycles, uint32_t next);
+
+/* A single data access's wait plus the prefetcher's correction of it, made
+   from cartridge code (Extra: a load's internal cycle). */
+template <uint32_t Width, uint32_t Extra, uint32_t Thumb>
+uint32_t gen_data_cycles(uint32_t address, uint32_t pc);
+
+/* runtime_trace_event with its constant kind and size bound, so a traced
+   site passes three values. */
+template <uint32_t Kind, uint32_t Aux>
+void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
 
 }  // namespace oxbow
 

@@ -106,6 +106,12 @@ static inline uint32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t address
     return (uint32_t)g_ovl->prefetch_stall_delta((int32_t)cycles, pc, thumb);
 }
 
+/* A single access's wait plus the prefetcher's correction of it. */
+static inline uint32_t runtime_data_cycles(uint32_t address, uint32_t width, uint32_t extra, uint32_t pc, uint32_t thumb) {
+    const uint32_t mc = runtime_mem_cycles(address, width, 0u);
+    return mc + runtime_prefetch_adjust(mc + extra, address, pc, thumb);
+}
+
 static inline uint32_t runtime_thumb_alu_immediate(uint32_t pc, uint32_t imm) {
     (void)pc;
     return imm;

@@ -1,0 +1,63 @@
+// The out-of-line parts of generated code's steps (overlay_steps.h): one
+// copy in the program instead of one in every generated unit.
+#include "selfheal/codegen/overlay_steps.h"
+
+#include "selfheal/codegen/overlay_prefetch.h"
+
+namespace oxbow {
+
+int gen_step(uint32_t cycles, uint32_t next) {
+    g_cpu.R[15] = next;
+    runtime_tick_inline(cycles);
+    g_cpu.R[15] = next;
+    if (runtime_should_yield_inline()) return 1;
+    if (g_runtime_insn_trace) runtime_insn_fp();
+    return 0;
+}
+
+void gen_run_commit(int64_t left) { runtime_tick_counters(static_cast<uint64_t>(g_event_budget - left)); }
+
+// A run that is on has something left (it starts with a budget above zero
+// and a member skips only while what is left outlasts its cycles), and none
+// has nothing left, so what is left says whether there is a run (here and
+// where a run is left).
+int gen_run_step_slow(int64_t left, uint32_t cycles, uint32_t next) {
+    if (left > 0) runtime_tick_counters(static_cast<uint64_t>(g_event_budget - left));
+    runtime_tick_inline(cycles);
+    g_cpu.R[15] = next;
+    if (runtime_should_yield_inline()) return 1;
+    if (g_runtime_insn_trace) runtime_insn_fp();
+    return 0;
+}
+
+// runtime_mem_cycles, then runtime_prefetch_adjust of overlay_runtime_arm.h.
+template <uint32_t Width, uint32_t Extra, uint32_t Thumb>
+uint32_t gen_data_cycles(uint32_t address, uint32_t pc) {
+    const uint32_t mc = runtime_mem_cycles_inline(address, Width, 0);
+    if (address > 0x07FFFFFFu || !g_runtime_waits.prefetch_enabled) return mc;
+    return mc + static_cast<uint32_t>(gen_prefetch_stall_delta(static_cast<int32_t>(mc + Extra), pc, Thumb));
+}
+
+#define TOVA_GEN_DATA_CYCLES(w)                                  \
+    template uint32_t gen_data_cycles<w, 0, 0>(uint32_t, uint32_t); \
+    template uint32_t gen_data_cycles<w, 0, 1>(uint32_t, uint32_t); \
+    template uint32_t gen_data_cycles<w, 1, 0>(uint32_t, uint32_t); \
+    template uint32_t gen_data_cycles<w, 1, 1>(uint32_t, uint32_t);
+TOVA_GEN_DATA_CYCLES(1)
+TOVA_GEN_DATA_CYCLES(2)
+TOVA_GEN_DATA_CYCLES(4)
+#undef TOVA_GEN_DATA_CYCLES
+
+template <uint32_t Kind, uint32_t Aux>
+void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value) {
+    runtime_trace_event(Kind, pc, address, value, Aux);
+}
+
+// What generated code traces (overlay_runtime_arm.h's kinds): a store of
+// each size (kind 4) and a branch taken inside its function (kind 5).
+template void gen_trace_event<4, 1>(uint32_t, uint32_t, uint32_t);
+template void gen_trace_event<4, 2>(uint32_t, uint32_t, uint32_t);
+template void gen_trace_event<4, 4>(uint32_t, uint32_t, uint32_t);
+template void gen_trace_event<5, 0>(uint32_t, uint32_t, uint32_t);
+
+}  // namespace oxbow
