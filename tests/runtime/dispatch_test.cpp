@@ -714,16 +714,15 @@ TEST_F(Dispatch, AJumpIsTakenInPlaceOnlyWhereTheLoopGoesStraightToTheRow) {
         const bool in_place = oxbow::dispatch_chain_enter(0x08000200u, 1u, 0u, kRows);
         const oxbow::ActiveEntry after = oxbow::g_active_entry;
         const uint32_t resume = g_runtime_resume_pc;
-        g_session_stopped = 0;
+        // What the fixture's reset leaves on.
         g_runtime_unwinding = 0;
-        g_dispatch_suspended = 0;
         g_runtime_trace_enabled = 0;
         g_runtime_observed_pc_count = 0;
         g_runtime_force_interp_hook = nullptr;
         oxbow::g_resumable_context = nullptr;
-        g_runtime_ram_code_view = nullptr;
         g_runtime_cart_view_owner = nullptr;
         g_runtime_cart_view_mapped = nullptr;
+        rt_test::reset_runtime();
         runtime_select_native_program(&kProgram);
         oxbow::g_active_entry = oxbow::g_active_outer = oxbow::ActiveEntry{};
 
