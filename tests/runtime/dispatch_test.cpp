@@ -9,6 +9,7 @@
 #include "arm_test_doubles.h"
 #include "runtime/arm/cpu_helpers.h"
 #include "runtime/arm/dispatch.h"
+#include "runtime/arm/dispatch_chain.h"
 #include "runtime/arm/exceptions.h"
 #include "runtime/contexts/runtime_arm_context.h"
 #include "runtime/diagnostics/runtime_trace.h"
@@ -630,6 +631,144 @@ TEST_F(Dispatch, TakeoverAnswerFollowsEveryTableChange) {
         EXPECT_EQ(runtime_has_static_entry(0x03000102u, 1), st.in_ram) << st.name;
         EXPECT_EQ(runtime_has_static_entry(0x08000100u, 1), st.in_cart) << st.name;
     }
+}
+
+
+void fn_spin_self_after_chain();
+void fn_chain_to_spinner();
+extern const DispatchEntry g_chain_rows[];
+const DispatchEntry g_chain_rows[] = {
+    {0x08000500, 1, 0, fn_spin_self_after_chain},
+    {0x08000600, 1, 0, fn_chain_to_spinner},
+};
+const NativeProgram kChainProgram = {g_chain_rows, 2, nullptr, 0, nullptr, 0};
+
+// Generated code takes a direct jump to a row of its own table in place only
+// where the loop's plain path would reach that row with nothing on the way:
+// every switch, hook, template, view and table that comes first turns it off,
+// as do the two rows the loop refuses to spin on.
+TEST_F(Dispatch, AJumpIsTakenInPlaceOnlyWhereTheLoopGoesStraightToTheRow) {
+    static const uint8_t kCartBlock[2] = {0x70, 0x47};
+    static const NativeRamTemplate cart_templates[1] = {{kCartBlock, 2, 1, nullptr, fn_ram, nullptr}};
+    static const NativeRamEntry cart_entries[1] = {{(uint64_t{0x4770} << 1) | 1, 0, 0}};
+    static const NativeProgram cart_program = {kRows, 7, cart_templates, 1, cart_entries, 1};
+    static const DispatchEntry other_rows[] = {{0x08000200, 1, 0, fn_b}};
+    static const NativeProgram other_program = {other_rows, 1, nullptr, 0, nullptr, 0};
+    static const uint8_t* (*cart_view)(uint32_t, uint32_t) = [](uint32_t address, uint32_t) -> const uint8_t* {
+        return (address >> 24) == 8 ? kCartBlock : nullptr;
+    };
+    static bool mapped = false;
+    static oxbow::RuntimeArmContext context;
+    static const auto view_through_mapper = [](bool on) {
+        runtime_select_native_program(&kRamProgram);
+        g_runtime_ram_code_view = cart_view;
+        g_runtime_cart_view_owner = cart_view;
+        mapped = on;
+        g_runtime_cart_view_mapped = &mapped;
+    };
+    constexpr uint64_t kRow = 0x08000200u | 1u;
+    struct Case {
+        const char* name;
+        void (*set)();
+        bool in_place;
+    };
+    const Case cases[] = {
+        {"plain machine", [] {}, true},
+        {"stopped session", [] { g_session_stopped = 1; }, false},
+        {"unwinding", [] { g_runtime_unwinding = 1; }, false},
+        {"suspended", [] { g_dispatch_suspended = 1; }, false},
+        {"trace events", [] { g_runtime_trace_enabled = 1; }, false},
+        {"observed pcs", [] { g_runtime_observed_pc_count = 1; }, false},
+        {"forced-interpretation hook", [] { g_runtime_force_interp_hook = [](uint32_t, uint32_t) { return 0; }; },
+         false},
+        {"session context", [] { oxbow::g_resumable_context = &context; }, false},
+        {"cartridge-resident template", [] {
+             runtime_select_native_program(&cart_program);
+             g_runtime_ram_code_view = cart_view;
+         },
+         false},
+        {"code view shows cartridge code", [] {
+             runtime_select_native_program(&kRamProgram);
+             g_runtime_ram_code_view = cart_view;
+         },
+         false},
+        {"cartridge view of an unmapped cartridge", [] { view_through_mapper(false); }, true},
+        {"cartridge view of a mapped cartridge", [] { view_through_mapper(true); }, false},
+        {"mapper turns on after the view is set", [] { view_through_mapper(false), mapped = true; }, false},
+        {"another program selected", [] { runtime_select_native_program(&other_program); }, false},
+        {"no program selected", [] { runtime_select_native_program(nullptr); }, false},
+        {"ARM state", [] { g_cpu.cpsr = 0x1F; }, false},
+        {"the row entered last, no cycle since", [] { oxbow::g_active_entry = {kRow, g_runtime_cycles}; }, false},
+        {"the row entered last, a cycle since", [] { oxbow::g_active_entry = {kRow, g_runtime_cycles - 1}; }, true},
+        {"the enclosing row, no cycle since", [] { oxbow::g_active_outer = {kRow, g_runtime_cycles}; }, false},
+        {"another row at this clock", [] { oxbow::g_active_entry = {0x08000101u, g_runtime_cycles}; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        thumb();
+        g_runtime_cycles = 100;
+        oxbow::g_active_entry = oxbow::g_active_outer = oxbow::ActiveEntry{};
+        g_runtime_resume_pc = 0x0800DEADu;
+        c.set();
+        const oxbow::ActiveEntry before = oxbow::g_active_entry;
+        const bool in_place = oxbow::dispatch_chain_enter(0x08000200u, 1u, 0u, kRows);
+        const oxbow::ActiveEntry after = oxbow::g_active_entry;
+        const uint32_t resume = g_runtime_resume_pc;
+        // What the fixture's reset leaves on.
+        g_runtime_unwinding = 0;
+        g_runtime_trace_enabled = 0;
+        g_runtime_observed_pc_count = 0;
+        g_runtime_force_interp_hook = nullptr;
+        oxbow::g_resumable_context = nullptr;
+        g_runtime_cart_view_owner = nullptr;
+        g_runtime_cart_view_mapped = nullptr;
+        rt_test::reset_runtime();
+        runtime_select_native_program(&kProgram);
+        oxbow::g_active_entry = oxbow::g_active_outer = oxbow::ActiveEntry{};
+
+        EXPECT_EQ(in_place, c.in_place);
+        if (in_place) {
+            EXPECT_EQ(after.row, kRow);
+            EXPECT_EQ(after.clock, 100u);
+            EXPECT_EQ(resume, 0u) << "an entry row starts at the entry, as the loop sets it";
+        } else {
+            EXPECT_EQ(after.row, before.row) << "nothing changes when the loop is left to take it";
+            EXPECT_EQ(after.clock, before.clock);
+            EXPECT_EQ(resume, 0x0800DEADu);
+        }
+    }
+    thumb();
+    ASSERT_TRUE(oxbow::dispatch_chain_enter(0x08000102u, 1u, 1u, kRows));
+    EXPECT_EQ(g_runtime_resume_pc, 0x08000102u) << "a resume row resumes where the loop would";
+    oxbow::g_active_entry = oxbow::ActiveEntry{};
+}
+
+// A function that took a jump in place returns to the loop as the row it
+// entered: the loop's spin check compares the next jump with that row.
+void fn_spin_self_after_chain() {
+    ++g_ran_self;
+    runtime_jump(0x08000500);
+}
+void fn_chain_to_spinner() {
+    ++g_ran_c;
+    if (oxbow::dispatch_chain_enter(0x08000500u, 1u, 0u, g_chain_rows)) {
+        fn_spin_self_after_chain();
+        return;
+    }
+    runtime_jump(0x08000500);
+}
+
+TEST_F(Dispatch, TheLoopSpinChecksAgainstTheRowAJumpEnteredInPlace) {
+    runtime_select_native_program(&kChainProgram);
+    int misses_seen = 0;
+    rt_test::doubles().on_miss = [&](uint32_t) { ++misses_seen; };
+    thumb();
+    runtime_dispatch(0x08000600);
+    EXPECT_EQ(g_ran_c, 1);
+    EXPECT_EQ(g_ran_self, 1) << "the row that hands its own address back runs once, taken in place or not";
+    EXPECT_EQ(misses_seen, 1);
+    ASSERT_EQ(rt_test::doubles().misses.size(), 1u);
+    EXPECT_EQ(rt_test::doubles().misses[0], 0x08000500u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "runtime/arm/call_return_stack.h"
 #include "runtime/arm/cpu_helpers.h"
+#include "runtime/arm/dispatch_chain.h"
 #include "runtime/arm/exceptions.h"
 #include "runtime/arm/runtime_trace.h"
 #include "runtime/contexts/runtime_arm_context.h"
@@ -36,6 +37,9 @@ oxbow::RuntimeSwitch<int, oxbow::kSwitchSessionStopped> g_session_stopped;
 
 namespace oxbow {
 RuntimeSwitch<RuntimeArmContext*, kSwitchResumableContext> g_resumable_context;
+ActiveEntry g_active_entry;
+ActiveEntry g_active_outer;
+const DispatchEntry* g_chain_table = kDispatchTable;
 }
 
 namespace {
@@ -90,36 +94,15 @@ bool g_nothing_native_above_firmware = false;
 // Worked out again by every write of what it is made from.
 constexpr bool kCartFullResolve = true;
 constexpr bool kCartPlain = false;
-const bool* g_cart_needs_full_resolve = &kCartPlain;
+}  // namespace
+const bool* oxbow::g_cart_needs_full_resolve = &kCartPlain;
+namespace {
 
 thread_local DispatchEntry ram_entry{};
 
 // The pending non-call transfer handed back to the dispatch loop.
 bool g_jump_pending = false;
 uint32_t g_jump_target = 0;
-
-// The row being run by the innermost dispatch loop and the clock when it was
-// entered: a row whose function hands the same address straight back
-// (directly or through a nested dispatch) without running a cycle would spin
-// for ever.
-struct ActiveEntry {
-    uint64_t row = uint64_t{1} << 32;  // pc | thumb (pc is even); none: no such value
-    uint64_t clock = 0;
-};
-ActiveEntry g_active_entry;
-
-// A loop's row is active only while its function runs; outside that the
-// enclosing loop's is. Only nested loops read it, and only the function or
-// the full resolve can start one, so the loop puts the enclosing row back
-// before the full resolve, before the miss path and when it ends, not after
-// every function.
-struct ActiveEntryScope {
-    const ActiveEntry outer;
-    ActiveEntryScope() : outer(g_active_entry) {}
-    ~ActiveEntryScope() { g_active_entry = outer; }
-    ActiveEntryScope(const ActiveEntryScope&) = delete;
-    ActiveEntryScope& operator=(const ActiveEntryScope&) = delete;
-};
 
 char g_session_stop_message[512] = {};
 int g_dispatch_loop_depth = 0;
@@ -284,8 +267,6 @@ inline bool code_view_shows(uint32_t pc, uint32_t thumb) {
     return g_runtime_ram_code_view(pc, thumb ? 2 : 4) != nullptr;
 }
 
-uint64_t progress_clock() { return g_runtime_cycles + g_runtime_shadow_cycles; }
-
 // A session machine's context decides first whether its RAM hook sees pc.
 bool ram_hook_allowed(uint32_t pc, uint32_t thumb) {
     oxbow::RuntimeArmContext* c = oxbow::g_resumable_context;
@@ -299,6 +280,25 @@ bool ram_hook_allowed(uint32_t pc, uint32_t thumb) {
 
 namespace oxbow {
 namespace {
+
+// A row whose function hands the same address straight back (directly or
+// through a nested dispatch) without running a cycle would spin for ever.
+// A loop's row is active only while its function runs; outside that the
+// enclosing loop's is. Only nested loops and direct jumps in generated code
+// read it, and only the function or the full resolve can start a loop, so
+// the loop puts the enclosing row back before the full resolve, before the
+// miss path and when it ends, not after every function.
+struct ActiveEntryScope {
+    const ActiveEntry outer;
+    const ActiveEntry enclosing_outer;
+    ActiveEntryScope() : outer(g_active_entry), enclosing_outer(g_active_outer) { g_active_outer = outer; }
+    ~ActiveEntryScope() {
+        g_active_entry = outer;
+        g_active_outer = enclosing_outer;
+    }
+    ActiveEntryScope(const ActiveEntryScope&) = delete;
+    ActiveEntryScope& operator=(const ActiveEntryScope&) = delete;
+};
 
 // Cartridge code of a plain machine: none of the switches and hooks that
 // come before the static table is on, no template can serve a cartridge
@@ -441,6 +441,8 @@ void runtime_cart_view_rule_update() {
         g_cart_needs_full_resolve = g_runtime_cart_view_mapped;
     else
         g_cart_needs_full_resolve = &kCartFullResolve;
+    uint64_t count = 0;
+    g_chain_table = g_cart_needs_full_resolve != &kCartFullResolve ? selected_table(&count) : nullptr;
 }
 
 void runtime_run_dispatch_loop(uint32_t target) {
@@ -471,7 +473,7 @@ void runtime_run_dispatch_loop(uint32_t target) {
         const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
         const DispatchEntry* row = resolve_in_loop(target, thumb, scope, last);
         if (row) {
-            const ActiveEntry now{(target & ~1u) | thumb, progress_clock()};
+            const ActiveEntry now{(target & ~1u) | thumb, dispatch_progress_clock()};
             const auto same = [&now](const ActiveEntry& e) { return e.clock == now.clock && e.row == now.row; };
             if (same(previous) || same(scope.outer)) {
                 // The row leads straight back here: treat the address as
@@ -483,7 +485,9 @@ void runtime_run_dispatch_loop(uint32_t target) {
             } else {
                 g_active_entry = now;
                 row->function();
-                previous = now;
+                // The row entered last: a direct jump in the function may
+                // have entered another in place of this loop.
+                previous = g_active_entry;
             }
         }
         if (!g_jump_pending) break;

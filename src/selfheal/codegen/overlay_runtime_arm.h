@@ -128,6 +128,20 @@ static inline int gba_mod_function_entry(uint32_t pc, uint32_t thumb, ArmCpuStat
 #define OXBOW_TAIL_DISPATCH(x) do { runtime_jump(x); return; } while (0)
 #define OXBOW_TAIL_DISPATCH_WITH_EXCHANGE(x) do { runtime_jump_with_exchange(x); return; } while (0)
 #define OXBOW_TAIL_CALL(name) do { runtime_jump(g_cpu.R[15]); return; } while (0)
+/* A direct jump to a row of the cartridge's own table whose function is in
+   the same host function, at label: the row's kind of check (_chain_entry,
+   _chain_resume) decides whether it is taken in place, as the dispatch loop
+   would reach that row, with the run state a function starts with. */
+#ifdef __cplusplus
+#include "runtime/arm/dispatch_chain.h"
+#define OXBOW_TAIL_CHAIN(x, check, label) do { _chain_pc = (x); _chain_to = &&label; goto check; } while (0)
+#define OXBOW_CHAIN_ENTER(thumb, resume, table) do { \
+    if (oxbow::dispatch_chain_enter(_chain_pc, thumb, resume, table)) { _run = 0u; _racc = 0; goto *_chain_to; } \
+    OXBOW_TAIL_DISPATCH(_chain_pc); } while (0)
+#else
+#define OXBOW_TAIL_CHAIN(x, check, label) OXBOW_TAIL_DISPATCH(x)
+#define OXBOW_CHAIN_ENTER(thumb, resume, table) OXBOW_TAIL_DISPATCH(_chain_pc)
+#endif
 /* The exception runs inside runtime_swi; the guest then goes on wherever it
    left R15 (the return address, or a firmware wait the service entered),
    unless the machine must stop first (a halt, a frame end): then the

@@ -1,0 +1,58 @@
+// What the dispatch loop's plain path reads at a transfer, so that generated
+// code can take a direct jump to another translated entry of its own
+// cartridge in place, exactly when the loop would have reached the same row
+// with the same effects.
+#pragma once
+
+#include <stdint.h>
+
+#include "runtime/arm/cpu_helpers.h"
+#include "runtime/arm/dispatch.h"
+#include "runtime/bridge/bus_bridge.h"
+
+namespace oxbow {
+
+// A row being run and the clock when it was entered: pc | thumb (pc is
+// even); none: a value no row has.
+struct ActiveEntry {
+    uint64_t row = uint64_t{1} << 32;
+    uint64_t clock = 0;
+};
+// The row the innermost dispatch loop runs, and the row that was running when
+// that loop started (its enclosing row). A row that hands the same address
+// back without running a cycle would spin: the loop refuses to enter either.
+extern ActiveEntry g_active_entry;
+extern ActiveEntry g_active_outer;
+// The table the plain path answers cartridge addresses from (the selected
+// program's or the built-in one), while *g_cart_needs_full_resolve is clear;
+// null while a template may serve them or the code view may show them
+// whatever the mapper says.
+extern const DispatchEntry* g_chain_table;
+// The mapper's flag while the code view shows the cartridge only through it;
+// otherwise a constant.
+extern const bool* g_cart_needs_full_resolve;
+
+inline uint64_t dispatch_progress_clock() { return g_runtime_cycles + g_runtime_shadow_cycles; }
+
+// The loop's plain path for a direct transfer to pc whose row in table is
+// known (resume: a resume row), taken in place: none of the switches before
+// the static table is on, table is the one that path answers from, CPSR.T is
+// what the row is for, and the row is neither the one entered last nor the
+// enclosing one at this clock. Then the row becomes the active one with the
+// resume point the loop would set.
+// Inline: it stands once per host function, which may be too large for the
+// compiler's own choice.
+__attribute__((always_inline)) inline bool dispatch_chain_enter(uint32_t pc, uint32_t thumb, uint32_t resume, const DispatchEntry* table) {
+    if (runtime_switches_on(kPlainDispatchSwitches) != 0 || g_chain_table != table || *g_cart_needs_full_resolve ||
+        ((g_cpu.cpsr & CPSR_T_BIT) != 0) != (thumb != 0))
+        return false;
+    const ActiveEntry now{uint64_t{pc | thumb}, dispatch_progress_clock()};
+    if ((now.row == g_active_entry.row && now.clock == g_active_entry.clock) ||
+        (now.row == g_active_outer.row && now.clock == g_active_outer.clock))
+        return false;
+    g_active_entry = now;
+    g_runtime_resume_pc = resume ? pc : 0u;
+    return true;
+}
+
+}  // namespace oxbow

@@ -1,0 +1,45 @@
+// Cartridge functions that jump into each other, written as one host
+// function: each keeps its own entry point, which calls the shared body, and
+// a direct jump to another's row takes it in place when the dispatch loop
+// would have reached that row the same way (dispatch_chain.h).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace oxbow {
+
+// One function of a region: its entry point's name, entry address, mode and
+// the body emit_function_body_str wrote for it.
+struct RegionMember {
+    std::string name;
+    std::uint32_t entry = 0;
+    bool thumb = false;
+    std::string body;
+};
+
+// A dispatch table row as the region sees it: the function that runs the
+// address (an index into the members given) and whether it resumes there.
+struct RegionRow {
+    std::size_t member = 0;
+    bool resume = false;
+};
+
+// Key of a row: (address << 1) | thumb.
+inline std::uint64_t region_row_key(std::uint32_t address, bool thumb) {
+    return (std::uint64_t(address) << 1) | (thumb ? 1u : 0u);
+}
+
+// The constant targets body hands to the dispatch loop with a direct jump.
+std::vector<std::uint32_t> direct_jump_targets(const std::string& body);
+
+// The region's shared body, named body_name, and every member's entry point.
+// rows: the rows of the cartridge's table whose function is a member; a
+// direct jump to one of them may be taken in place. table: the name of that
+// table in the generated unit.
+std::string emit_region_str(const std::string& body_name, const std::vector<RegionMember>& members,
+                            const std::map<std::uint64_t, RegionRow>& rows, const std::string& table);
+
+}  // namespace oxbow
