@@ -1,5 +1,6 @@
 // Ten million guest transfers through translated code on a small host
-// stack: non-call transfers hand their target to the dispatch loop, so the
+// stack: a non-call transfer hands its target to the dispatch loop or, to a
+// row of its own cartridge, jumps there inside the host function, so the
 // stack follows the guest call depth only, whatever the compiler does.
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -19,18 +20,23 @@ const std::size_t kTranslatedCartridgeCount = 1;
 
 void __real_runtime_jump(std::uint32_t target);
 void __real_runtime_jump_with_exchange(std::uint32_t target);
+extern void (*g_runtime_fn_entry_hook)(std::uint32_t);
 }
 
 namespace {
-std::uint64_t g_transfers = 0;
-}
+// Entries of translated functions, however reached, and the transfers that
+// went through the dispatch loop.
+std::uint64_t g_entries = 0;
+std::uint64_t g_loop_transfers = 0;
+void count_entry(std::uint32_t) { ++g_entries; }
+}  // namespace
 
 extern "C" void __wrap_runtime_jump(std::uint32_t target) {
-    ++g_transfers;
+    ++g_loop_transfers;
     __real_runtime_jump(target);
 }
 extern "C" void __wrap_runtime_jump_with_exchange(std::uint32_t target) {
-    ++g_transfers;
+    ++g_loop_transfers;
     __real_runtime_jump_with_exchange(target);
 }
 
@@ -50,9 +56,12 @@ void* run_guest(void* arg) {
     console.boot_bytes(r.rom);
     r.selected = oxbow::select_translated_program(r.rom.data(), r.rom.size());
     if (!r.selected) return nullptr;
-    g_transfers = 0;
+    g_entries = 0;
+    g_loop_transfers = 0;
+    g_runtime_fn_entry_hook = count_entry;
     bool running = true;
-    while (running && g_transfers < kTransfers) running = console.run_frames(10);
+    while (running && g_entries < kTransfers) running = console.run_frames(10);
+    g_runtime_fn_entry_hook = nullptr;
     r.completed = running;
     oxbow::select_translated_program(nullptr, 0);
     return nullptr;
@@ -72,7 +81,9 @@ TEST(TranslatedBoundedStack, TenMillionTransfersOnASmallStack) {
     pthread_attr_destroy(&attr);
     EXPECT_TRUE(r.selected);
     EXPECT_TRUE(r.completed);
-    EXPECT_GE(g_transfers, kTransfers);
+    EXPECT_GE(g_entries, kTransfers);
+    // Most of them jumped in place, so both ways are covered.
+    EXPECT_LT(g_loop_transfers, g_entries / 2);
 }
 
 }  // namespace
