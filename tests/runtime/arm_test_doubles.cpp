@@ -48,6 +48,9 @@ Doubles& doubles() {
 }
 
 void reset_runtime() {
+    // A test may have selected a program of its own that is gone by now:
+    // nothing may read it, so the selection goes before any rule update.
+    runtime_select_native_program(nullptr);
     doubles() = Doubles{};
     std::memset(&g_cpu, 0, sizeof g_cpu);
     g_runtime_cycles = 0;
