@@ -381,6 +381,43 @@ inline void put_bitmap_pixel(LineState& s, const BgFlags& f, const BitmapPage& b
     }
 }
 
+// Columns x..end-1 of an unscaled bitmap row whose column x lies at `row`
+// (one byte a pixel: palette indices; two: colours), eight at a time as
+// put, then one by one. Only for views without a frame.
+template <bool Wide, bool Windowed>
+[[gnu::target("avx2")]] void draw_bitmap_span_avx2(LineState& s, const BgFlags& f, std::uint32_t bpp,
+                                                   const std::uint8_t* row, const std::uint8_t* palette, int x,
+                                                   int end) {
+    if (bpp == 1) {
+        for (; x + 8 <= end; x += 8, row += 8)
+            push_eight_avx2<Windowed>(
+                s, f, x, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row))), palette);
+        for (; x < end; ++x, ++row) put<Wide, Windowed>(s, f, x, rd16(palette, *row * 2u), *row != 0);
+        return;
+    }
+    const __m256i enable = _mm256_set1_epi32(static_cast<int>(f.enable_bit));
+    const __m256i first = _mm256_set1_epi32(static_cast<int>(f.first));
+    const __m256i bits = _mm256_set1_epi32(static_cast<int>(Windowed ? f.bits : f.bits | (f.first << 16)));
+    for (; x + 8 <= end; x += 8, row += 16) {
+        __m256i low =
+            _mm256_or_si256(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row))), bits);
+        auto* top = reinterpret_cast<__m256i*>(s.top + x);
+        auto* second = reinterpret_cast<__m256i*>(s.second + x);
+        const __m256i t = _mm256_loadu_si256(top);
+        if constexpr (Windowed) {
+            const __m256i m = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.mask + x)));
+            const __m256i hidden = _mm256_cmpeq_epi32(_mm256_and_si256(m, enable), _mm256_setzero_si256());
+            low = _mm256_or_si256(low, _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(m, 5), first), 16));
+            _mm256_storeu_si256(second, _mm256_blendv_epi8(t, _mm256_loadu_si256(second), hidden));
+            _mm256_storeu_si256(top, _mm256_blendv_epi8(low, t, hidden));
+        } else {
+            _mm256_storeu_si256(second, t);
+            _mm256_storeu_si256(top, low);
+        }
+    }
+    for (; x < end; ++x, row += 2) put<Wide, Windowed>(s, f, x, rd16(row, 0), true);
+}
+
 template <bool Wide, bool Windowed>
 void draw_bitmap_columns(LineState& s, const BgFlags& f, const BitmapPage& b, AffineStart a,
                          const std::uint8_t* vram, const std::uint8_t* palette) {
@@ -396,6 +433,12 @@ void draw_bitmap_columns(LineState& s, const BgFlags& f, const BitmapPage& b, Af
         const std::int32_t x0 = a.sx >> 8;
         const int first = std::max(begin, -x0);
         const int end = static_cast<int>(std::min<std::int64_t>(columns, std::int64_t{b.width} - x0));
+        if (s.vector && !(Wide && s.frame) && first < end) {
+            const std::uint32_t at = b.base + (static_cast<std::uint32_t>(py) * static_cast<std::uint32_t>(b.width) +
+                                               static_cast<std::uint32_t>(x0 + first)) * b.bpp;
+            draw_bitmap_span_avx2<Wide, Windowed>(s, f, b.bpp, vram + at, palette, first, end);
+            return;
+        }
         for (int x = first; x < end; ++x)
             put_bitmap_pixel<Wide, Windowed>(s, f, b, x, static_cast<std::uint32_t>(x0 + x),
                                              static_cast<std::uint32_t>(py), vram, palette);

@@ -1,0 +1,142 @@
+// Unscaled bitmap rows are drawn in spans on the vector paths: each case
+// must give the picture the plain per-pixel paths give, drawn as a whole
+// row, as a row in parts and as a widened view.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "gba/ppu/scanline_renderer.h"
+#include "scene.h"
+
+namespace ppu_test {
+namespace {
+
+// Random bitmap bytes (one in five zero, so mode 4 has transparent
+// pixels), random colours, and sprites from the upper tiles on a few lines.
+Scene bitmap_scene(std::uint16_t dispcnt) {
+    Scene s;
+    s.dispcnt = dispcnt;
+    std::uint32_t seed = 99;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (std::uint32_t i = 0; i < 0x14000; ++i) s.vram[i] = static_cast<std::uint8_t>(next() % 5 ? next() : 0);
+    for (auto& v : s.pal) v = static_cast<std::uint8_t>(next());
+    s.sprite_texture(512, 32, 32, false, false, [](int x, int y) { return static_cast<unsigned>((x + y) % 16); });
+    // BG2 takes priority 1: sprite 0 shares it and lies in front, the
+    // semi-transparent sprite 1 lies behind.
+    s.reg16(0x0C, 1);
+    s.obj(0, 20, static_cast<std::uint16_t>((2u << 14) | 33), 512 | 0x0400);
+    s.obj(1, 0x0400 | 90, static_cast<std::uint16_t>((2u << 14) | 150), 512 | 0x0800);
+    return s;
+}
+
+struct BitmapCase {
+    const char* what;
+    std::uint16_t dispcnt;
+    std::int16_t pa, pc;
+    std::int32_t x, y;  // reference point in 1/256 texels
+    void (*more)(Scene&);
+};
+
+void nothing(Scene&) {}
+// Window 0 shows BG2 with effects, window 1 without; outside, BG2 is
+// hidden and the backdrop blends with whatever lies under it.
+void windows(Scene& s) {
+    s.reg16(0x40, (17 << 8) | 203);  // columns 17..202, lines 10..99
+    s.reg16(0x44, (10 << 8) | 100);
+    s.reg16(0x42, (100 << 8) | 240);  // columns 100..239, lines 50..159
+    s.reg16(0x46, (50 << 8) | 160);
+    s.reg16(0x48, 0x1434);
+    s.reg16(0x4A, 0x0030);
+    s.reg16(0x50, 0x3F64);
+    s.reg16(0x52, 0x0906);
+}
+void alpha(Scene& s) {
+    s.reg16(0x50, 0x3044);  // BG2 over the backdrop and objects
+    s.reg16(0x52, 0x0909);
+}
+void brighten(Scene& s) {
+    s.reg16(0x50, 0x00A4);
+    s.reg16(0x54, 9);
+}
+void behind_objects(Scene& s) { s.reg16(0x0C, 3); }
+
+const BitmapCase kCases[] = {
+    {"mode 3", 0x1403, 0x100, 0, 0, 0, nothing},
+    {"mode 3 scrolled right by a texel fraction", 0x1403, 0x100, 0, -(37 << 8) - 0x80, 5 << 8, nothing},
+    {"mode 3 scrolled left", 0x1403, 0x100, 0, 13 << 8, -(3 << 8), nothing},
+    {"mode 3 off the bitmap's left", 0x1403, 0x100, 0, 300 << 8, 0, nothing},
+    {"mode 3 off the bitmap's top", 0x1403, 0x100, 0, 0, 170 << 8, nothing},
+    {"mode 3 far right of the bitmap", 0x1403, 0x100, 0, 0x7FFFF00, 0, nothing},
+    {"mode 3 far left of the bitmap", 0x1403, 0x100, 0, -0x8000000, 0, nothing},
+    {"mode 3 scaled", 0x1403, 0xC0, 0, 0, 0, nothing},
+    {"mode 3 sheared", 0x1403, 0x100, 0x10, 0, 0, nothing},
+    {"mode 3 windowed", 0x7403, 0x100, 0, -(5 << 8), 0, windows},
+    {"mode 3 alpha", 0x1403, 0x100, 0, 3 << 8, 0, alpha},
+    {"mode 3 brightened", 0x1403, 0x100, 0, 0, 0, brighten},
+    {"mode 3 behind objects", 0x1403, 0x100, 0, 0, 0, behind_objects},
+    {"mode 4 frame 0", 0x1404, 0x100, 0, 0, 0, nothing},
+    {"mode 4 frame 1 scrolled", 0x1414, 0x100, 0, -(11 << 8), 2 << 8, nothing},
+    {"mode 4 frame 1 windowed", 0x7414, 0x100, 0, 7 << 8, 0, windows},
+    {"mode 4 alpha", 0x1404, 0x100, 0, 0, 0, alpha},
+    {"mode 4 rotated", 0x1404, 0xF0, -0x30, 0, 0, nothing},
+    {"mode 5 frame 0", 0x1405, 0x100, 0, 0, 0, nothing},
+    {"mode 5 frame 1 scrolled", 0x1415, 0x100, 0, -(45 << 8), -(20 << 8), nothing},
+    {"mode 5 cut on the right", 0x1405, 0x100, 0, 5 << 8, 0, alpha},
+    {"mode 5 windowed", 0x7405, 0x100, 0, 3 << 8, 0, windows},
+    {"mode 5 scaled", 0x1405, 0x80, 0, 0, 0, nothing},
+};
+
+std::vector<std::uint8_t> frame_of(const Scene& s, bool in_parts) {
+    std::vector<std::uint8_t> out(gba::kScreenBytes, 0xA5);
+    for (std::uint32_t l = 0; l < gba::kScreenHeight; ++l) {
+        std::uint8_t* row = out.data() + l * gba::kScreenRowBytes;
+        const auto draw = [&](std::uint32_t first, std::uint32_t end) {
+            gba::render_scanline_columns(row, l, s.dispcnt, s.regs.data(), s.vram.data(), s.oam.data(), s.pal.data(),
+                                         first, end);
+        };
+        if (!in_parts) {
+            draw(0, 240);
+            continue;
+        }
+        const std::uint32_t cut = 1 + (l * 29) % 239;
+        draw(cut, 240);
+        draw(0, cut);
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> widened_of(const Scene& s) {
+    gba::GbaPpu ppu;
+    ppu.set_view_margins(19, 21, 0, 0);
+    for (std::uint32_t l = 0; l < gba::kScreenHeight; ++l)
+        ppu.render_scanline(l, s.dispcnt, s.regs.data(), s.vram.data(), s.oam.data(), s.pal.data());
+    ppu.mark_framebuffer_latched();
+    const std::uint8_t* p = ppu.latched_framebuffer();
+    return std::vector<std::uint8_t>(p, p + std::size_t{ppu.view_width()} * ppu.view_height() * 3);
+}
+
+TEST(PpuBitmapSpans, VectorPathsDrawWhatThePlainPathsDraw) {
+    const bool was = gba::scanline_vector_paths();
+    for (const BitmapCase& c : kCases) {
+        Scene s = bitmap_scene(c.dispcnt);
+        s.reg16(0x20, static_cast<std::uint16_t>(c.pa));
+        s.reg16(0x24, static_cast<std::uint16_t>(c.pc));
+        s.reg16(0x26, 0x100);
+        s.reg32(0x28, static_cast<std::uint32_t>(c.x));
+        s.reg32(0x2C, static_cast<std::uint32_t>(c.y));
+        c.more(s);
+        gba::set_scanline_vector_paths(false);
+        const std::vector<std::uint8_t> row = frame_of(s, false), parts = frame_of(s, true), wide = widened_of(s);
+        gba::set_scanline_vector_paths(was);
+        EXPECT_EQ(frame_of(s, false), row) << c.what;
+        EXPECT_EQ(frame_of(s, true), parts) << c.what << ", in parts";
+        EXPECT_EQ(widened_of(s), wide) << c.what << ", widened";
+    }
+}
+
+}  // namespace
+}  // namespace ppu_test
