@@ -278,6 +278,15 @@ namespace {
     const __m256i bit = _mm256_set1_epi32(static_cast<int>(first_bit));
     const __m256i empty = _mm256_set1_epi32(static_cast<int>(empty_second));
     int x = from;
+    if (!s.windowed) {
+        // Every mask byte is 0x3F, bit 5 set: one value for every column.
+        const __m256i top = _mm256_or_si256(slot, bit);
+        for (; x + 8 <= to; x += 8) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.top + x), top);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.second + x), empty);
+        }
+        return x;
+    }
     for (; x + 8 <= to; x += 8) {
         const __m256i m = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.mask + x)));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.top + x),
