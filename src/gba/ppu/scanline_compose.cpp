@@ -137,83 +137,101 @@ template <bool Objects, bool Windowed, std::uint32_t Effect>
     return _mm256_sub_epi32(v, _mm256_srli_epi32(_mm256_add_epi32(down, _mm256_set1_epi32(7)), 4));
 }
 
-// As compose_span, eight columns at a time while whole blocks fit and the
-// stores (16 bytes per four columns) stay before column `last`, which a
-// later store rewrites; returns the first column not written.
+// The output bytes of columns x..x+7 as compose_span computes them: the
+// first twelve of each 128-bit half are four pixels, the rest zero.
 template <bool Objects, bool Windowed, std::uint32_t Effect>
-[[gnu::target("avx2")]] int compose_span_avx2(const LineState& s, std::uint8_t* row, int from, int to, int last,
-                                              const compose::Effects& fx) {
+[[gnu::target("avx2")]] inline __m256i compose_eight_avx2(const LineState& s, int x, __m256i eva, __m256i evb,
+                                                          __m256i evy) {
     const __m256i c31 = _mm256_set1_epi32(31), c63 = _mm256_set1_epi32(63);
-    const __m256i eva = _mm256_set1_epi32(fx.eva), evb = _mm256_set1_epi32(fx.evb), evy = _mm256_set1_epi32(fx.evy);
     const __m256i first_bit = _mm256_set1_epi32(static_cast<int>(kSlotFirstTarget));
     const __m256i semi_bit = _mm256_set1_epi32(static_cast<int>(kSlotSemiTransparent));
     const __m256i below_bits = _mm256_set1_epi32(static_cast<int>(kSlotFilled | kSlotSecondTarget));
     // Bytes 0-2 of each 32-bit lane, packed to the front of each 128-bit half.
     const __m256i pack24 = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
                                             6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    // The top and second slots, with the objects merged: the smaller of
+    // an object and the top is the top, the larger competes for second.
+    __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.top + x));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.second + x));
+    if constexpr (Objects) {
+        __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.objects + x));
+        if constexpr (Windowed) {
+            // Columns whose mask hides objects see no object.
+            const __m256i m = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.mask + x)));
+            o = _mm256_or_si256(o, _mm256_cmpeq_epi32(_mm256_and_si256(m, _mm256_set1_epi32(0x10)),
+                                                      _mm256_setzero_si256()));
+        }
+        b = _mm256_min_epu32(b, _mm256_max_epu32(o, t));
+        t = _mm256_min_epu32(o, t);
+    }
+    // The channels out: red, green and blue in bytes 0-2.
+    __m256i v;
+    if constexpr (!Objects && Effect == 0) {
+        // Only objects are semi-transparent, so nothing blends.
+        v = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(t, c31),
+                                            _mm256_and_si256(_mm256_slli_epi32(t, 3), _mm256_set1_epi32(0x1F00))),
+                            _mm256_and_si256(_mm256_slli_epi32(t, 6), _mm256_set1_epi32(0x1F0000)));
+    } else {
+        const __m256i tr = _mm256_and_si256(t, c31);
+        const __m256i tg6 = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(t, 4), _mm256_set1_epi32(0x3E)),
+                                            _mm256_and_si256(_mm256_srli_epi32(t, 15), _mm256_set1_epi32(1)));
+        const __m256i tb = _mm256_and_si256(_mm256_srli_epi32(t, 10), c31);
+        __m256i r = tr, g6 = tg6, bl = tb;
+        const __m256i first = _mm256_cmpeq_epi32(_mm256_and_si256(t, first_bit), first_bit);
+        __m256i blend = _mm256_and_si256(first, _mm256_cmpeq_epi32(_mm256_and_si256(b, below_bits), below_bits));
+        if constexpr (Effect != 1) blend = _mm256_and_si256(blend, _mm256_cmpeq_epi32(_mm256_and_si256(t, semi_bit), semi_bit));
+        if constexpr (Effect == 2 || Effect == 3) {
+            const __m256i shade = _mm256_andnot_si256(blend, first);
+            __m256i sr, sg, sb;
+            if constexpr (Effect == 2) {
+                sr = brighten_lanes(tr, c31, evy), sg = brighten_lanes(tg6, c63, evy), sb = brighten_lanes(tb, c31, evy);
+            } else {
+                sr = darken_lanes(tr, evy), sg = darken_lanes(tg6, evy), sb = darken_lanes(tb, evy);
+            }
+            r = _mm256_blendv_epi8(r, sr, shade);
+            g6 = _mm256_blendv_epi8(g6, sg, shade);
+            bl = _mm256_blendv_epi8(bl, sb, shade);
+        }
+        if (!_mm256_testz_si256(blend, blend)) {
+            const __m256i br = _mm256_and_si256(b, c31);
+            const __m256i bg6 = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(b, 4), _mm256_set1_epi32(0x3E)),
+                                                _mm256_and_si256(_mm256_srli_epi32(b, 15), _mm256_set1_epi32(1)));
+            const __m256i bb = _mm256_and_si256(_mm256_srli_epi32(b, 10), c31);
+            r = _mm256_blendv_epi8(r, alpha_lanes(tr, br, c31, eva, evb), blend);
+            g6 = _mm256_blendv_epi8(g6, alpha_lanes(tg6, bg6, c63, eva, evb), blend);
+            bl = _mm256_blendv_epi8(bl, alpha_lanes(tb, bb, c31, eva, evb), blend);
+        }
+        v = _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(_mm256_srli_epi32(g6, 1), 8)),
+                            _mm256_slli_epi32(bl, 16));
+    }
+    // Output bytes: each 5-bit channel v as (v << 3) | (v >> 2).
+    return _mm256_shuffle_epi8(
+        _mm256_or_si256(_mm256_slli_epi32(v, 3), _mm256_and_si256(_mm256_srli_epi32(v, 2), _mm256_set1_epi32(0x070707))),
+        pack24);
+}
+
+// As compose_span, eight columns at a time while whole blocks fit: the
+// stores (16 bytes per four columns) stay before column `last`, which a
+// later store rewrites, and a block ending on `last` is stored exactly.
+// Returns the first column not written.
+template <bool Objects, bool Windowed, std::uint32_t Effect>
+[[gnu::target("avx2")]] int compose_span_avx2(const LineState& s, std::uint8_t* row, int from, int to, int last,
+                                              const compose::Effects& fx) {
+    const __m256i eva = _mm256_set1_epi32(fx.eva), evb = _mm256_set1_epi32(fx.evb), evy = _mm256_set1_epi32(fx.evy);
     int x = from;
     for (; x + 8 <= to && x + 9 <= last; x += 8) {
-        // The top and second slots, with the objects merged: the smaller of
-        // an object and the top is the top, the larger competes for second.
-        __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.top + x));
-        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.second + x));
-        if constexpr (Objects) {
-            __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.objects + x));
-            if constexpr (Windowed) {
-                // Columns whose mask hides objects see no object.
-                const __m256i m = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.mask + x)));
-                o = _mm256_or_si256(o, _mm256_cmpeq_epi32(_mm256_and_si256(m, _mm256_set1_epi32(0x10)),
-                                                          _mm256_setzero_si256()));
-            }
-            b = _mm256_min_epu32(b, _mm256_max_epu32(o, t));
-            t = _mm256_min_epu32(o, t);
-        }
-        // The channels out: red, green and blue in bytes 0-2.
-        __m256i v;
-        if constexpr (!Objects && Effect == 0) {
-            // Only objects are semi-transparent, so nothing blends.
-            v = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(t, c31),
-                                                _mm256_and_si256(_mm256_slli_epi32(t, 3), _mm256_set1_epi32(0x1F00))),
-                                _mm256_and_si256(_mm256_slli_epi32(t, 6), _mm256_set1_epi32(0x1F0000)));
-        } else {
-            const __m256i tr = _mm256_and_si256(t, c31);
-            const __m256i tg6 = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(t, 4), _mm256_set1_epi32(0x3E)),
-                                                _mm256_and_si256(_mm256_srli_epi32(t, 15), _mm256_set1_epi32(1)));
-            const __m256i tb = _mm256_and_si256(_mm256_srli_epi32(t, 10), c31);
-            __m256i r = tr, g6 = tg6, bl = tb;
-            const __m256i first = _mm256_cmpeq_epi32(_mm256_and_si256(t, first_bit), first_bit);
-            __m256i blend = _mm256_and_si256(first, _mm256_cmpeq_epi32(_mm256_and_si256(b, below_bits), below_bits));
-            if constexpr (Effect != 1) blend = _mm256_and_si256(blend, _mm256_cmpeq_epi32(_mm256_and_si256(t, semi_bit), semi_bit));
-            if constexpr (Effect == 2 || Effect == 3) {
-                const __m256i shade = _mm256_andnot_si256(blend, first);
-                __m256i sr, sg, sb;
-                if constexpr (Effect == 2) {
-                    sr = brighten_lanes(tr, c31, evy), sg = brighten_lanes(tg6, c63, evy), sb = brighten_lanes(tb, c31, evy);
-                } else {
-                    sr = darken_lanes(tr, evy), sg = darken_lanes(tg6, evy), sb = darken_lanes(tb, evy);
-                }
-                r = _mm256_blendv_epi8(r, sr, shade);
-                g6 = _mm256_blendv_epi8(g6, sg, shade);
-                bl = _mm256_blendv_epi8(bl, sb, shade);
-            }
-            if (!_mm256_testz_si256(blend, blend)) {
-                const __m256i br = _mm256_and_si256(b, c31);
-                const __m256i bg6 = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(b, 4), _mm256_set1_epi32(0x3E)),
-                                                    _mm256_and_si256(_mm256_srli_epi32(b, 15), _mm256_set1_epi32(1)));
-                const __m256i bb = _mm256_and_si256(_mm256_srli_epi32(b, 10), c31);
-                r = _mm256_blendv_epi8(r, alpha_lanes(tr, br, c31, eva, evb), blend);
-                g6 = _mm256_blendv_epi8(g6, alpha_lanes(tg6, bg6, c63, eva, evb), blend);
-                bl = _mm256_blendv_epi8(bl, alpha_lanes(tb, bb, c31, eva, evb), blend);
-            }
-            v = _mm256_or_si256(_mm256_or_si256(r, _mm256_slli_epi32(_mm256_srli_epi32(g6, 1), 8)),
-                                _mm256_slli_epi32(bl, 16));
-        }
-        // Output bytes: each 5-bit channel v as (v << 3) | (v >> 2).
-        const __m256i rgb = _mm256_shuffle_epi8(
-            _mm256_or_si256(_mm256_slli_epi32(v, 3), _mm256_and_si256(_mm256_srli_epi32(v, 2), _mm256_set1_epi32(0x070707))),
-            pack24);
+        const __m256i rgb = compose_eight_avx2<Objects, Windowed, Effect>(s, x, eva, evb, evy);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 3 * x), _mm256_castsi256_si128(rgb));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 3 * x + 12), _mm256_extracti128_si256(rgb, 1));
+    }
+    if (x + 8 == to && to == last + 1) {
+        const __m256i rgb = compose_eight_avx2<Objects, Windowed, Effect>(s, x, eva, evb, evy);
+        const __m128i high = _mm256_extracti128_si256(rgb, 1);
+        const auto tail = static_cast<std::uint32_t>(_mm_extract_epi32(high, 2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 3 * x), _mm256_castsi256_si128(rgb));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 3 * x + 12), high);
+        std::memcpy(row + 3 * x + 20, &tail, 4);
+        x += 8;
     }
     return x;
 }
