@@ -129,6 +129,12 @@ void draw_text_runs(LineState& s, const TextLayer& layer, const std::uint8_t* vr
     }
 }
 
+// b where a lane of `mask` (all ones or all zeros) is set, else a.
+[[gnu::target("avx2")]] inline __m256i blend_lanes(__m256i a, __m256i b, __m256i mask) {
+    return _mm256_castps_si256(
+        _mm256_blendv_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _mm256_castsi256_ps(mask)));
+}
+
 // Eight texels (indices, transparent 0) pushed onto columns x..x+7: as
 // push, without a frame to submit to.
 template <bool Windowed>
@@ -155,8 +161,8 @@ template <bool Windowed>
     auto* top = reinterpret_cast<__m256i*>(s.top + x);
     auto* second = reinterpret_cast<__m256i*>(s.second + x);
     const __m256i t = _mm256_loadu_si256(top);
-    _mm256_storeu_si256(second, _mm256_blendv_epi8(_mm256_loadu_si256(second), t, opaque));
-    _mm256_storeu_si256(top, _mm256_blendv_epi8(t, low, opaque));
+    _mm256_storeu_si256(second, blend_lanes(_mm256_loadu_si256(second), t, opaque));
+    _mm256_storeu_si256(top, blend_lanes(t, low, opaque));
 }
 
 // The run at output column x; returns its length.
@@ -171,6 +177,37 @@ template <bool Wide, bool Windowed, bool Colour256>
             put_run<Wide, Windowed, Colour256>(s, t.f, palette, x, r);
     }
     return r.run;
+}
+
+// The whole tile under map entry `entry` onto columns x..x+7; `row` and
+// `flipped_row` are where the line's texel row starts in a tile at
+// character 0, unflipped and flipped.
+template <bool Windowed, bool Colour256>
+[[gnu::target("avx2")]] inline void push_tile_avx2(LineState& s, const BgFlags& f, const std::uint8_t* vram,
+                                                   const std::uint8_t* palette, int x, std::uint16_t entry,
+                                                   std::uint32_t row, std::uint32_t flipped_row) {
+    constexpr std::uint32_t kTileBytes = Colour256 ? 64 : 32;
+    const std::uint32_t base = (entry & 0x3FFu) * kTileBytes + ((entry & 0x800) ? flipped_row : row);
+    std::uint64_t bits;
+    if constexpr (Colour256) {
+        if (base + 7 >= kVramEnd) return;
+        bits = rd64(vram, base);
+        if (entry & 0x400) bits = __builtin_bswap64(bits);
+    } else {
+        bits = rd32(vram, base);
+    }
+    if (!bits) return;
+    __m256i idx;
+    if constexpr (Colour256) {
+        idx = texel_lanes<true>(bits);
+    } else {
+        // A mirrored tile reads its nibbles from the highest down.
+        const __m256i order = (entry & 0x400) ? _mm256_setr_epi32(28, 24, 20, 16, 12, 8, 4, 0)
+                                              : _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+        idx = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(bits)), order),
+                               _mm256_set1_epi32(15));
+    }
+    push_eight_avx2<Windowed>(s, f, x, idx, Colour256 ? palette : palette + (entry >> 12) * 32u);
 }
 
 // As draw_text_runs, whole tile rows eight texels at a time. Only for
@@ -191,34 +228,15 @@ template <bool Wide, bool Windowed, bool Colour256>
     std::uint32_t xp = (t.hofs + static_cast<std::uint32_t>(x - s.origin<Wide>())) & t.wmask;
     const std::uint8_t* map = vram + t.row_base + ((xp >> 3) & 31) * 2 + (xp >= 256 ? 0x800u : 0u);
     int block_end = x + 8 * static_cast<int>(32 - ((xp >> 3) & 31));
-    for (; x + 8 <= c1; x += 8, map += 2) {
-        if (x == block_end) {
-            xp = (t.hofs + static_cast<std::uint32_t>(x - s.origin<Wide>())) & t.wmask;
-            map = vram + t.row_base + (xp >= 256 ? 0x800u : 0u);
-            block_end = x + 8 * 32;
-        }
-        const std::uint16_t entry = rd16(map, 0);
-        const std::uint32_t base = (entry & 0x3FFu) * kTileBytes + ((entry & 0x800) ? flipped_row : row);
-        std::uint64_t bits;
-        if constexpr (Colour256) {
-            if (base + 7 >= kVramEnd) continue;
-            bits = rd64(vram, base);
-            if (entry & 0x400) bits = __builtin_bswap64(bits);
-        } else {
-            bits = rd32(vram, base);
-        }
-        if (!bits) continue;
-        __m256i idx;
-        if constexpr (Colour256) {
-            idx = texel_lanes<true>(bits);
-        } else {
-            // A mirrored tile reads its nibbles from the highest down.
-            const __m256i order = (entry & 0x400) ? _mm256_setr_epi32(28, 24, 20, 16, 12, 8, 4, 0)
-                                                  : _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
-            idx = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(bits)), order),
-                                   _mm256_set1_epi32(15));
-        }
-        push_eight_avx2<Windowed>(s, t.f, x, idx, Colour256 ? palette : palette + (entry >> 12) * 32u);
+    for (;;) {
+        // Whole tiles up to the block's end or the last whole tile.
+        const int stop = std::min(block_end, x + ((c1 - x) & ~7));
+        for (; x < stop; x += 8, map += 2)
+            push_tile_avx2<Windowed, Colour256>(s, t.f, vram, palette, x, rd16(map, 0), row, flipped_row);
+        if (x != block_end || x + 8 > c1) break;
+        xp = (t.hofs + static_cast<std::uint32_t>(x - s.origin<Wide>())) & t.wmask;
+        map = vram + t.row_base + (xp >= 256 ? 0x800u : 0u);
+        block_end = x + 8 * 32;
     }
     while (x < c1) x += draw_run_avx2<Wide, Windowed, Colour256>(s, t, vram, palette, x, c1);
 }
@@ -408,8 +426,8 @@ template <bool Wide, bool Windowed>
             const __m256i m = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.mask + x)));
             const __m256i hidden = _mm256_cmpeq_epi32(_mm256_and_si256(m, enable), _mm256_setzero_si256());
             low = _mm256_or_si256(low, _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(m, 5), first), 16));
-            _mm256_storeu_si256(second, _mm256_blendv_epi8(t, _mm256_loadu_si256(second), hidden));
-            _mm256_storeu_si256(top, _mm256_blendv_epi8(low, t, hidden));
+            _mm256_storeu_si256(second, blend_lanes(t, _mm256_loadu_si256(second), hidden));
+            _mm256_storeu_si256(top, blend_lanes(low, t, hidden));
         } else {
             _mm256_storeu_si256(second, t);
             _mm256_storeu_si256(top, low);
