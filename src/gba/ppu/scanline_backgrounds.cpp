@@ -352,34 +352,52 @@ inline void advance_to(AffineStart& a, int x) {
     a.sy = wrap_add(a.sy, static_cast<std::int32_t>(n * static_cast<std::uint32_t>(a.pc)));
 }
 
+struct AffineMap {
+    std::uint32_t char_base, screen_base, tiles_per_row;
+    std::int32_t size;
+};
+
+// One walk per window and wrap case, so the loop keeps its values in
+// registers.
+template <bool Wide, bool Windowed, bool Wrap>
+void draw_affine_columns(LineState& s, const BgFlags& f, const AffineMap& map, AffineStart a,
+                         const std::uint8_t* vram, const std::uint8_t* palette) {
+    const AffineMap m = map;
+    advance_to(a, s.first_column<Wide>());
+    for (int x = s.first_column<Wide>(); x < s.end_column<Wide>(); ++x, a.sx = wrap_add(a.sx, a.pa), a.sy = wrap_add(a.sy, a.pc)) {
+        std::int32_t px = a.sx >> 8;
+        std::int32_t py = a.sy >> 8;
+        if constexpr (Wrap) {
+            px &= m.size - 1;
+            py &= m.size - 1;
+        } else if (static_cast<std::uint32_t>(px) >= static_cast<std::uint32_t>(m.size) ||
+                   static_cast<std::uint32_t>(py) >= static_cast<std::uint32_t>(m.size)) {
+            continue;
+        }
+        const auto ux = static_cast<std::uint32_t>(px);
+        const auto uy = static_cast<std::uint32_t>(py);
+        const std::uint8_t tile = vram[m.screen_base + (uy >> 3) * m.tiles_per_row + (ux >> 3)];
+        const std::uint8_t idx = vram[m.char_base + tile * 64u + (uy & 7) * 8 + (ux & 7)];
+        put<Wide, Windowed>(s, f, x, rd16(palette, idx * 2u), idx != 0);
+    }
+}
+
 template <bool Wide>
 void draw_affine(LineState& s, int n, std::uint32_t line, const std::uint8_t* regs,
                  const std::uint8_t* vram, const std::uint8_t* palette) {
     const std::uint16_t cnt = rd16(regs, 0x08 + 2 * n);
     const BgFlags f = bg_flags(s, n, (cnt & 3) * 256 + 128 + n);
-    const std::uint32_t char_base = ((cnt >> 2) & 3) * 0x4000u;
-    const std::uint32_t screen_base = ((cnt >> 8) & 31) * 0x800u;
     const std::int32_t size = 128 << ((cnt >> 14) & 3);
-    const std::uint32_t tiles_per_row = static_cast<std::uint32_t>(size) / 8;
+    const AffineMap m{((cnt >> 2) & 3) * 0x4000u, ((cnt >> 8) & 31) * 0x800u, static_cast<std::uint32_t>(size) / 8,
+                      size};
+    const AffineStart a = affine_start(regs, n, line, static_cast<std::uint32_t>(s.origin<Wide>()));
     const bool wrap = cnt & 0x2000;
-    AffineStart a = affine_start(regs, n, line, static_cast<std::uint32_t>(s.origin<Wide>()));
-    advance_to(a, s.first_column<Wide>());
-    for (int x = s.first_column<Wide>(); x < s.end_column<Wide>(); ++x, a.sx = wrap_add(a.sx, a.pa), a.sy = wrap_add(a.sy, a.pc)) {
-        std::int32_t px = a.sx >> 8;
-        std::int32_t py = a.sy >> 8;
-        if (wrap) {
-            px &= size - 1;
-            py &= size - 1;
-        } else if (static_cast<std::uint32_t>(px) >= static_cast<std::uint32_t>(size) ||
-                   static_cast<std::uint32_t>(py) >= static_cast<std::uint32_t>(size)) {
-            continue;
-        }
-        const auto ux = static_cast<std::uint32_t>(px);
-        const auto uy = static_cast<std::uint32_t>(py);
-        const std::uint8_t tile = vram[screen_base + (uy >> 3) * tiles_per_row + (ux >> 3)];
-        const std::uint8_t idx = vram[char_base + tile * 64u + (uy & 7) * 8 + (ux & 7)];
-        put<Wide>(s, f, x, rd16(palette, idx * 2u), idx != 0);
-    }
+    if (s.windowed)
+        wrap ? draw_affine_columns<Wide, true, true>(s, f, m, a, vram, palette)
+             : draw_affine_columns<Wide, true, false>(s, f, m, a, vram, palette);
+    else
+        wrap ? draw_affine_columns<Wide, false, true>(s, f, m, a, vram, palette)
+             : draw_affine_columns<Wide, false, false>(s, f, m, a, vram, palette);
 }
 
 struct BitmapPage {
