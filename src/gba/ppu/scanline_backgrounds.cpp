@@ -1,5 +1,6 @@
 // Background stage: text, affine and bitmap layers offered to the slots.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 
 #include "gba/ppu/scanline_lanes.h"
@@ -361,10 +362,10 @@ struct AffineMap {
 // registers.
 template <bool Wide, bool Windowed, bool Wrap>
 void draw_affine_columns(LineState& s, const BgFlags& f, const AffineMap& map, AffineStart a,
-                         const std::uint8_t* vram, const std::uint8_t* palette) {
+                         const std::uint8_t* vram, const std::uint8_t* palette, int from) {
     const AffineMap m = map;
-    advance_to(a, s.first_column<Wide>());
-    for (int x = s.first_column<Wide>(); x < s.end_column<Wide>(); ++x, a.sx = wrap_add(a.sx, a.pa), a.sy = wrap_add(a.sy, a.pc)) {
+    advance_to(a, from);
+    for (int x = from; x < s.end_column<Wide>(); ++x, a.sx = wrap_add(a.sx, a.pa), a.sy = wrap_add(a.sy, a.pc)) {
         std::int32_t px = a.sx >> 8;
         std::int32_t py = a.sy >> 8;
         if constexpr (Wrap) {
@@ -382,6 +383,66 @@ void draw_affine_columns(LineState& s, const BgFlags& f, const AffineMap& map, A
     }
 }
 
+// As draw_affine_columns from column x, eight columns at a time while
+// whole blocks fit, for views without a frame; returns the first column
+// not drawn. Lanes off a map that does not wrap read nothing and stay
+// transparent. Every address lies below 0x14000, so the four bytes each
+// lane loads stay inside VRAM.
+template <bool Windowed, bool Wrap>
+[[gnu::target("avx2")]] int draw_affine_avx2(LineState& s, const BgFlags& f, const AffineMap& map, AffineStart a,
+                                             const std::uint8_t* vram, const std::uint8_t* palette, int x,
+                                             int end) {
+    const AffineMap m = map;
+    advance_to(a, x);
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i sx = _mm256_add_epi32(_mm256_set1_epi32(a.sx), _mm256_mullo_epi32(_mm256_set1_epi32(a.pa), lane));
+    __m256i sy = _mm256_add_epi32(_mm256_set1_epi32(a.sy), _mm256_mullo_epi32(_mm256_set1_epi32(a.pc), lane));
+    const __m256i step_x = _mm256_set1_epi32(static_cast<int>(8u * static_cast<std::uint32_t>(a.pa)));
+    const __m256i step_y = _mm256_set1_epi32(static_cast<int>(8u * static_cast<std::uint32_t>(a.pc)));
+    const __m256i size = _mm256_set1_epi32(m.size);
+    const __m256i last = _mm256_set1_epi32(m.size - 1);
+    const __m256i screen_base = _mm256_set1_epi32(static_cast<int>(m.screen_base));
+    const __m256i char_base = _mm256_set1_epi32(static_cast<int>(m.char_base));
+    const __m128i row_shift = _mm_cvtsi32_si128(std::countr_zero(m.tiles_per_row));
+    const __m256i byte = _mm256_set1_epi32(0xFF), seven = _mm256_set1_epi32(7);
+    const auto* base = reinterpret_cast<const int*>(vram);
+    for (; x + 8 <= end; x += 8, sx = _mm256_add_epi32(sx, step_x), sy = _mm256_add_epi32(sy, step_y)) {
+        __m256i px = _mm256_srai_epi32(sx, 8);
+        __m256i py = _mm256_srai_epi32(sy, 8);
+        __m256i on;
+        if constexpr (Wrap) {
+            px = _mm256_and_si256(px, last);
+            py = _mm256_and_si256(py, last);
+            on = _mm256_set1_epi32(-1);
+        } else {
+            const __m256i none = _mm256_set1_epi32(-1);
+            on = _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(size, px), _mm256_cmpgt_epi32(px, none)),
+                                  _mm256_and_si256(_mm256_cmpgt_epi32(size, py), _mm256_cmpgt_epi32(py, none)));
+            if (_mm256_testz_si256(on, on)) continue;
+        }
+        const __m256i map_at = _mm256_add_epi32(
+            _mm256_add_epi32(screen_base, _mm256_sll_epi32(_mm256_srli_epi32(py, 3), row_shift)), _mm256_srli_epi32(px, 3));
+        const __m256i tile =
+            _mm256_and_si256(_mm256_mask_i32gather_epi32(_mm256_setzero_si256(), base, map_at, on, 1), byte);
+        const __m256i texel_at = _mm256_add_epi32(
+            _mm256_add_epi32(char_base, _mm256_slli_epi32(tile, 6)),
+            _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(py, seven), 3), _mm256_and_si256(px, seven)));
+        const __m256i idx =
+            _mm256_and_si256(_mm256_mask_i32gather_epi32(_mm256_setzero_si256(), base, texel_at, on, 1), byte);
+        push_eight_avx2<Windowed>(s, f, x, idx, palette);
+    }
+    return x;
+}
+
+template <bool Wide, bool Windowed, bool Wrap>
+void draw_affine_any(LineState& s, const BgFlags& f, const AffineMap& m, const AffineStart& a,
+                     const std::uint8_t* vram, const std::uint8_t* palette) {
+    int x = s.first_column<Wide>();
+    if (s.vector && !(Wide && s.frame))
+        x = draw_affine_avx2<Windowed, Wrap>(s, f, m, a, vram, palette, x, s.end_column<Wide>());
+    if (x < s.end_column<Wide>()) draw_affine_columns<Wide, Windowed, Wrap>(s, f, m, a, vram, palette, x);
+}
+
 template <bool Wide>
 void draw_affine(LineState& s, int n, std::uint32_t line, const std::uint8_t* regs,
                  const std::uint8_t* vram, const std::uint8_t* palette) {
@@ -393,11 +454,11 @@ void draw_affine(LineState& s, int n, std::uint32_t line, const std::uint8_t* re
     const AffineStart a = affine_start(regs, n, line, static_cast<std::uint32_t>(s.origin<Wide>()));
     const bool wrap = cnt & 0x2000;
     if (s.windowed)
-        wrap ? draw_affine_columns<Wide, true, true>(s, f, m, a, vram, palette)
-             : draw_affine_columns<Wide, true, false>(s, f, m, a, vram, palette);
+        wrap ? draw_affine_any<Wide, true, true>(s, f, m, a, vram, palette)
+             : draw_affine_any<Wide, true, false>(s, f, m, a, vram, palette);
     else
-        wrap ? draw_affine_columns<Wide, false, true>(s, f, m, a, vram, palette)
-             : draw_affine_columns<Wide, false, false>(s, f, m, a, vram, palette);
+        wrap ? draw_affine_any<Wide, false, true>(s, f, m, a, vram, palette)
+             : draw_affine_any<Wide, false, false>(s, f, m, a, vram, palette);
 }
 
 struct BitmapPage {

@@ -1,6 +1,7 @@
-// Unscaled bitmap rows are drawn in spans on the vector paths: each case
-// must give the picture the plain per-pixel paths give, drawn as a whole
-// row, as a row in parts and as a widened view.
+// The vector paths draw unscaled bitmap rows in spans and affine rows
+// eight columns at a time: each case must give the picture the plain
+// per-pixel paths give, drawn as a whole row, as a row in parts and as a
+// widened view.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,8 +13,9 @@
 namespace ppu_test {
 namespace {
 
-// Random bitmap bytes (one in five zero, so mode 4 has transparent
-// pixels), random colours, and sprites from the upper tiles on a few lines.
+// Random bitmap, map and tile bytes (one in five zero, so indexed pixels
+// can be transparent), random colours, and sprites from the upper tiles on
+// a few lines.
 Scene bitmap_scene(std::uint16_t dispcnt) {
     Scene s;
     s.dispcnt = dispcnt;
@@ -33,7 +35,7 @@ Scene bitmap_scene(std::uint16_t dispcnt) {
     return s;
 }
 
-struct BitmapCase {
+struct LayerCase {
     const char* what;
     std::uint16_t dispcnt;
     std::int16_t pa, pc;
@@ -63,8 +65,21 @@ void brighten(Scene& s) {
     s.reg16(0x54, 9);
 }
 void behind_objects(Scene& s) { s.reg16(0x0C, 3); }
+// BG2 affine maps: 128 texels from screen block 8, 256 wrapped from
+// block 12, 1024 from block 16 with tiles from 0x4000.
+void map_of_128(Scene& s) { s.reg16(0x0C, 0x0801); }
+void wrapped_map_of_256(Scene& s) { s.reg16(0x0C, 0x6C01); }
+void map_of_1024(Scene& s) { s.reg16(0x0C, 0xD005); }
+void windowed_map_of_128(Scene& s) {
+    windows(s);
+    map_of_128(s);
+}
+void blended_wrapped_map(Scene& s) {
+    alpha(s);
+    wrapped_map_of_256(s);
+}
 
-const BitmapCase kCases[] = {
+const LayerCase kCases[] = {
     {"mode 3", 0x1403, 0x100, 0, 0, 0, nothing},
     {"mode 3 scrolled right by a texel fraction", 0x1403, 0x100, 0, -(37 << 8) - 0x80, 5 << 8, nothing},
     {"mode 3 scrolled left", 0x1403, 0x100, 0, 13 << 8, -(3 << 8), nothing},
@@ -88,6 +103,14 @@ const BitmapCase kCases[] = {
     {"mode 5 cut on the right", 0x1405, 0x100, 0, 5 << 8, 0, alpha},
     {"mode 5 windowed", 0x7405, 0x100, 0, 3 << 8, 0, windows},
     {"mode 5 scaled", 0x1405, 0x80, 0, 0, 0, nothing},
+    {"mode 2 map of 128 from above its top-left", 0x1402, 0x100, 0, -(20 << 8), -(30 << 8), map_of_128},
+    {"mode 2 map of 128 left on the right", 0x1402, 0x1C0, 0x40, 0, 8 << 8, map_of_128},
+    {"mode 2 wrapped map rotated", 0x1402, 0xF0, -0x30, -(50 << 8), 0x1234, wrapped_map_of_256},
+    {"mode 2 wrapped map far away", 0x1402, 0x100, 0, -0x7000000, 0x5000000, wrapped_map_of_256},
+    {"mode 1 map of 1024 shrunk", 0x1401, 0x300, 0x20, 100 << 8, -(2 << 8), map_of_1024},
+    {"mode 1 map of 1024 flipped", 0x1401, -0x100, 0, 500 << 8, 0, map_of_1024},
+    {"mode 2 windowed", 0x7402, 0x100, 0, -(7 << 8), 0, windowed_map_of_128},
+    {"mode 2 blended", 0x1402, 0xE0, 0x10, 3 << 8, 0, blended_wrapped_map},
 };
 
 std::vector<std::uint8_t> frame_of(const Scene& s, bool in_parts) {
@@ -119,9 +142,9 @@ std::vector<std::uint8_t> widened_of(const Scene& s) {
     return std::vector<std::uint8_t>(p, p + std::size_t{ppu.view_width()} * ppu.view_height() * 3);
 }
 
-TEST(PpuBitmapSpans, VectorPathsDrawWhatThePlainPathsDraw) {
+TEST(PpuVectorPaths, BitmapAndAffineRowsMatchThePlainPaths) {
     const bool was = gba::scanline_vector_paths();
-    for (const BitmapCase& c : kCases) {
+    for (const LayerCase& c : kCases) {
         Scene s = bitmap_scene(c.dispcnt);
         s.reg16(0x20, static_cast<std::uint16_t>(c.pa));
         s.reg16(0x24, static_cast<std::uint16_t>(c.pc));
