@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <type_traits>
 
 #include "gba/ppu/scanline_lanes.h"
 #include "gba/ppu/scanline_line_state.h"
@@ -242,24 +243,28 @@ template <bool Wide, bool Windowed, bool Colour256>
     while (x < c1) x += draw_run_avx2<Wide, Windowed, Colour256>(s, t, vram, palette, x, c1);
 }
 
+// draw(a, b) with both flags as std::bool_constant, so each case is its
+// own instance.
+template <class Draw>
+inline void with_flags(bool a, bool b, const Draw& draw) {
+    using yes = std::true_type;
+    using no = std::false_type;
+    if (a)
+        b ? draw(yes{}, yes{}) : draw(yes{}, no{});
+    else
+        b ? draw(no{}, yes{}) : draw(no{}, no{});
+}
+
 template <bool Wide>
 void draw_text_columns(LineState& s, const TextLayer& t, bool colour256, const std::uint8_t* vram,
                        const std::uint8_t* palette, int c0, int c1) {
-    if (s.vector && !(Wide && s.frame)) {
-        if (s.windowed)
-            colour256 ? draw_text_runs_avx2<Wide, true, true>(s, t, vram, palette, c0, c1)
-                      : draw_text_runs_avx2<Wide, true, false>(s, t, vram, palette, c0, c1);
+    const bool vector = s.vector && !(Wide && s.frame);
+    with_flags(s.windowed, colour256, [&](auto windowed, auto c256) {
+        if (vector)
+            draw_text_runs_avx2<Wide, windowed.value, c256.value>(s, t, vram, palette, c0, c1);
         else
-            colour256 ? draw_text_runs_avx2<Wide, false, true>(s, t, vram, palette, c0, c1)
-                      : draw_text_runs_avx2<Wide, false, false>(s, t, vram, palette, c0, c1);
-        return;
-    }
-    if (s.windowed)
-        colour256 ? draw_text_runs<Wide, true, true>(s, t, vram, palette, c0, c1)
-                  : draw_text_runs<Wide, true, false>(s, t, vram, palette, c0, c1);
-    else
-        colour256 ? draw_text_runs<Wide, false, true>(s, t, vram, palette, c0, c1)
-                  : draw_text_runs<Wide, false, false>(s, t, vram, palette, c0, c1);
+            draw_text_runs<Wide, windowed.value, c256.value>(s, t, vram, palette, c0, c1);
+    });
 }
 
 // Side-margin columns c0..c1-1 one by one, each map entry offered to the
@@ -452,13 +457,9 @@ void draw_affine(LineState& s, int n, std::uint32_t line, const std::uint8_t* re
     const AffineMap m{((cnt >> 2) & 3) * 0x4000u, ((cnt >> 8) & 31) * 0x800u, static_cast<std::uint32_t>(size) / 8,
                       size};
     const AffineStart a = affine_start(regs, n, line, static_cast<std::uint32_t>(s.origin<Wide>()));
-    const bool wrap = cnt & 0x2000;
-    if (s.windowed)
-        wrap ? draw_affine_any<Wide, true, true>(s, f, m, a, vram, palette)
-             : draw_affine_any<Wide, true, false>(s, f, m, a, vram, palette);
-    else
-        wrap ? draw_affine_any<Wide, false, true>(s, f, m, a, vram, palette)
-             : draw_affine_any<Wide, false, false>(s, f, m, a, vram, palette);
+    with_flags(s.windowed, (cnt & 0x2000) != 0, [&](auto windowed, auto wrap) {
+        draw_affine_any<Wide, windowed.value, wrap.value>(s, f, m, a, vram, palette);
+    });
 }
 
 struct BitmapPage {
