@@ -284,6 +284,7 @@ public:
 
 private:
     void run_due_events(std::uint64_t acc);
+    void sample_event();
     struct FifoStepSlots;
     FifoStepSlots fifo_step_slots() const;
     void fifo_step_at(int fifo, const FifoStepSlots& t);
