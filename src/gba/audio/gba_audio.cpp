@@ -115,7 +115,9 @@ inline __attribute__((always_inline)) GbaAudio::StereoFrame GbaAudio::mix_sample
                             if_on(enable_right_[2], o2) + if_on(enable_right_[3], o3);
     std::int32_t left = 0;
     std::int32_t right = 0;
-    if (psg_volume_code_ != 3) {
+    // Silent tone channels (the usual case while the FIFOs play) give 0
+    // whatever the volumes.
+    if ((ls | rs) != 0 && psg_volume_code_ != 3) {
         // Codes 0, 1, 2: a quarter, a half, all of it.
         const unsigned shift = 2u - psg_volume_code_;  // codes are at most 3
         left = psg::div_pow2((ls * left_volume_) / 7, shift) * 600;
