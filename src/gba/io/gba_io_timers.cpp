@@ -44,7 +44,12 @@ void GbaIo::tick_timers_from(int first, std::uint32_t cycles) {
             timer_acc[x] = static_cast<std::uint32_t>(total & ((1u << shift) - 1u));
         }
         carried = 0;
-        if (increments == 0) continue;
+        if (increments == 0) {
+            // Nothing carries on, and no free-running timer is left: the
+            // rest count up and stay as they are.
+            if ((timer_plan().free_running >> (x + 1)) == 0) break;
+            continue;
+        }
         while (increments > 0) {
             const std::uint32_t to_overflow = 0x10000u - timer_cnt[x];
             if (increments < to_overflow) {
@@ -58,6 +63,7 @@ void GbaIo::tick_timers_from(int first, std::uint32_t cycles) {
             if (x < 2) sound_overflow(x);
         }
         store16(0x100 + 4 * static_cast<std::uint32_t>(x), timer_cnt[x]);
+        if (carried == 0 && (timer_plan().free_running >> (x + 1)) == 0) break;
     }
 }
 
