@@ -80,14 +80,6 @@ std::uint8_t GbaAudio::current_rate_code() const {
     return static_cast<std::uint8_t>((soundbias_ >> 14) + 1);
 }
 
-void GbaAudio::run_due_events(std::uint64_t acc) {
-    while (acc >= kEventCycles) {
-        acc -= kEventCycles;
-        run_sample_event();
-    }
-    accumulator_ = static_cast<std::uint32_t>(acc);
-}
-
 void GbaAudio::sample_until_current_time() {
     const std::uint32_t due = std::min(samples_per_event(), accumulator_ / cycles_per_sample_);
     for (std::uint32_t p = slots_mixed_; p < due; ++p) mix_slot(p);
@@ -123,9 +115,11 @@ inline __attribute__((always_inline)) GbaAudio::StereoFrame GbaAudio::mix_sample
                             if_on(enable_right_[2], o2) + if_on(enable_right_[3], o3);
     std::int32_t left = 0;
     std::int32_t right = 0;
-    if (psg_volume_code_ != 3) {
+    // Silent tone channels (the usual case while the FIFOs play) give 0
+    // whatever the volumes.
+    if ((ls | rs) != 0 && psg_volume_code_ != 3) {
         // Codes 0, 1, 2: a quarter, a half, all of it.
-        const unsigned shift = 2u - psg_volume_code_ % 3;
+        const unsigned shift = 2u - psg_volume_code_;  // codes are at most 3
         left = psg::div_pow2((ls * left_volume_) / 7, shift) * 600;
         right = psg::div_pow2((rs * right_volume_) / 7, shift) * 600;
     }
@@ -187,7 +181,9 @@ void GbaAudio::mix_slot(std::uint32_t slot) {
     if (slot < kMaxSlots) mix_slot_in_range(slot);
 }
 
-void GbaAudio::run_sample_event() {
+// The event's body, inline in the clock's loop: its call cost more than the
+// bookkeeping around two slots.
+inline __attribute__((always_inline)) void GbaAudio::sample_event() {
     const std::uint32_t s = samples_per_event();
     for (std::uint32_t p = slots_mixed_; p < s; ++p) mix_slot_in_range(p);  // s <= kMaxSlots
     for (std::uint32_t i = 0; i < s; ++i) {
@@ -199,6 +195,16 @@ void GbaAudio::run_sample_event() {
     for (DirectFifo* f : {&fifo_a_, &fifo_b_}) {
         fill_slots(f->slot_samples, f->slot_samples[s - 1]);
     }
+}
+
+void GbaAudio::run_sample_event() { sample_event(); }
+
+void GbaAudio::run_due_events(std::uint64_t acc) {
+    while (acc >= kEventCycles) {
+        acc -= kEventCycles;
+        sample_event();
+    }
+    accumulator_ = static_cast<std::uint32_t>(acc);
 }
 
 std::int32_t GbaAudio::psg_low_pass(float x, PsgLowPass& f) {

@@ -173,8 +173,7 @@ public:
     // Asked on every overflow of timers 0 and 1: inline.
     void timer_overflow(int timer) {
         if (timer != 0 && timer != 1) return;
-        if (ctl_a_.timer == timer) fifo_timer_step(0);
-        if (ctl_b_.timer == timer) fifo_timer_step(1);
+        fifo_timer_steps(ctl_a_.timer == timer, ctl_b_.timer == timer);
     }
     bool fifo_needs_dma(int fifo) const { return this->fifo(fifo).count < 4; }
     FifoDebugState debug_fifo_state(int fifo) const;
@@ -285,6 +284,12 @@ public:
 
 private:
     void run_due_events(std::uint64_t acc);
+    void sample_event();
+    struct FifoStepSlots;
+    FifoStepSlots fifo_step_slots() const;
+    void fifo_step_at(int fifo, const FifoStepSlots& t);
+    // fifo_timer_step(0) when `a`, then fifo_timer_step(1) when `b`.
+    void fifo_timer_steps(bool a, bool b);
     // The machine-state record reads and restores the private state.
     friend class SimulationStateCodec;
     struct Staged;

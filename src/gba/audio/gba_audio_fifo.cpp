@@ -26,7 +26,26 @@ void GbaAudio::fifo_clear_queue(int fifo) {
 
 void GbaAudio::fifo_reset(int fifo) { fifo_ref(fifo) = DirectFifo{}; }
 
-void GbaAudio::fifo_timer_step(int fifo) {
+// Where a byte taken at this overflow lands in the event's slots; the same
+// for both FIFOs of one overflow.
+struct GbaAudio::FifoStepSlots {
+    std::uint32_t s;      // slots in the event
+    std::uint32_t d;      // cycles until the event
+    std::uint32_t start;  // first slot that takes the byte
+    std::uint32_t e;      // slots that take it
+};
+
+inline GbaAudio::FifoStepSlots GbaAudio::fifo_step_slots() const {
+    FifoStepSlots t;
+    t.s = samples_per_event();
+    t.d = accumulator_ >= kEventCycles ? 1 : kEventCycles - accumulator_;
+    const std::uint32_t c = cycles_per_sample_;
+    t.e = std::min(t.s, (t.d + c - 1) / c);
+    t.start = t.s - t.e;
+    return t;
+}
+
+inline __attribute__((always_inline)) void GbaAudio::fifo_step_at(int fifo, const FifoStepSlots& t) {
     DirectFifo& f = fifo_ref(fifo);
     if (f.bytes_remaining == 0 && f.count > 0) {
         f.current_word = f.words[f.read_index & 7];
@@ -38,28 +57,34 @@ void GbaAudio::fifo_timer_step(int fifo) {
 
     // The byte holds from the overflow on: only the slots that end after
     // the current time take it.
-    const std::uint32_t s = samples_per_event();
-    const std::uint32_t d = accumulator_ >= kEventCycles ? 1 : kEventCycles - accumulator_;
-    const std::uint32_t c = cycles_per_sample_;
-    const std::uint32_t e = std::min(s, (d + c - 1) / c);
-    const std::uint32_t start = s - e;
     // A slot or two, stored in place: as a loop the compiler calls memset,
     // which costs more than the bytes it writes.
-    if (e == 1) {
-        f.slot_samples[s - 1] = b;
-    } else if (e == 2) {
-        f.slot_samples[s - 2] = b;
-        f.slot_samples[s - 1] = b;
+    if (t.e == 1) {
+        f.slot_samples[t.s - 1] = b;
+    } else if (t.e == 2) {
+        f.slot_samples[t.s - 2] = b;
+        f.slot_samples[t.s - 1] = b;
     } else {
-        std::fill(f.slot_samples + start, f.slot_samples + s, b);
+        std::fill(f.slot_samples + t.start, f.slot_samples + t.s, b);
     }
 
-    if (trace_enabled_) trace_fifo_step(fifo, d, start, s, b);
+    if (trace_enabled_) trace_fifo_step(fifo, t.d, t.start, t.s, b);
 
     if (f.bytes_remaining > 0) {
         f.current_word >>= 8;
         --f.bytes_remaining;
     }
+}
+
+void GbaAudio::fifo_timer_step(int fifo) { fifo_step_at(fifo, fifo_step_slots()); }
+
+// A step changes only its own FIFO and the trace: both FIFOs of one
+// overflow share where their bytes land.
+void GbaAudio::fifo_timer_steps(bool a, bool b) {
+    if (!a && !b) return;
+    const FifoStepSlots t = fifo_step_slots();
+    if (a) fifo_step_at(0, t);
+    if (b) fifo_step_at(1, t);
 }
 
 // Out of line: the trace is seldom on, and its entry would weigh on every step.

@@ -109,7 +109,17 @@ public:
     // DMA.
     void run_immediate_dma(int channel);
     void run_timed_dma(int mode);
-    void run_sound_fifo_dma(int channel);
+    // Asked on every FIFO-feeding overflow, and mostly refused: inline.
+    void run_sound_fifo_dma(int channel) {
+        if ((channel != 1 && channel != 2) || bus_ == nullptr) return;
+        const std::uint16_t cnt_h = reg16(fifo_dma_cnt_h_offset(channel));
+        if ((cnt_h & kFifoDmaMode) == kFifoDmaMode) transfer_sound_fifo(channel, cnt_h);
+    }
+    // Enabled, sound FIFO timing, 32-bit units.
+    static constexpr std::uint16_t kFifoDmaMode = 0xB400;
+    static constexpr std::uint32_t fifo_dma_cnt_h_offset(int channel) {
+        return 0x0BA + 12 * static_cast<std::uint32_t>(channel);
+    }
     std::uint32_t dma_transfer_cost(std::uint32_t src, std::uint32_t dst, bool word,
                                     std::uint32_t count) const;
     // Hands the DMA cycle debt to the caller and clears it.

@@ -217,12 +217,8 @@ void GbaIo::run_timed_dma(int mode) {
 
 // Asked on every overflow of a FIFO's timer while that FIFO runs low, also
 // for a FIFO no channel feeds: the refusal stays out of the transfer's frame.
-void GbaIo::run_sound_fifo_dma(int channel) {
-    if ((channel != 1 && channel != 2) || bus_ == nullptr) return;
-    const std::uint16_t cnt_h = reg16(cnt_h_offset(channel));
-    constexpr std::uint16_t kFifoMode = kDmaEnable | 0x3000 | kDmaWord;
-    if ((cnt_h & kFifoMode) == kFifoMode) transfer_sound_fifo(channel, cnt_h);
-}
+static_assert(GbaIo::kFifoDmaMode == (kDmaEnable | 0x3000 | kDmaWord));
+static_assert(GbaIo::fifo_dma_cnt_h_offset(1) == cnt_h_offset(1));
 
 void GbaIo::transfer_sound_fifo(int channel, std::uint16_t cnt_h) {
     const bool outer = enter_dma(-1);

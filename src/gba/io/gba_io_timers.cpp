@@ -26,22 +26,30 @@ void GbaIo::write_timer_control(int timer, std::uint16_t value) {
 }
 
 // The full walk from timer `first` on, where an overflow may chain into the
-// counting-up neighbours.
+// counting-up neighbours. `carried` is the overflows of the timer before
+// this one in this walk (the ones before `first` overflowed nothing).
 void GbaIo::tick_timers_from(int first, std::uint32_t cycles) {
-    std::uint32_t overflows[4] = {0, 0, 0, 0};
+    std::uint32_t carried = 0;
     for (int x = first; x < 4; ++x) {
         const std::uint16_t ctl = timer_ctl[x];
-        if ((ctl & kTimerEnable) == 0) continue;
         std::uint64_t increments;
-        if (x > 0 && (ctl & kTimerCountUp) != 0) {
-            increments = overflows[x - 1];
+        if ((ctl & kTimerEnable) == 0) {
+            increments = 0;
+        } else if (x > 0 && (ctl & kTimerCountUp) != 0) {
+            increments = carried;
         } else {
             const unsigned shift = kPrescaleShift[ctl & 3];
             const std::uint64_t total = std::uint64_t{timer_acc[x]} + cycles;
             increments = total >> shift;
             timer_acc[x] = static_cast<std::uint32_t>(total & ((1u << shift) - 1u));
         }
-        if (increments == 0) continue;
+        carried = 0;
+        if (increments == 0) {
+            // Nothing carries on, and no free-running timer is left: the
+            // rest count up and stay as they are.
+            if ((timer_plan().free_running >> (x + 1)) == 0) break;
+            continue;
+        }
         while (increments > 0) {
             const std::uint32_t to_overflow = 0x10000u - timer_cnt[x];
             if (increments < to_overflow) {
@@ -50,11 +58,12 @@ void GbaIo::tick_timers_from(int first, std::uint32_t cycles) {
             }
             increments -= to_overflow;
             timer_cnt[x] = timer_rld[x];
-            ++overflows[x];
+            ++carried;
             if (ctl & kTimerIrq) request_irq(static_cast<std::uint16_t>(0x08 << x));
             if (x < 2) sound_overflow(x);
         }
         store16(0x100 + 4 * static_cast<std::uint32_t>(x), timer_cnt[x]);
+        if (carried == 0 && (timer_plan().free_running >> (x + 1)) == 0) break;
     }
 }
 

@@ -26,7 +26,9 @@ GbaPpu::GbaPpu()
 
 GbaPpu::~GbaPpu() = default;
 
-std::uint32_t GbaPpu::tick(std::uint32_t cycles, std::uint16_t vcount_target) {
+// The rest of tick: a step that stays short of a dot, crosses an edge, or
+// runs in HBlank.
+std::uint32_t GbaPpu::tick_across(std::uint32_t cycles, std::uint16_t vcount_target) {
     const std::uint64_t n = std::uint64_t{cycle_remainder} + cycles;  // no wrap near 2^32
     if (n < kCyclesPerDot) {
         cycle_remainder = static_cast<std::uint32_t>(n);

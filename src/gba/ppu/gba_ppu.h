@@ -91,7 +91,17 @@ public:
     GbaPpu& operator=(const GbaPpu&) = delete;
 
     // Advances video time; returns the ORed kPpuEvent* bits of everything crossed.
-    std::uint32_t tick(std::uint32_t cycles, std::uint16_t vcount_target);
+    // A step inside the drawn part of a line, or one ending on HBlank, the
+    // most common, is answered in place.
+    std::uint32_t tick(std::uint32_t cycles, std::uint16_t vcount_target) {
+        const std::uint64_t n = std::uint64_t{cycle_remainder} + cycles;  // no wrap near 2^32
+        if (n >= kCyclesPerDot && dot < kHBlankDot && n / kCyclesPerDot <= kHBlankDot - dot) {
+            dot += static_cast<std::uint32_t>(n / kCyclesPerDot);
+            cycle_remainder = static_cast<std::uint32_t>(n % kCyclesPerDot);
+            return dot == kHBlankDot ? kPpuEventHBlank : 0;
+        }
+        return tick_across(cycles, vcount_target);
+    }
     // Cycles until the next HBlank or line start; at least 1.
     std::uint32_t cycles_until_next_event() const {
         const std::uint32_t target = dot < kHBlankDot ? kHBlankDot : kDotsPerLine;
@@ -188,6 +198,7 @@ public:
     } pillarbox;
 
 private:
+    std::uint32_t tick_across(std::uint32_t cycles, std::uint16_t vcount_target);
     // The machine-state record reads and restores the private state.
     friend class SimulationStateCodec;
     bool has_margins() const { return (left_margin | right_margin | top_margin | bottom_margin) != 0; }
