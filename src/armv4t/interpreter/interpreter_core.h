@@ -302,6 +302,15 @@ inline __attribute__((always_inline)) TransferAddress simple_transfer_address(co
 // for them what the bus does, without asking again where they go, so the
 // step inlines every access and makes no call. The view's reads are handed
 // the addresses transfer() hands them, aligned to their width.
+template <IrOp Op>
+inline constexpr std::uint8_t kTransferWidth =
+    Op == IrOp::Ldrb || Op == IrOp::Strb || Op == IrOp::Ldrsb ? 1
+    : Op == IrOp::Ldrh || Op == IrOp::Strh || Op == IrOp::Ldrsh ? 2
+                                                                 : 4;
+
+// The view also answers prefetch_stall_short(cycles, pc, thumb, stall): the
+// bus's prefetch_stall in its common cases (true, the answer in stall), or
+// false with nothing changed, where the step is left to the bus.
 template <class B>
 struct PlainTransferView {};
 template <class B>
@@ -321,6 +330,9 @@ public:
     // one with rd and rn below r15 and no writeback.
     template <IrOp Op, bool Simple = false>
     StepResult transfer_at(Cost& cost, TransferAddress at);
+    // transfer_at's access and register writes, its cost taken already.
+    template <IrOp Op, bool Simple = false>
+    StepResult transfer_access(TransferAddress at);
 
 private:
     template <IrOp Op>
@@ -474,17 +486,19 @@ inline __attribute__((always_inline)) StepResult Executor<B, S>::transfer(Cost& 
 template <class B, class S>
 template <IrOp Op, bool Simple>
 inline __attribute__((always_inline)) StepResult Executor<B, S>::transfer_at(Cost& cost, TransferAddress at) {
+    cost.b = bus_.access_cycles(at.address, kTransferWidth<Op>, false);
+    const int w = cost.b + (kLoadOp<Op> ? 1 : 0);
+    cost.e = at.address < 0x08000000u ? stall_extra(w) : 0;
+    return transfer_access<Op, Simple>(at);
+}
+
+template <class B, class S>
+template <IrOp Op, bool Simple>
+inline __attribute__((always_inline)) StepResult Executor<B, S>::transfer_access(TransferAddress at) {
     constexpr IrOp op = Op;
     constexpr bool load = kLoadOp<Op>;
     const u32 moved = at.moved;
     const u32 address = at.address;
-
-    std::uint8_t width = 4;
-    if (op == IrOp::Ldrb || op == IrOp::Strb || op == IrOp::Ldrsb) width = 1;
-    else if (op == IrOp::Ldrh || op == IrOp::Strh || op == IrOp::Ldrsh) width = 2;
-    cost.b = bus_.access_cycles(address, width, false);
-    const int w = cost.b + (load ? 1 : 0);
-    cost.e = address < 0x08000000u ? stall_extra(w) : 0;
 
     if (!load) {
         const u32 value = !Simple && in_.rd == 15 ? in_.pc + 12 : s_.r[in_.rd];
@@ -905,6 +919,27 @@ inline __attribute__((always_inline)) StepResult transfer_step_at(S& s, B& bus, 
     return finish_step(s, bus, in, plan, exec.template transfer_at<Op, Simple>(cost, at), cost, cycles);
 }
 
+// A single transfer whose condition passed, at an address the bus's view
+// takes. The view's cost comes first: where its prefetch answer is not a
+// common case the bus runs the whole step (before any side effect), so the
+// step keeps only the common case in line.
+template <class B, class S, IrOp Op, bool Simple>
+inline __attribute__((always_inline)) StepResult view_transfer_step(S& s, B& bus, const Instr& in, const StepPlan& plan,
+                                                                    TransferAddress at, std::uint32_t* cycles) {
+    using View = typename PlainTransferView<B>::type;
+    View view(bus);
+    Cost cost;
+    cost.b = view.access_cycles(at.address, kTransferWidth<Op>, false);
+    if (at.address < 0x08000000u) {
+        const int w = cost.b + (kLoadOp<Op> ? 1 : 0);
+        int stall;
+        if (!view.prefetch_stall_short(w, in.pc, in.thumb, stall)) return run_step_on_bus<B, S, Op>(s, bus, in, plan, cycles);
+        cost.e = stall - w;
+    }
+    Executor<View, S> exec(s, view, in);
+    return finish_step(s, view, in, plan, exec.template transfer_access<Op, Simple>(at), cost, cycles);
+}
+
 // Any operation but Swi, of a defined instruction.
 template <class B, class S, IrOp Op>
 StepResult op_step(S& s, B& bus, const Instr& in, const StepPlan& plan, std::uint32_t* cycles) {
@@ -913,8 +948,7 @@ StepResult op_step(S& s, B& bus, const Instr& in, const StepPlan& plan, std::uin
         using View = typename PlainTransferView<B>::type;
         const TransferAddress at = transfer_address(s, in);
         if (!View::takes(at.address, kLoadOp<Op>)) return run_step_on_bus<B, S, Op>(s, bus, in, plan, cycles);
-        View view(bus);
-        return transfer_step_at<View, S, Op, false>(s, view, in, plan, at, cycles);
+        return view_transfer_step<B, S, Op, false>(s, bus, in, plan, at, cycles);
     } else {
         return run_step<B, S, Op>(s, bus, in, plan, cycles);
     }
@@ -929,8 +963,7 @@ StepResult simple_transfer_step(S& s, B& bus, const Instr& in, const StepPlan& p
     if constexpr (HasPlainTransferView<B>) {
         using View = typename PlainTransferView<B>::type;
         if (!View::takes(at.address, kLoadOp<Op>)) return run_step_on_bus<B, S, Op>(s, bus, in, plan, cycles);
-        View view(bus);
-        return transfer_step_at<View, S, Op, true>(s, view, in, plan, at, cycles);
+        return view_transfer_step<B, S, Op, true>(s, bus, in, plan, at, cycles);
     } else {
         return transfer_step_at<B, S, Op, true>(s, bus, in, plan, at, cycles);
     }
