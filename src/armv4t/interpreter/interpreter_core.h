@@ -308,9 +308,10 @@ inline constexpr std::uint8_t kTransferWidth =
     : Op == IrOp::Ldrh || Op == IrOp::Strh || Op == IrOp::Ldrsh ? 2
                                                                  : 4;
 
-// The view also answers prefetch_stall_short(cycles, pc, thumb, stall): the
-// bus's prefetch_stall in its common cases (true, the answer in stall), or
-// false with nothing changed, where the step is left to the bus.
+// The view also answers prefetch_stall_short(cycles, region, fetch, stall)
+// for the instruction of a StepPlan's pc_region and next_fetch: the bus's
+// prefetch_stall in its common cases (true, the answer in stall), or false
+// with nothing changed, where the step is left to the bus.
 template <class B>
 struct PlainTransferView {};
 template <class B>
@@ -801,6 +802,8 @@ struct StepPlan {
     // code_wait_index of the fetch after it, and of a sequential one.
     std::uint8_t next_wait = kNoCodeWait;
     std::uint8_t seq_wait = kNoCodeWait;
+    std::uint8_t pc_region = 0;   // pc >> 24
+    std::uint32_t next_fetch = 0;  // the fetch the pipeline makes while it runs: pc + 4 in Thumb, + 8 in ARM
 };
 
 inline StepPlan plan_of(const Instr& in) {
@@ -811,6 +814,8 @@ inline StepPlan plan_of(const Instr& in) {
     p.branch_op = writes_pc_by_branch(in.op);
     p.next_wait = code_wait_index(in.pc, in.thumb, !p.next_nonsequential);
     p.seq_wait = code_wait_index(in.pc, in.thumb, true);
+    p.pc_region = std::uint8_t(in.pc >> 24);
+    p.next_fetch = in.pc + (in.thumb ? 4u : 8u);
     return p;
 }
 
@@ -933,7 +938,8 @@ inline __attribute__((always_inline)) StepResult view_transfer_step(S& s, B& bus
     if (at.address < 0x08000000u) {
         const int w = cost.b + (kLoadOp<Op> ? 1 : 0);
         int stall;
-        if (!view.prefetch_stall_short(w, in.pc, in.thumb, stall)) return run_step_on_bus<B, S, Op>(s, bus, in, plan, cycles);
+        if (!view.prefetch_stall_short(w, plan.pc_region, plan.next_fetch, stall))
+            return run_step_on_bus<B, S, Op>(s, bus, in, plan, cycles);
         cost.e = stall - w;
     }
     Executor<View, S> exec(s, view, in);

@@ -37,8 +37,8 @@ public:
     int code_wait(std::uint32_t a, bool t, bool s) const { return bus_.code_wait(a, t, s); }
     int code_wait_at(std::uint8_t index) const { return bus_.code_wait_at(index); }
     int prefetch_stall(int c, std::uint32_t a, bool t) { return bus_.prefetch_stall(c, a, t); }
-    bool prefetch_stall_short(int c, std::uint32_t a, bool t, int& stall) {
-        return gba::waits_prefetch_stall_short(bus_.wait_table(), c, a, t, stall);
+    bool prefetch_stall_short(int c, std::uint32_t region, std::uint32_t fetch, int& stall) {
+        return gba::waits_prefetch_stall_short(bus_.wait_table(), c, region, fetch, stall);
     }
 
 private:
