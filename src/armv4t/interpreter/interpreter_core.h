@@ -347,6 +347,7 @@ private:
     StepResult transfer(Cost& cost);
     StepResult block_transfer(Cost& cost);
     StepResult swap(Cost& cost);
+    template <IrOp Op>
     StepResult multiply(Cost& cost);
     StepResult msr();
     StepResult write_pc_masked(u32 value) {
@@ -415,7 +416,7 @@ inline __attribute__((always_inline)) StepResult Executor<B, S>::run_op(Cost& co
     } else if constexpr (Op == IrOp::Swp || Op == IrOp::Swpb) {
         return swap(cost);
     } else if constexpr (v >= unsigned(IrOp::Mul) && v <= unsigned(IrOp::Smlal)) {
-        return multiply(cost);
+        return multiply<Op>(cost);
     } else if constexpr (Op == IrOp::Mrs) {
         if constexpr (!kBitFieldStatus<S>) return StepResult::NotImplemented;  // banked: never on a word state
         else {
@@ -668,44 +669,39 @@ StepResult Executor<B, S>::swap(Cost& cost) {
     return in_.rd == 15 ? StepResult::Branched : StepResult::Continue;
 }
 
+// One body per operation, out of line as before: the stepping loops inline
+// the generic step.
 template <class B, class S>
-StepResult Executor<B, S>::multiply(Cost& cost) {
+template <IrOp Op>
+__attribute__((noinline)) StepResult Executor<B, S>::multiply(Cost& cost) {
     const u32 rm = s_.r[in_.rm];
     const u32 rs = s_.r[in_.rs];
     const u32 timing_operand = in_.thumb ? rm : rs;
-    bool signed_rule = true;
-    u32 base = 0;
-    switch (in_.op) {
-    case IrOp::Mla: base = 1; break;
-    case IrOp::Umull: signed_rule = false; base = 1; break;
-    case IrOp::Umlal: signed_rule = false; base = 2; break;
-    case IrOp::Smull: base = 1; break;
-    case IrOp::Smlal: base = 2; break;
-    default: break;
-    }
+    constexpr bool signed_rule = Op != IrOp::Umull && Op != IrOp::Umlal;
+    constexpr u32 base = Op == IrOp::Mul ? 0 : Op == IrOp::Umlal || Op == IrOp::Smlal ? 2 : 1;
     cost.b = mul_wait_cycles(timing_operand, signed_rule, base);
     cost.e = stall_extra(cost.b);
 
-    if (in_.op == IrOp::Mul || in_.op == IrOp::Mla) {
+    if constexpr (Op == IrOp::Mul || Op == IrOp::Mla) {
         u32 result = rm * rs;
-        if (in_.op == IrOp::Mla) result += s_.r[in_.rn];
+        if constexpr (Op == IrOp::Mla) result += s_.r[in_.rn];
         s_.r[in_.rd] = result;
         if (in_.set_flags) set_nz(s_, result);
         return in_.rd == 15 ? StepResult::Branched : StepResult::Continue;
+    } else {
+        u64 product;
+        if constexpr (Op == IrOp::Smull || Op == IrOp::Smlal)
+            product = u64(std::int64_t(std::int32_t(rm)) * std::int64_t(std::int32_t(rs)));
+        else
+            product = u64(rm) * u64(rs);
+        if constexpr (Op == IrOp::Umlal || Op == IrOp::Smlal) product += (u64(s_.r[in_.rd]) << 32) | s_.r[in_.rn];
+        s_.r[in_.rn] = u32(product);
+        s_.r[in_.rd] = u32(product >> 32);
+        if (in_.set_flags) {
+            set_nz_bits(s_, u32(product >> 63), product == 0);
+        }
+        return (in_.rd == 15 || in_.rn == 15) ? StepResult::Branched : StepResult::Continue;
     }
-    u64 product;
-    if (in_.op == IrOp::Smull || in_.op == IrOp::Smlal)
-        product = u64(std::int64_t(std::int32_t(rm)) * std::int64_t(std::int32_t(rs)));
-    else
-        product = u64(rm) * u64(rs);
-    if (in_.op == IrOp::Umlal || in_.op == IrOp::Smlal)
-        product += (u64(s_.r[in_.rd]) << 32) | s_.r[in_.rn];
-    s_.r[in_.rn] = u32(product);
-    s_.r[in_.rd] = u32(product >> 32);
-    if (in_.set_flags) {
-        set_nz_bits(s_, u32(product >> 63), product == 0);
-    }
-    return (in_.rd == 15 || in_.rn == 15) ? StepResult::Branched : StepResult::Continue;
 }
 
 template <class B, class S>
