@@ -302,6 +302,16 @@ inline __attribute__((always_inline)) TransferAddress simple_transfer_address(co
 // for them what the bus does, without asking again where they go, so the
 // step inlines every access and makes no call. The view's reads are handed
 // the addresses transfer() hands them, aligned to their width.
+template <IrOp Op>
+inline constexpr std::uint8_t kTransferWidth =
+    Op == IrOp::Ldrb || Op == IrOp::Strb || Op == IrOp::Ldrsb ? 1
+    : Op == IrOp::Ldrh || Op == IrOp::Strh || Op == IrOp::Ldrsh ? 2
+                                                                 : 4;
+
+// The view also answers prefetch_stall_short(cycles, region, fetch, stall)
+// for the instruction of a StepPlan's pc_region and next_fetch: the bus's
+// prefetch_stall in its common cases (true, the answer in stall), or false
+// with nothing changed, where the step is left to the bus.
 template <class B>
 struct PlainTransferView {};
 template <class B>
@@ -321,6 +331,9 @@ public:
     // one with rd and rn below r15 and no writeback.
     template <IrOp Op, bool Simple = false>
     StepResult transfer_at(Cost& cost, TransferAddress at);
+    // transfer_at's access and register writes, its cost taken already.
+    template <IrOp Op, bool Simple = false>
+    StepResult transfer_access(TransferAddress at);
 
 private:
     template <IrOp Op>
@@ -334,6 +347,7 @@ private:
     StepResult transfer(Cost& cost);
     StepResult block_transfer(Cost& cost);
     StepResult swap(Cost& cost);
+    template <IrOp Op>
     StepResult multiply(Cost& cost);
     StepResult msr();
     StepResult write_pc_masked(u32 value) {
@@ -402,7 +416,7 @@ inline __attribute__((always_inline)) StepResult Executor<B, S>::run_op(Cost& co
     } else if constexpr (Op == IrOp::Swp || Op == IrOp::Swpb) {
         return swap(cost);
     } else if constexpr (v >= unsigned(IrOp::Mul) && v <= unsigned(IrOp::Smlal)) {
-        return multiply(cost);
+        return multiply<Op>(cost);
     } else if constexpr (Op == IrOp::Mrs) {
         if constexpr (!kBitFieldStatus<S>) return StepResult::NotImplemented;  // banked: never on a word state
         else {
@@ -474,17 +488,19 @@ inline __attribute__((always_inline)) StepResult Executor<B, S>::transfer(Cost& 
 template <class B, class S>
 template <IrOp Op, bool Simple>
 inline __attribute__((always_inline)) StepResult Executor<B, S>::transfer_at(Cost& cost, TransferAddress at) {
+    cost.b = bus_.access_cycles(at.address, kTransferWidth<Op>, false);
+    const int w = cost.b + (kLoadOp<Op> ? 1 : 0);
+    cost.e = at.address < 0x08000000u ? stall_extra(w) : 0;
+    return transfer_access<Op, Simple>(at);
+}
+
+template <class B, class S>
+template <IrOp Op, bool Simple>
+inline __attribute__((always_inline)) StepResult Executor<B, S>::transfer_access(TransferAddress at) {
     constexpr IrOp op = Op;
     constexpr bool load = kLoadOp<Op>;
     const u32 moved = at.moved;
     const u32 address = at.address;
-
-    std::uint8_t width = 4;
-    if (op == IrOp::Ldrb || op == IrOp::Strb || op == IrOp::Ldrsb) width = 1;
-    else if (op == IrOp::Ldrh || op == IrOp::Strh || op == IrOp::Ldrsh) width = 2;
-    cost.b = bus_.access_cycles(address, width, false);
-    const int w = cost.b + (load ? 1 : 0);
-    cost.e = address < 0x08000000u ? stall_extra(w) : 0;
 
     if (!load) {
         const u32 value = !Simple && in_.rd == 15 ? in_.pc + 12 : s_.r[in_.rd];
@@ -653,44 +669,39 @@ StepResult Executor<B, S>::swap(Cost& cost) {
     return in_.rd == 15 ? StepResult::Branched : StepResult::Continue;
 }
 
+// One body per operation, out of line as before: the stepping loops inline
+// the generic step.
 template <class B, class S>
-StepResult Executor<B, S>::multiply(Cost& cost) {
+template <IrOp Op>
+__attribute__((noinline)) StepResult Executor<B, S>::multiply(Cost& cost) {
     const u32 rm = s_.r[in_.rm];
     const u32 rs = s_.r[in_.rs];
     const u32 timing_operand = in_.thumb ? rm : rs;
-    bool signed_rule = true;
-    u32 base = 0;
-    switch (in_.op) {
-    case IrOp::Mla: base = 1; break;
-    case IrOp::Umull: signed_rule = false; base = 1; break;
-    case IrOp::Umlal: signed_rule = false; base = 2; break;
-    case IrOp::Smull: base = 1; break;
-    case IrOp::Smlal: base = 2; break;
-    default: break;
-    }
+    constexpr bool signed_rule = Op != IrOp::Umull && Op != IrOp::Umlal;
+    constexpr u32 base = Op == IrOp::Mul ? 0 : Op == IrOp::Umlal || Op == IrOp::Smlal ? 2 : 1;
     cost.b = mul_wait_cycles(timing_operand, signed_rule, base);
     cost.e = stall_extra(cost.b);
 
-    if (in_.op == IrOp::Mul || in_.op == IrOp::Mla) {
+    if constexpr (Op == IrOp::Mul || Op == IrOp::Mla) {
         u32 result = rm * rs;
-        if (in_.op == IrOp::Mla) result += s_.r[in_.rn];
+        if constexpr (Op == IrOp::Mla) result += s_.r[in_.rn];
         s_.r[in_.rd] = result;
         if (in_.set_flags) set_nz(s_, result);
         return in_.rd == 15 ? StepResult::Branched : StepResult::Continue;
+    } else {
+        u64 product;
+        if constexpr (Op == IrOp::Smull || Op == IrOp::Smlal)
+            product = u64(std::int64_t(std::int32_t(rm)) * std::int64_t(std::int32_t(rs)));
+        else
+            product = u64(rm) * u64(rs);
+        if constexpr (Op == IrOp::Umlal || Op == IrOp::Smlal) product += (u64(s_.r[in_.rd]) << 32) | s_.r[in_.rn];
+        s_.r[in_.rn] = u32(product);
+        s_.r[in_.rd] = u32(product >> 32);
+        if (in_.set_flags) {
+            set_nz_bits(s_, u32(product >> 63), product == 0);
+        }
+        return (in_.rd == 15 || in_.rn == 15) ? StepResult::Branched : StepResult::Continue;
     }
-    u64 product;
-    if (in_.op == IrOp::Smull || in_.op == IrOp::Smlal)
-        product = u64(std::int64_t(std::int32_t(rm)) * std::int64_t(std::int32_t(rs)));
-    else
-        product = u64(rm) * u64(rs);
-    if (in_.op == IrOp::Umlal || in_.op == IrOp::Smlal)
-        product += (u64(s_.r[in_.rd]) << 32) | s_.r[in_.rn];
-    s_.r[in_.rn] = u32(product);
-    s_.r[in_.rd] = u32(product >> 32);
-    if (in_.set_flags) {
-        set_nz_bits(s_, u32(product >> 63), product == 0);
-    }
-    return (in_.rd == 15 || in_.rn == 15) ? StepResult::Branched : StepResult::Continue;
 }
 
 template <class B, class S>
@@ -787,6 +798,8 @@ struct StepPlan {
     // code_wait_index of the fetch after it, and of a sequential one.
     std::uint8_t next_wait = kNoCodeWait;
     std::uint8_t seq_wait = kNoCodeWait;
+    std::uint8_t pc_region = 0;   // pc >> 24
+    std::uint32_t next_fetch = 0;  // the fetch the pipeline makes while it runs: pc + 4 in Thumb, + 8 in ARM
 };
 
 inline StepPlan plan_of(const Instr& in) {
@@ -797,6 +810,8 @@ inline StepPlan plan_of(const Instr& in) {
     p.branch_op = writes_pc_by_branch(in.op);
     p.next_wait = code_wait_index(in.pc, in.thumb, !p.next_nonsequential);
     p.seq_wait = code_wait_index(in.pc, in.thumb, true);
+    p.pc_region = std::uint8_t(in.pc >> 24);
+    p.next_fetch = in.pc + (in.thumb ? 4u : 8u);
     return p;
 }
 
@@ -905,6 +920,28 @@ inline __attribute__((always_inline)) StepResult transfer_step_at(S& s, B& bus, 
     return finish_step(s, bus, in, plan, exec.template transfer_at<Op, Simple>(cost, at), cost, cycles);
 }
 
+// A single transfer whose condition passed, at an address the bus's view
+// takes. The view's cost comes first: where its prefetch answer is not a
+// common case the bus runs the whole step (before any side effect), so the
+// step keeps only the common case in line.
+template <class B, class S, IrOp Op, bool Simple>
+inline __attribute__((always_inline)) StepResult view_transfer_step(S& s, B& bus, const Instr& in, const StepPlan& plan,
+                                                                    TransferAddress at, std::uint32_t* cycles) {
+    using View = typename PlainTransferView<B>::type;
+    View view(bus);
+    Cost cost;
+    cost.b = view.access_cycles(at.address, kTransferWidth<Op>, false);
+    if (at.address < 0x08000000u) {
+        const int w = cost.b + (kLoadOp<Op> ? 1 : 0);
+        int stall;
+        if (!view.prefetch_stall_short(w, plan.pc_region, plan.next_fetch, stall))
+            return run_step_on_bus<B, S, Op>(s, bus, in, plan, cycles);
+        cost.e = stall - w;
+    }
+    Executor<View, S> exec(s, view, in);
+    return finish_step(s, view, in, plan, exec.template transfer_access<Op, Simple>(at), cost, cycles);
+}
+
 // Any operation but Swi, of a defined instruction.
 template <class B, class S, IrOp Op>
 StepResult op_step(S& s, B& bus, const Instr& in, const StepPlan& plan, std::uint32_t* cycles) {
@@ -913,8 +950,7 @@ StepResult op_step(S& s, B& bus, const Instr& in, const StepPlan& plan, std::uin
         using View = typename PlainTransferView<B>::type;
         const TransferAddress at = transfer_address(s, in);
         if (!View::takes(at.address, kLoadOp<Op>)) return run_step_on_bus<B, S, Op>(s, bus, in, plan, cycles);
-        View view(bus);
-        return transfer_step_at<View, S, Op, false>(s, view, in, plan, at, cycles);
+        return view_transfer_step<B, S, Op, false>(s, bus, in, plan, at, cycles);
     } else {
         return run_step<B, S, Op>(s, bus, in, plan, cycles);
     }
@@ -929,8 +965,7 @@ StepResult simple_transfer_step(S& s, B& bus, const Instr& in, const StepPlan& p
     if constexpr (HasPlainTransferView<B>) {
         using View = typename PlainTransferView<B>::type;
         if (!View::takes(at.address, kLoadOp<Op>)) return run_step_on_bus<B, S, Op>(s, bus, in, plan, cycles);
-        View view(bus);
-        return transfer_step_at<View, S, Op, true>(s, view, in, plan, at, cycles);
+        return view_transfer_step<B, S, Op, true>(s, bus, in, plan, at, cycles);
     } else {
         return transfer_step_at<B, S, Op, true>(s, bus, in, plan, at, cycles);
     }

@@ -37,23 +37,38 @@ inline std::uint32_t waits_code(const RuntimeWaitTable& t, std::uint32_t addr, b
     return thumb ? t.n16[r] : t.n32[r];
 }
 
+// waits_prefetch_stall in its common cases (outside cartridge space, the
+// prefetcher off, or one halfword's fetch covering the work), for the
+// instruction in region r (its pc >> 24) whose next fetch is at `fetch`:
+// true with the answer in `stall`, else false with nothing changed.
+inline bool waits_prefetch_stall_short(RuntimeWaitTable& t, int cycles, std::uint32_t r, std::uint32_t fetch,
+                                       int& stall) {
+    if (r - 8u > 5u || t.prefetch_enabled == 0) {
+        stall = cycles;
+        return true;
+    }
+    const int s = t.s16[r];
+    if (cycles > s + 1) return false;
+    const std::uint32_t d = t.prefetch_head - fetch;
+    const std::uint32_t buffered = d <= 15 ? d >> 1 : 0;
+    t.prefetch_head = fetch + 2u * buffered;
+    stall = s - t.n16[r];
+    return true;
+}
+
 // What remains of `cycles` of non-fetch work by the instruction at pc once
 // the prefetcher's saving on the next fetch is taken off; may be negative.
 // Inline: the interpreter asks once per instruction.
 inline int waits_prefetch_stall(RuntimeWaitTable& t, int cycles, std::uint32_t pc, bool thumb) {
-    const std::uint32_t r = pc >> 24;
-    if (r - 8u > 5u || t.prefetch_enabled == 0) return cycles;
+    int stall;
+    if (waits_prefetch_stall_short(t, cycles, pc >> 24, pc + (thumb ? 4u : 8u), stall)) return stall;
 
+    const std::uint32_t r = pc >> 24;
     const std::uint32_t fetch = pc + (thumb ? 4u : 8u);
     const std::uint32_t d = t.prefetch_head - fetch;
     const std::uint32_t buffered = d <= 15 ? d >> 1 : 0;
     const int s = t.s16[r];
     const int n = t.n16[r];
-    // The common case: one halfword's fetch covers the work.
-    if (cycles <= s + 1) {
-        t.prefetch_head = fetch + 2u * buffered;
-        return s - n;
-    }
 
     // The fewest halfwords (2 to 8) whose fetch covers the work, as many as
     // the buffer has room for.

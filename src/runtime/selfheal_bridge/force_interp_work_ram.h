@@ -6,10 +6,13 @@
 #include <cstring>
 
 #include "armv4t/interpreter/interpreter_core.h"
+#include "gba/bus/gba_waitstates.h"
 #include "runtime/bridge/work_ram_access.h"
 #include "runtime/selfheal_bridge/interpreter_bridge.h"
 
 namespace oxbow {
+
+inline RuntimeWaitTable& ForceInterpBus::wait_table() const { return *bus_->waits; }
 
 class ForceInterpWorkRam {
 public:
@@ -34,6 +37,9 @@ public:
     int code_wait(std::uint32_t a, bool t, bool s) const { return bus_.code_wait(a, t, s); }
     int code_wait_at(std::uint8_t index) const { return bus_.code_wait_at(index); }
     int prefetch_stall(int c, std::uint32_t a, bool t) { return bus_.prefetch_stall(c, a, t); }
+    bool prefetch_stall_short(int c, std::uint32_t region, std::uint32_t fetch, int& stall) {
+        return gba::waits_prefetch_stall_short(bus_.wait_table(), c, region, fetch, stall);
+    }
 
 private:
     template <unsigned N>

@@ -251,10 +251,13 @@ public:
 
 private:
     static constexpr std::uint8_t kEmpty = 2;  // matches neither set
+    // Fresh: the window was just taken for this bus, and no fetch moves
+    // its mapper's view, so it needs no check.
+    template <bool Fresh = false>
     inline __attribute__((always_inline)) std::uint32_t fetch(gba::GbaBus& bus, std::uint32_t addr, bool thumb) {
         // CodeWindow::word, with the offset the bounds check worked out.
         const std::uint32_t offset = addr - window_.lo;
-        if (offset < window_.span && window_.fresh()) {
+        if (offset < window_.span && (Fresh || window_.fresh())) {
             bus.bios_readable = false;  // as fetch_word leaves it for cartridge space
             std::uint32_t v;
             __builtin_memcpy(&v, window_.host + offset, 4);
@@ -267,10 +270,10 @@ private:
         mask_ = thumb ? 0xFFFFu : 0xFFFFFFFFu;
         const std::uint32_t size = thumb ? 2 : 4;
         size_ = size;
-        const std::uint32_t word = fetch(bus, pc, thumb);
-        word_[0] = fetch(bus, pc + size, thumb);
+        const std::uint32_t word = fetch<true>(bus, pc, thumb);
+        word_[0] = fetch<true>(bus, pc + size, thumb);
         next_ = pc + size;
-        word_[1] = fetch(bus, pc + 2 * size, thumb);
+        word_[1] = fetch<true>(bus, pc + 2 * size, thumb);
         set_ = std::uint8_t(thumb);
         return word;
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "armv4t/bus.h"
+#include "gba/bus/runtime_wait_table.h"
 
 namespace gba {
 class GbaBus;
@@ -42,6 +43,9 @@ public:
     int prefetch_stall(int cycles, std::uint32_t address, bool thumb) override;
     // code_wait read from the wait table at an armv4t::core::code_wait_index.
     int code_wait_at(std::uint8_t index) const;
+
+    // The console's wait table, which the calls above read.
+    RuntimeWaitTable& wait_table() const;
 
     // Whether an access reached past work RAM, where devices and their
     // registers live.
