@@ -71,8 +71,16 @@ std::uint32_t run_load(std::uint32_t a, std::uint32_t run) {
     return oxbow::gen_run_load<Kind>(a, run);
 }
 
+// A run member's wait and, from the cartridge, its correction.
+template <std::uint32_t Flags>
+std::uint32_t run_cycles(std::uint32_t width, std::uint32_t extra, std::uint32_t a, const Site& s, std::uint32_t run) {
+    const std::uint32_t mc = runtime_mem_cycles(a, width, 0);
+    if (!(Flags & 2u)) return mc;
+    return mc + oxbow::gen_run_prefetch_adjust<Flags & 1u>(mc + extra, a, s.pc, run);
+}
+
 // Mode 0: the call of code outside a run; 1 and 2: a run member's access,
-// with its run off and on (its wait charged as the steps charge it).
+// with its run off and on.
 template <std::uint32_t Flags>
 std::uint32_t load_call(std::uint32_t kind, std::uint32_t a, const Site& s, std::uint32_t mode, std::uint32_t& cyc) {
     using Load = std::uint64_t (*)(std::uint32_t, std::uint32_t);
@@ -83,8 +91,7 @@ std::uint32_t load_call(std::uint32_t kind, std::uint32_t a, const Site& s, std:
     static constexpr RunLoad kRunLoads[] = {run_load<RUNTIME_LDR>, run_load<RUNTIME_LDRB>, run_load<RUNTIME_LDRH>,
                                             run_load<RUNTIME_LDRSB>, run_load<RUNTIME_LDRSH>};
     if (mode == 0) return oxbow::gen_low_word(kCalls[kind](a, s.pc), &cyc);
-    const std::uint32_t mc = runtime_mem_cycles(a, kWidth[kind], 0);
-    cyc += mc + correction(mc + 1, a, s, (Flags & 2u) != 0);
+    cyc += run_cycles<Flags>(kWidth[kind], 1, a, s, mode - 1);
     return kRunLoads[kind](a, mode - 1);
 }
 
@@ -97,8 +104,7 @@ void store_call(std::uint32_t width, std::uint32_t a, std::uint32_t v, const Sit
         else cyc += oxbow::gen_store<1, Flags>(a, v, s.pc);
         return;
     }
-    const std::uint32_t mc = runtime_mem_cycles(a, width, 0);
-    cyc += mc + correction(mc, a, s, (Flags & 2u) != 0);
+    cyc += run_cycles<Flags>(width, 0, a, s, mode - 1);
     if (width == 4) oxbow::gen_run_store<4>(a, v, s.pc, mode - 1);
     else if (width == 2) oxbow::gen_run_store<2>(a, v, s.pc, mode - 1);
     else oxbow::gen_run_store<1>(a, v, s.pc, mode - 1);

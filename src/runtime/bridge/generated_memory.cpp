@@ -50,6 +50,13 @@ uint32_t gen_store(uint32_t address, uint32_t value, uint32_t pc) {
     return cycles;
 }
 
+template <uint32_t Thumb>
+uint32_t gen_prefetch_adjust(uint32_t cycles, uint32_t address, uint32_t pc) {
+    return corrected<0, kCart | Thumb>(cycles, address, pc) - cycles;
+}
+template uint32_t gen_prefetch_adjust<0>(uint32_t, uint32_t, uint32_t);
+template uint32_t gen_prefetch_adjust<1>(uint32_t, uint32_t, uint32_t);
+
 // Each word's wait, the correction before the highest one's access, then
 // the words from the lowest, as the separate steps make them.
 template <uint32_t Flags>

@@ -26,6 +26,11 @@
      runtime_run_load(kind, address, run) -> value
      runtime_run_store(width, address, value, pc, run)
 
+   Its prefetcher correction, from cartridge code, likewise: where run is
+   set the address is below the cartridge and no shadow tick runs.
+
+     runtime_run_prefetch_adjust(cycles, address, pc, thumb, run)
+
    Included by both headers of generated code: the program's own build maps
    these onto the runtime (TOVA_GEN_MEMORY_IN_RUNTIME), an overlay onto the
    bodies below and its callback table. */
@@ -43,6 +48,7 @@
 #ifdef TOVA_GEN_MEMORY_IN_RUNTIME
 #include <cstring>
 
+#include "runtime/bridge/inline_fast_paths.h"
 #include "runtime/bridge/work_ram_access.h"
 #include "runtime/diagnostics/runtime_trace.h"
 
@@ -125,6 +131,16 @@ inline void gen_run_store(uint32_t address, uint32_t value, uint32_t pc, uint32_
     if constexpr (Width == 4) bus_write_u32(address, v);
 }
 
+/* runtime_prefetch_adjust of overlay_runtime_arm.h, out of line. */
+template <uint32_t Thumb>
+uint32_t gen_prefetch_adjust(uint32_t cycles, uint32_t address, uint32_t pc);
+
+template <uint32_t Thumb>
+inline uint32_t gen_run_prefetch_adjust(uint32_t cycles, uint32_t address, uint32_t pc, uint32_t run) {
+    if (!run) return gen_prefetch_adjust<Thumb>(cycles, address, pc);
+    return static_cast<uint32_t>(runtime_prefetch_stall_delta_inline<true, true>(static_cast<int32_t>(cycles), pc, Thumb));
+}
+
 }  // namespace oxbow
 
 #define runtime_load(k, a, pc, t, c, cyc) oxbow::gen_low_word(oxbow::gen_load<(k), ((t) | (c) << 1)>((a), (pc)), (cyc))
@@ -135,6 +151,7 @@ inline void gen_run_store(uint32_t address, uint32_t value, uint32_t pc, uint32_
     (void)(*(cyc) += oxbow::gen_block_store<((t) | (c) << 1)>((a), (l), (pc)))
 #define runtime_run_load(k, a, run) oxbow::gen_run_load<(k)>((a), (run))
 #define runtime_run_store(w, a, v, pc, run) oxbow::gen_run_store<(w)>((a), (v), (pc), (run))
+#define runtime_run_prefetch_adjust(c, a, pc, t, run) oxbow::gen_run_prefetch_adjust<(t)>((c), (a), (pc), (run))
 #else
 static inline uint32_t runtime_read_c(uint32_t kind, uint32_t address) {
     if (kind == RUNTIME_LDR) {
@@ -207,6 +224,7 @@ static inline uint32_t runtime_block_c(uint32_t load, uint32_t address, uint32_t
 #define runtime_block_store(a, l, pc, t, c, cyc) (void)runtime_block_c(0u, (a), (l), (pc), (t), (c), (cyc))
 #define runtime_run_load(k, a, run) ((void)(run), runtime_read_c((k), (a)))
 #define runtime_run_store(w, a, v, pc, run) ((void)(run), runtime_write_c((w), (a), (v), (pc)))
+#define runtime_run_prefetch_adjust(c, a, pc, t, run) ((void)(run), runtime_prefetch_adjust((c), (a), (pc), (t)))
 #endif
 
 #endif
