@@ -172,9 +172,9 @@ public:
 };
 
 const Site kSites[] = {{0x08000124, true}, {0x08000200, false}, {0x03000400, true}};
-// Work RAM (both, edges, unaligned), I/O, palette, cartridge, save memory, firmware.
-const std::uint32_t kAddresses[] = {0x02000010, 0x0203FFFD, 0x03000102, 0x03007FFF, 0x04000208,
-                                    0x05000006, 0x08000011, 0x0E000003, 0x00000010};
+// Work RAM (both, edges, mirrors, unaligned), I/O, palette, cartridge, save memory, firmware.
+const std::uint32_t kAddresses[] = {0x02000010, 0x0203FFFD, 0x02F4000E, 0x03000102, 0x03007FFF, 0x03FFFFFD,
+                                    0x04000208, 0x05000006, 0x08000011, 0x0E000003, 0x00000010};
 
 bool work_ram(std::uint32_t a) { return (a >> 24) - 2u < 2u; }
 

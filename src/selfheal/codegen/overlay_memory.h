@@ -79,7 +79,7 @@ inline uint32_t gen_read(uint32_t address, uint32_t run) {
         gba::GbaBus& bus = *g_active_bus_ptr;
         bus_set_reading_context(bus);
         uint32_t value = 0;
-        std::memcpy(&value, bus_work_ram_slot<N>(bus, address), N);  // host is little-endian
+        std::memcpy(&value, bus_work_ram_slot_aligned<N>(bus, address), N);  // host is little-endian
         return value;
     }
     if constexpr (InPlace) {
@@ -118,7 +118,7 @@ inline void gen_run_store(uint32_t address, uint32_t value, uint32_t pc, uint32_
     if (run) {
         gba::GbaBus& bus = *g_active_bus_ptr;
         if (!bus.observer) {
-            std::memcpy(bus_work_ram_slot<Width>(bus, address & ~(Width - 1)), &v, Width);
+            std::memcpy(bus_work_ram_slot_aligned<Width>(bus, address), &v, Width);
             ++g_idle_disturb_epoch;
             return;
         }
