@@ -107,8 +107,9 @@ inline uint32_t runtime_mem_cycles_inline(uint32_t address, uint32_t width, int 
 // leaves the prefetcher's head where it was. With OneSlot, an access that
 // would take more than one of the prefetcher's slots (data cycles above one
 // sequential wait plus one) is left to the out-of-line count, so only the
-// common case is inline where it is used.
-template <bool OneSlot = false>
+// common case is inline where it is used. With NoShadow the caller knows no
+// shadow tick runs.
+template <bool OneSlot = false, bool NoShadow = false>
 inline int32_t runtime_prefetch_stall_delta_inline(int32_t data_cycles, uint32_t pc, int thumb) {
     const RuntimeWaitTable* t = &g_runtime_waits;
     const uint32_t region = pc >> 24;
@@ -133,7 +134,7 @@ inline int32_t runtime_prefetch_stall_delta_inline(int32_t data_cycles, uint32_t
         }
         if (data_cycles > g) used = g;
     }
-    if (!g_runtime_shadow_tick) g_runtime_waits.prefetch_head = fetch + 2 * (buffered + k - 1);
+    if (NoShadow || !g_runtime_shadow_tick) g_runtime_waits.prefetch_head = fetch + 2 * (buffered + k - 1);
     return (s - n) - used;
 }
 

@@ -28,6 +28,44 @@ std::string hex8(std::uint32_t v) {
     return b;
 }
 
+const char* load_kind(IrOp op) {
+    switch (op) {
+    case IrOp::Ldr: return "RUNTIME_LDR";
+    case IrOp::Ldrb: return "RUNTIME_LDRB";
+    case IrOp::Ldrh: return "RUNTIME_LDRH";
+    case IrOp::Ldrsb: return "RUNTIME_LDRSB";
+    default: return "RUNTIME_LDRSH";
+    }
+}
+
+// A single load's bus read into v, as separate steps.
+std::string load_steps(const Instr& in, const std::string& ea, const std::string& v, const std::string& ind) {
+    switch (in.op) {
+    case IrOp::Ldr:
+        return ind + "{ uint32_t _w = bus_read_u32(" + ea + " & ~3u); uint32_t _rot = (" + ea + " & 3u) * 8u; " + v +
+               " = (_rot == 0u) ? _w : ((_w >> _rot) | (_w << (32u - _rot))); }\n";
+    case IrOp::Ldrb: return ind + v + " = bus_read_u8(" + ea + ");\n";
+    case IrOp::Ldrh:
+        return ind + "{ uint32_t _h = bus_read_u16(" + ea + " & ~1u); if (" + ea + " & 1u) " + v +
+               " = ((_h >> 8) | (_h << 24)); else " + v + " = _h; }\n";
+    case IrOp::Ldrsb: return ind + v + " = (uint32_t)(int32_t)(int8_t)bus_read_u8(" + ea + ");\n";
+    default:
+        return ind + "if (" + ea + " & 1u) " + v + " = (uint32_t)(int32_t)(int8_t)bus_read_u8(" + ea + ");\n" + ind +
+               "else " + v + " = (uint32_t)(int32_t)(int16_t)bus_read_u16(" + ea + ");\n";
+    }
+}
+
+// A single store's trace and bus write of d, as separate steps.
+std::string store_steps(const Instr& in, const CodegenCtx& ctx, const std::string& ea, const std::string& d,
+                        const std::string& ind) {
+    if (in.op == IrOp::Str) return trace_line(in, ctx, ind, ea, d, "4u") + ind + "bus_write_u32(" + ea + ", " + d + ");\n";
+    if (in.op == IrOp::Strb)
+        return trace_line(in, ctx, ind, ea, "(uint32_t)(" + d + " & 0xFFu)", "1u") + ind + "bus_write_u8(" + ea +
+               ", (uint8_t)(" + d + " & 0xFFu));\n";
+    return trace_line(in, ctx, ind, ea, "(uint32_t)(" + d + " & 0xFFFFu)", "2u") + ind + "bus_write_u16(" + ea +
+           ", (uint16_t)(" + d + " & 0xFFFFu));\n";
+}
+
 }  // namespace
 
 bool emit_memory(std::string& out, const Instr& in, const CodegenCtx& ctx, const std::string& ind) {
@@ -83,35 +121,33 @@ bool emit_memory(std::string& out, const Instr& in, const CodegenCtx& ctx, const
     if (ctx.native_region)
         appendf(out, "%sif (!_region.memory_range(%s, %uu, %s)) { _region.commit(); goto NR_REF_%x; }\n", ind.c_str(),
                 ea.c_str(), size, load ? "false" : "true", in.pc);
-    // In cartridge code the access's wait and the prefetcher's correction
-    // are one shared call (runtime_data_cycles), not inline at every access.
-    if (!ctx.native_region && !ctx.run_member && !prefetch_adjust_expr(in, mc, ea, ctx).empty()) {
-        out += ind + cyc + " += runtime_data_cycles(" + ea + ", " + dec(size) + "u, " + (load ? "1u, " : "0u, ") +
-               pc_expr(in.pc, ctx) + ", " + (in.thumb ? "1u" : "0u") + ");\n";
-    } else {
+    // Cartridge code outside a run makes the access with its wait and the
+    // prefetcher's correction one call; a run member charges the wait here
+    // and passes its run flag with the access, which the line above keeps
+    // only for work RAM (overlay_memory.h).
+    const bool cart = !prefetch_adjust_expr(in, mc, ea, ctx).empty();
+    const bool call = !ctx.native_region && !ctx.run_member && cart;
+    const bool run = ctx.run_member;
+    const std::string args = pc_expr(in.pc, ctx) + ", " + (in.thumb ? "1u" : "0u") + ", 1u, &" + cyc + ")";
+    if (!call) {
         out += ind + "uint32_t " + mc + " = runtime_mem_cycles(" + ea + ", " + dec(size) + "u, 0u);\n";
         out += ind + cyc + " += " + mc + ";\n";
-        out += prefetch_adjust_stmt(in, load ? mc + " + 1u" : mc, ea, ind, ctx);
+        if (run && cart)
+            out += ind + cyc + " += runtime_run_prefetch_adjust(" + (load ? mc + " + 1u" : mc) + ", " + ea + ", " +
+                   pc_expr(in.pc, ctx) + ", " + (in.thumb ? "1u" : "0u") + ", _run);\n";
+        else
+            out += prefetch_adjust_stmt(in, load ? mc + " + 1u" : mc, ea, ind, ctx);
     }
     const std::string wb_target = in.mem_pre ? ea : post;
     const bool writes_back = in.mem_writeback || !in.mem_pre;
     if (load) {
-        out += ind + "uint32_t " + v + ";\n";
-        switch (in.op) {
-        case IrOp::Ldr:
-            out += ind + "{ uint32_t _w = bus_read_u32(" + ea + " & ~3u); uint32_t _rot = (" + ea + " & 3u) * 8u; " + v +
-                   " = (_rot == 0u) ? _w : ((_w >> _rot) | (_w << (32u - _rot))); }\n";
-            break;
-        case IrOp::Ldrb: out += ind + v + " = bus_read_u8(" + ea + ");\n"; break;
-        case IrOp::Ldrh:
-            out += ind + "{ uint32_t _h = bus_read_u16(" + ea + " & ~1u); if (" + ea + " & 1u) " + v +
-                   " = ((_h >> 8) | (_h << 24)); else " + v + " = _h; }\n";
-            break;
-        case IrOp::Ldrsb: out += ind + v + " = (uint32_t)(int32_t)(int8_t)bus_read_u8(" + ea + ");\n"; break;
-        default:
-            out += ind + "if (" + ea + " & 1u) " + v + " = (uint32_t)(int32_t)(int8_t)bus_read_u8(" + ea + ");\n";
-            out += ind + "else " + v + " = (uint32_t)(int32_t)(int16_t)bus_read_u16(" + ea + ");\n";
-            break;
+        if (call) {
+            out += ind + "uint32_t " + v + " = runtime_load(" + load_kind(in.op) + ", " + ea + ", " + args + ";\n";
+        } else if (run) {
+            out += ind + "uint32_t " + v + " = runtime_run_load(" + load_kind(in.op) + ", " + ea + ", _run);\n";
+        } else {
+            out += ind + "uint32_t " + v + ";\n";
+            out += load_steps(in, ea, v, ind);
         }
         if (writes_back)
             out += ind + "if (" + dec(in.mem_rn) + "u != " + dec(in.rd) + "u) g_cpu.R[" + dec(in.mem_rn) + "] = " +
@@ -128,18 +164,14 @@ bool emit_memory(std::string& out, const Instr& in, const CodegenCtx& ctx, const
         return true;
     }
     const std::string d = in.rd == 15 ? pc_expr(in.pc + 12, ctx) : "g_cpu.R[" + dec(in.rd) + "]";
-    if (in.op == IrOp::Str) {
-        // The whole address reaches the bus: 16- and 32-bit memories ignore
-        // its low bits, the 8-bit save bus picks its byte lane with them.
-        out += trace_line(in, ctx, ind, ea, d, "4u");
-        out += ind + "bus_write_u32(" + ea + ", " + d + ");\n";
-    } else if (in.op == IrOp::Strb) {
-        out += trace_line(in, ctx, ind, ea, "(uint32_t)(" + d + " & 0xFFu)", "1u");
-        out += ind + "bus_write_u8(" + ea + ", (uint8_t)(" + d + " & 0xFFu));\n";
-    } else {
-        out += trace_line(in, ctx, ind, ea, "(uint32_t)(" + d + " & 0xFFFFu)", "2u");
-        out += ind + "bus_write_u16(" + ea + ", (uint16_t)(" + d + " & 0xFFFFu));\n";
-    }
+    // The whole address reaches the bus: 16- and 32-bit memories ignore its
+    // low bits, the 8-bit save bus picks its byte lane with them.
+    if (call)
+        out += ind + "runtime_store(" + dec(size) + "u, " + ea + ", " + d + ", " + args + ";\n";
+    else if (run)
+        out += ind + "runtime_run_store(" + dec(size) + "u, " + ea + ", " + d + ", " + pc_expr(in.pc, ctx) + ", _run);\n";
+    else
+        out += store_steps(in, ctx, ea, d, ind);
     if (writes_back) out += ind + "g_cpu.R[" + dec(in.mem_rn) + "] = " + wb_target + ";\n";
     return true;
 }
@@ -225,9 +257,35 @@ bool emit_block_transfer(std::string& out, const Instr& in, const CodegenCtx& ct
     else
         out += ind + "uint32_t " + a + " = " + b + " - " + dec(in.block_pre ? 4 * n : 4 * n - 4) + "u;\n";
     out += ind + "uint32_t " + fb + " = " + b + (in.block_up ? " + " : " - ") + dec(4 * n) + "u;\n";
+    const bool base_in_list = (list >> rn) & 1u;
+    // The base's write-back, then a load of r15 leaves for it.
+    auto finish = [&](bool wb_done) {
+        if (in.block_writeback && !(load && base_in_list) && !wb_done) out += ind + rn_reg + " = " + fb + ";\n";
+        if (load && ((list >> 15) & 1u)) {
+            out += tail;
+            if (rn == 13) out += ind + "if (runtime_call_should_return(g_cpu.R[15])) return;\n";
+            out += ind + "OXBOW_TAIL_DISPATCH(g_cpu.R[15]);\n";
+        }
+        return true;
+    };
+    const bool stores_fb = !load && in.block_writeback && base_in_list && (list & ((1u << rn) - 1u)) != 0;
+    // A plain transfer from cartridge code is one call (overlay_memory.h).
+    const bool cart = !prefetch_adjust_expr(in, a, a, ctx).empty();
+    if (cart && !ctx.native_region && !in.block_user && !stores_fb && (load || !((list >> 15) & 1u))) {
+        const std::string args = a + ", " + hex8(list) + ", " + pc_expr(in.pc, ctx) + ", " + (in.thumb ? "1u" : "0u") +
+                                 ", 1u, &" + cyc + ");\n";
+        if (!load) {
+            out += ind + "runtime_block_store(" + args;
+        } else if ((list >> 15) & 1u) {
+            out += ind + "uint32_t " + pcv + " = runtime_block_load(" + args;
+            out += ind + "g_cpu.R[15] = " + pcv + " & ~1u;\n";
+        } else {
+            out += ind + "(void)runtime_block_load(" + args;
+        }
+        return finish(false);
+    }
     out += ind + "uint32_t " + lo + " = " + a + ";\n";
     out += ind + "uint32_t " + ba + " = 0u;\n";
-    const bool base_in_list = (list >> rn) & 1u;
     bool wb_done = false;
     const unsigned highest = 31u - static_cast<unsigned>(std::countl_zero(list));
     bool first = true;
@@ -270,13 +328,7 @@ bool emit_block_transfer(std::string& out, const Instr& in, const CodegenCtx& ct
         }
         out += ind + a + " += 4u;\n";
     }
-    if (in.block_writeback && !(load && base_in_list) && !wb_done) out += ind + rn_reg + " = " + fb + ";\n";
-    if (load && ((list >> 15) & 1u)) {
-        out += tail;
-        if (rn == 13) out += ind + "if (runtime_call_should_return(g_cpu.R[15])) return;\n";
-        out += ind + "OXBOW_TAIL_DISPATCH(g_cpu.R[15]);\n";
-    }
-    return true;
+    return finish(wb_done);
 }
 
 }  // namespace armv4t

@@ -110,6 +110,13 @@ static inline uint32_t runtime_data_cycles(uint32_t address, uint32_t width, uin
 }
 #endif
 
+/* Single loads and stores with their cycles: the runtime's calls, or in C
+   the separate steps. */
+#ifdef __cplusplus
+#define TOVA_GEN_MEMORY_IN_RUNTIME 1
+#endif
+#include "selfheal/codegen/overlay_memory.h"
+
 static inline uint32_t runtime_thumb_alu_immediate(uint32_t pc, uint32_t imm) {
     (void)pc;
     return imm;

@@ -112,6 +112,9 @@ static inline uint32_t runtime_data_cycles(uint32_t address, uint32_t width, uin
     return mc + runtime_prefetch_adjust(mc + extra, address, pc, thumb);
 }
 
+/* Single loads and stores with their cycles, as the separate steps above. */
+#include "selfheal/codegen/overlay_memory.h"
+
 static inline uint32_t runtime_thumb_alu_immediate(uint32_t pc, uint32_t imm) {
     (void)pc;
     return imm;

@@ -1,0 +1,112 @@
+// Generated code's loads, stores and block transfers outside runs
+// (overlay_memory.h): the wait, the prefetcher's correction, a store's
+// trace and the access in one call, in the order the separate steps made
+// them.
+#define TOVA_GEN_MEMORY_IN_RUNTIME 1
+#include "selfheal/codegen/overlay_memory.h"
+
+#include <bit>
+
+#include "runtime/bridge/inline_fast_paths.h"
+#include "selfheal/codegen/overlay_prefetch.h"
+
+namespace oxbow {
+namespace {
+
+constexpr uint32_t kThumb = 1u;
+constexpr uint32_t kCart = 2u;
+
+constexpr uint32_t load_width(uint32_t kind) {
+    return kind == RUNTIME_LDR ? 4u : (kind == RUNTIME_LDRB || kind == RUNTIME_LDRSB) ? 1u : 2u;
+}
+
+// The prefetcher's correction of an access of `cycles` whose address test
+// reads `address` (a block's lowest), added to them: runtime_prefetch_adjust
+// of overlay_runtime_arm.h, for cartridge code only (Extra: a load's
+// internal cycle).
+template <uint32_t Extra, uint32_t Flags>
+inline uint32_t corrected(uint32_t cycles, uint32_t address, uint32_t pc) {
+    if (!(Flags & kCart) || address > 0x07FFFFFFu || !g_runtime_waits.prefetch_enabled) return cycles;
+    return cycles + static_cast<uint32_t>(gen_prefetch_stall_delta(static_cast<int32_t>(cycles + Extra), pc, Flags & kThumb));
+}
+
+template <uint32_t Width, uint32_t Extra, uint32_t Flags>
+inline uint32_t access_cycles(uint32_t address, uint32_t pc) {
+    return corrected<Extra, Flags>(runtime_mem_cycles_inline(address, Width, 0), address, pc);
+}
+
+}  // namespace
+
+template <uint32_t Kind, uint32_t Flags>
+uint64_t gen_load(uint32_t address, uint32_t pc) {
+    const uint32_t cycles = access_cycles<load_width(Kind), 1, Flags>(address, pc);
+    return gen_run_load<Kind, true>(address, 0) | static_cast<uint64_t>(cycles) << 32;
+}
+
+template <uint32_t Width, uint32_t Flags>
+uint32_t gen_store(uint32_t address, uint32_t value, uint32_t pc) {
+    const uint32_t cycles = access_cycles<Width, 0, Flags>(address, pc);
+    gen_run_store<Width, true>(address, value, pc, 0);
+    return cycles;
+}
+
+template <uint32_t Thumb>
+uint32_t gen_prefetch_adjust(uint32_t cycles, uint32_t address, uint32_t pc) {
+    return corrected<0, kCart | Thumb>(cycles, address, pc) - cycles;
+}
+template uint32_t gen_prefetch_adjust<0>(uint32_t, uint32_t, uint32_t);
+template uint32_t gen_prefetch_adjust<1>(uint32_t, uint32_t, uint32_t);
+
+// Each word's wait, the correction before the highest one's access, then
+// the words from the lowest, as the separate steps make them.
+template <uint32_t Flags>
+uint64_t gen_block_load(uint32_t address, uint32_t list, uint32_t pc) {
+    const uint32_t lo = address;
+    uint32_t ba = 0, cycles = 0, r15 = 0;
+    for (uint32_t m = list; m != 0; m &= m - 1) {
+        const uint32_t a = address & ~3u;
+        ba += runtime_mem_cycles_inline(a, 4, address != lo);
+        if ((m & (m - 1)) == 0) cycles = corrected<1, Flags>(ba, lo, pc);
+        const uint32_t w = gen_read<4, true>(a, 0);
+        const int i = std::countr_zero(m);
+        if (i == 15)
+            r15 = w;
+        else
+            g_cpu.R[i] = w;
+        address += 4;
+    }
+    return r15 | static_cast<uint64_t>(cycles) << 32;
+}
+
+template <uint32_t Flags>
+uint32_t gen_block_store(uint32_t address, uint32_t list, uint32_t pc) {
+    const uint32_t lo = address;
+    uint32_t ba = 0, cycles = 0;
+    for (uint32_t m = list; m != 0; m &= m - 1) {
+        const uint32_t a = address & ~3u;
+        ba += runtime_mem_cycles_inline(a, 4, address != lo);
+        if ((m & (m - 1)) == 0) cycles = corrected<0, Flags>(ba, lo, pc);
+        gen_run_store<4, true>(a, g_cpu.R[std::countr_zero(m)], pc, 0);
+        address += 4;
+    }
+    return cycles;
+}
+
+#define TOVA_GEN_MEMORY(f)                                                  \
+    template uint64_t gen_load<RUNTIME_LDR, f>(uint32_t, uint32_t);             \
+    template uint64_t gen_load<RUNTIME_LDRB, f>(uint32_t, uint32_t);            \
+    template uint64_t gen_load<RUNTIME_LDRH, f>(uint32_t, uint32_t);            \
+    template uint64_t gen_load<RUNTIME_LDRSB, f>(uint32_t, uint32_t);           \
+    template uint64_t gen_load<RUNTIME_LDRSH, f>(uint32_t, uint32_t);           \
+    template uint32_t gen_store<1, f>(uint32_t, uint32_t, uint32_t);            \
+    template uint32_t gen_store<2, f>(uint32_t, uint32_t, uint32_t);            \
+    template uint32_t gen_store<4, f>(uint32_t, uint32_t, uint32_t);            \
+    template uint64_t gen_block_load<f>(uint32_t, uint32_t, uint32_t);          \
+    template uint32_t gen_block_store<f>(uint32_t, uint32_t, uint32_t);
+TOVA_GEN_MEMORY(0)
+TOVA_GEN_MEMORY(1)
+TOVA_GEN_MEMORY(2)
+TOVA_GEN_MEMORY(3)
+#undef TOVA_GEN_MEMORY
+
+}  // namespace oxbow

@@ -1,0 +1,230 @@
+/* Generated code's loads and stores.
+
+   Outside a run, a single load or store is one call with its cycles: the
+   access's wait, the prefetcher's correction when the code runs from the
+   cartridge (a load's internal cycle counted with the access), a store's
+   trace, then the bus access, in that order. cyc is the instruction's
+   cycle count, which gets the access's share.
+
+     runtime_load(kind, address, pc, thumb, cart, &cyc) -> value
+     runtime_store(width, address, value, pc, thumb, cart, &cyc)
+
+   A plain block transfer (no user bank; a store without r15) is one call
+   the same way: each word's wait in turn, the prefetcher's correction
+   before the highest one's access, each register loaded or stored (and a
+   store traced) in order from the lowest. A load returns the word for r15
+   (0 when the list has none) and writes the others to the CPU record.
+
+     runtime_block_load(address, list, pc, thumb, cart, &cyc) -> r15 word
+     runtime_block_store(address, list, pc, thumb, cart, &cyc)
+
+   A run member charges its wait inline and makes only the access (and a
+   store's trace) here, with its run flag: where that is set, the run's
+   start found no trace, read override or bus observer to call, and the
+   member's address was found in work RAM, so the access is made in place.
+
+     runtime_run_load(kind, address, run) -> value
+     runtime_run_store(width, address, value, pc, run)
+
+   Its prefetcher correction, from cartridge code, likewise: where run is
+   set the address is below the cartridge and no shadow tick runs.
+
+     runtime_run_prefetch_adjust(cycles, address, pc, thumb, run)
+
+   Included by both headers of generated code: the program's own build maps
+   these onto the runtime (TOVA_GEN_MEMORY_IN_RUNTIME), an overlay onto the
+   bodies below and its callback table. */
+#ifndef TOVA_SELFHEAL_CODEGEN_OVERLAY_MEMORY_H
+#define TOVA_SELFHEAL_CODEGEN_OVERLAY_MEMORY_H
+
+#include <stdint.h>
+
+#define RUNTIME_LDR 0u
+#define RUNTIME_LDRB 1u
+#define RUNTIME_LDRH 2u
+#define RUNTIME_LDRSB 3u
+#define RUNTIME_LDRSH 4u
+
+#ifdef TOVA_GEN_MEMORY_IN_RUNTIME
+#include <cstring>
+
+#include "runtime/bridge/inline_fast_paths.h"
+#include "runtime/bridge/work_ram_access.h"
+#include "runtime/diagnostics/runtime_trace.h"
+
+namespace oxbow {
+
+/* Flags: 1 Thumb code, 2 cartridge code. A load returns its value in the
+   low word and its cycles in the high one (generated_memory.cpp). */
+template <uint32_t Kind, uint32_t Flags>
+uint64_t gen_load(uint32_t address, uint32_t pc);
+template <uint32_t Width, uint32_t Flags>
+uint32_t gen_store(uint32_t address, uint32_t value, uint32_t pc);
+template <uint32_t Flags>
+uint64_t gen_block_load(uint32_t address, uint32_t list, uint32_t pc);
+template <uint32_t Flags>
+uint32_t gen_block_store(uint32_t address, uint32_t list, uint32_t pc);
+
+inline uint32_t gen_low_word(uint64_t r, uint32_t* cyc) {
+    *cyc += static_cast<uint32_t>(r >> 32);
+    return static_cast<uint32_t>(r);
+}
+
+/* N bytes at address: in place where run is set (address aligned to N, so
+   it lies whole in its array), through the bridge otherwise (InPlace: its
+   work-RAM case inline first). */
+template <unsigned N, bool InPlace>
+inline uint32_t gen_read(uint32_t address, uint32_t run) {
+    if (run) {
+        gba::GbaBus& bus = *g_active_bus_ptr;
+        bus_set_reading_context(bus);
+        uint32_t value = 0;
+        std::memcpy(&value, bus_work_ram_slot_aligned<N>(bus, address), N);  // host is little-endian
+        return value;
+    }
+    if constexpr (InPlace) {
+        uint32_t value;
+        if (bus_read_work_ram<N>(address, value)) return value;
+    }
+    if constexpr (N == 1) return bus_read_u8(address);
+    if constexpr (N == 2) return bus_read_u16(address);
+    return bus_read_u32(address);
+}
+
+template <uint32_t Kind, bool InPlace = false>
+inline uint32_t gen_run_load(uint32_t address, uint32_t run) {
+    if constexpr (Kind == RUNTIME_LDR) {
+        const uint32_t w = gen_read<4, InPlace>(address & ~3u, run);
+        const uint32_t rot = (address & 3u) * 8u;
+        return rot == 0u ? w : ((w >> rot) | (w << (32u - rot)));
+    }
+    if constexpr (Kind == RUNTIME_LDRB) return gen_read<1, InPlace>(address, run);
+    if constexpr (Kind == RUNTIME_LDRH) {
+        const uint32_t h = gen_read<2, InPlace>(address & ~1u, run);
+        return (address & 1u) ? ((h >> 8) | (h << 24)) : h;
+    }
+    if constexpr (Kind == RUNTIME_LDRSB) return static_cast<uint32_t>(static_cast<int8_t>(gen_read<1, InPlace>(address, run)));
+    if constexpr (Kind == RUNTIME_LDRSH) {
+        if (address & 1u) return static_cast<uint32_t>(static_cast<int8_t>(gen_read<1, InPlace>(address, run)));
+        return static_cast<uint32_t>(static_cast<int16_t>(gen_read<2, InPlace>(address, run)));
+    }
+}
+
+/* A store of the low Width bytes: in place where run is set and no
+   observer sits on the bus; traced and through the bridge otherwise. */
+template <uint32_t Width, bool InPlace = false>
+inline void gen_run_store(uint32_t address, uint32_t value, uint32_t pc, uint32_t run) {
+    const uint32_t v = Width == 4 ? value : Width == 2 ? (value & 0xFFFFu) : (value & 0xFFu);
+    if (run) {
+        gba::GbaBus& bus = *g_active_bus_ptr;
+        if (!bus.observer) {
+            std::memcpy(bus_work_ram_slot_aligned<Width>(bus, address), &v, Width);
+            ++g_idle_disturb_epoch;
+            return;
+        }
+    } else {
+        if (g_runtime_trace_enabled) runtime_trace_event(kTraceMemWrite, pc, address, v, Width);
+        if (InPlace && bus_write_work_ram<Width>(address, v)) return;
+    }
+    if constexpr (Width == 1) bus_write_u8(address, v);
+    if constexpr (Width == 2) bus_write_u16(address, v);
+    if constexpr (Width == 4) bus_write_u32(address, v);
+}
+
+/* runtime_prefetch_adjust of overlay_runtime_arm.h, out of line. */
+template <uint32_t Thumb>
+uint32_t gen_prefetch_adjust(uint32_t cycles, uint32_t address, uint32_t pc);
+
+template <uint32_t Thumb>
+inline uint32_t gen_run_prefetch_adjust(uint32_t cycles, uint32_t address, uint32_t pc, uint32_t run) {
+    if (!run) return gen_prefetch_adjust<Thumb>(cycles, address, pc);
+    return static_cast<uint32_t>(runtime_prefetch_stall_delta_inline<true, true>(static_cast<int32_t>(cycles), pc, Thumb));
+}
+
+}  // namespace oxbow
+
+#define runtime_load(k, a, pc, t, c, cyc) oxbow::gen_low_word(oxbow::gen_load<(k), ((t) | (c) << 1)>((a), (pc)), (cyc))
+#define runtime_store(w, a, v, pc, t, c, cyc) (void)(*(cyc) += oxbow::gen_store<(w), ((t) | (c) << 1)>((a), (v), (pc)))
+#define runtime_block_load(a, l, pc, t, c, cyc) \
+    oxbow::gen_low_word(oxbow::gen_block_load<((t) | (c) << 1)>((a), (l), (pc)), (cyc))
+#define runtime_block_store(a, l, pc, t, c, cyc) \
+    (void)(*(cyc) += oxbow::gen_block_store<((t) | (c) << 1)>((a), (l), (pc)))
+#define runtime_run_load(k, a, run) oxbow::gen_run_load<(k)>((a), (run))
+#define runtime_run_store(w, a, v, pc, run) oxbow::gen_run_store<(w)>((a), (v), (pc), (run))
+#define runtime_run_prefetch_adjust(c, a, pc, t, run) oxbow::gen_run_prefetch_adjust<(t)>((c), (a), (pc), (run))
+#else
+static inline uint32_t runtime_read_c(uint32_t kind, uint32_t address) {
+    if (kind == RUNTIME_LDR) {
+        const uint32_t w = bus_read_u32(address & ~3u);
+        const uint32_t rot = (address & 3u) * 8u;
+        return rot == 0u ? w : ((w >> rot) | (w << (32u - rot)));
+    }
+    if (kind == RUNTIME_LDRB) return bus_read_u8(address);
+    if (kind == RUNTIME_LDRH) {
+        const uint32_t h = bus_read_u16(address & ~1u);
+        return (address & 1u) ? ((h >> 8) | (h << 24)) : h;
+    }
+    if (kind == RUNTIME_LDRSB || (address & 1u)) return (uint32_t)(int32_t)(int8_t)bus_read_u8(address);
+    return (uint32_t)(int32_t)(int16_t)bus_read_u16(address);
+}
+
+static inline void runtime_write_c(uint32_t width, uint32_t address, uint32_t value, uint32_t pc) {
+    const uint32_t v = width == 4u ? value : width == 2u ? (value & 0xFFFFu) : (value & 0xFFu);
+    if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, pc, address, v, width);
+    if (width == 4u)
+        bus_write_u32(address, v);
+    else if (width == 2u)
+        bus_write_u16(address, (uint16_t)v);
+    else
+        bus_write_u8(address, (uint8_t)v);
+}
+
+static inline uint32_t runtime_load_c(uint32_t kind, uint32_t address, uint32_t pc, uint32_t thumb, uint32_t cart,
+                                      uint32_t* cyc) {
+    const uint32_t width = kind == RUNTIME_LDR ? 4u : (kind == RUNTIME_LDRB || kind == RUNTIME_LDRSB) ? 1u : 2u;
+    const uint32_t mc = runtime_mem_cycles(address, width, 0u);
+    *cyc += mc;
+    if (cart) *cyc += runtime_prefetch_adjust(mc + 1u, address, pc, thumb);
+    return runtime_read_c(kind, address);
+}
+
+static inline void runtime_store_c(uint32_t width, uint32_t address, uint32_t value, uint32_t pc, uint32_t thumb,
+                                   uint32_t cart, uint32_t* cyc) {
+    const uint32_t mc = runtime_mem_cycles(address, width, 0u);
+    *cyc += mc;
+    if (cart) *cyc += runtime_prefetch_adjust(mc, address, pc, thumb);
+    runtime_write_c(width, address, value, pc);
+}
+
+static inline uint32_t runtime_block_c(uint32_t load, uint32_t address, uint32_t list, uint32_t pc, uint32_t thumb,
+                                       uint32_t cart, uint32_t* cyc) {
+    const uint32_t lo = address;
+    uint32_t ba = 0u, r15 = 0u, i;
+    for (i = 0u; i < 16u; ++i) {
+        if (!((list >> i) & 1u)) continue;
+        ba += runtime_mem_cycles(address & ~3u, 4u, address != lo);
+        if ((list >> i) == 1u) {
+            *cyc += ba;
+            if (cart) *cyc += runtime_prefetch_adjust(load ? ba + 1u : ba, lo, pc, thumb);
+        }
+        if (load && i == 15u)
+            r15 = bus_read_u32(address & ~3u);
+        else if (load)
+            g_cpu.R[i] = bus_read_u32(address & ~3u);
+        else
+            runtime_write_c(4u, address & ~3u, g_cpu.R[i], pc);
+        address += 4u;
+    }
+    return r15;
+}
+
+#define runtime_load(k, a, pc, t, c, cyc) runtime_load_c((k), (a), (pc), (t), (c), (cyc))
+#define runtime_store(w, a, v, pc, t, c, cyc) runtime_store_c((w), (a), (v), (pc), (t), (c), (cyc))
+#define runtime_block_load(a, l, pc, t, c, cyc) runtime_block_c(1u, (a), (l), (pc), (t), (c), (cyc))
+#define runtime_block_store(a, l, pc, t, c, cyc) (void)runtime_block_c(0u, (a), (l), (pc), (t), (c), (cyc))
+#define runtime_run_load(k, a, run) ((void)(run), runtime_read_c((k), (a)))
+#define runtime_run_store(w, a, v, pc, run) ((void)(run), runtime_write_c((w), (a), (v), (pc)))
+#define runtime_run_prefetch_adjust(c, a, pc, t, run) ((void)(run), runtime_prefetch_adjust((c), (a), (pc), (t)))
+#endif
+
+#endif

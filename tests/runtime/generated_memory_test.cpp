@@ -1,0 +1,272 @@
+// Generated code's one-call loads, stores and block transfers against the
+// separate steps they replace: the wait, the prefetcher's correction, a
+// store's trace and the bus access, on a real console.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "console_fixture.h"
+#include "runtime/diagnostics/runtime_trace.h"
+#define TOVA_GEN_MEMORY_IN_RUNTIME 1
+#include "selfheal/codegen/overlay_memory.h"
+
+namespace {
+
+using GeneratedMemory = ConsoleTest;
+
+struct Site {
+    std::uint32_t pc;
+    bool thumb;
+};
+
+// What one access leaves behind.
+struct Outcome {
+    std::uint32_t value = 0, cycles = 0, head = 0, access_pc = 0;
+    bool access_thumb = false, bios_readable = false;
+    std::uint64_t epoch = 0;
+    std::vector<std::uint32_t> regs, memory, trace;
+    bool operator==(const Outcome&) const = default;
+};
+
+std::uint32_t correction(std::uint32_t cycles, std::uint32_t address, const Site& s, bool cart) {
+    if (!cart || address > 0x07FFFFFFu || !g_runtime_waits.prefetch_enabled) return 0;
+    return static_cast<std::uint32_t>(runtime_prefetch_stall_delta(static_cast<std::int32_t>(cycles), s.pc, s.thumb));
+}
+
+constexpr std::uint32_t kWidth[] = {4, 1, 2, 1, 2};
+
+// The load of each kind as separate steps: wait, correction, bus read.
+std::uint32_t load_steps(std::uint32_t kind, std::uint32_t a, const Site& s, bool cart, std::uint32_t& cyc) {
+    const std::uint32_t mc = runtime_mem_cycles(a, kWidth[kind], 0);
+    cyc += mc + correction(mc + 1, a, s, cart);
+    switch (kind) {
+    case RUNTIME_LDR: {
+        const std::uint32_t w = bus_read_u32(a & ~3u), rot = (a & 3u) * 8u;
+        return rot ? (w >> rot) | (w << (32 - rot)) : w;
+    }
+    case RUNTIME_LDRB: return bus_read_u8(a);
+    case RUNTIME_LDRH: {
+        const std::uint32_t h = bus_read_u16(a & ~1u);
+        return (a & 1u) ? (h >> 8) | (h << 24) : h;
+    }
+    case RUNTIME_LDRSB: return static_cast<std::uint32_t>(static_cast<std::int8_t>(bus_read_u8(a)));
+    default:
+        if (a & 1u) return static_cast<std::uint32_t>(static_cast<std::int8_t>(bus_read_u8(a)));
+        return static_cast<std::uint32_t>(static_cast<std::int16_t>(bus_read_u16(a)));
+    }
+}
+
+void store_steps(std::uint32_t width, std::uint32_t a, std::uint32_t v, const Site& s, bool cart, std::uint32_t& cyc) {
+    const std::uint32_t mc = runtime_mem_cycles(a, width, 0);
+    cyc += mc + correction(mc, a, s, cart);
+    const std::uint32_t mv = width == 4 ? v : width == 2 ? v & 0xFFFFu : v & 0xFFu;
+    if (g_runtime_trace_enabled) runtime_trace_event(kTraceMemWrite, s.pc, a, mv, width);
+    if (width == 4) bus_write_u32(a, mv);
+    else if (width == 2) bus_write_u16(a, mv);
+    else bus_write_u8(a, mv);
+}
+
+template <std::uint32_t Kind>
+std::uint32_t run_load(std::uint32_t a, std::uint32_t run) {
+    return oxbow::gen_run_load<Kind>(a, run);
+}
+
+// A run member's wait and, from the cartridge, its correction.
+template <std::uint32_t Flags>
+std::uint32_t run_cycles(std::uint32_t width, std::uint32_t extra, std::uint32_t a, const Site& s, std::uint32_t run) {
+    const std::uint32_t mc = runtime_mem_cycles(a, width, 0);
+    if (!(Flags & 2u)) return mc;
+    return mc + oxbow::gen_run_prefetch_adjust<Flags & 1u>(mc + extra, a, s.pc, run);
+}
+
+// Mode 0: the call of code outside a run; 1 and 2: a run member's access,
+// with its run off and on.
+template <std::uint32_t Flags>
+std::uint32_t load_call(std::uint32_t kind, std::uint32_t a, const Site& s, std::uint32_t mode, std::uint32_t& cyc) {
+    using Load = std::uint64_t (*)(std::uint32_t, std::uint32_t);
+    static constexpr Load kCalls[] = {oxbow::gen_load<RUNTIME_LDR, Flags>, oxbow::gen_load<RUNTIME_LDRB, Flags>,
+                                      oxbow::gen_load<RUNTIME_LDRH, Flags>, oxbow::gen_load<RUNTIME_LDRSB, Flags>,
+                                      oxbow::gen_load<RUNTIME_LDRSH, Flags>};
+    using RunLoad = std::uint32_t (*)(std::uint32_t, std::uint32_t);
+    static constexpr RunLoad kRunLoads[] = {run_load<RUNTIME_LDR>, run_load<RUNTIME_LDRB>, run_load<RUNTIME_LDRH>,
+                                            run_load<RUNTIME_LDRSB>, run_load<RUNTIME_LDRSH>};
+    if (mode == 0) return oxbow::gen_low_word(kCalls[kind](a, s.pc), &cyc);
+    cyc += run_cycles<Flags>(kWidth[kind], 1, a, s, mode - 1);
+    return kRunLoads[kind](a, mode - 1);
+}
+
+template <std::uint32_t Flags>
+void store_call(std::uint32_t width, std::uint32_t a, std::uint32_t v, const Site& s, std::uint32_t mode,
+                std::uint32_t& cyc) {
+    if (mode == 0) {
+        if (width == 4) cyc += oxbow::gen_store<4, Flags>(a, v, s.pc);
+        else if (width == 2) cyc += oxbow::gen_store<2, Flags>(a, v, s.pc);
+        else cyc += oxbow::gen_store<1, Flags>(a, v, s.pc);
+        return;
+    }
+    cyc += run_cycles<Flags>(width, 0, a, s, mode - 1);
+    if (width == 4) oxbow::gen_run_store<4>(a, v, s.pc, mode - 1);
+    else if (width == 2) oxbow::gen_run_store<2>(a, v, s.pc, mode - 1);
+    else oxbow::gen_run_store<1>(a, v, s.pc, mode - 1);
+}
+
+template <std::uint32_t Flags>
+std::uint32_t block_call(bool load, std::uint32_t a, std::uint32_t list, std::uint32_t pc, std::uint32_t& cyc) {
+    if (load) return oxbow::gen_low_word(oxbow::gen_block_load<Flags>(a, list, pc), &cyc);
+    cyc += oxbow::gen_block_store<Flags>(a, list, pc);
+    return 0;
+}
+
+// The block transfer as separate steps: each word's wait, the correction
+// at the highest, the words from the lowest.
+std::uint32_t block_steps(bool load, std::uint32_t a, std::uint32_t list, const Site& s, bool cart, std::uint32_t& cyc) {
+    const std::uint32_t lo = a;
+    std::uint32_t ba = 0, r15 = 0;
+    for (std::uint32_t i = 0; i < 16; ++i) {
+        if (!((list >> i) & 1u)) continue;
+        ba += runtime_mem_cycles(a & ~3u, 4, a != lo);
+        if ((list >> i) == 1u) cyc += ba + correction(load ? ba + 1 : ba, lo, s, cart);
+        if (load && i == 15) {
+            r15 = bus_read_u32(a & ~3u);
+        } else if (load) {
+            g_cpu.R[i] = bus_read_u32(a & ~3u);
+        } else {
+            if (g_runtime_trace_enabled) runtime_trace_event(kTraceMemWrite, s.pc, a & ~3u, g_cpu.R[i], 4);
+            bus_write_u32(a & ~3u, g_cpu.R[i]);
+        }
+        a += 4;
+    }
+    return r15;
+}
+
+class Accesses : public GeneratedMemory {
+public:
+    // Runs f from the same state each time and says what it left.
+    template <typename F>
+    Outcome from_start(const Site& s, std::uint32_t address, F&& f) {
+        g_cpu.R[15] = s.pc;
+        g_cpu.cpsr = s.thumb ? 0x3Fu : 0x1Fu;
+        for (std::uint32_t i = 0; i < 15; ++i) g_cpu.R[i] = 0x80F0E1D2u + i * 0x01010101u;
+        g_runtime_waits.prefetch_head = s.pc + 6;
+        bus().access_pc = 0;
+        bus().access_thumb = !s.thumb;
+        bus().bios_readable = true;
+        for (std::uint32_t i = 0; i < 80; i += 4) bus().write32((address & ~3u) - 8 + i, 0xA1B2C3D4u ^ (i * 0x11111111u));
+        runtime_trace_reset();
+        const std::uint64_t epoch = g_idle_disturb_epoch;
+        Outcome o;
+        o.value = f(o.cycles);
+        o.head = g_runtime_waits.prefetch_head;
+        o.access_pc = bus().access_pc;
+        o.access_thumb = bus().access_thumb;
+        o.bios_readable = bus().bios_readable;
+        o.epoch = g_idle_disturb_epoch - epoch;
+        o.regs.assign(g_cpu.R, g_cpu.R + 15);
+        for (std::uint32_t i = 0; i < 80; i += 4) o.memory.push_back(bus().read32((address & ~3u) - 8 + i));
+        RuntimeTraceRecord r[8];
+        const std::uint32_t n = runtime_trace_copy_recent(r, 8);
+        for (std::uint32_t i = 0; i < n; ++i)
+            o.trace.insert(o.trace.end(), {r[i].kind, r[i].pc, r[i].address, r[i].value, r[i].aux});
+        return o;
+    }
+};
+
+const Site kSites[] = {{0x08000124, true}, {0x08000200, false}, {0x03000400, true}};
+// Work RAM (both, edges, mirrors, unaligned), I/O, palette, cartridge, save memory, firmware.
+const std::uint32_t kAddresses[] = {0x02000010, 0x0203FFFD, 0x02F4000E, 0x03000102, 0x03007FFF, 0x03FFFFFD,
+                                    0x04000208, 0x05000006, 0x08000011, 0x0E000003, 0x00000010};
+
+bool work_ram(std::uint32_t a) { return (a >> 24) - 2u < 2u; }
+
+template <std::uint32_t Flags>
+void single_cases(Accesses& t, std::uint32_t& checked) {
+    const Site& s = kSites[Flags == 3 ? 0 : Flags == 2 ? 1 : 2];
+    const bool cart = (Flags & 2u) != 0;
+    for (const std::uint32_t prefetch : {0u, 1u})
+        for (const int trace : {0, 1})
+            for (const std::uint32_t a : kAddresses)
+                for (const std::uint32_t mode : {0u, 1u, 2u}) {
+                    // A run member's flag is set only for work RAM with nothing watching.
+                    if (mode == 2 && (trace || !work_ram(a))) continue;
+                    SCOPED_TRACE(testing::Message() << std::hex << "pc " << s.pc << " address " << a << " prefetch "
+                                                    << prefetch << " trace " << trace << " mode " << mode);
+                    g_runtime_waits.prefetch_enabled = prefetch;
+                    g_runtime_trace_enabled = trace;
+                    for (std::uint32_t kind = 0; kind < 5; ++kind) {
+                        const Outcome want = t.from_start(s, a, [&](std::uint32_t& c) { return load_steps(kind, a, s, cart, c); });
+                        const Outcome got = t.from_start(s, a, [&](std::uint32_t& c) { return load_call<Flags>(kind, a, s, mode, c); });
+                        EXPECT_TRUE(got == want) << "load kind " << kind << ": " << got.value << " " << want.value << ", "
+                                                 << got.cycles << " " << want.cycles;
+                        ++checked;
+                    }
+                    for (const std::uint32_t width : {1u, 2u, 4u}) {
+                        const auto steps = [&](std::uint32_t& c) { store_steps(width, a, 0x9ABCDEF1u, s, cart, c); return 0u; };
+                        const auto call = [&](std::uint32_t& c) { store_call<Flags>(width, a, 0x9ABCDEF1u, s, mode, c); return 0u; };
+                        EXPECT_TRUE(t.from_start(s, a, call) == t.from_start(s, a, steps)) << "store width " << width;
+                        ++checked;
+                    }
+                }
+    g_runtime_trace_enabled = 0;
+}
+
+TEST_F(Accesses, SingleLoadsAndStoresLeaveWhatTheSeparateStepsLeave) {
+    std::uint32_t checked = 0;
+    single_cases<1>(*this, checked);
+    single_cases<2>(*this, checked);
+    single_cases<3>(*this, checked);
+    EXPECT_GT(checked, 500u);
+}
+
+TEST_F(Accesses, WorkRamLoadsUnderAnOverrideAndStoresUnderAnObserverTakeTheBus) {
+    const Site& s = kSites[0];
+    g_runtime_waits.prefetch_enabled = 1;
+    g_runtime_bus_read_override = [](uint32_t, uint32_t, uint32_t, uint32_t, uint32_t* out) {
+        *out = 0xCAFEF00Du;
+        return 1;
+    };
+    for (std::uint32_t kind = 0; kind < 5; ++kind) {
+        const Outcome want = from_start(s, 0x02000010, [&](std::uint32_t& c) { return load_steps(kind, 0x02000010, s, true, c); });
+        for (const std::uint32_t mode : {0u, 1u}) {
+            const Outcome got = from_start(s, 0x02000010, [&](std::uint32_t& c) { return load_call<3>(kind, 0x02000010, s, mode, c); });
+            EXPECT_TRUE(got == want) << "kind " << kind << " mode " << mode;
+        }
+    }
+    g_runtime_bus_read_override = nullptr;
+    g_cpu.R[15] = s.pc;
+    for (const std::uint32_t mode : {0u, 1u, 2u}) {
+        bus().write32(0x03000100, 0x5A5A5A5A);
+        SwallowingObserver watcher;
+        bus().observer = &watcher;
+        std::uint32_t cyc = 0;
+        store_call<3>(4, 0x03000100, 1, s, mode, cyc);
+        bus().observer = nullptr;
+        EXPECT_EQ(watcher.seen, 1) << "mode " << mode;
+        EXPECT_EQ(bus().read32(0x03000100), 0x5A5A5A5Au) << "swallowed, mode " << mode;
+    }
+}
+
+TEST_F(Accesses, BlockTransfersLeaveWhatTheSeparateStepsLeave) {
+    const std::uint32_t lists[] = {0x0001, 0x40F0, 0x800F, 0xFFFF, 0x2002};
+    const std::uint32_t starts[] = {0x03007F00, 0x0203FFF2, 0x04000200, 0x08000020};
+    for (const Site& s : {kSites[0], kSites[1]})
+        for (const std::uint32_t prefetch : {0u, 1u})
+            for (const int trace : {0, 1})
+                for (const std::uint32_t a : starts)
+                    for (const std::uint32_t list : lists)
+                        for (const bool load : {false, true}) {
+                            if (!load && (list >> 15)) continue;
+                            SCOPED_TRACE(testing::Message() << std::hex << "pc " << s.pc << " start " << a << " list "
+                                                            << list << " load " << load << " prefetch " << prefetch
+                                                            << " trace " << trace);
+                            g_runtime_waits.prefetch_enabled = prefetch;
+                            g_runtime_trace_enabled = trace;
+                            const Outcome want = from_start(s, a, [&](std::uint32_t& c) { return block_steps(load, a, list, s, true, c); });
+                            const Outcome got = from_start(s, a, [&](std::uint32_t& c) {
+                                return s.thumb ? block_call<3>(load, a, list, s.pc, c) : block_call<2>(load, a, list, s.pc, c);
+                            });
+                            EXPECT_TRUE(got == want) << got.cycles << " " << want.cycles;
+                        }
+    g_runtime_trace_enabled = 0;
+}
+
+}  // namespace
