@@ -221,8 +221,11 @@ public:
     // native_at's first answer for an address past the firmware: true when
     // it answers false there without a lookup.
     inline __attribute__((always_inline)) bool none_past_firmware() const {
-        return !oxbow::overlay_ready_pending() && none_above_firmware_ == g_runtime_takeover_generation;
+        return !oxbow::overlay_ready_pending() && none_above_now();
     }
+    // none_past_firmware's second half: it changes only with the takeover
+    // generation or an answer worked out in full.
+    bool none_above_now() const { return none_above_firmware_ == g_runtime_takeover_generation; }
 
 private:
     struct Slot {
@@ -282,6 +285,17 @@ public:
     bool run_at(std::uint32_t pc, Run& run) const {
         constexpr std::uint32_t kAhead = Thumb ? 4 : 8;
         if (!(set_ == std::uint8_t(Thumb) && next_ == pc && window_.fresh() && window_.span > kAhead)) return false;
+        run = Run{window_.host, window_.lo, window_.span - kAhead};
+        return pc - run.lo < run.limit;
+    }
+    // What refill(pc) starts with, for a run that branched to pc in the
+    // same set: the bus's window now, and whether pc and the two after it
+    // read through it (with the run's new bounds when they do).
+    template <bool Thumb>
+    bool rewindow(const gba::GbaBus& bus, std::uint32_t pc, Run& run) {
+        constexpr std::uint32_t kAhead = Thumb ? 4 : 8;
+        window_ = bus.code_window();
+        if (window_.span <= kAhead) return false;
         run = Run{window_.host, window_.lo, window_.span - kAhead};
         return pc - run.lo < run.limit;
     }
@@ -508,14 +522,15 @@ inline __attribute__((always_inline)) int forced_step(DecodeCache& decoded, Forc
 
 // Calm steps back to back straight after a kept step, while each one reads
 // its word through the pipeline's fresh window (with the two after it),
-// touches no bank, goes on to the next instruction, stays in work RAM and
-// fits the event budget. For such a step a forced step and the loop between
-// steps come down to what is done here:
-// - the pc stays in cartridge space (inside the window): past the firmware,
-//   so the step is kept, bios_readable stays false (every fetch and work-RAM
-//   read stores false) and no halted-CPU latch is read;
-// - the status word keeps its mode, mask and T bits (only banked steps and
-//   branches write them), so it needs no masking and the set stays;
+// touches no bank, goes on to the next instruction or branches within its
+// set past the firmware, stays in work RAM and fits the event budget. For
+// such a step a forced step and the loop between steps come down to what
+// is done here:
+// - the pc stays past the firmware (inside the window while it runs), so the
+//   step is kept, bios_readable stays false (every fetch and work-RAM read
+//   stores false) and no halted-CPU latch is read;
+// - the status word keeps its mode and mask bits (only banked steps write
+//   them) and here its T bit, so it needs no masking;
 // - the tick only moves the counters, and nothing the yield check, the
 //   window or the gate reads can move;
 // - the step's pc and counts are the pipeline's, the clock and the two
@@ -534,14 +549,17 @@ __attribute__((noinline)) int forced_calm_run(DecodeCache& decoded, ForcedPipeli
     gba::GbaBus* const bus = calm.bus;
     const DecodeCache::View cache(decoded);
     std::uint64_t n = 0;  // steps run here, each kept
-    const auto settle = [&] {
-        g_interp_insns += n;
-        slices += n;
-        n = 0;
-    };
+    // What the pipeline holds for the step at p: as it was on entry, the
+    // queue the steps here went on with, or flushed by a branch (the next
+    // take refills).
+    enum class Queue : std::uint8_t { AsIs, Queued, Flushed } queue = Queue::AsIs;
     bool drain = false;
     for (;;) {
         if (gba_mod_function_hooks_active()) break;
+        if (queue == Queue::Flushed) {
+            if (!pipeline.rewindow<Thumb>(*bus, p, run)) break;
+            queue = Queue::Queued;
+        }
         const std::uint32_t offset = p - run.lo;
         if (offset >= run.limit) break;
         std::uint32_t word;
@@ -559,29 +577,40 @@ __attribute__((noinline)) int forced_calm_run(DecodeCache& decoded, ForcedPipeli
         std::uint32_t cycles = 1;
         RecordCpu record;
         const armv4t::StepResult status = entry.step(record, fbus, entry.instr, entry.plan, &cycles);
-        if (status != armv4t::StepResult::Continue || fbus.left_work_ram() ||
-            g_event_budget <= static_cast<std::int64_t>(cycles)) {
-            // The pipeline as take(p) left it.
-            settle();
-            pipeline.queue_at<Thumb>(p + kSize);
+        // A branch stays in the run when it is kept in the same set; the
+        // pipeline is flushed unless it went on to the next instruction.
+        const bool went_on = status == armv4t::StepResult::Continue;
+        if ((!went_on && (status != armv4t::StepResult::Branched || g_cpu.R[15] <= 0x3FFFu ||
+                          ((g_cpu.cpsr & CPSR_T_BIT) != 0) != Thumb)) ||
+            fbus.left_work_ram() || g_event_budget <= static_cast<std::int64_t>(cycles)) {
+            g_interp_insns += n;
+            slices += n;
+            pipeline.queue_at<Thumb>(p + kSize);  // as take(p) left it
             calm.next = false;
             calm.kept = false;
             return forced_after<true>(entry, p, Thumb, bus, status, cycles, 0, irqs_before, forced, calm, fbus);
         }
         oxbow::runtime_tick_counters(cycles);
         ++n;
-        p += kSize;
+        if (went_on) {
+            p += kSize;
+            queue = Queue::Queued;
+        } else {
+            const std::uint32_t q = g_cpu.R[15];
+            queue = q == p + kSize && g_runtime_irq_entries == irqs_before ? Queue::Queued : Queue::Flushed;
+            p = q;
+        }
         if (oxbow::overlay_ready_pending()) {
             drain = true;
             break;
         }
     }
     // The pipeline as the last step here left it.
-    if (n != 0) {
-        pipeline.queue_at<Thumb>(p);
-        forced.clock = g_runtime_cycles;
-    }
-    settle();
+    if (queue == Queue::Queued) pipeline.queue_at<Thumb>(p);
+    else if (queue == Queue::Flushed) pipeline.flush();
+    if (n != 0) forced.clock = g_runtime_cycles;
+    g_interp_insns += n;
+    slices += n;
     if (drain) {
         oxbow::overlay_detail::drain_ready_now();
         calm.direct = false;
@@ -963,27 +992,42 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
     };
     // Calm steps back to back while each one reads its word through the
     // pipeline's fresh window (with the two after it), touches no bank, goes
-    // on to the next instruction, stays in work RAM and fits the event
+    // on to the next instruction or branches within its set past the
+    // firmware (not a call the bridge nests, and not where a return is
+    // searched for on the call stack), stays in work RAM and fits the event
     // budget: of the calm copy only the step itself, the counters and the
-    // checks of its short tail remain for those (the pc stays in cartridge
-    // space, the status word keeps its mode, mask and T bits, the tick only
-    // counts; the pipeline's queue is written back before it is read). A
-    // step that is not such a step ends the run: it finishes as the calm
-    // copy, or, when it did not run, runs as one.
+    // checks of its tail remain for those (the pc stays past the firmware,
+    // the status word keeps its mode, mask and T bits, the tick only counts;
+    // the pipeline's queue and the count are written back before they are
+    // read). Of the tail's reads only these can change here: the overlay
+    // worker's flag and the takeover answers (after a full answer); a single
+    // stepped slice is ended by the first step. A step that is not such a
+    // step ends the run: it finishes as the calm copy, or, when it did not
+    // run, runs as one.
+    const bool branches_stay = asks_native || stop_pc || depth < 2;
     const auto calm_run = [&](auto calm_tag) __attribute__((always_inline)) -> int {
         constexpr bool in_thumb = decltype(calm_tag)::value == kCalmThumb;
         constexpr std::uint32_t kSize = in_thumb ? 2 : 4;
         std::uint32_t p = g_cpu.R[15];
         FetchPipeline::Run run;
-        if (!pipeline.run_at<in_thumb>(p, run)) return step(calm_tag, std::false_type{}, not_ran);
+        // An even pc stays even here: q, the pc the tail compares, is the pc.
+        if ((p & 1) || !pipeline.run_at<in_thumb>(p, run)) return step(calm_tag, std::false_type{}, not_ran);
         // As the first step's fetch leaves it; every later fetch and
         // work-RAM read here stores the same.
         bus->bios_readable = false;
         const DecodeCache::View cache(decoded);
-        bool ran_any = false;
+        const bool ends_slice = g_session_execution && oxbow::g_session_interpreter_single_step;
+        bool none_above = takeover.none_above_now();
+        std::uint64_t m = n;  // n, kept here while the run lasts
+        enum class Queue : std::uint8_t { AsIs, Queued, Flushed } queue = Queue::AsIs;
         for (;;) {
+            if (g_runtime_insn_trace) break;
+            if (queue == Queue::Flushed) {
+                if (!pipeline.rewindow<in_thumb>(*bus, p, run)) break;
+                queue = Queue::Queued;
+            }
             const std::uint32_t offset = p - run.lo;
-            if (g_runtime_insn_trace || offset >= run.limit) break;
+            if (offset >= run.limit) break;
             std::uint32_t word;
             if constexpr (in_thumb) {
                 std::uint16_t half;
@@ -999,26 +1043,53 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
             fbus.restart();
             RecordCpu record;
             const armv4t::StepResult status = entry.step(record, fbus, entry.instr, entry.plan, &cycles);
-            ++n;
-            if (status != armv4t::StepResult::Continue || fbus.left_work_ram() ||
-                g_event_budget <= static_cast<std::int64_t>(cycles)) {
+            ++m;
+            const bool went_on = status == armv4t::StepResult::Continue;
+            if ((!went_on && (status != armv4t::StepResult::Branched || g_cpu.R[15] <= 0x3FFFu ||
+                              (g_cpu.R[15] & 1) || ((g_cpu.cpsr & CPSR_T_BIT) != 0) != in_thumb ||
+                              !branches_stay || (nest_calls && entry.call))) ||
+                fbus.left_work_ram() || g_event_budget <= static_cast<std::int64_t>(cycles)) {
+                n = m;
                 pipeline.queue_at<in_thumb>(p + kSize);  // as take(p) left it
                 return step(calm_tag, std::true_type{}, Ran{p, &entry, status, cycles, irqs_before});
             }
             oxbow::runtime_tick_counters(cycles);
-            ran_any = true;
-            p += kSize;
-            // The calm copy's short tail, with q = p.
-            if (g_session_execution && oxbow::g_session_interpreter_single_step) oxbow::g_session_slice = false;
-            if (g_session_stopped || g_runtime_unwinding || p == calm_stop ||
-                (asks_native && p != entry_pc && !takeover.none_past_firmware() && native_at()))
+            const std::uint32_t s = p + kSize;
+            p = went_on ? s : g_cpu.R[15];
+            const std::uint32_t q = p;
+            if (went_on) {
+                queue = Queue::Queued;
+            } else {
+                queue = q == s && g_runtime_irq_entries == irqs_before ? Queue::Queued : Queue::Flushed;
+                if (q != s) {
+                    while (!shadow.empty() && (shadow.back() & ~1u) == q) shadow.pop_back();
+                    if (entry.call) shadow.push_back(g_cpu.R[14]);
+                }
+            }
+            // The calm copy's tail.
+            if (ends_slice) oxbow::g_session_slice = false;
+            if (g_session_stopped || g_runtime_unwinding || q == calm_stop) {
+                n = m;
                 return kLeave;
-            if (n > budget) return over_budget();
+            }
+            if (asks_native && q != entry_pc && (!none_above || oxbow::overlay_ready_pending())) {
+                n = m;
+                if (native_at()) return kLeave;
+                none_above = takeover.none_above_now();
+            }
+            if (m > budget) {
+                n = m;
+                return over_budget();
+            }
             // The loop's own choice of the next step.
             if (gba_mod_function_hooks_active()) break;
         }
+        const bool ran_any = m != n;
+        n = m;
         if (!ran_any) return step(calm_tag, std::false_type{}, not_ran);
-        pipeline.queue_at<in_thumb>(p);  // as the last step's take left it
+        // The pipeline as the last step's take left it, or flushed.
+        if (queue == Queue::Queued) pipeline.queue_at<in_thumb>(p);
+        else pipeline.flush();
         return kNext;
     };
     for (;;) {
