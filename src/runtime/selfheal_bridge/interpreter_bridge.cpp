@@ -299,6 +299,20 @@ public:
         run = Run{window_.host, window_.lo, window_.span - kAhead};
         return pc - run.lo < run.limit;
     }
+    // Whether take(pc) would go on without a refill, with the two words it
+    // has queued (pc's and the one after it).
+    template <bool Thumb>
+    bool queued_at(std::uint32_t pc, std::uint32_t& first, std::uint32_t& second) const {
+        first = word_[0];
+        second = word_[1];
+        return set_ == std::uint8_t(Thumb) && next_ == pc;
+    }
+    // The queue a run kept word by word: pc and the two words queued for it.
+    void requeue(std::uint32_t pc, std::uint32_t first, std::uint32_t second) {
+        next_ = pc;
+        word_[0] = first;
+        word_[1] = second;
+    }
     // The queue as take(pc) finds it after a run's steps went on to pc: pc
     // and the word after it, both inside the run's bounds.
     template <bool Thumb>
@@ -538,12 +552,80 @@ inline __attribute__((always_inline)) int forced_step(DecodeCache& decoded, Forc
 // Ends with one whole forced step at the first instruction that is not
 // such a step, or with the rest of that step once it ran, and answers as
 // that step does.
+// The same in internal work RAM, where a store can reach the words the
+// pipeline has queued: the queue is kept word by word in locals as take()
+// keeps it (the word two ahead fetched before the step runs, through
+// fetch_code's internal-work-RAM case), and written back before anything
+// else can read it. A branch ends the run.
+template <bool Thumb>
+__attribute__((noinline)) int forced_iwram_run(DecodeCache& decoded, ForcedPipeline& forced, ForcedCalm& calm,
+                                               oxbow::ForceInterpBus& fbus, std::uint64_t& slices) {
+    constexpr std::uint32_t kSize = Thumb ? 2 : 4;
+    constexpr std::uint32_t kMask = 0x7FFF;  // GbaBus::kIwramMask
+    FetchPipeline& pipeline = forced.pipeline;
+    std::uint32_t p = g_cpu.R[15];
+    std::uint32_t first, second;
+    if (!pipeline.queued_at<Thumb>(p, first, second)) return forced_step<true>(decoded, forced, calm, fbus);
+    gba::GbaBus* const bus = calm.bus;
+    const std::uint8_t* const iwram = bus->iwram.data();
+    const DecodeCache::View cache(decoded);
+    std::uint64_t n = 0;  // steps run here, each kept
+    bool drain = false;
+    for (;;) {
+        if (gba_mod_function_hooks_active()) break;
+        const std::uint32_t ahead = p + 2 * kSize;
+        if ((ahead >> 24) != 0x03 || (ahead & kMask) + (kSize - 1) > kMask) break;
+        const Decoded& entry = cache.get(first, p, Thumb);
+        if (entry.banks) break;
+        // take(p): the next word moves up and the one after it is fetched.
+        first = second;
+        if constexpr (Thumb) {
+            std::uint16_t half;
+            __builtin_memcpy(&half, iwram + (ahead & kMask), 2);
+            second = half;
+        } else {
+            __builtin_memcpy(&second, iwram + (ahead & kMask), 4);
+        }
+        const std::uint64_t irqs_before = g_runtime_irq_entries;
+        fbus.restart();
+        std::uint32_t cycles = 1;
+        RecordCpu record;
+        const armv4t::StepResult status = entry.step(record, fbus, entry.instr, entry.plan, &cycles);
+        if (status != armv4t::StepResult::Continue || fbus.left_work_ram() ||
+            g_event_budget <= static_cast<std::int64_t>(cycles)) {
+            g_interp_insns += n;
+            slices += n;
+            pipeline.requeue(p + kSize, first, second);  // as take(p) left it
+            calm.next = false;
+            calm.kept = false;
+            return forced_after<true>(entry, p, Thumb, bus, status, cycles, 0, irqs_before, forced, calm, fbus);
+        }
+        oxbow::runtime_tick_counters(cycles);
+        ++n;
+        p += kSize;
+        if (oxbow::overlay_ready_pending()) {
+            drain = true;
+            break;
+        }
+    }
+    pipeline.requeue(p, first, second);
+    if (n != 0) forced.clock = g_runtime_cycles;
+    g_interp_insns += n;
+    slices += n;
+    if (drain) {
+        oxbow::overlay_detail::drain_ready_now();
+        calm.direct = false;
+    }
+    return forced_step<true>(decoded, forced, calm, fbus);
+}
+
 template <bool Thumb>
 __attribute__((noinline)) int forced_calm_run(DecodeCache& decoded, ForcedPipeline& forced, ForcedCalm& calm,
                                               oxbow::ForceInterpBus& fbus, std::uint64_t& slices) {
     constexpr std::uint32_t kSize = Thumb ? 2 : 4;
     FetchPipeline& pipeline = forced.pipeline;
     std::uint32_t p = g_cpu.R[15];
+    if ((p >> 24) == 0x03) return forced_iwram_run<Thumb>(decoded, forced, calm, fbus, slices);
     FetchPipeline::Run run;
     if (!pipeline.run_at<Thumb>(p, run)) return forced_step<true>(decoded, forced, calm, fbus);
     gba::GbaBus* const bus = calm.bus;
