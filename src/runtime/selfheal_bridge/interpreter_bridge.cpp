@@ -181,7 +181,8 @@ private:
                                                                         std::uint32_t pc, bool thumb) {
         Entry& e = entries[(pc >> 1) & (kEntries - 1)];
         // An empty entry's set (2) matches neither.
-        if (!(e.pc == pc && e.word == word && e.set == std::uint8_t(thumb))) fill(e, word, pc, thumb);
+        if (__builtin_expect(!(e.pc == pc && e.word == word && e.set == std::uint8_t(thumb)), 0))
+            fill(e, word, pc, thumb);
         return e.d;
     }
     static __attribute__((noinline)) void fill(Entry& e, std::uint32_t word, std::uint32_t pc, bool thumb) {
