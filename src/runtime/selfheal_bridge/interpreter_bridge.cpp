@@ -276,29 +276,25 @@ public:
     // past work RAM remaps it, and that ends the run), so the queue holds
     // the image's words and need not be kept word by word.
     struct Run {
-        const std::uint8_t* host;
-        std::uint32_t lo;
-        std::uint32_t limit;  // pc - lo below this: pc and the two after it read through the window
+        std::uintptr_t base;  // the host address of guest address 0 in the window's terms
+        std::uint32_t end;    // pc below this (and not below the window's start, which a run never
+                              // goes under without a new check): pc and the two after it read through
+        const std::uint8_t* at(std::uint32_t pc) const { return reinterpret_cast<const std::uint8_t*>(base + pc); }
     };
     // Whether take(pc) would go on without a refill from words read
     // through a fresh window, with the run's bounds when it would.
     template <bool Thumb>
     bool run_at(std::uint32_t pc, Run& run) const {
-        constexpr std::uint32_t kAhead = Thumb ? 4 : 8;
-        if (!(set_ == std::uint8_t(Thumb) && next_ == pc && window_.fresh() && window_.span > kAhead)) return false;
-        run = Run{window_.host, window_.lo, window_.span - kAhead};
-        return pc - run.lo < run.limit;
+        if (!(set_ == std::uint8_t(Thumb) && next_ == pc && window_.fresh())) return false;
+        return runs_through<Thumb>(pc, run);
     }
     // What refill(pc) starts with, for a run that branched to pc in the
     // same set: the bus's window now, and whether pc and the two after it
     // read through it (with the run's new bounds when they do).
     template <bool Thumb>
     bool rewindow(const gba::GbaBus& bus, std::uint32_t pc, Run& run) {
-        constexpr std::uint32_t kAhead = Thumb ? 4 : 8;
         window_ = bus.code_window();
-        if (window_.span <= kAhead) return false;
-        run = Run{window_.host, window_.lo, window_.span - kAhead};
-        return pc - run.lo < run.limit;
+        return runs_through<Thumb>(pc, run);
     }
     // Whether take(pc) would go on without a refill, with the two words it
     // has queued (pc's and the one after it).
@@ -326,6 +322,14 @@ public:
 
 private:
     static constexpr std::uint8_t kEmpty = 2;  // matches neither set
+    template <bool Thumb>
+    bool runs_through(std::uint32_t pc, Run& run) const {
+        constexpr std::uint32_t kAhead = Thumb ? 4 : 8;
+        if (window_.span <= kAhead) return false;
+        const std::uint32_t limit = window_.span - kAhead;
+        run = Run{reinterpret_cast<std::uintptr_t>(window_.host) - window_.lo, window_.lo + limit};
+        return pc - window_.lo < limit;
+    }
     inline __attribute__((always_inline)) std::uint32_t fetch(gba::GbaBus& bus, std::uint32_t addr, bool thumb) {
         // CodeWindow::word, with the offset the bounds check worked out.
         const std::uint32_t offset = addr - window_.lo;
@@ -643,15 +647,14 @@ __attribute__((noinline)) int forced_calm_run(DecodeCache& decoded, ForcedPipeli
             if (!pipeline.rewindow<Thumb>(*bus, p, run)) break;
             queue = Queue::Queued;
         }
-        const std::uint32_t offset = p - run.lo;
-        if (offset >= run.limit) break;
+        if (p >= run.end) break;
         std::uint32_t word;
         if constexpr (Thumb) {
             std::uint16_t half;
-            __builtin_memcpy(&half, run.host + offset, 2);
+            __builtin_memcpy(&half, run.at(p), 2);
             word = half;
         } else {
-            __builtin_memcpy(&word, run.host + offset, 4);
+            __builtin_memcpy(&word, run.at(p), 4);
         }
         const Decoded& entry = cache.get(word, p, Thumb);
         if (entry.banks) break;
@@ -1109,15 +1112,14 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
                 if (!pipeline.rewindow<in_thumb>(*bus, p, run)) break;
                 queue = Queue::Queued;
             }
-            const std::uint32_t offset = p - run.lo;
-            if (offset >= run.limit) break;
+            if (p >= run.end) break;
             std::uint32_t word;
             if constexpr (in_thumb) {
                 std::uint16_t half;
-                __builtin_memcpy(&half, run.host + offset, 2);
+                __builtin_memcpy(&half, run.at(p), 2);
                 word = half;
             } else {
-                __builtin_memcpy(&word, run.host + offset, 4);
+                __builtin_memcpy(&word, run.at(p), 4);
             }
             const Decoded& entry = cache.get(word, p, in_thumb);
             if (entry.banks) break;
