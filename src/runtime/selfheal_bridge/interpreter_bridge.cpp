@@ -636,17 +636,14 @@ __attribute__((noinline)) int forced_calm_run(DecodeCache& decoded, ForcedPipeli
     gba::GbaBus* const bus = calm.bus;
     const DecodeCache::View cache(decoded);
     std::uint64_t n = 0;  // steps run here, each kept
-    // What the pipeline holds for the step at p: as it was on entry, the
-    // queue the steps here went on with, or flushed by a branch (the next
-    // take refills).
-    enum class Queue : std::uint8_t { AsIs, Queued, Flushed } queue = Queue::AsIs;
+    // The pc a branch that flushed the pipeline went to: while no step has
+    // run since, the pipeline is flushed (the next take refills; the run
+    // took the window that refill takes ahead, and nothing in between can
+    // change it). Otherwise it holds the queue the steps here went on with.
+    std::uint32_t flushed_at = ~0u;
     bool drain = false;
     for (;;) {
         if (gba_mod_function_hooks_active()) break;
-        if (queue == Queue::Flushed) {
-            if (!pipeline.rewindow<Thumb>(*bus, p, run)) break;
-            queue = Queue::Queued;
-        }
         if (p >= run.end) break;
         std::uint32_t word;
         if constexpr (Thumb) {
@@ -680,11 +677,14 @@ __attribute__((noinline)) int forced_calm_run(DecodeCache& decoded, ForcedPipeli
         ++n;
         if (went_on) {
             p += kSize;
-            queue = Queue::Queued;
         } else {
             const std::uint32_t q = g_cpu.R[15];
-            queue = q == p + kSize && g_runtime_irq_entries == irqs_before ? Queue::Queued : Queue::Flushed;
+            const bool sequential = q == p + kSize && g_runtime_irq_entries == irqs_before;
             p = q;
+            if (!sequential) {
+                flushed_at = p;
+                if (!pipeline.rewindow<Thumb>(*bus, p, run)) break;
+            }
         }
         if (oxbow::overlay_ready_pending()) {
             drain = true;
@@ -692,8 +692,8 @@ __attribute__((noinline)) int forced_calm_run(DecodeCache& decoded, ForcedPipeli
         }
     }
     // The pipeline as the last step here left it.
-    if (queue == Queue::Queued) pipeline.queue_at<Thumb>(p);
-    else if (queue == Queue::Flushed) pipeline.flush();
+    if (p == flushed_at) pipeline.flush();
+    else if (n != 0) pipeline.queue_at<Thumb>(p);
     if (n != 0) forced.clock = g_runtime_cycles;
     g_interp_insns += n;
     slices += n;
@@ -1105,13 +1105,11 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         const bool ends_slice = g_session_execution && oxbow::g_session_interpreter_single_step;
         bool none_above = takeover.none_above_now();
         std::uint64_t m = n;  // n, kept here while the run lasts
-        enum class Queue : std::uint8_t { AsIs, Queued, Flushed } queue = Queue::AsIs;
+        // As in forced_calm_run: the pipeline is flushed while p is still
+        // where the last flushing branch went.
+        std::uint32_t flushed_at = ~0u;
         for (;;) {
             if (g_runtime_insn_trace) break;
-            if (queue == Queue::Flushed) {
-                if (!pipeline.rewindow<in_thumb>(*bus, p, run)) break;
-                queue = Queue::Queued;
-            }
             if (p >= run.end) break;
             std::uint32_t word;
             if constexpr (in_thumb) {
@@ -1142,10 +1140,8 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
             const std::uint32_t s = p + kSize;
             p = went_on ? s : g_cpu.R[15];
             const std::uint32_t q = p;
-            if (went_on) {
-                queue = Queue::Queued;
-            } else {
-                queue = q == s && g_runtime_irq_entries == irqs_before ? Queue::Queued : Queue::Flushed;
+            const bool flushes = !went_on && (q != s || g_runtime_irq_entries != irqs_before);
+            if (!went_on) {
                 if (q != s) {
                     while (!shadow.empty() && (shadow.back() & ~1u) == q) shadow.pop_back();
                     if (entry.call) shadow.push_back(g_cpu.R[14]);
@@ -1166,6 +1162,10 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
                 n = m;
                 return over_budget();
             }
+            if (flushes) {
+                flushed_at = p;
+                if (!pipeline.rewindow<in_thumb>(*bus, p, run)) break;
+            }
             // The loop's own choice of the next step.
             if (gba_mod_function_hooks_active()) break;
         }
@@ -1173,8 +1173,8 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         n = m;
         if (!ran_any) return step(calm_tag, std::false_type{}, not_ran);
         // The pipeline as the last step's take left it, or flushed.
-        if (queue == Queue::Queued) pipeline.queue_at<in_thumb>(p);
-        else pipeline.flush();
+        if (p == flushed_at) pipeline.flush();
+        else pipeline.queue_at<in_thumb>(p);
         return kNext;
     };
     for (;;) {
