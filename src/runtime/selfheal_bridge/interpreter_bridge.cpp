@@ -1103,7 +1103,9 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         bus->bios_readable = false;
         const DecodeCache::View cache(decoded);
         const bool ends_slice = g_session_execution && oxbow::g_session_interpreter_single_step;
-        bool none_above = takeover.none_above_now();
+        // Whether the takeover question answers false here unless the
+        // overlay worker has finished builds.
+        bool native_quiet = !asks_native || takeover.none_above_now();
         std::uint64_t m = n;  // n, kept here while the run lasts
         // As in forced_calm_run: the pipeline is flushed while p is still
         // where the last flushing branch went.
@@ -1153,10 +1155,12 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
                 n = m;
                 return kLeave;
             }
-            if (asks_native && q != entry_pc && (!none_above || oxbow::overlay_ready_pending())) {
-                n = m;
-                if (native_at()) return kLeave;
-                none_above = takeover.none_above_now();
+            if (!native_quiet || oxbow::overlay_ready_pending()) {
+                if (asks_native && q != entry_pc) {
+                    n = m;
+                    if (native_at()) return kLeave;
+                }
+                native_quiet = !asks_native || takeover.none_above_now();
             }
             if (m > budget) {
                 n = m;
