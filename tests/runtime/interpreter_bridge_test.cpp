@@ -664,6 +664,26 @@ protected:
         std::uint32_t vram;
         bool bios_readable;
     };
+    // Forced steps one at a time until the pc reaches the firmware.
+    static std::uint64_t single_steps() {
+        std::uint64_t n = 0;
+        for (; n < kCartridgeSteps && (g_cpu.R[15] & ~1u) > 0x3FFF; ++n)
+            if (runtime_force_interp_step() != 0) ADD_FAILURE() << "step " << n << " answered 1";
+        return n;
+    }
+    // The same back to back: the steps the loop and its gate counted, and
+    // the last one.
+    static std::uint64_t looped_steps() {
+        std::uint64_t counted = 0;
+        const oxbow::ForcedStepGate gate = [](void* context) {
+            std::uint64_t& n = *static_cast<std::uint64_t*>(context);
+            const bool next = n + 1 < kCartridgeSteps && (g_cpu.R[15] & ~1u) > 0x3FFF;
+            n += next ? 1 : 0;
+            return next;
+        };
+        oxbow::runtime_force_interp_steps(gate, &counted, counted);
+        return counted + 1;
+    }
     Left left(std::uint64_t steps) {
         return Left{record_after(steps), {bus_read_u32(0x02000000), bus_read_u32(0x02000004)},
                     bus_read_u32(0x06000000), bus().bios_readable};
@@ -682,28 +702,15 @@ TEST_P(CartridgeRun, EndsWhereSingleStepsEnd) {
     g_force_interp = 1;
 
     start(c);
-    std::uint64_t n = 0;
-    while (n < kCartridgeSteps && (g_cpu.R[15] & ~1u) > 0x3FFF) {
-        ASSERT_EQ(runtime_force_interp_step(), 0) << n;
-        ++n;
-    }
-    const Left single = left(n);
+    const Left single = left(single_steps());
     ASSERT_FALSE(runtime_session_stopped()) << runtime_session_stop_message();
-    ASSERT_LT(n, kCartridgeSteps) << "the steps never left";
+    ASSERT_LT(single.state.steps, kCartridgeSteps) << "the steps never left";
 
     TearDown();
     SetUp();
     start(c);
-    std::uint64_t slices = 0;
-    oxbow::runtime_force_interp_steps(
-        [](void* context) {
-            std::uint64_t& counted = *static_cast<std::uint64_t*>(context);
-            if (counted + 1 >= kCartridgeSteps || (g_cpu.R[15] & ~1u) <= 0x3FFF) return false;
-            ++counted;
-            return true;
-        },
-        &slices, slices);
-    const Left looped = left(slices + 1);
+    const std::uint64_t looped_count = looped_steps();
+    const Left looped = left(looped_count);
     g_force_interp = saved_force;
 
     EXPECT_EQ(looped.state, single.state);
@@ -716,10 +723,9 @@ TEST_P(CartridgeRun, EndsWhereSingleStepsEnd) {
     SetUp();
     start(c);
     EXPECT_EQ(runtime_bridge_interpret(g_cpu.R[15], 0, 0x100, 0), 1);
-    const Left bridged = left(n);
-    EXPECT_EQ(bridged.state.cycles, single.state.cycles);
-    EXPECT_EQ(bridged.state.cpsr, single.state.cpsr);
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(bridged.state.r[i], single.state.r[i]) << "r" << i;
+    // The bridge counts no slices: its registers, status word and clock.
+    const Left bridged = left(single.state.steps);
+    EXPECT_EQ(bridged.state, single.state);
     EXPECT_EQ(bridged.ewram[0], single.ewram[0]);
     EXPECT_EQ(bridged.vram, single.vram);
     EXPECT_EQ(bridged.bios_readable, single.bios_readable);

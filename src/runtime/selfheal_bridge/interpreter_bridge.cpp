@@ -279,7 +279,20 @@ public:
         std::uintptr_t base;  // the host address of guest address 0 in the window's terms
         std::uint32_t end;    // pc below this (and not below the window's start, which a run never
                               // goes under without a new check): pc and the two after it read through
-        const std::uint8_t* at(std::uint32_t pc) const { return reinterpret_cast<const std::uint8_t*>(base + pc); }
+        // The word at pc as a window fetch reads it.
+        template <bool Thumb>
+        std::uint32_t word(std::uint32_t pc) const {
+            const auto* at = reinterpret_cast<const std::uint8_t*>(base + pc);
+            if constexpr (Thumb) {
+                std::uint16_t half;
+                __builtin_memcpy(&half, at, 2);
+                return half;
+            } else {
+                std::uint32_t w;
+                __builtin_memcpy(&w, at, 4);
+                return w;
+            }
+        }
     };
     // Whether take(pc) would go on without a refill from words read
     // through a fresh window, with the run's bounds when it would.
@@ -557,6 +570,21 @@ inline __attribute__((always_inline)) int forced_step(DecodeCache& decoded, Forc
 // Ends with one whole forced step at the first instruction that is not
 // such a step, or with the rest of that step once it ran, and answers as
 // that step does.
+// The end of a run of calm forced steps before the step at the pc, with the
+// pipeline as the run's last step left it: the clock and counts of its n
+// steps, the overlay drain its last step's loop would make, then that step.
+inline int forced_run_ends(std::uint64_t n, bool drain, std::uint64_t& slices, DecodeCache& decoded,
+                           ForcedPipeline& forced, ForcedCalm& calm, oxbow::ForceInterpBus& fbus) {
+    if (n != 0) forced.clock = g_runtime_cycles;
+    g_interp_insns += n;
+    slices += n;
+    if (drain) {
+        oxbow::overlay_detail::drain_ready_now();
+        calm.direct = false;
+    }
+    return forced_step<true>(decoded, forced, calm, fbus);
+}
+
 // The same in internal work RAM, where a store can reach the words the
 // pipeline has queued: the queue is kept word by word in locals as take()
 // keeps it (the word two ahead fetched before the step runs, through
@@ -614,14 +642,7 @@ __attribute__((noinline)) int forced_iwram_run(DecodeCache& decoded, ForcedPipel
         }
     }
     pipeline.requeue(p, first, second);
-    if (n != 0) forced.clock = g_runtime_cycles;
-    g_interp_insns += n;
-    slices += n;
-    if (drain) {
-        oxbow::overlay_detail::drain_ready_now();
-        calm.direct = false;
-    }
-    return forced_step<true>(decoded, forced, calm, fbus);
+    return forced_run_ends(n, drain, slices, decoded, forced, calm, fbus);
 }
 
 template <bool Thumb>
@@ -645,15 +666,7 @@ __attribute__((noinline)) int forced_calm_run(DecodeCache& decoded, ForcedPipeli
     for (;;) {
         if (gba_mod_function_hooks_active()) break;
         if (p >= run.end) break;
-        std::uint32_t word;
-        if constexpr (Thumb) {
-            std::uint16_t half;
-            __builtin_memcpy(&half, run.at(p), 2);
-            word = half;
-        } else {
-            __builtin_memcpy(&word, run.at(p), 4);
-        }
-        const Decoded& entry = cache.get(word, p, Thumb);
+        const Decoded& entry = cache.get(run.word<Thumb>(p), p, Thumb);
         if (entry.banks) break;
         const std::uint64_t irqs_before = g_runtime_irq_entries;
         fbus.restart();
@@ -694,14 +707,7 @@ __attribute__((noinline)) int forced_calm_run(DecodeCache& decoded, ForcedPipeli
     // The pipeline as the last step here left it.
     if (p == flushed_at) pipeline.flush();
     else if (n != 0) pipeline.queue_at<Thumb>(p);
-    if (n != 0) forced.clock = g_runtime_cycles;
-    g_interp_insns += n;
-    slices += n;
-    if (drain) {
-        oxbow::overlay_detail::drain_ready_now();
-        calm.direct = false;
-    }
-    return forced_step<true>(decoded, forced, calm, fbus);
+    return forced_run_ends(n, drain, slices, decoded, forced, calm, fbus);
 }
 
 }  // namespace
@@ -1113,15 +1119,7 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         for (;;) {
             if (g_runtime_insn_trace) break;
             if (p >= run.end) break;
-            std::uint32_t word;
-            if constexpr (in_thumb) {
-                std::uint16_t half;
-                __builtin_memcpy(&half, run.at(p), 2);
-                word = half;
-            } else {
-                __builtin_memcpy(&word, run.at(p), 4);
-            }
-            const Decoded& entry = cache.get(word, p, in_thumb);
+            const Decoded& entry = cache.get(run.word<in_thumb>(p), p, in_thumb);
             if (entry.banks) break;
             const std::uint64_t irqs_before = g_runtime_irq_entries;
             std::uint32_t cycles = 1;
