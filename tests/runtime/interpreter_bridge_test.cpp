@@ -594,3 +594,164 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LoopCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Code in the cartridge image, where forced steps and the bridge read their
+// words straight from the image while the steps stay calm.
+struct CartridgeCase {
+    const char* name;
+    std::vector<std::uint16_t> program;  // halfwords, little-endian, from the start address
+    std::uint32_t offset;                // where the program sits in the image
+    std::uint32_t image_size;
+    std::uint16_t timer_cycles = 0;  // a timer interrupt this many cycles in (0: none)
+};
+
+// ARM words as halfword pairs.
+std::vector<std::uint16_t> arm(std::initializer_list<std::uint32_t> words) {
+    std::vector<std::uint16_t> h;
+    for (std::uint32_t w : words) {
+        h.push_back(static_cast<std::uint16_t>(w));
+        h.push_back(static_cast<std::uint16_t>(w >> 16));
+    }
+    return h;
+}
+std::vector<std::uint16_t> operator+(std::vector<std::uint16_t> a, const std::vector<std::uint16_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// mov r0, #40; subs r0, r0, #1; add r3, r3, #1; str r3, [r1]; bne to the subs
+constexpr std::uint32_t kMovR0 = 0xE3A00028, kSubs = 0xE2500001, kStrR3Ewram = 0xE5813000, kBneToSubs = 0x1AFFFFFB;
+constexpr std::uint32_t kStrR3Vram = 0xE5863000;  // str r3, [r6]
+constexpr std::uint32_t kBNext = 0xEAFFFFFF;      // b to the next instruction
+constexpr std::uint32_t kBxR7 = 0xE12FFF17;
+constexpr std::uint32_t kLdrR4Ewram = 0xE5914004;  // ldr r4, [r1, #4]
+// Thumb: movs r0, #30; adds r3, #1; str r3, [r1]; subs r0, #1; bne to the adds; bx r8
+const std::vector<std::uint16_t> kThumbLoop = {0x201E, 0x3301, 0x600B, 0x3801, 0xD1FB, 0x4740};
+
+constexpr std::uint64_t kCartridgeSteps = 20000;
+
+class CartridgeRun : public InterpreterBridge, public ::testing::WithParamInterface<CartridgeCase> {
+protected:
+    void start(const CartridgeCase& c) {
+        std::vector<std::uint8_t> image(c.image_size, 0);
+        for (std::size_t i = 0; i < c.program.size(); ++i) {
+            image[c.offset + 2 * i] = static_cast<std::uint8_t>(c.program[i]);
+            image[c.offset + 2 * i + 1] = static_cast<std::uint8_t>(c.program[i] >> 8);
+        }
+        console->boot_bytes(image);
+        for (std::uint32_t& r : g_cpu.R) r = 0;
+        g_cpu.R[1] = 0x02000000;
+        g_cpu.R[6] = 0x06000000;
+        g_cpu.R[8] = 0x100;  // the firmware: the steps end there
+        g_cpu.R[15] = 0x08000000 + c.offset;
+        g_cpu.cpsr = 0x1F;
+        if (c.timer_cycles) {
+            // The handler copies the count r3 into r5: where the interrupt came.
+            bus_write_u32(0x03007FFC, 0x03000200);
+            bus_write_u32(0x03000200, 0xE1A05003);
+            bus_write_u32(0x03000204, 0xE12FFF1E);
+            bus_write_u16(0x04000200, 1u << 3);  // IE: timer 0
+            bus_write_u16(0x04000208, 1);
+            bus_write_u16(0x04000100, static_cast<std::uint16_t>(0x10000u - c.timer_cycles));
+            bus_write_u16(0x04000102, 0xC0);  // on, interrupt at overflow
+        }
+    }
+    struct Left {
+        StepRecord state;
+        std::uint32_t ewram[2];
+        std::uint32_t vram;
+        bool bios_readable;
+    };
+    // Forced steps one at a time until the pc reaches the firmware.
+    static std::uint64_t single_steps() {
+        std::uint64_t n = 0;
+        for (; n < kCartridgeSteps && (g_cpu.R[15] & ~1u) > 0x3FFF; ++n)
+            if (runtime_force_interp_step() != 0) ADD_FAILURE() << "step " << n << " answered 1";
+        return n;
+    }
+    // The same back to back: the steps the loop and its gate counted, and
+    // the last one.
+    static std::uint64_t looped_steps() {
+        std::uint64_t counted = 0;
+        const oxbow::ForcedStepGate gate = [](void* context) {
+            std::uint64_t& n = *static_cast<std::uint64_t*>(context);
+            const bool next = n + 1 < kCartridgeSteps && (g_cpu.R[15] & ~1u) > 0x3FFF;
+            n += next ? 1 : 0;
+            return next;
+        };
+        oxbow::runtime_force_interp_steps(gate, &counted, counted);
+        return counted + 1;
+    }
+    Left left(std::uint64_t steps) {
+        return Left{record_after(steps), {bus_read_u32(0x02000000), bus_read_u32(0x02000004)},
+                    bus_read_u32(0x06000000), bus().bios_readable};
+    }
+};
+
+// The same instructions, clock, registers and memory as one forced step at a
+// time (which never runs back to back) and as the bridge: straight runs,
+// branches inside the image, a branch to the next instruction, a change of
+// instruction set, stores past work RAM, event-budget ends in long loops, an
+// interrupt a timer raises inside a loop, and code whose fetches run off the
+// end of the image.
+TEST_P(CartridgeRun, EndsWhereSingleStepsEnd) {
+    const CartridgeCase& c = GetParam();
+    const int saved_force = g_force_interp;
+    g_force_interp = 1;
+
+    start(c);
+    const Left single = left(single_steps());
+    ASSERT_FALSE(runtime_session_stopped()) << runtime_session_stop_message();
+    ASSERT_LT(single.state.steps, kCartridgeSteps) << "the steps never left";
+
+    TearDown();
+    SetUp();
+    start(c);
+    const std::uint64_t looped_count = looped_steps();
+    const Left looped = left(looped_count);
+    g_force_interp = saved_force;
+
+    EXPECT_EQ(looped.state, single.state);
+    EXPECT_EQ(looped.ewram[0], single.ewram[0]);
+    EXPECT_EQ(looped.ewram[1], single.ewram[1]);
+    EXPECT_EQ(looped.vram, single.vram);
+    EXPECT_EQ(looped.bios_readable, single.bios_readable);
+
+    TearDown();
+    SetUp();
+    start(c);
+    EXPECT_EQ(runtime_bridge_interpret(g_cpu.R[15], 0, 0x100, 0), 1);
+    // The bridge counts no slices: its registers, status word and clock.
+    const Left bridged = left(single.state.steps);
+    EXPECT_EQ(bridged.state, single.state);
+    EXPECT_EQ(bridged.ewram[0], single.ewram[0]);
+    EXPECT_EQ(bridged.vram, single.vram);
+    EXPECT_EQ(bridged.bios_readable, single.bios_readable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Image, CartridgeRun,
+    ::testing::Values(
+        CartridgeCase{"LoopInTheImage",
+                      arm({kMovR0, kSubs, 0xE2833001, kStrR3Ewram, kBneToSubs, kLdrR4Ewram, 0xE3A0FC01}), 0x200,
+                      0x400},
+        CartridgeCase{"BranchToTheNextInstruction",
+                      arm({kBNext, 0xE2833001, kBNext, kBNext, kStrR3Ewram, 0xE3A0FC01}), 0x200, 0x400},
+        CartridgeCase{"StoresPastWorkRam",
+                      arm({kMovR0, kSubs, 0xE2833001, kStrR3Vram, kBneToSubs, kStrR3Ewram, 0xE3A0FC01}), 0x200,
+                      0x400},
+        // add r7, pc, #5: the Thumb loop after bx r7, which leaves by bx r8.
+        CartridgeCase{"IntoThumb", arm({0xE28F7005, 0xE2833001, kBxR7}) + kThumbLoop, 0x200, 0x400},
+        // The last instructions of the image, then past its end.
+        CartridgeCase{"RunsToTheImageEnd",
+                      arm({0xE2833001, 0xE2833001, kStrR3Ewram, 0xE2833001, 0xE3A0FC01}), 0x400 - 20, 0x400},
+        CartridgeCase{"LongLoopOutlastsTheEventBudget",
+                      arm({0xE3A00C07, kSubs, 0xE2833001, kStrR3Ewram, kBneToSubs, kLdrR4Ewram, 0xE3A0FC01}), 0x200,
+                      0x400},
+        CartridgeCase{"TimerInterruptInThumb", arm({0xE28F7005, 0xE2833001, kBxR7}) + kThumbLoop, 0x200, 0x400,
+                      123}),
+    [](const ::testing::TestParamInfo<CartridgeCase>& p) { return std::string(p.param.name); });
+
+}  // namespace

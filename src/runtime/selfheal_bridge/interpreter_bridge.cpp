@@ -149,15 +149,6 @@ inline void keep_status_bits() { g_cpu.cpsr &= armv4t::core::kPsrWordMask; }
 // address and the instruction set, so an entry serves again only when all
 // three match; the word itself is still fetched every time.
 class DecodeCache {
-public:
-    inline __attribute__((always_inline)) const Decoded& get(std::uint32_t word, std::uint32_t pc, bool thumb) {
-        Entry& e = entries_[(pc >> 1) & (kEntries - 1)];
-        // An empty entry's set (2) matches neither.
-        if (!(e.pc == pc && e.word == word && e.set == std::uint8_t(thumb))) fill(e, word, pc, thumb);
-        return e.d;
-    }
-
-private:
     static constexpr std::size_t kEntries = 4096;
     // A whole number of cache lines: the index scales by a shift.
     struct alignas(64) Entry {
@@ -166,6 +157,34 @@ private:
         std::uint8_t set = 2;  // 0 ARM, 1 Thumb, 2 empty
         Decoded d;
     };
+
+public:
+    inline __attribute__((always_inline)) const Decoded& get(std::uint32_t word, std::uint32_t pc, bool thumb) {
+        return lookup(entries_.get(), word, pc, thumb);
+    }
+
+    // get() through the table's address, held by a loop that looks up one
+    // entry per step.
+    class View {
+    public:
+        explicit View(DecodeCache& cache) : entries_(cache.entries_.get()) {}
+        inline __attribute__((always_inline)) const Decoded& get(std::uint32_t word, std::uint32_t pc, bool thumb) const {
+            return lookup(entries_, word, pc, thumb);
+        }
+
+    private:
+        Entry* entries_;
+    };
+
+private:
+    static inline __attribute__((always_inline)) const Decoded& lookup(Entry* entries, std::uint32_t word,
+                                                                        std::uint32_t pc, bool thumb) {
+        Entry& e = entries[(pc >> 1) & (kEntries - 1)];
+        // An empty entry's set (2) matches neither.
+        if (__builtin_expect(!(e.pc == pc && e.word == word && e.set == std::uint8_t(thumb)), 0))
+            fill(e, word, pc, thumb);
+        return e.d;
+    }
     static __attribute__((noinline)) void fill(Entry& e, std::uint32_t word, std::uint32_t pc, bool thumb) {
         e.d.instr = decode(word, pc, thumb);
         e.d.plan = armv4t::core::plan_of(e.d.instr);
@@ -203,8 +222,11 @@ public:
     // native_at's first answer for an address past the firmware: true when
     // it answers false there without a lookup.
     inline __attribute__((always_inline)) bool none_past_firmware() const {
-        return !oxbow::overlay_ready_pending() && none_above_firmware_ == g_runtime_takeover_generation;
+        return !oxbow::overlay_ready_pending() && none_above_now();
     }
+    // none_past_firmware's second half: it changes only with the takeover
+    // generation or an answer worked out in full.
+    bool none_above_now() const { return none_above_firmware_ == g_runtime_takeover_generation; }
 
 private:
     struct Slot {
@@ -249,8 +271,78 @@ public:
     }
     void flush() { set_ = kEmpty; }
 
+    // A run of steps that read their words straight from the window: while
+    // the window is fresh the image under it cannot change (only a store
+    // past work RAM remaps it, and that ends the run), so the queue holds
+    // the image's words and need not be kept word by word.
+    struct Run {
+        std::uintptr_t base;  // the host address of guest address 0 in the window's terms
+        std::uint32_t end;    // pc below this (and not below the window's start, which a run never
+                              // goes under without a new check): pc and the two after it read through
+        // The word at pc as a window fetch reads it.
+        template <bool Thumb>
+        std::uint32_t word(std::uint32_t pc) const {
+            const auto* at = reinterpret_cast<const std::uint8_t*>(base + pc);
+            if constexpr (Thumb) {
+                std::uint16_t half;
+                __builtin_memcpy(&half, at, 2);
+                return half;
+            } else {
+                std::uint32_t w;
+                __builtin_memcpy(&w, at, 4);
+                return w;
+            }
+        }
+    };
+    // Whether take(pc) would go on without a refill from words read
+    // through a fresh window, with the run's bounds when it would.
+    template <bool Thumb>
+    bool run_at(std::uint32_t pc, Run& run) const {
+        if (!(set_ == std::uint8_t(Thumb) && next_ == pc && window_.fresh())) return false;
+        return runs_through<Thumb>(pc, run);
+    }
+    // What refill(pc) starts with, for a run that branched to pc in the
+    // same set: the bus's window now, and whether pc and the two after it
+    // read through it (with the run's new bounds when they do).
+    template <bool Thumb>
+    bool rewindow(const gba::GbaBus& bus, std::uint32_t pc, Run& run) {
+        window_ = bus.code_window();
+        return runs_through<Thumb>(pc, run);
+    }
+    // Whether take(pc) would go on without a refill, with the two words it
+    // has queued (pc's and the one after it).
+    template <bool Thumb>
+    bool queued_at(std::uint32_t pc, std::uint32_t& first, std::uint32_t& second) const {
+        first = word_[0];
+        second = word_[1];
+        return set_ == std::uint8_t(Thumb) && next_ == pc;
+    }
+    // The queue a run kept word by word: pc and the two words queued for it.
+    void requeue(std::uint32_t pc, std::uint32_t first, std::uint32_t second) {
+        next_ = pc;
+        word_[0] = first;
+        word_[1] = second;
+    }
+    // The queue as take(pc) finds it after a run's steps went on to pc: pc
+    // and the word after it, both inside the run's bounds.
+    template <bool Thumb>
+    void queue_at(std::uint32_t pc) {
+        constexpr std::uint32_t kSize = Thumb ? 2 : 4;
+        next_ = pc;
+        word_[0] = window_.word(pc) & mask_;
+        word_[1] = window_.word(pc + kSize) & mask_;
+    }
+
 private:
     static constexpr std::uint8_t kEmpty = 2;  // matches neither set
+    template <bool Thumb>
+    bool runs_through(std::uint32_t pc, Run& run) const {
+        constexpr std::uint32_t kAhead = Thumb ? 4 : 8;
+        if (window_.span <= kAhead) return false;
+        const std::uint32_t limit = window_.span - kAhead;
+        run = Run{reinterpret_cast<std::uintptr_t>(window_.host) - window_.lo, window_.lo + limit};
+        return pc - window_.lo < limit;
+    }
     // Fresh: the window was just taken for this bus, and no fetch moves
     // its mapper's view, so it needs no check.
     template <bool Fresh = false>
@@ -337,59 +429,22 @@ inline __attribute__((always_inline)) bool tick_after_step(std::uint32_t cycles,
     return false;
 }
 
-// One forced step on the active machine: 0 when it ran, 1 when the guest
-// yields or stops there.
-// CalmIn is calm.next on entry: the loop runs a calm step as its own copy,
-// with the checks a calm step skips folded away. fbus is the steps' bus,
-// over calm.bus while calm.
+// What a forced step does once its instruction ran: the counters, the
+// record, the tick, the pipeline and the calm state for the next step.
 template <bool CalmIn>
-inline __attribute__((always_inline)) int forced_step(DecodeCache& decoded, ForcedPipeline& forced, ForcedCalm& calm,
-                                                      oxbow::ForceInterpBus& fbus) {
+inline __attribute__((always_inline)) int forced_after(const Decoded& entry, std::uint32_t p, bool t,
+                                                       gba::GbaBus* bus, armv4t::StepResult status,
+                                                       std::uint32_t cycles, std::uint32_t mode,
+                                                       std::uint64_t irqs_before, ForcedPipeline& forced,
+                                                       ForcedCalm& calm, const oxbow::ForceInterpBus& fbus) {
     constexpr bool calm_in = CalmIn;
-    calm.next = false;
-    calm.kept = false;
-    gba::GbaBus* bus = calm_in ? calm.bus : oxbow::active_bus();
-    if (!bus) return 0;
-    const bool hooked = gba_mod_function_hooks_active();
-    if (hooked && gba_mod_function_entry(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u, &g_cpu)) return 0;
-    if constexpr (!calm_in) {
-        g_runtime_force_interp_step_active = 1;
-        const int yield = oxbow::runtime_should_yield_inline();
-        g_runtime_force_interp_step_active = 0;
-        if (yield) return 1;
-    }
-    const std::uint32_t p = g_cpu.R[15];
-    const bool t = (g_cpu.cpsr & CPSR_T_BIT) != 0;
-    // Straight after a kept step: its pc, past the firmware, and its pipeline.
-    const bool after_kept = calm_in && calm.direct && !hooked;
-    if (!(after_kept ? runs_past_firmware(p) : oxbow::guest_code_can_run(p))) return stop_unrunnable(p, t);
-    if (!after_kept && (forced.bus != bus || forced.clock != g_runtime_cycles)) forced.pipeline.flush();
-    const Decoded& entry = decoded.get(forced.pipeline.take(*bus, p, t), p, t);
     const armv4t::Instr& instr = entry.instr;
-    // Most instructions touch no bank: they step on the record itself. The
-    // others go through the interpreter's own state and back.
     const bool banks = entry.banks;
     armv4t::CPUState& st = forced.state;
     const auto store = [&] {
         if (banks) oxbow::store_interp_into_arm_cpu(st, g_cpu);
         else keep_status_bits();
     };
-    const std::uint64_t irqs_before = g_runtime_irq_entries;
-    if constexpr (calm_in) fbus.restart();
-    else fbus = oxbow::ForceInterpBus(bus);
-    std::uint32_t cycles = 1;
-    armv4t::StepResult status;
-    // Only a banked step returns from an exception: the mode it left is read
-    // for that one.
-    std::uint32_t mode = 0;
-    if (banks) {
-        mode = g_cpu.cpsr & 0x1F;
-        oxbow::load_arm_cpu_into_interp(g_cpu, st);
-        status = armv4t::core::step_on(st, fbus, instr, entry.plan, &cycles);
-    } else {
-        RecordCpu record;
-        status = entry.step(record, fbus, instr, entry.plan, &cycles);
-    }
     if (status == armv4t::StepResult::Undefined) {
         runtime_undefined_instruction(p, t);
         return 1;
@@ -446,6 +501,216 @@ inline __attribute__((always_inline)) int forced_step(DecodeCache& decoded, Forc
         calm.bus = bus;
     }
     return 0;
+}
+
+// One forced step on the active machine: 0 when it ran, 1 when the guest
+// yields or stops there.
+// CalmIn is calm.next on entry: the loop runs a calm step as its own copy,
+// with the checks a calm step skips folded away. fbus is the steps' bus,
+// over calm.bus while calm.
+template <bool CalmIn>
+inline __attribute__((always_inline)) int forced_step(DecodeCache& decoded, ForcedPipeline& forced, ForcedCalm& calm,
+                                                      oxbow::ForceInterpBus& fbus) {
+    constexpr bool calm_in = CalmIn;
+    calm.next = false;
+    calm.kept = false;
+    gba::GbaBus* bus = calm_in ? calm.bus : oxbow::active_bus();
+    if (!bus) return 0;
+    const bool hooked = gba_mod_function_hooks_active();
+    if (hooked && gba_mod_function_entry(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u, &g_cpu)) return 0;
+    if constexpr (!calm_in) {
+        g_runtime_force_interp_step_active = 1;
+        const int yield = oxbow::runtime_should_yield_inline();
+        g_runtime_force_interp_step_active = 0;
+        if (yield) return 1;
+    }
+    const std::uint32_t p = g_cpu.R[15];
+    const bool t = (g_cpu.cpsr & CPSR_T_BIT) != 0;
+    // Straight after a kept step: its pc, past the firmware, and its pipeline.
+    const bool after_kept = calm_in && calm.direct && !hooked;
+    if (!(after_kept ? runs_past_firmware(p) : oxbow::guest_code_can_run(p))) return stop_unrunnable(p, t);
+    if (!after_kept && (forced.bus != bus || forced.clock != g_runtime_cycles)) forced.pipeline.flush();
+    const Decoded& entry = decoded.get(forced.pipeline.take(*bus, p, t), p, t);
+    const armv4t::Instr& instr = entry.instr;
+    // Most instructions touch no bank: they step on the record itself. The
+    // others go through the interpreter's own state and back.
+    const bool banks = entry.banks;
+    armv4t::CPUState& st = forced.state;
+    const std::uint64_t irqs_before = g_runtime_irq_entries;
+    if constexpr (calm_in) fbus.restart();
+    else fbus = oxbow::ForceInterpBus(bus);
+    std::uint32_t cycles = 1;
+    armv4t::StepResult status;
+    // Only a banked step returns from an exception: the mode it left is read
+    // for that one.
+    std::uint32_t mode = 0;
+    if (banks) {
+        mode = g_cpu.cpsr & 0x1F;
+        oxbow::load_arm_cpu_into_interp(g_cpu, st);
+        status = armv4t::core::step_on(st, fbus, instr, entry.plan, &cycles);
+    } else {
+        RecordCpu record;
+        status = entry.step(record, fbus, instr, entry.plan, &cycles);
+    }
+    return forced_after<CalmIn>(entry, p, t, bus, status, cycles, mode, irqs_before, forced, calm, fbus);
+}
+
+// Calm steps back to back straight after a kept step, while each one reads
+// its word through the pipeline's fresh window (with the two after it),
+// touches no bank, goes on to the next instruction or branches within its
+// set past the firmware, stays in work RAM and fits the event budget. For
+// such a step a forced step and the loop between steps come down to what
+// is done here:
+// - the pc stays past the firmware (inside the window while it runs), so the
+//   step is kept, bios_readable stays false (every fetch and work-RAM read
+//   stores false) and no halted-CPU latch is read;
+// - the status word keeps its mode and mask bits (only banked steps write
+//   them) and here its T bit, so it needs no masking;
+// - the tick only moves the counters, and nothing the yield check, the
+//   window or the gate reads can move;
+// - the step's pc and counts are the pipeline's, the clock and the two
+//   counters, written back before anything else can read them.
+// Ends with one whole forced step at the first instruction that is not
+// such a step, or with the rest of that step once it ran, and answers as
+// that step does.
+// The end of a run of calm forced steps before the step at the pc, with the
+// pipeline as the run's last step left it: the clock and counts of its n
+// steps, the overlay drain its last step's loop would make, then that step.
+inline int forced_run_ends(std::uint64_t n, bool drain, std::uint64_t& slices, DecodeCache& decoded,
+                           ForcedPipeline& forced, ForcedCalm& calm, oxbow::ForceInterpBus& fbus) {
+    if (n != 0) forced.clock = g_runtime_cycles;
+    g_interp_insns += n;
+    slices += n;
+    if (drain) {
+        oxbow::overlay_detail::drain_ready_now();
+        calm.direct = false;
+    }
+    return forced_step<true>(decoded, forced, calm, fbus);
+}
+
+// The same in internal work RAM, where a store can reach the words the
+// pipeline has queued: the queue is kept word by word in locals as take()
+// keeps it (the word two ahead fetched before the step runs, through
+// fetch_code's internal-work-RAM case), and written back before anything
+// else can read it. A branch ends the run.
+template <bool Thumb>
+__attribute__((noinline)) int forced_iwram_run(DecodeCache& decoded, ForcedPipeline& forced, ForcedCalm& calm,
+                                               oxbow::ForceInterpBus& fbus, std::uint64_t& slices) {
+    constexpr std::uint32_t kSize = Thumb ? 2 : 4;
+    constexpr std::uint32_t kMask = 0x7FFF;  // GbaBus::kIwramMask
+    FetchPipeline& pipeline = forced.pipeline;
+    std::uint32_t p = g_cpu.R[15];
+    std::uint32_t first, second;
+    if (!pipeline.queued_at<Thumb>(p, first, second)) return forced_step<true>(decoded, forced, calm, fbus);
+    gba::GbaBus* const bus = calm.bus;
+    const std::uint8_t* const iwram = bus->iwram.data();
+    const DecodeCache::View cache(decoded);
+    std::uint64_t n = 0;  // steps run here, each kept
+    bool drain = false;
+    for (;;) {
+        if (gba_mod_function_hooks_active()) break;
+        const std::uint32_t ahead = p + 2 * kSize;
+        if ((ahead >> 24) != 0x03 || (ahead & kMask) + (kSize - 1) > kMask) break;
+        const Decoded& entry = cache.get(first, p, Thumb);
+        if (entry.banks) break;
+        // take(p): the next word moves up and the one after it is fetched.
+        first = second;
+        if constexpr (Thumb) {
+            std::uint16_t half;
+            __builtin_memcpy(&half, iwram + (ahead & kMask), 2);
+            second = half;
+        } else {
+            __builtin_memcpy(&second, iwram + (ahead & kMask), 4);
+        }
+        const std::uint64_t irqs_before = g_runtime_irq_entries;
+        fbus.restart();
+        std::uint32_t cycles = 1;
+        RecordCpu record;
+        const armv4t::StepResult status = entry.step(record, fbus, entry.instr, entry.plan, &cycles);
+        if (status != armv4t::StepResult::Continue || fbus.left_work_ram() ||
+            g_event_budget <= static_cast<std::int64_t>(cycles)) {
+            g_interp_insns += n;
+            slices += n;
+            pipeline.requeue(p + kSize, first, second);  // as take(p) left it
+            calm.next = false;
+            calm.kept = false;
+            return forced_after<true>(entry, p, Thumb, bus, status, cycles, 0, irqs_before, forced, calm, fbus);
+        }
+        oxbow::runtime_tick_counters(cycles);
+        ++n;
+        p += kSize;
+        if (oxbow::overlay_ready_pending()) {
+            drain = true;
+            break;
+        }
+    }
+    pipeline.requeue(p, first, second);
+    return forced_run_ends(n, drain, slices, decoded, forced, calm, fbus);
+}
+
+template <bool Thumb>
+__attribute__((noinline)) int forced_calm_run(DecodeCache& decoded, ForcedPipeline& forced, ForcedCalm& calm,
+                                              oxbow::ForceInterpBus& fbus, std::uint64_t& slices) {
+    constexpr std::uint32_t kSize = Thumb ? 2 : 4;
+    FetchPipeline& pipeline = forced.pipeline;
+    std::uint32_t p = g_cpu.R[15];
+    if ((p >> 24) == 0x03) return forced_iwram_run<Thumb>(decoded, forced, calm, fbus, slices);
+    FetchPipeline::Run run;
+    if (!pipeline.run_at<Thumb>(p, run)) return forced_step<true>(decoded, forced, calm, fbus);
+    gba::GbaBus* const bus = calm.bus;
+    const DecodeCache::View cache(decoded);
+    std::uint64_t n = 0;  // steps run here, each kept
+    // The pc a branch that flushed the pipeline went to: while no step has
+    // run since, the pipeline is flushed (the next take refills; the run
+    // took the window that refill takes ahead, and nothing in between can
+    // change it). Otherwise it holds the queue the steps here went on with.
+    std::uint32_t flushed_at = ~0u;
+    bool drain = false;
+    for (;;) {
+        if (gba_mod_function_hooks_active()) break;
+        if (p >= run.end) break;
+        const Decoded& entry = cache.get(run.word<Thumb>(p), p, Thumb);
+        if (entry.banks) break;
+        const std::uint64_t irqs_before = g_runtime_irq_entries;
+        fbus.restart();
+        std::uint32_t cycles = 1;
+        RecordCpu record;
+        const armv4t::StepResult status = entry.step(record, fbus, entry.instr, entry.plan, &cycles);
+        // A branch stays in the run when it is kept in the same set; the
+        // pipeline is flushed unless it went on to the next instruction.
+        const bool went_on = status == armv4t::StepResult::Continue;
+        if ((!went_on && (status != armv4t::StepResult::Branched || g_cpu.R[15] <= 0x3FFFu ||
+                          ((g_cpu.cpsr & CPSR_T_BIT) != 0) != Thumb)) ||
+            fbus.left_work_ram() || g_event_budget <= static_cast<std::int64_t>(cycles)) {
+            g_interp_insns += n;
+            slices += n;
+            pipeline.queue_at<Thumb>(p + kSize);  // as take(p) left it
+            calm.next = false;
+            calm.kept = false;
+            return forced_after<true>(entry, p, Thumb, bus, status, cycles, 0, irqs_before, forced, calm, fbus);
+        }
+        oxbow::runtime_tick_counters(cycles);
+        ++n;
+        if (went_on) {
+            p += kSize;
+        } else {
+            const std::uint32_t q = g_cpu.R[15];
+            const bool sequential = q == p + kSize && g_runtime_irq_entries == irqs_before;
+            p = q;
+            if (!sequential) {
+                flushed_at = p;
+                if (!pipeline.rewindow<Thumb>(*bus, p, run)) break;
+            }
+        }
+        if (oxbow::overlay_ready_pending()) {
+            drain = true;
+            break;
+        }
+    }
+    // The pipeline as the last step here left it.
+    if (p == flushed_at) pipeline.flush();
+    else if (n != 0) pipeline.queue_at<Thumb>(p);
+    return forced_run_ends(n, drain, slices, decoded, forced, calm, fbus);
 }
 
 }  // namespace
@@ -597,63 +862,83 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
     // kCalmThumb), with the first instruction's session check, the hook and
     // the copy folded away, and a short tail when it only went on.
     constexpr int kCalmArm = 1, kCalmThumb = 2;
-    const auto step = [&](auto calm_tag) __attribute__((always_inline)) -> int {
+    // A step the calm run below has already run: its pc, entry and answer.
+    struct Ran {
+        std::uint32_t p = 0;
+        const Decoded* entry = nullptr;
+        armv4t::StepResult status = armv4t::StepResult::Continue;
+        std::uint32_t cycles = 1;
+        std::uint64_t irqs_before = 0;
+    };
+    const Ran not_ran;
+    const auto step = [&](auto calm_tag, auto ran_tag, const Ran& ran) __attribute__((always_inline)) -> int {
         constexpr bool calm_in = decltype(calm_tag)::value != 0;
-        const std::uint32_t p = g_cpu.R[15];
+        // Only a calm step is ever run ahead, in place, on no bank.
+        constexpr bool has_ran = decltype(ran_tag)::value;
+        static_assert(!has_ran || calm_in);
+        const std::uint32_t p = has_ran ? ran.p : g_cpu.R[15];
         const bool t = calm_in ? decltype(calm_tag)::value == kCalmThumb : (g_cpu.cpsr & CPSR_T_BIT) != 0;
         // The mode the step starts in. With no hook to run first, only a
         // banked step (the only one that returns from an exception) reads it.
         std::uint32_t mode = calm_in ? 0 : g_cpu.cpsr & 0x1F;
-        if (!oxbow::guest_code_can_run(p)) {
-            g_interp_insns += n;
-            return stop_unrunnable(p, t);
-        }
-        // A calm step follows a step, and the loop sent it here only with no
-        // hook enabled and the record current.
-        if constexpr (!calm_in) {
-            // In a session, translated code asks at the start of every
-            // instruction whether its step ends there (taking a pending
-            // interrupt at that point); the bridge's first instruction asks too,
-            // so both run the same instructions in a step.
-            if (n == 0 && g_session_execution) {
-                to_copy();
-                if (oxbow::runtime_should_yield_inline()) {
-                    bus->bios_readable = g_cpu.R[15] <= 0x3FFF;
-                    return 1;
+        const Decoded* entry_at = ran.entry;
+        std::uint64_t irqs_before = ran.irqs_before;
+        std::uint32_t cycles = ran.cycles;
+        armv4t::StepResult status = ran.status;
+        bool banks = false;
+        bool in_place = true;
+        if constexpr (!has_ran) {
+            if (!oxbow::guest_code_can_run(p)) {
+                g_interp_insns += n;
+                return stop_unrunnable(p, t);
+            }
+            // A calm step follows a step, and the loop sent it here only with no
+            // hook enabled and the record current.
+            if constexpr (!calm_in) {
+                // In a session, translated code asks at the start of every
+                // instruction whether its step ends there (taking a pending
+                // interrupt at that point); the bridge's first instruction asks too,
+                // so both run the same instructions in a step.
+                if (n == 0 && g_session_execution) {
+                    to_copy();
+                    if (oxbow::runtime_should_yield_inline()) {
+                        bus->bios_readable = g_cpu.R[15] <= 0x3FFF;
+                        return 1;
+                    }
+                }
+                if (gba_mod_function_hooks_active()) {
+                    to_copy();
+                    if (gba_mod_function_entry(p, t, &g_cpu)) {
+                        g_interp_insns += n;
+                        bus->bios_readable = g_cpu.R[15] <= 0x3FFF;
+                        if (!top_level && !irq_continuation) runtime_call_stack_restore(stack_copy.data(), depth - 1);
+                        return 1;
+                    }
                 }
             }
-            if (gba_mod_function_hooks_active()) {
-                to_copy();
-                if (gba_mod_function_entry(p, t, &g_cpu)) {
-                    g_interp_insns += n;
-                    bus->bios_readable = g_cpu.R[15] <= 0x3FFF;
-                    if (!top_level && !irq_continuation) runtime_call_stack_restore(stack_copy.data(), depth - 1);
-                    return 1;
-                }
+            if (g_runtime_insn_trace) runtime_insn_fp();
+            // A call below (a service, the tick's interrupt) can enter the
+            // interpreter again and reuse the cache entry: what is needed of the
+            // instruction after the step is read before those calls.
+            entry_at = &decoded.get(pipeline.take(*bus, p, t), p, t);
+            irqs_before = g_runtime_irq_entries;
+            cycles = 1;
+            fbus.restart();
+            // The record when it is current and the instruction touches no bank.
+            banks = entry_at->banks;
+            in_place = calm_in ? !banks : !on_copy && !banks;
+            if (calm_in && banks) mode = g_cpu.cpsr & 0x1F;
+            if (!in_place) to_copy();
+            if (in_place) {
+                RecordCpu record;
+                status = entry_at->step(record, fbus, entry_at->instr, entry_at->plan, &cycles);
+            } else {
+                status = armv4t::core::step_on(st, fbus, entry_at->instr, entry_at->plan, &cycles);
             }
+            ++n;
         }
-        if (g_runtime_insn_trace) runtime_insn_fp();
-        // A call below (a service, the tick's interrupt) can enter the
-        // interpreter again and reuse the cache entry: what is needed of the
-        // instruction after the step is read before those calls.
-        const Decoded& entry = decoded.get(pipeline.take(*bus, p, t), p, t);
+        const Decoded& entry = *entry_at;
         const armv4t::Instr& instr = entry.instr;
-        const std::uint64_t irqs_before = g_runtime_irq_entries;
-        std::uint32_t cycles = 1;
-        fbus.restart();
-        // The record when it is current and the instruction touches no bank.
-        const bool banks = entry.banks;
-        const bool in_place = calm_in ? !banks : !on_copy && !banks;
-        if (calm_in && banks) mode = g_cpu.cpsr & 0x1F;
-        if (!in_place) to_copy();
-        armv4t::StepResult status;
-        if (in_place) {
-            RecordCpu record;
-            status = entry.step(record, fbus, instr, entry.plan, &cycles);
-        } else {
-            status = armv4t::core::step_on(st, fbus, instr, entry.plan, &cycles);
-        }
-        ++n;
         if (status == armv4t::StepResult::Undefined) {
             g_interp_insns += n;
             runtime_undefined_instruction(p, t);
@@ -800,13 +1085,110 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         }
         return n > budget ? over_budget() : kNext;
     };
+    // Calm steps back to back while each one reads its word through the
+    // pipeline's fresh window (with the two after it), touches no bank, goes
+    // on to the next instruction or branches within its set past the
+    // firmware (not a call the bridge nests, and not where a return is
+    // searched for on the call stack), stays in work RAM and fits the event
+    // budget: of the calm copy only the step itself, the counters and the
+    // checks of its tail remain for those (the pc stays past the firmware,
+    // the status word keeps its mode, mask and T bits, the tick only counts;
+    // the pipeline's queue and the count are written back before they are
+    // read). Of the tail's reads only these can change here: the overlay
+    // worker's flag and the takeover answers (after a full answer); a single
+    // stepped slice is ended by the first step. A step that is not such a
+    // step ends the run: it finishes as the calm copy, or, when it did not
+    // run, runs as one.
+    const bool branches_stay = asks_native || stop_pc || depth < 2;
+    const auto calm_run = [&](auto calm_tag) __attribute__((always_inline)) -> int {
+        constexpr bool in_thumb = decltype(calm_tag)::value == kCalmThumb;
+        constexpr std::uint32_t kSize = in_thumb ? 2 : 4;
+        std::uint32_t p = g_cpu.R[15];
+        FetchPipeline::Run run;
+        // An even pc stays even here: q, the pc the tail compares, is the pc.
+        if ((p & 1) || !pipeline.run_at<in_thumb>(p, run)) return step(calm_tag, std::false_type{}, not_ran);
+        // As the first step's fetch leaves it; every later fetch and
+        // work-RAM read here stores the same.
+        bus->bios_readable = false;
+        const DecodeCache::View cache(decoded);
+        const bool ends_slice = g_session_execution && oxbow::g_session_interpreter_single_step;
+        // Whether the takeover question answers false here unless the
+        // overlay worker has finished builds.
+        bool native_quiet = !asks_native || takeover.none_above_now();
+        std::uint64_t m = n;  // n, kept here while the run lasts
+        // As in forced_calm_run: the pipeline is flushed while p is still
+        // where the last flushing branch went.
+        std::uint32_t flushed_at = ~0u;
+        for (;;) {
+            if (g_runtime_insn_trace) break;
+            if (p >= run.end) break;
+            const Decoded& entry = cache.get(run.word<in_thumb>(p), p, in_thumb);
+            if (entry.banks) break;
+            const std::uint64_t irqs_before = g_runtime_irq_entries;
+            std::uint32_t cycles = 1;
+            fbus.restart();
+            RecordCpu record;
+            const armv4t::StepResult status = entry.step(record, fbus, entry.instr, entry.plan, &cycles);
+            ++m;
+            const bool went_on = status == armv4t::StepResult::Continue;
+            if ((!went_on && (status != armv4t::StepResult::Branched || g_cpu.R[15] <= 0x3FFFu ||
+                              (g_cpu.R[15] & 1) || ((g_cpu.cpsr & CPSR_T_BIT) != 0) != in_thumb ||
+                              !branches_stay || (nest_calls && entry.call))) ||
+                fbus.left_work_ram() || g_event_budget <= static_cast<std::int64_t>(cycles)) {
+                n = m;
+                pipeline.queue_at<in_thumb>(p + kSize);  // as take(p) left it
+                return step(calm_tag, std::true_type{}, Ran{p, &entry, status, cycles, irqs_before});
+            }
+            oxbow::runtime_tick_counters(cycles);
+            const std::uint32_t s = p + kSize;
+            p = went_on ? s : g_cpu.R[15];
+            const std::uint32_t q = p;
+            const bool flushes = !went_on && (q != s || g_runtime_irq_entries != irqs_before);
+            if (!went_on) {
+                if (q != s) {
+                    while (!shadow.empty() && (shadow.back() & ~1u) == q) shadow.pop_back();
+                    if (entry.call) shadow.push_back(g_cpu.R[14]);
+                }
+            }
+            // The calm copy's tail.
+            if (ends_slice) oxbow::g_session_slice = false;
+            if (g_session_stopped || g_runtime_unwinding || q == calm_stop) {
+                n = m;
+                return kLeave;
+            }
+            if (!native_quiet || oxbow::overlay_ready_pending()) {
+                if (asks_native && q != entry_pc) {
+                    n = m;
+                    if (native_at()) return kLeave;
+                }
+                native_quiet = !asks_native || takeover.none_above_now();
+            }
+            if (m > budget) {
+                n = m;
+                return over_budget();
+            }
+            if (flushes) {
+                flushed_at = p;
+                if (!pipeline.rewindow<in_thumb>(*bus, p, run)) break;
+            }
+            // The loop's own choice of the next step.
+            if (gba_mod_function_hooks_active()) break;
+        }
+        const bool ran_any = m != n;
+        n = m;
+        if (!ran_any) return step(calm_tag, std::false_type{}, not_ran);
+        // The pipeline as the last step's take left it, or flushed.
+        if (p == flushed_at) pipeline.flush();
+        else pipeline.queue_at<in_thumb>(p);
+        return kNext;
+    };
     for (;;) {
         int r;
         if (calm && !on_copy && !gba_mod_function_hooks_active())
-            r = (g_cpu.cpsr & CPSR_T_BIT) ? step(std::integral_constant<int, kCalmThumb>{})
-                                          : step(std::integral_constant<int, kCalmArm>{});
+            r = (g_cpu.cpsr & CPSR_T_BIT) ? calm_run(std::integral_constant<int, kCalmThumb>{})
+                                          : calm_run(std::integral_constant<int, kCalmArm>{});
         else
-            r = step(std::integral_constant<int, 0>{});
+            r = step(std::integral_constant<int, 0>{}, std::false_type{}, not_ran);
         if (r == kNext) continue;
         if (r == kLeave) break;
         return r;
@@ -839,8 +1221,11 @@ void runtime_force_interp_steps(ForcedStepGate gate, void* context, std::uint64_
     ForcedCalm calm;
     oxbow::ForceInterpBus fbus(nullptr);
     for (;;) {
-        const int r = calm.next ? forced_step<true>(decoded, forced, calm, fbus)
-                                : forced_step<false>(decoded, forced, calm, fbus);
+        int r;
+        if (!calm.next) r = forced_step<false>(decoded, forced, calm, fbus);
+        else if (!calm.direct) r = forced_step<true>(decoded, forced, calm, fbus);
+        else if (g_cpu.cpsr & CPSR_T_BIT) r = forced_calm_run<true>(decoded, forced, calm, fbus, slices);
+        else r = forced_calm_run<false>(decoded, forced, calm, fbus, slices);
         if (r != 0) return;
         calm.direct = false;
         if (!calm.kept) {
