@@ -130,6 +130,9 @@ TEST_P(TranslatedUntracedAsInterpreted, EndsInTheInterpretersState) {
     oxbow::select_translated_program(nullptr, 0);
 }
 
+// bench_cpu first: the comparison with the interpreter leaves it out, as its
+// saved firmware-read flag already differs between the two engines, with or
+// without runs.
 const Cart kUntracedCarts[] = {
     {"bench_cpu", "bench_cpu.gba", 8, 0},
     {"demo", "demo.gba", 12, 0},
@@ -137,17 +140,9 @@ const Cart kUntracedCarts[] = {
     {"rt_swi_mix", "rt_swi_mix.gba", 8, 0},
     {"audio_ramp", "audio_ramp.gba", 8, 0},
 };
-INSTANTIATE_TEST_SUITE_P(Carts, TranslatedUntraced, ::testing::ValuesIn(kUntracedCarts),
-                         [](const ::testing::TestParamInfo<Cart>& i) { return std::string(i.param.name); });
-// bench_cpu is left out: its saved firmware-read flag already differs
-// between the two engines, with or without runs.
-const Cart kAsInterpretedCarts[] = {
-    {"demo", "demo.gba", 12, 0},
-    {"rt_interrupts", "rt_interrupts.gba", 8, 0},
-    {"rt_swi_mix", "rt_swi_mix.gba", 8, 0},
-    {"audio_ramp", "audio_ramp.gba", 8, 0},
-};
-INSTANTIATE_TEST_SUITE_P(Carts, TranslatedUntracedAsInterpreted, ::testing::ValuesIn(kAsInterpretedCarts),
-                         [](const ::testing::TestParamInfo<Cart>& i) { return std::string(i.param.name); });
+std::string cart_name(const ::testing::TestParamInfo<Cart>& i) { return i.param.name; }
+INSTANTIATE_TEST_SUITE_P(Carts, TranslatedUntraced, ::testing::ValuesIn(kUntracedCarts), cart_name);
+INSTANTIATE_TEST_SUITE_P(Carts, TranslatedUntracedAsInterpreted,
+                         ::testing::ValuesIn(std::begin(kUntracedCarts) + 1, std::end(kUntracedCarts)), cart_name);
 
 }  // namespace
