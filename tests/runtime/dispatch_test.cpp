@@ -743,6 +743,47 @@ TEST_F(Dispatch, AJumpIsTakenInPlaceOnlyWhereTheLoopGoesStraightToTheRow) {
     oxbow::g_active_entry = oxbow::ActiveEntry{};
 }
 
+// A jump whose run has cycles not yet charged compares the clock the loop
+// would read once they are: the row entered last is refused only at that
+// clock, and the row taken in place is entered at it.
+TEST_F(Dispatch, AJumpWithCyclesNotYetChargedChecksTheClockThatCountsThem) {
+    constexpr uint64_t kRow = 0x08000200u | 1u;
+    constexpr uint64_t kPending = 7;
+    struct Case {
+        const char* name;
+        oxbow::ActiveEntry entered, outer;
+        bool in_place;
+    };
+    const oxbow::ActiveEntry none{};
+    const Case cases[] = {
+        {"the row entered last, at the charged clock", {kRow, 100 + kPending}, none, false},
+        {"the enclosing row, at the charged clock", none, {kRow, 100 + kPending}, false},
+        {"the row entered last, before the run's cycles", {kRow, 100}, none, true},
+        {"the enclosing row, before the run's cycles", none, {kRow, 100}, true},
+        {"another row at the charged clock", {0x08000101u, 100 + kPending}, none, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        thumb();
+        g_runtime_cycles = 100;
+        oxbow::g_active_entry = c.entered;
+        oxbow::g_active_outer = c.outer;
+        g_runtime_resume_pc = 0x0800DEADu;
+        EXPECT_EQ(oxbow::dispatch_chain_enter(0x08000200u, 1u, 0u, kRows, kPending), c.in_place);
+        EXPECT_EQ(g_runtime_cycles, 100u) << "the check charges nothing";
+        if (c.in_place) {
+            EXPECT_EQ(oxbow::g_active_entry.row, kRow);
+            EXPECT_EQ(oxbow::g_active_entry.clock, 100u + kPending);
+            EXPECT_EQ(g_runtime_resume_pc, 0u);
+        } else {
+            EXPECT_EQ(oxbow::g_active_entry.row, c.entered.row);
+            EXPECT_EQ(oxbow::g_active_entry.clock, c.entered.clock);
+            EXPECT_EQ(g_runtime_resume_pc, 0x0800DEADu);
+        }
+    }
+    oxbow::g_active_entry = oxbow::g_active_outer = oxbow::ActiveEntry{};
+}
+
 // A function that took a jump in place returns to the loop as the row it
 // entered: the loop's spin check compares the next jump with that row.
 void fn_spin_self_after_chain() {

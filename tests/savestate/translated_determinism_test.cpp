@@ -14,6 +14,8 @@
 #include "selfheal/translate/translated_catalog.h"
 #include "state/savestate/savestate.h"
 
+extern "C" void (*g_runtime_fn_entry_hook)(std::uint32_t);
+
 namespace {
 
 struct Cart {
@@ -88,5 +90,59 @@ const Cart kCarts[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Carts, TranslatedDeterminism, ::testing::ValuesIn(kCarts),
                          [](const ::testing::TestParamInfo<Cart>& i) { return std::string(i.param.name); });
+
+// With no trace on, a translated register run skips its checks and charges
+// its cycles once, and goes on across a direct jump into another function of
+// its cartridge; an entry hook sees every function start as from the
+// dispatch loop, with the run charged. Both end in the same state.
+class TranslatedUntraced : public TranslatedDeterminism {};
+
+std::uint64_t g_entries = 0;
+void count_entry(std::uint32_t) { ++g_entries; }
+
+TEST_P(TranslatedUntraced, AnEntryHookChangesNothingOfTheRunsEnd) {
+    std::vector<std::uint8_t> states[2];
+    for (const bool hooked : {false, true}) {
+        SCOPED_TRACE(hooked ? "entry hook" : "no hook");
+        boot(true);
+        g_entries = 0;
+        if (hooked) g_runtime_fn_entry_hook = count_entry;
+        const bool ran = console->run_frames(GetParam().before);
+        g_runtime_fn_entry_hook = nullptr;
+        ASSERT_TRUE(ran) << console->state_text();
+        states[hooked] = save();
+        EXPECT_EQ(g_entries > 0, hooked);
+    }
+    EXPECT_EQ(savestate_test::first_difference(states[0], states[1]), "");
+    oxbow::select_translated_program(nullptr, 0);
+}
+
+// Without the hook, the same end as the interpreter's.
+class TranslatedUntracedAsInterpreted : public TranslatedDeterminism {};
+
+TEST_P(TranslatedUntracedAsInterpreted, EndsInTheInterpretersState) {
+    boot(false);
+    ASSERT_TRUE(console->run_frames(GetParam().before)) << console->state_text();
+    const auto interpreted = save();
+    boot(true);
+    ASSERT_TRUE(console->run_frames(GetParam().before)) << console->state_text();
+    EXPECT_EQ(savestate_test::first_difference(interpreted, save()), "");
+    oxbow::select_translated_program(nullptr, 0);
+}
+
+// bench_cpu first: the comparison with the interpreter leaves it out, as its
+// saved firmware-read flag already differs between the two engines, with or
+// without runs.
+const Cart kUntracedCarts[] = {
+    {"bench_cpu", "bench_cpu.gba", 8, 0},
+    {"demo", "demo.gba", 12, 0},
+    {"rt_interrupts", "rt_interrupts.gba", 8, 0},
+    {"rt_swi_mix", "rt_swi_mix.gba", 8, 0},
+    {"audio_ramp", "audio_ramp.gba", 8, 0},
+};
+std::string cart_name(const ::testing::TestParamInfo<Cart>& i) { return i.param.name; }
+INSTANTIATE_TEST_SUITE_P(Carts, TranslatedUntraced, ::testing::ValuesIn(kUntracedCarts), cart_name);
+INSTANTIATE_TEST_SUITE_P(Carts, TranslatedUntracedAsInterpreted,
+                         ::testing::ValuesIn(std::begin(kUntracedCarts) + 1, std::end(kUntracedCarts)), cart_name);
 
 }  // namespace

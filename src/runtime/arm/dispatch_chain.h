@@ -42,17 +42,31 @@ inline uint64_t dispatch_progress_clock() { return g_runtime_cycles + g_runtime_
 // resume point the loop would set.
 // Inline: it stands once per host function, which may be too large for the
 // compiler's own choice.
-__attribute__((always_inline)) inline bool dispatch_chain_enter(uint32_t pc, uint32_t thumb, uint32_t resume, const DispatchEntry* table) {
-    if (runtime_switches_on(kPlainDispatchSwitches) != 0 || g_chain_table != table || *g_cart_needs_full_resolve ||
-        ((g_cpu.cpsr & CPSR_T_BIT) != 0) != (thumb != 0))
-        return false;
-    const ActiveEntry now{uint64_t{pc | thumb}, dispatch_progress_clock()};
+// pending: cycles run but not yet charged, which the loop's clock would count.
+// The part after the checks of the loop's path: the spin check, then the row
+// entered.
+__attribute__((always_inline)) inline bool dispatch_chain_take(uint32_t pc, uint32_t thumb, uint32_t resume,
+                                                               uint64_t pending) {
+    const ActiveEntry now{uint64_t{pc | thumb}, dispatch_progress_clock() + pending};
     if ((now.row == g_active_entry.row && now.clock == g_active_entry.clock) ||
         (now.row == g_active_outer.row && now.clock == g_active_outer.clock))
         return false;
     g_active_entry = now;
     g_runtime_resume_pc = resume ? pc : 0u;
     return true;
+}
+
+__attribute__((always_inline)) inline bool dispatch_chain_enter(uint32_t pc, uint32_t thumb, uint32_t resume,
+                                                                const DispatchEntry* table, uint64_t pending) {
+    if (runtime_switches_on(kPlainDispatchSwitches) != 0 || g_chain_table != table || *g_cart_needs_full_resolve ||
+        ((g_cpu.cpsr & CPSR_T_BIT) != 0) != (thumb != 0))
+        return false;
+    return dispatch_chain_take(pc, thumb, resume, pending);
+}
+
+__attribute__((always_inline)) inline bool dispatch_chain_enter(uint32_t pc, uint32_t thumb, uint32_t resume,
+                                                                const DispatchEntry* table) {
+    return dispatch_chain_enter(pc, thumb, resume, table, 0u);
 }
 
 }  // namespace oxbow

@@ -15,6 +15,13 @@ int gen_step(uint32_t cycles, uint32_t next) {
     return 0;
 }
 
+int gen_resume_open(uint32_t pc) {
+    g_cpu.R[15] = pc;
+    if (runtime_should_yield_inline()) return 1;
+    if (g_runtime_insn_trace) runtime_insn_fp();
+    return 0;
+}
+
 void gen_run_commit(int64_t left) { runtime_tick_counters(static_cast<uint64_t>(g_event_budget - left)); }
 
 // A run that is on has something left (it starts with a budget above zero

@@ -145,9 +145,42 @@ static inline int gba_mod_function_entry(uint32_t pc, uint32_t thumb, ArmCpuStat
 #define OXBOW_CHAIN_ENTER(thumb, resume, table) do { \
     if (oxbow::dispatch_chain_enter(_chain_pc, thumb, resume, table)) { _run = 0u; _racc = 0; goto *_chain_to; } \
     OXBOW_TAIL_DISPATCH(_chain_pc); } while (0)
+/* The same for an entry row whose function starts with a run, from a jump
+   whose run is not left yet: the loop's clock counts the run's cycles, which
+   are charged only where the run is left. Taken in place with its run on,
+   the jump goes on with the run into the target, which starts one only when
+   none is on: nothing the run's start checked can change on the way, so it
+   would start again with what the budget has left. The entry hook sees the
+   run charged, and the target starts its own.
+   Hiding the run state where such a jump leaves and where it joins the
+   target's other ways in keeps the compiler from copying code once for each
+   state it knows of on the way. */
+#define OXBOW_RUN_JOIN() __asm__("" : "+g"(_run), "+g"(_racc))
+#define OXBOW_TAIL_CHAIN_RUN(x, check, label) do { OXBOW_RUN_JOIN(); OXBOW_TAIL_CHAIN(x, check, label); } while (0)
+/* A run that went on across such a jump holds 2: what the check reads
+   before its spin check (the switch word, the table, the mapper's flag,
+   CPSR.T) only host code or an instruction that leaves the run can change,
+   so while the run is on only the spin check is left. */
+#define OXBOW_CHAIN_ENTER_RUN(thumb, table) do { \
+    if (_run == 2u ? oxbow::dispatch_chain_take(_chain_pc, thumb, 0u, oxbow::gen_run_pending(_racc)) \
+                   : oxbow::dispatch_chain_enter(_chain_pc, thumb, 0u, table, oxbow::gen_run_pending(_racc))) { \
+        if (g_runtime_fn_entry_hook) RUNTIME_RUN_LEAVE(_run, _racc); \
+        else _run += _run & 1u; \
+        goto *_chain_to; } \
+    RUNTIME_RUN_LEAVE(_run, _racc); OXBOW_TAIL_DISPATCH(_chain_pc); } while (0)
 #else
 #define OXBOW_TAIL_CHAIN(x, check, label) OXBOW_TAIL_DISPATCH(x)
+#define OXBOW_TAIL_CHAIN_RUN(x, check, label) do { RUNTIME_RUN_LEAVE(_run, _racc); OXBOW_TAIL_DISPATCH(x); } while (0)
 #define OXBOW_CHAIN_ENTER(thumb, resume, table) OXBOW_TAIL_DISPATCH(_chain_pc)
+#define OXBOW_CHAIN_ENTER_RUN(thumb, table) OXBOW_TAIL_DISPATCH(_chain_pc)
+#define OXBOW_RUN_JOIN() ((void)0)
+#endif
+/* A resume's opening: R15, the yield check and the trace (1: yield). */
+#ifdef __cplusplus
+#define OXBOW_RESUME_OPEN(pc) oxbow::gen_resume_open(pc)
+#else
+#define OXBOW_RESUME_OPEN(pc) \
+    (g_cpu.R[15] = (pc), runtime_should_yield() ? 1 : (g_runtime_insn_trace ? (runtime_insn_fp(), 0) : 0))
 #endif
 /* The exception runs inside runtime_swi; the guest then goes on wherever it
    left R15 (the return address, or a firmware wait the service entered),

@@ -15,6 +15,9 @@ namespace oxbow {
    (generated_steps.cpp), not once in every generated unit. */
 int gen_step(uint32_t cycles, uint32_t next);
 
+/* Entering at a resume point: R15, the yield check, then the trace. */
+int gen_resume_open(uint32_t pc);
+
 /* A run (see runtime_run_fits_inline) charges its cycles once, at its end or
    where it leaves; a member of a run that is not skipping ticks as usual.
    Nothing a skipping run does moves the event budget, so the run keeps what
@@ -29,6 +32,9 @@ inline int gen_run_fits(int64_t& left) {
 
 /* A run's cycles, charged where it ends or leaves. */
 void gen_run_commit(int64_t left);
+
+/* The cycles a run has not charged yet (none with no run). */
+inline uint64_t gen_run_pending(int64_t left) { return left > 0 ? static_cast<uint64_t>(g_event_budget - left) : 0u; }
 
 /* A run member whose run stops skipping here: the run's cycles so far, this
    instruction's own tick, then the next member's check, run left. */

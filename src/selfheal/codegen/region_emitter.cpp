@@ -33,13 +33,75 @@ std::string hex8(std::uint32_t v) {
 
 std::string top_label(const RegionMember& m) { return "F_" + hex8(m.entry); }
 
+// The opening of a frame that starts a run.
+const std::string kRunOpening = "    _run = runtime_run_fits();\n    if (!_run && runtime_run_should_yield()) return;\n"
+                                "    if (g_runtime_insn_trace) runtime_insn_fp();\n";
+
+// A member's top: where its resume switch ends (an entry row, entered in
+// place, needs none), and whether its first frame starts a run (a jump with
+// a run on may go on with it there).
+struct MemberTop {
+    std::size_t past_resume = 0;
+    bool starts_run = false;
+};
+
+MemberTop member_top(const RegionMember& m, const std::string& body) {
+    MemberTop at;
+    const std::string resume = "    if (g_runtime_resume_pc) {\n";
+    if (body.compare(0, resume.size(), resume) == 0) {
+        const std::size_t end = body.find("\n    }\n");
+        if (end == std::string::npos) return at;
+        at.past_resume = end + 7;
+    }
+    std::size_t i = at.past_resume;
+    const auto take = [&](const std::string& text) {
+        if (body.compare(i, text.size(), text) != 0) return false;
+        i += text.size();
+        return true;
+    };
+    if (!take("    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x" + hex8(m.entry) + "u);\n")) return at;
+    std::uint32_t v = 0;
+    if (body.compare(i, 2, "L_") == 0 && hex8_at(body, i + 2, &v) && body.compare(i + 10, 2, ":\n") == 0) i += 12;
+    if (!take("    /* " + hex8(m.entry) + "  ")) return at;
+    i = body.find('\n', i);
+    at.starts_run = i != std::string::npos && (++i, take("    {\n    g_cpu.R[15] = 0x" + hex8(m.entry) + "u;\n")) &&
+                    take(kRunOpening);
+    return at;
+}
+
+// Drops the run's leave that comes before a jump at the end of out, with
+// only R15 stores and comments between: the jump's check leaves it instead.
+bool drop_leave_before_jump(std::string& out) {
+    const std::string leave = "RUNTIME_RUN_LEAVE(_run, _racc);";
+    std::size_t end = out.rfind('\n');
+    while (end != std::string::npos && end > 0) {
+        const std::size_t start = out.rfind('\n', end - 1);
+        const std::size_t from = start == std::string::npos ? 0 : start + 1;
+        std::size_t text = out.find_first_not_of(' ', from);
+        if (text >= end) return false;
+        const std::string line = out.substr(text, end - text);
+        if (line == leave) {
+            out.erase(from, end + 1 - from);
+            return true;
+        }
+        const bool comment = line.compare(0, 2, "/*") == 0 && line.size() >= 4 && line.compare(line.size() - 2, 2, "*/") == 0;
+        std::uint32_t v = 0;
+        const std::string store = "g_cpu.R[15] = 0x";
+        const bool r15 = line.size() == store.size() + 10 && line.compare(0, store.size(), store) == 0 &&
+                         hex8_at(line, store.size(), &v) && line.compare(store.size() + 8, 2, "u;") == 0;
+        if (!comment && !r15) return false;
+        if (start == std::string::npos) return false;
+        end = start;
+    }
+    return false;
+}
+
 // A member's body inside the shared one: its labels carry its entry, the
 // run state is the region's, and a direct jump to a member's row goes in
 // place when the loop would take it the same way.
-std::string member_text(const RegionMember& m, const std::vector<RegionMember>& members,
-                        const std::map<std::uint64_t, RegionRow>& rows, bool kinds[2]) {
-    std::string in = m.body;
-    if (in.compare(0, kRunState.size(), kRunState) == 0) in.erase(0, kRunState.size());
+std::string member_text(const std::string& in, const RegionMember& m, const std::vector<RegionMember>& members,
+                        const std::vector<MemberTop>& tops, const std::map<std::uint64_t, RegionRow>& rows,
+                        bool kinds[3], std::vector<bool>& carried_to) {
     const std::string tag = hex8(m.entry) + "_";
     std::string out;
     out.reserve(in.size() + in.size() / 8);
@@ -57,12 +119,22 @@ std::string member_text(const RegionMember& m, const std::vector<RegionMember>& 
             in.compare(i + kJump.size() + 8, 3, "u);") == 0) {
             const auto row = rows.find(region_row_key(v, m.thumb));
             if (row != rows.end()) {
-                char b[96];
-                std::snprintf(b, sizeof b, "OXBOW_TAIL_CHAIN(0x%08Xu, %s, %s);", v,
-                              row->second.resume ? "_chain_resume" : "_chain_entry",
-                              top_label(members[row->second.member]).c_str());
+                const std::size_t to = row->second.member;
+                const RegionMember& target = members[to];
+                // An entry row's resume point is none: past the switch. A
+                // run that is on goes on into a target that starts one.
+                const bool entry = !row->second.resume && v == target.entry;
+                const bool carry = entry && tops[to].starts_run && drop_leave_before_jump(out);
+                char b[112];
+                if (carry)
+                    std::snprintf(b, sizeof b, "OXBOW_TAIL_CHAIN_RUN(0x%08Xu, _chain_carry, H_%s);", v, hex8(v).c_str());
+                else
+                    std::snprintf(b, sizeof b, "OXBOW_TAIL_CHAIN(0x%08Xu, %s, %s_%s);", v,
+                                  row->second.resume ? "_chain_resume" : "_chain_entry", entry ? "H" : "F",
+                                  hex8(target.entry).c_str());
                 out += b;
-                kinds[row->second.resume ? 1 : 0] = true;
+                kinds[carry ? 2 : row->second.resume ? 1 : 0] = true;
+                if (carry) carried_to[to] = true;
                 i += kJump.size() + 11;
                 continue;
             }
@@ -95,14 +167,43 @@ std::string emit_region_str(const std::string& body_name, const std::vector<Regi
             out += "    case " + std::to_string(i) + "u: goto " + top_label(members[i]) + ";\n";
         out += "    default: break;\n    }\n";
     }
+    // Each member's text with the label an entry row is entered at in place.
+    std::vector<MemberTop> tops;
+    std::vector<std::string> bodies;
+    for (const RegionMember& m : members) {
+        std::string body = m.body;
+        if (body.compare(0, kRunState.size(), kRunState) == 0) body.erase(0, kRunState.size());
+        const MemberTop at = member_top(m, body);
+        body.insert(at.past_resume, "H_" + hex8(m.entry) + ":\n");
+        // A resume's shared opening is one call: it runs once per yield.
+        const std::string open = "            g_cpu.R[15] = _resume;\n            if (runtime_should_yield()) return;\n"
+                                 "            if (g_runtime_insn_trace) runtime_insn_fp();\n";
+        if (const std::size_t o = body.find(open); o != std::string::npos && o < at.past_resume)
+            body.replace(o, open.size(), "            if (OXBOW_RESUME_OPEN(_resume)) return;\n");
+        tops.push_back(at);
+        bodies.push_back(std::move(body));
+    }
+    bool kinds[3] = {false, false, false};  // entry rows, resume rows, entry rows with a run on
+    std::vector<bool> carried_to(members.size(), false);
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < members.size(); ++i)
+        texts.push_back(member_text(bodies[i], members[i], members, tops, rows, kinds, carried_to));
+    // A function a run goes on into opens as a run's start only when none
+    // is on: a run that goes on has answered the check and began with the
+    // trace off.
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (!carried_to[i]) continue;
+        const std::size_t at = texts[i].find(kRunOpening, texts[i].find("H_" + hex8(members[i].entry) + ":\n"));
+        texts[i].replace(at, kRunOpening.size(), "    OXBOW_RUN_JOIN();\n    if (!_run) {\n" + kRunOpening + "    }\n");
+    }
     // Every member's body ends in a transfer, so none runs into the next.
-    bool kinds[2] = {false, false};  // entry rows, resume rows
-    for (const RegionMember& m : members) out += top_label(m) + ":\n" + member_text(m, members, rows, kinds);
+    for (std::size_t i = 0; i < members.size(); ++i) out += top_label(members[i]) + ":\n" + texts[i];
     // The jumps taken in place share one check of the loop's path per kind
     // of row. A jump joins only functions of one instruction set.
     const std::string thumb = members.front().thumb ? "1u" : "0u";
     if (kinds[0]) out += "_chain_entry:\n    OXBOW_CHAIN_ENTER(" + thumb + ", 0u, " + table + ");\n";
     if (kinds[1]) out += "_chain_resume:\n    OXBOW_CHAIN_ENTER(" + thumb + ", 1u, " + table + ");\n";
+    if (kinds[2]) out += "_chain_carry:\n    OXBOW_CHAIN_ENTER_RUN(" + thumb + ", " + table + ");\n";
     out += "}\n\n";
     for (std::size_t i = 0; i < members.size(); ++i)
         out += "void " + members[i].name + "(void) { " + body_name + "(" + std::to_string(i) + "u); }\n\n";
