@@ -12,7 +12,8 @@
 #   BENCH_SHORT=20 BENCH_LONG=80 BENCH_FPS_FRAMES=600 scripts/bench.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
+[[ -d ${1:-build} ]] || { echo "bench: no build directory ${1:-build}" >&2; exit 1; }
+build=$(cd "${1:-build}" && pwd)
 short=${BENCH_SHORT:-20}
 long=${BENCH_LONG:-80}
 fps_frames=${BENCH_FPS_FRAMES:-600}
@@ -22,9 +23,13 @@ ppu_bench=${PPU_BENCH:-$build/bench/gba_ppu/tova_gba_ppu_bench}
 for f in "$tova" "$roms/bench_cpu.gba" "$roms/bench_cpu_untranslated.gba" "$roms/demo.gba" "$ppu_bench"; do
   [[ -f $f ]] || { echo "bench: missing $f (build tova, rom_bench_cpu, rom_bench_cpu_untranslated, rom_demo and tova_gba_ppu_bench)" >&2; exit 1; }
 done
+ppu_bench=$(realpath "$ppu_bench")
 command -v valgrind > /dev/null || { echo "bench: valgrind is not installed" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The runs write their coverage and miss notes into the working directory and
+# read them back; a fresh one keeps the figures independent of earlier runs.
+cd "$work"
 
 # total_ir <env-assignment|-> <rom> <frames>
 total_ir() {
