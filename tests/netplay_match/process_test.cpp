@@ -75,6 +75,22 @@ std::string quiet_tail(const std::string& err) {
     return kept.size() > 4000 ? kept.substr(kept.size() - 4000) : kept;
 }
 
+// The peer itself, under its hang-limit wrapper.
+pid_t child_of(pid_t wrapper) {
+    std::ifstream in("/proc/" + std::to_string(wrapper) + "/task/" + std::to_string(wrapper) + "/children");
+    pid_t child = -1;
+    in >> child;
+    return child;
+}
+
+// SIGTERM to the peer itself: timeout(1) passes a signal on twice (to the
+// child and to its group), and a second quit leaves without saving.
+void terminate_peer(const window_test::Child& wrapper) {
+    const pid_t peer = child_of(wrapper.pid());
+    ASSERT_GT(peer, 0) << "no peer under wrapper " << wrapper.pid();
+    ASSERT_EQ(kill(peer, SIGTERM), 0);
+}
+
 struct Match {
     tova_test::TempDir dir;
     std::vector<std::unique_ptr<Peer>> peers;
@@ -119,6 +135,10 @@ struct Match {
                 failed += "seat " + std::to_string(seat) + " ended with " + std::to_string(code) + "\n" +
                           quiet_tail(peers[seat]->err()) + "\n";
         }
+        if (!failed.empty())
+            for (std::size_t seat = 0; seat < peers.size(); ++seat)
+                if (failed.find("seat " + std::to_string(seat) + " ended") == std::string::npos)
+                    failed += "seat " + std::to_string(seat) + " ended with 0\n" + quiet_tail(peers[seat]->err()) + "\n";
         ASSERT_TRUE(failed.empty()) << failed;
         std::string replay_line;
         for (std::size_t seat = 0; seat < peers.size(); ++seat) {
@@ -181,7 +201,7 @@ TEST(NetplayProcesses, SigtermToOnePeerSavesAndLeavesOnBoth) {
     m.start(spec, "term");
     ASSERT_TRUE(m.peers[1]->wait_for_err("RB boot digest agreed", 60)) << m.peers[1]->err();
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    kill(m.peers[1]->pid(), SIGTERM);
+    ASSERT_NO_FATAL_FAILURE(terminate_peer(*m.peers[1]));
     m.expect_equal_end(0);
     // Both stopped at the boundary 64 ticks after the request.
     const std::string planned =
@@ -234,7 +254,9 @@ void open_match_windows(Match& m, const tova_test::Xvfb& x, std::uint32_t sessio
     spec.dummy_video = false;
     spec.env["DISPLAY"] = x.display();
     m.start(spec, tag);
-    ASSERT_TRUE(m.peers[0]->wait_for_err("RB boot digest agreed", 60)) << m.peers[0]->err();
+    // Every seat running before the test acts: a seat still connecting when
+    // its window is closed leaves at once without saving.
+    for (const auto& peer : m.peers) ASSERT_TRUE(peer->wait_for_err("RB boot digest agreed", 60)) << peer->err();
     // A loaded machine may still show a waiting status in the title for a while.
     const auto xdo_soon = [&](const std::string& what) {
         for (int tries = 0; tries < 40; ++tries) {
@@ -281,21 +303,13 @@ TEST(NetplayProcesses, WindowUnderXvfbShowsTheOnlineTitleAndThePicture) {
             ++colours[(p[0] << 16) | (p[1] << 8) | p[2]];
         }
     EXPECT_GE(colours.size(), 4u) << "screenshot " << shot;
-    kill(m.peers[1]->pid(), SIGTERM);
+    ASSERT_NO_FATAL_FAILURE(terminate_peer(*m.peers[1]));
     m.expect_equal_end(0);
     std::fprintf(stderr, "screenshot: %s\n", shot.c_str());
     if (std::getenv("NETPLAY_KEEP_SHOT")) std::filesystem::copy_file(shot, std::getenv("NETPLAY_KEEP_SHOT"),
                                                                       std::filesystem::copy_options::overwrite_existing);
 }
 
-
-// The peer itself, under its hang-limit wrapper.
-pid_t child_of(pid_t wrapper) {
-    std::ifstream in("/proc/" + std::to_string(wrapper) + "/task/" + std::to_string(wrapper) + "/children");
-    pid_t child = -1;
-    in >> child;
-    return child;
-}
 
 // Pixels in [x0, x1) x [y0, y1) of the shot that the test accepts.
 template <class Pred>
@@ -365,7 +379,7 @@ TEST(NetplayProcesses, WindowShowsTheReadoutAndTheWaitingAlertAsText) {
     EXPECT_GT(alert_pixels, 300) << alert_file;
     EXPECT_TRUE(m.peers[0]->wait_for_err("every player is answering again", 30)) << m.peers[0]->err();
 
-    kill(m.peers[1]->pid(), SIGTERM);
+    ASSERT_NO_FATAL_FAILURE(terminate_peer(*m.peers[1]));
     m.expect_equal_end(0);
     if (const char* keep = std::getenv("NETPLAY_KEEP_SHOT"))
         for (const char* f : {"plain.png", "readout.png", "alert.png"})

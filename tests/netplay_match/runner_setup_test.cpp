@@ -64,6 +64,25 @@ TEST(RunnerSetup, PairedFilePathAndItsChecks) {
     EXPECT_FALSE(fs::exists(f.dir / "netplay"));  // checks create nothing
 }
 
+// A bare file name is the working folder's file, so it has a folder to create
+// and is still checked against the save it must not replace.
+TEST(RunnerSetup, PairedFileNamedRelativeToTheWorkingFolder) {
+    Fixture f;
+    const fs::path was = fs::current_path();
+    fs::current_path(f.dir);
+    f.launch.checkpoint_path = "mine.paired";
+    const fs::path named = gba_netplay_checkpoint_path(f.launch, f.boot);
+    f.launch.checkpoint_path = "own.sav";
+    const std::string replaced = message_of([&] { check_netplay_paths(f.launch.checkpoint_path, f.boot); });
+    f.boot.save_path = "own.sav";
+    const std::string relative_save = message_of([&] { check_netplay_paths(f.dir / "own.sav", f.boot); });
+    fs::current_path(was);
+    EXPECT_EQ(named, f.dir / "mine.paired");
+    EXPECT_FALSE(named.parent_path().empty());
+    EXPECT_EQ(replaced, "paired checkpoint must not replace a cartridge save, ROM or BIOS");
+    EXPECT_EQ(relative_save, replaced);
+}
+
 TEST(RunnerSetup, CartridgeAndSaveHardwareChecks) {
     Fixture f;
     EXPECT_EQ(message_of([&] { check_netplay_assets(f.boot); }), "");

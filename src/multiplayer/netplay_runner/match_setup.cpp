@@ -14,8 +14,9 @@ namespace oxbow {
 namespace fs = std::filesystem;
 
 fs::path gba_netplay_checkpoint_path(const GbaNetplayLaunch& launch, const GbaNetplayBoot& boot) {
-    if (!launch.checkpoint_path.empty()) return launch.checkpoint_path;
-    return gba_default_checkpoint_path(boot.base_dir / "netplay", launch.session_id);
+    // Absolute, so a bare file name still has a folder to create.
+    if (!launch.checkpoint_path.empty()) return fs::absolute(launch.checkpoint_path);
+    return fs::absolute(gba_default_checkpoint_path(boot.base_dir / "netplay", launch.session_id));
 }
 
 std::string gba_netplay_match_identity(const GbaNetplayLaunch& launch, const GbaNetplayBoot& boot,
@@ -44,9 +45,9 @@ std::uint16_t gba_netplay_mash_word(std::uint32_t seat, std::uint64_t ticks, std
 }
 
 void check_netplay_paths(const fs::path& checkpoint, const GbaNetplayBoot& boot) {
-    const fs::path canonical = fs::weakly_canonical(checkpoint);
+    const fs::path canonical = fs::weakly_canonical(fs::absolute(checkpoint));
     for (const fs::path* p : {&boot.save_path, &boot.rom_path, &boot.bios_path}) {
-        if (!p->empty() && fs::weakly_canonical(*p) == canonical) {
+        if (!p->empty() && fs::weakly_canonical(fs::absolute(*p)) == canonical) {
             throw std::invalid_argument("paired checkpoint must not replace a cartridge save, ROM or BIOS");
         }
     }
