@@ -32,8 +32,9 @@ inline int free_udp_port() {
     return port;
 }
 
-// The program under timeout(1), which passes a SIGTERM on to it and ends
-// with 124 when the limit passes. `prefix` runs between the two (faketime).
+// The program under timeout(1), which ends with 124 when the limit passes.
+// A signal to the wrapper reaches the program twice, so tests signal the
+// program itself. `prefix` runs between the two (faketime).
 inline std::unique_ptr<window_test::Child> start_peer(const std::vector<std::string>& args,
                                                       const std::map<std::string, std::string>& env,
                                                       const std::string& dir,
