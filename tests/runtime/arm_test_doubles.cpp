@@ -72,3 +72,4 @@ void reset_runtime() {
 
 // No console behind these tests: firmware addresses count as native.
 extern "C" int runtime_firmware_is_native(void) { return 1; }
+extern "C" void runtime_note_fetch_pc(uint32_t) {}

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "console_fixture.h"
 #include "runtime/arm/dispatch.h"
 #include "runtime/arm/exceptions.h"
 #include "runtime/bios/bios_hle.h"
 #include "runtime/bridge/device_tick.h"
+#include "runtime/contexts/runtime_arm_context.h"
+#include "runtime/contexts/session_slice.h"
 
 namespace {
 
@@ -140,6 +144,73 @@ TEST_F(IntrWait, HaltReturnsAfterTheWakeUp) {
     EXPECT_EQ(g_cpu.R[15], 0x03000102u);
     EXPECT_EQ(g_cpu.R[2], 0x22u);
     EXPECT_EQ(g_cpu.cpsr, 0x3Fu);
+}
+
+TEST_F(IntrWait, EachHandOverLeavesTheFirmwareFlagAsAFetchAtThePc) {
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+        std::uint32_t pc;
+    };
+    const Case cases[] = {
+        {"IntrWait with its flag set returns", [this] {
+             bus_write_u16(0x03007FF8, 0x0004);
+             issue(0x04, 0, 4);
+         }, 0x03000102},
+        {"VBlankIntrWait halts in the firmware", [this] { issue(0x05, 0, 0); }, 0x348},
+        {"IntrWait returns after the wake-up", [this] {
+             issue(0x04, 0, 1);
+             bus().io.halted = 0;
+             bus_write_u16(0x03007FF8, 0x0001);
+             runtime_dispatch(0x348);
+         }, 0x03000102},
+        {"Halt returns after the wake-up", [this] {
+             bus_write_u16(0x03000100, 0xDF02);
+             g_cpu.cpsr = 0x3F;
+             g_cpu.R[15] = 0x03000102;
+             runtime_swi(0x02);
+             bus().io.halted = 0;
+             runtime_dispatch(0x1B4);
+         }, 0x03000102},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.run();
+        ASSERT_EQ(g_cpu.R[15], c.pc);
+        EXPECT_EQ(bus().bios_readable, c.pc <= 0x3FFF);
+    }
+}
+
+// In a session the interrupt ends the slice at the vector; the firmware
+// goes on to the handler, whose return ends a slice back in the interrupted
+// code. A state saved at each of these holds the flag an interpreter holds.
+TEST_F(FirmwareModel, SessionInterruptHandOversLeaveTheFirmwareFlagOfTheirPc) {
+    oxbow::RuntimeArmContext context;
+    oxbow::g_resumable_context = &context;
+    oxbow::g_return_yield = true;
+    bus_write_u32(0x03007FFC, 0x03000200);
+    g_cpu.cpsr = 0x1F;
+    g_cpu.R[15] = 0x03000100;
+    bus().bios_readable = false;
+    runtime_irq(0x03000100);
+    EXPECT_EQ(g_cpu.R[15], 0x18u);
+    EXPECT_TRUE(bus().bios_readable) << "at the vector";
+    g_dispatch_suspended = 0;
+    runtime_dispatch(0x18);
+    EXPECT_EQ(g_cpu.R[15], 0x03000200u);
+    EXPECT_FALSE(bus().bios_readable) << "at the handler";
+    // The handler returns to the firmware's exit, where a fetch was made.
+    g_cpu.R[15] = 0x138;
+    bus().bios_readable = true;
+    runtime_dispatch(0x138);
+    EXPECT_EQ(g_dispatch_suspended, 1);
+    EXPECT_EQ(g_cpu.R[15], 0x03000100u);
+    EXPECT_EQ(g_cpu.cpsr, 0x1Fu);
+    EXPECT_FALSE(bus().bios_readable) << "back in the interrupted code";
+    g_dispatch_suspended = 0;
+    oxbow::g_return_yield = false;
+    oxbow::g_resumable_context = nullptr;
 }
 
 TEST_F(IntrWait, IrqWithoutHandlerStopsTheSession) {

@@ -130,9 +130,6 @@ TEST_P(TranslatedUntracedAsInterpreted, EndsInTheInterpretersState) {
     oxbow::select_translated_program(nullptr, 0);
 }
 
-// bench_cpu first: the comparison with the interpreter leaves it out, as its
-// saved firmware-read flag already differs between the two engines, with or
-// without runs.
 const Cart kUntracedCarts[] = {
     {"bench_cpu", "bench_cpu.gba", 8, 0},
     {"demo", "demo.gba", 12, 0},
@@ -142,7 +139,6 @@ const Cart kUntracedCarts[] = {
 };
 std::string cart_name(const ::testing::TestParamInfo<Cart>& i) { return i.param.name; }
 INSTANTIATE_TEST_SUITE_P(Carts, TranslatedUntraced, ::testing::ValuesIn(kUntracedCarts), cart_name);
-INSTANTIATE_TEST_SUITE_P(Carts, TranslatedUntracedAsInterpreted,
-                         ::testing::ValuesIn(std::begin(kUntracedCarts) + 1, std::end(kUntracedCarts)), cart_name);
+INSTANTIATE_TEST_SUITE_P(Carts, TranslatedUntracedAsInterpreted, ::testing::ValuesIn(kUntracedCarts), cart_name);
 
 }  // namespace

@@ -65,9 +65,6 @@ protected:
         Outcome o;
         o.cpu = g_cpu;
         o.cycles = g_runtime_cycles;
-        // The interpreter sets the bus's in-firmware flag at each fetch;
-        // native code leaves it. It is not machine state.
-        console_.bus().bios_readable = true;
         std::string why;
         EXPECT_TRUE(oxbow::debug::save_state_bytes(&o.state, ctx_, &why)) << why;
         return o;

@@ -170,6 +170,8 @@ void runtime_irq(uint32_t ret) {
         oxbow::g_resumable_context->irq_continuations.push_back(RuntimeIrqContinuation{
             {saved[0], saved[1], saved[2], saved[3]}, saved[4], old_floor, g_call_return_depth,
             old_iret});
+        // The slice ends at the vector, with the flag as its fetch leaves it.
+        runtime_note_fetch_pc(0x18);
         oxbow::runtime_suspend_dispatch_at(0x18);
         return;
     }

@@ -226,14 +226,20 @@ namespace bios_detail {
 bool dispatch_firmware(std::uint32_t pc, std::uint32_t thumb) {
     GbaBus* bus = oxbow::active_bus();
     if (thumb || !bus || !oxbow::native_service_window_allowed()) return false;
+    bool served;
     switch (pc) {
         case 0x348:
-        case 0x1B4: return wait_reentry(*bus, pc);
-        case 0x08: return (g_cpu.cpsr & 0x1F) == 0x13 && swi_vector(*bus);
+        case 0x1B4: served = wait_reentry(*bus, pc); break;
+        case 0x08: served = (g_cpu.cpsr & 0x1F) == 0x13 && swi_vector(*bus); break;
         case 0x18:
-        case 0x138: return irq_vector(*bus, pc);
+        case 0x138: served = irq_vector(*bus, pc); break;
         default: return false;
     }
+    // The model's accesses ran at firmware addresses and the CPU goes on at
+    // R15: a state saved before its next fetch or access holds what an
+    // interpreter, which fetched there, holds.
+    if (served) runtime_note_fetch_pc(g_cpu.R[15]);
+    return served;
 }
 
 }  // namespace bios_detail

@@ -228,3 +228,7 @@ void set_active_ppu(gba::GbaPpu* ppu) { g_active_ppu_ptr = ppu; }
 }  // namespace oxbow
 
 extern "C" int runtime_firmware_is_native(void) { return !g_active_bus || g_active_bus->native_bios; }
+
+extern "C" void runtime_note_fetch_pc(uint32_t pc) {
+    if (g_active_bus) g_active_bus->bios_readable = pc <= 0x3FFF;
+}

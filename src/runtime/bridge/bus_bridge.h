@@ -41,6 +41,9 @@ int32_t runtime_prefetch_stall_delta(int32_t data_cycles, uint32_t pc, int thumb
 #ifdef __cplusplus
 // Whether the active console serves its firmware natively (no image to run).
 int runtime_firmware_is_native(void);
+// Leaves the active console's firmware-read flag as a fetch at pc does, for
+// code that hands the CPU over at pc without fetching there.
+void runtime_note_fetch_pc(uint32_t pc);
 }
 
 namespace gba {
