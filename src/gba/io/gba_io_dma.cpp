@@ -221,17 +221,11 @@ void GbaIo::transfer_immediate(int channel) {
     if (cnt_h & kDmaIrq) request_irq(static_cast<std::uint16_t>(1u << (8 + channel)));
 }
 
-void GbaIo::run_timed_dma(int mode) {
-    // Special timing is served by the sound FIFO path (or never, on DMA0/3).
-    if (bus_ == nullptr || mode == 3) return;
-    // Most calls (every HBlank) find no channel waiting for this timing: then
-    // entering and leaving the transfer state would change nothing.
-    bool armed = false;
-    for (int channel = 0; channel < 4; ++channel) {
-        const std::uint16_t cnt_h = reg16(cnt_h_offset(channel));
-        armed |= (cnt_h & kDmaEnable) != 0 && ((cnt_h >> 12) & 3) == static_cast<unsigned>(mode);
-    }
-    if (!armed) return;
+static_assert(GbaIo::kTimedDmaEnable == kDmaEnable && cnt_h_offset(0) == 0x0BA && cnt_h_offset(3) == 0x0DE);
+
+// A channel waits for this timing: with none, entering and leaving the
+// transfer state would change nothing.
+void GbaIo::run_armed_timed_dma(int mode) {
     const bool outer = enter_dma(-1);
     static const std::optional<std::uint64_t> watch = read_watch();
     for (int channel = 0; channel < 4; ++channel) {
