@@ -108,7 +108,19 @@ public:
 
     // DMA.
     void run_immediate_dma(int channel);
-    void run_timed_dma(int mode);
+    // Asked at every HBlank and VBlank, and mostly finds no channel waiting
+    // for that timing: inline.
+    void run_timed_dma(int mode) {
+        // Special timing is served by the sound FIFO path (or never, on DMA0/3).
+        if (bus_ == nullptr || mode == 3) return;
+        const std::uint32_t want = kTimedDmaEnable | static_cast<std::uint32_t>(mode) << 12;
+        bool armed = false;
+        for (std::uint32_t offset = 0x0BA; offset <= 0x0DE; offset += 12)
+            armed |= (reg16(offset) & (kTimedDmaEnable | kTimedDmaTiming)) == want;
+        if (armed) run_armed_timed_dma(mode);
+    }
+    static constexpr std::uint32_t kTimedDmaEnable = 0x8000;
+    static constexpr std::uint32_t kTimedDmaTiming = 0x3000;
     // Asked on every FIFO-feeding overflow, and mostly refused: inline.
     void run_sound_fifo_dma(int channel) {
         if ((channel != 1 && channel != 2) || bus_ == nullptr) return;
@@ -218,6 +230,7 @@ private:
     bool enter_dma(int channel);
     void leave_dma();
     void transfer_immediate(int channel);
+    void run_armed_timed_dma(int mode);
     __attribute__((noinline)) void transfer_sound_fifo(int channel, std::uint16_t cnt_h);
     void write_timer_control(int timer, std::uint16_t value);
     void tick_timers_from(int first, std::uint32_t cycles);

@@ -2,8 +2,12 @@
 // cost is owed to the CPU through dma_steal.
 #include <cstdio>
 #include <optional>
+#include <typeinfo>
 
 #include "armv4t/bus.h"
+#include "gba/bus/gba_bus.h"
+#include "gba/bus/gba_region.h"
+#include "gba/bus/guest_memory.h"
 #include "gba/io/gba_io.h"
 #include "gba/io/io_env.h"
 
@@ -48,6 +52,55 @@ std::optional<std::uint64_t> read_watch() { return detail::env_address("OXBOW_DM
 // by DMA: such a read gives the value the DMA bus last carried.
 constexpr bool dma_readable(std::uint32_t source) { return source >= 0x02000000u; }
 
+// The top address byte every unit of a walk sees after masking, or -1 when
+// the walk crosses into another one.
+int walk_top_byte(std::uint32_t start, std::int32_t step, std::uint32_t count, std::uint32_t mask) {
+    const std::int64_t last = std::int64_t{start} + std::int64_t{step} * (count - 1);
+    if (last < 0 || last > 0xFFFFFFFF || (static_cast<std::uint32_t>(last) >> 24) != (start >> 24)) return -1;
+    return static_cast<int>((start & mask) >> 24);
+}
+
+// Work RAM into palette or object memory on the console's own bus with no
+// write observer: every unit is a plain load and store. Time stands still
+// while the transfer runs, so the video hook the bus asks before each store
+// draws the columns the beam has passed at the first one and nothing after:
+// it is asked once. False, with nothing moved, for any other transfer.
+bool copy_ram_to_video(GbaBus& bus, int ch, bool word, std::uint32_t& src, std::uint32_t& dst,
+                       std::int32_t src_step, std::int32_t dst_step, std::uint32_t count,
+                       std::uint32_t& latch) {
+    if (bus.observer != nullptr || count == 0) return false;
+    const std::uint8_t* from;
+    std::uint32_t from_mask;
+    switch (walk_top_byte(src, src_step, count, src_mask(ch))) {
+        case 0x02: from = bus.ewram.data(); from_mask = kEwramMask; break;
+        case 0x03: from = bus.iwram.data(); from_mask = kIwramMask; break;
+        default: return false;
+    }
+    std::uint8_t* to;
+    switch (walk_top_byte(dst, dst_step, count, dst_mask(ch))) {
+        case 0x05: to = bus.palette.data(); break;
+        case 0x07: to = bus.oam.data(); break;
+        default: return false;
+    }
+    static_assert(kPaletteMask == kOamMask);
+    if (g_before_video_write) g_before_video_write(bus);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t s = src & src_mask(ch);
+        const std::uint32_t d = dst & dst_mask(ch);
+        if (word) {
+            latch = mem::load<4>(from, from_mask, s);
+            mem::store<4>(to, kOamMask, d, latch);
+        } else {
+            const std::uint32_t v = mem::load<2>(from, from_mask, s);
+            latch = v | (v << 16);
+            mem::store<2>(to, kOamMask, d, latch >> (8 * (d & 2)));
+        }
+        src += static_cast<std::uint32_t>(src_step);
+        dst += static_cast<std::uint32_t>(dst_step);
+    }
+    return true;
+}
+
 // Moves count units, stepping both addresses; on_hit(unit, source, dest,
 // value read back) runs when the watched address is written. latch holds the
 // last value the DMA bus carried.
@@ -55,6 +108,9 @@ template <class OnHit>
 void copy_units(armv4t::Bus& bus, int ch, bool word, std::uint32_t& src, std::uint32_t& dst,
                 std::int32_t src_step, std::int32_t dst_step, std::uint32_t count,
                 std::uint32_t& latch, const std::optional<std::uint64_t>& watch, OnHit on_hit) {
+    if (!watch && typeid(bus) == typeid(GbaBus) &&
+        copy_ram_to_video(static_cast<GbaBus&>(bus), ch, word, src, dst, src_step, dst_step, count, latch))
+        return;
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint32_t s = src & src_mask(ch);
         const std::uint32_t d = dst & dst_mask(ch);
@@ -165,17 +221,11 @@ void GbaIo::transfer_immediate(int channel) {
     if (cnt_h & kDmaIrq) request_irq(static_cast<std::uint16_t>(1u << (8 + channel)));
 }
 
-void GbaIo::run_timed_dma(int mode) {
-    // Special timing is served by the sound FIFO path (or never, on DMA0/3).
-    if (bus_ == nullptr || mode == 3) return;
-    // Most calls (every HBlank) find no channel waiting for this timing: then
-    // entering and leaving the transfer state would change nothing.
-    bool armed = false;
-    for (int channel = 0; channel < 4; ++channel) {
-        const std::uint16_t cnt_h = reg16(cnt_h_offset(channel));
-        armed |= (cnt_h & kDmaEnable) != 0 && ((cnt_h >> 12) & 3) == static_cast<unsigned>(mode);
-    }
-    if (!armed) return;
+static_assert(GbaIo::kTimedDmaEnable == kDmaEnable && cnt_h_offset(0) == 0x0BA && cnt_h_offset(3) == 0x0DE);
+
+// A channel waits for this timing: with none, entering and leaving the
+// transfer state would change nothing.
+void GbaIo::run_armed_timed_dma(int mode) {
     const bool outer = enter_dma(-1);
     static const std::optional<std::uint64_t> watch = read_watch();
     for (int channel = 0; channel < 4; ++channel) {

@@ -40,13 +40,15 @@ struct InDeviceTick {
 
 uint32_t at_least_one(uint32_t v) { return v ? v : 1; }
 
-uint32_t horizon(gba::GbaBus& bus, gba::GbaPpu& ppu) {
-    uint32_t m = ppu.cycles_until_next_event();
+// Cycles to the nearest device event; 0 when one is due now.
+inline __attribute__((always_inline)) uint32_t nearest_event(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+    uint32_t m = bus.audio.cycles_until_next_shared_event();
     m = std::min(m, bus.io.cycles_until_next_timer_event());
-    m = std::min(m, bus.audio.cycles_until_next_shared_event());
     m = std::min(m, bus.io.cycles_until_next_sio_event());
-    return at_least_one(m);
+    return std::min(m, ppu.cycles_until_next_event());
 }
+
+uint32_t horizon(gba::GbaBus& bus, gba::GbaPpu& ppu) { return at_least_one(nearest_event(bus, ppu)); }
 
 void recompute_budget(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     g_event_budget = static_cast<int64_t>(horizon(bus, ppu));
@@ -62,17 +64,19 @@ void catch_up_video(gba::GbaBus& bus) {
 }
 [[maybe_unused]] const bool g_video_catch_up_installed = (gba::g_before_video_write = &catch_up_video, true);
 
-void tick_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t n) {
+// With kHorizon it also answers horizon() as it stands when the step is
+// done: the distances the loop asks before each step, asked once more after
+// the last one, so the caller does not work them out again.
+template <bool kHorizon>
+uint32_t tick_devices_for(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t n) {
     ++g_idle_disturb_epoch;
     InDeviceTick guard;
     gba::GbaIo& io = bus.io;
-    while (n > 0) {
-        uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(n, 0xFFFFFFFFu));
-        step = std::min(step, bus.audio.cycles_until_next_shared_event());
-        step = std::min(step, io.cycles_until_next_timer_event());
-        step = std::min(step, io.cycles_until_next_sio_event());
-        step = std::min(step, ppu.cycles_until_next_event());
-        step = at_least_one(step);
+    for (;;) {
+        if (!kHorizon && n == 0) return 0;
+        const uint32_t next = nearest_event(bus, ppu);
+        if (kHorizon && n == 0) return at_least_one(next);
+        const uint32_t step = at_least_one(std::min(static_cast<uint32_t>(std::min<uint64_t>(n, 0xFFFFFFFFu)), next));
 
         bus.audio.tick(step);
         bus.rtc.advance_emulated_clock(step);
@@ -114,12 +118,27 @@ void tick_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t n) {
     }
 }
 
+void tick_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t n) { tick_devices_for<false>(bus, ppu, n); }
+
 void flush(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     if (g_pending_cycles) {
         const uint64_t n = g_pending_cycles;
         g_pending_cycles = 0;
         tick_devices(bus, ppu, n);
     }
+}
+
+// flush() then recompute_budget().
+void flush_and_rebudget(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+    uint32_t h;
+    if (g_pending_cycles) {
+        const uint64_t n = g_pending_cycles;
+        g_pending_cycles = 0;
+        h = tick_devices_for<true>(bus, ppu, n);
+    } else {
+        h = horizon(bus, ppu);
+    }
+    g_event_budget = static_cast<int64_t>(h);
 }
 
 void pay_dma_debt(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t debt) {
@@ -131,8 +150,7 @@ void pay_dma_debt(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t debt) {
         return;
     }
     flush(bus, ppu);
-    tick_devices(bus, ppu, debt);
-    recompute_budget(bus, ppu);
+    g_event_budget = static_cast<int64_t>(tick_devices_for<true>(bus, ppu, debt));
 }
 
 // Asked after every tick; there is seldom a debt.
@@ -169,8 +187,7 @@ inline __attribute__((always_inline)) void tick_machine(gba::GbaBus& bus, gba::G
     g_pending_cycles += n;
     g_event_budget -= n;
     if (g_event_budget <= 0 && !g_in_device_tick) {
-        flush(bus, ppu);
-        recompute_budget(bus, ppu);
+        flush_and_rebudget(bus, ppu);
     }
     take_dma_debt(bus, ppu);
     if (g_in_device_tick) return;
@@ -183,8 +200,7 @@ inline __attribute__((always_inline)) void tick_machine(gba::GbaBus& bus, gba::G
             flush(bus, ppu);
             g_runtime_cycles += 7;
             oxbow::cycle_probe("irq_wake", 7, g_runtime_cycles - 7, g_runtime_cycles);
-            tick_devices(bus, ppu, 7);
-            recompute_budget(bus, ppu);
+            g_event_budget = static_cast<int64_t>(tick_devices_for<true>(bus, ppu, 7));
         } else {
             g_runtime_irq_from_halt = 0;
         }

@@ -13,7 +13,7 @@ void SaveScheduler::autosave(std::uint64_t frame) {
     next_autosave_frame_ = frame + autosave_interval_;
 }
 
-void SaveScheduler::step(std::uint64_t frame) {
+void SaveScheduler::watch(std::uint64_t frame) {
     if (autosave_ && frame >= next_autosave_frame_) autosave(frame);
     if (!save_.dirty) {
         flush_tracking_ = false;

@@ -24,11 +24,25 @@ public:
     // every flush. Off until this is called.
     void enable_autosave(std::uint64_t first_frame, std::uint64_t interval, AutosaveFn autosave);
 
-    void step(std::uint64_t frame);
+    // Asked after every slice. Without autosave, a clean save and a watched
+    // one with no new write and nothing due are answered in place.
+    void step(std::uint64_t frame) {
+        if (!autosave_) {
+            if (!save_.dirty) {
+                flush_tracking_ = false;
+                return;
+            }
+            if (flush_tracking_ && save_.write_count == last_write_counter_ &&
+                frame - last_write_frame_ < kQuietFrames && frame - dirty_since_frame_ < kMaxDirtyFrames)
+                return;
+        }
+        watch(frame);
+    }
 
     bool tracking() const noexcept { return flush_tracking_; }
 
 private:
+    void watch(std::uint64_t frame);
     void autosave(std::uint64_t frame);
 
     const gba::GbaSave& save_;

@@ -17,9 +17,7 @@ namespace {
 constexpr std::uint32_t kFrameCycles = 280896;  // 228 lines of 1,232 cycles
 }
 
-void SessionLoop::run_slice() { run_slice(false); }
-
-void SessionLoop::run_slice(bool back_to_back) {
+inline __attribute__((always_inline)) void SessionLoop::run_slice(bool back_to_back) {
     counters_.last_halted_cycles = 0;
     overlay_drain_ready();  // finished overlay builds go in between slices
     gba::GbaBus& bus = machine_.bus();
@@ -38,6 +36,8 @@ void SessionLoop::run_slice(bool back_to_back) {
     ++counters_.slices;
     counters_.last_frame_seen = machine_.ppu().frame_counter;
 }
+
+void SessionLoop::run_slice() { run_slice(false); }
 
 // Forced interpretation runs one instruction per slice. While the frame,
 // the frame boundary, the halt state and the claim stay as they were, the

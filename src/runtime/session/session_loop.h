@@ -78,7 +78,8 @@ public:
 
 private:
     void replay_input_step();
-    void run_slice(bool back_to_back);
+    // Inline in the loop (defined with it): most slices are a halted step.
+    inline void run_slice(bool back_to_back);
     bool slices_run_back_to_back() const;
     void run_forced_steps();
     void new_frame(std::uint64_t frame);
