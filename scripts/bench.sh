@@ -28,19 +28,21 @@ command -v valgrind > /dev/null || { echo "bench: valgrind is not installed" >&2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The runs write their coverage and miss notes into the working directory and
-# read them back; a fresh one keeps the figures independent of earlier runs.
+# read them back, and find the save an earlier run wrote: each run gets a fresh
+# folder, so the short and the long run start alike and only frames differ.
 cd "$work"
 
 # total_ir <env-assignment|-> <rom> <frames>
 total_ir() {
-  local envset=$1 rom=$2 frames=$3 out="$work/cg.out"
-  local sha
+  local envset=$1 rom=$2 frames=$3 run out sha
+  run=$(mktemp -d -p "$work")
+  out="$run/cg.out"
   sha=$(sha1sum "$rom" | cut -d' ' -f1)
-  rm -f "$out"
-  env ${envset:+"$envset"} valgrind --tool=callgrind --callgrind-out-file="$out" \
-    "$tova" --rom "$rom" --rom-sha1 "$sha" --frames "$frames" --uncapped --save "$work/s.sav" \
-    > /dev/null 2> "$work/cg.err" || { cat "$work/cg.err" >&2; exit 1; }
+  (cd "$run" && env ${envset:+"$envset"} valgrind --tool=callgrind --callgrind-out-file="$out" \
+    "$tova" --rom "$rom" --rom-sha1 "$sha" --frames "$frames" --uncapped --save "$run/s.sav" \
+    > /dev/null 2> "$run/cg.err") || { cat "$run/cg.err" >&2; exit 1; }
   awk '/^(summary|totals):/ { print $2; exit }' "$out"
+  rm -rf "$run"
 }
 
 fps() {
