@@ -69,4 +69,22 @@ __attribute__((always_inline)) inline bool dispatch_chain_enter(uint32_t pc, uin
     return dispatch_chain_enter(pc, thumb, resume, table, 0u);
 }
 
+// dispatch_chain_enter for an entry row from a run that goes on: 0 refused,
+// 1 taken, 2 taken with the enclosing row entered before this clock. The
+// clock only grows while the run goes on (each member ticks at least one
+// cycle and nothing else moves it), so after a 2 neither spin compare can
+// hold again in that run: the row entered last is this one, at a smaller
+// clock, and the enclosing row stays where it was.
+__attribute__((always_inline)) inline uint32_t dispatch_chain_enter_run(uint32_t pc, uint32_t thumb,
+                                                                        const DispatchEntry* table, uint64_t pending) {
+    if (!dispatch_chain_enter(pc, thumb, 0u, table, pending)) return 0u;
+    return g_active_outer.clock < g_active_entry.clock ? 2u : 1u;
+}
+
+// A later jump of such a run: only the row entered and its resume point.
+__attribute__((always_inline)) inline void dispatch_chain_carry(uint32_t pc, uint32_t thumb, uint64_t pending) {
+    g_active_entry = ActiveEntry{uint64_t{pc | thumb}, dispatch_progress_clock() + pending};
+    g_runtime_resume_pc = 0u;
+}
+
 }  // namespace oxbow
