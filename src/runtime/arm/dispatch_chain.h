@@ -81,9 +81,14 @@ __attribute__((always_inline)) inline uint32_t dispatch_chain_enter_run(uint32_t
     return g_active_outer.clock < g_active_entry.clock ? 2u : 1u;
 }
 
-// A later jump of such a run: only the row entered and its resume point.
-__attribute__((always_inline)) inline void dispatch_chain_carry(uint32_t pc, uint32_t thumb, uint64_t pending) {
-    g_active_entry = ActiveEntry{uint64_t{pc | thumb}, dispatch_progress_clock() + pending};
+// The clock of a run that went on across such a jump, with its whole budget
+// spent: set where its later jumps stop checking, and read only by them.
+extern uint64_t g_chain_run_base;
+
+// A later jump of such a run: only the row entered at clock, and its resume
+// point.
+__attribute__((always_inline)) inline void dispatch_chain_carry(uint32_t pc, uint32_t thumb, uint64_t clock) {
+    g_active_entry = ActiveEntry{uint64_t{pc | thumb}, clock};
     g_runtime_resume_pc = 0u;
 }
 

@@ -162,15 +162,19 @@ static inline int gba_mod_function_entry(uint32_t pc, uint32_t thumb, ArmCpuStat
    its spin check (the switch word, the table, the mapper's flag, CPSR.T)
    and the entry hook only host code or an instruction that leaves the run
    can change, and neither spin compare can hold again, so while the run is
-   on a jump only enters the row. The label is past the target's hook call,
+   on a jump only enters the row. Nothing ticks while the run is on, so the
+   clock there is what g_chain_run_base (the clock with the whole budget
+   spent) less what the run has left. The label is past the target's hook call,
    which the check makes itself (with the run charged) when a hook is on. */
 #define OXBOW_CHAIN_ENTER_RUN(thumb, table) do { \
     if (_run == 2u) { \
-        oxbow::dispatch_chain_carry(_chain_pc, thumb, static_cast<uint64_t>(g_event_budget - _racc)); \
+        oxbow::dispatch_chain_carry(_chain_pc, thumb, oxbow::g_chain_run_base - static_cast<uint64_t>(_racc)); \
         goto *_chain_to; } \
     if (const uint32_t _taken = oxbow::dispatch_chain_enter_run(_chain_pc, thumb, table, oxbow::gen_run_pending(_racc))) { \
         if (g_runtime_fn_entry_hook) { RUNTIME_RUN_LEAVE(_run, _racc); g_runtime_fn_entry_hook(_chain_pc); } \
-        else if (_run) _run = _taken; \
+        else if (_run) { \
+            _run = _taken; \
+            oxbow::g_chain_run_base = oxbow::dispatch_progress_clock() + static_cast<uint64_t>(g_event_budget); } \
         goto *_chain_to; } \
     RUNTIME_RUN_LEAVE(_run, _racc); OXBOW_TAIL_DISPATCH(_chain_pc); } while (0)
 #else
