@@ -85,11 +85,12 @@ __attribute__((always_inline)) inline uint32_t dispatch_chain_enter_run(uint32_t
 // spent: set where its later jumps stop checking, and read only by them.
 extern uint64_t g_chain_run_base;
 
-// A later jump of such a run: only the row entered at clock, and its resume
-// point.
+// A later jump of such a run: only the row entered at clock. Its resume
+// point, none, is still the one the run's first such jump set: only the
+// loop and a jump to a resume row set another, and the run is left before
+// either.
 __attribute__((always_inline)) inline void dispatch_chain_carry(uint32_t pc, uint32_t thumb, uint64_t clock) {
     g_active_entry = ActiveEntry{uint64_t{pc | thumb}, clock};
-    g_runtime_resume_pc = 0u;
 }
 
 }  // namespace oxbow
