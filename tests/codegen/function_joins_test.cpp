@@ -166,6 +166,63 @@ TEST(FunctionJoins, AJumpBackIntoARunStartsItAgainWithoutDroppingALiveOne) {
     }
 }
 
+// A jump that keeps its run on lands only where a run is started when none
+// is on: a frame that starts one unconditionally would drop the cycles not
+// yet charged, and a plain frame would tick past them.
+TEST(FunctionJoins, AJumpKeepsItsRunOnlyIntoAFrameThatJoinsIt) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint16_t> code;
+        bool kept[2];  // the loop's jump goes on with its run: cartridge, work RAM
+    };
+    // In the cartridge the loops are idle loops, whose check reads the clock:
+    // the run is charged before it.
+    const Case cases[] = {
+        {"into a later member", kCode, {false, true}},
+        {"into the run's first member", {0xB510, 0x2001, 0x3001, 0x2809, 0xD1FB, 0x4770}, {false, false}},
+        {"into a plain frame", {0xB510, 0xB420, 0x3001, 0x2809, 0xD1FB, 0x4770}, {false, false}},
+    };
+    for (const Case& c : cases) {
+        for (const bool ram : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (ram ? ", work RAM" : ", cartridge"));
+            std::vector<std::uint8_t> img;
+            for (std::uint16_t h : c.code) {
+                img.push_back(static_cast<std::uint8_t>(h));
+                img.push_back(static_cast<std::uint8_t>(h >> 8));
+            }
+            oxbow::Function fn;
+            fn.entry = kBase;
+            fn.mode = oxbow::CpuMode::Thumb;
+            fn.end = kBase + 2 * static_cast<std::uint32_t>(c.code.size());
+            fn.blocks.push_back({fn.entry, fn.end});
+            const std::vector<std::string> ls = lines_of(
+                oxbow::emit_function_body_str(fn, img.data(), img.size(), kBase, {}, nullptr, nullptr, ram, false));
+            std::map<std::uint32_t, std::size_t> label;
+            for (std::size_t i = 0; i < ls.size(); ++i)
+                if (ls[i].size() == 11 && ls[i].rfind("L_", 0) == 0 && ls[i][10] == ':') label[address_at(ls[i], 2)] = i;
+            std::size_t kept = 0, jumps = 0;
+            for (std::size_t i = 1; i < ls.size(); ++i) {
+                if (ls[i].rfind("goto L_", 0) != 0) continue;
+                ++jumps;
+                const std::uint32_t a = address_at(ls[i], 7);
+                ASSERT_TRUE(label.count(a)) << ls[i];
+                const bool idle = ls[i - 1].rfind("runtime_idle_backedge(", 0) == 0;
+                if (ls[i - 1 - idle] == "RUNTIME_RUN_LEAVE(_run, _racc);") continue;
+                ASSERT_NE(ls[i - 1].find("RUNTIME_RUN_TICK("), std::string::npos) << ls[i - 1];
+                ++kept;
+                std::size_t j = label[a] + 1;
+                while (j < ls.size() && noise(ls[j])) ++j;
+                if (ram) j += 5;  // the frame's byte check
+                while (j < ls.size() && noise(ls[j])) ++j;
+                ASSERT_LT(j + 1, ls.size());
+                EXPECT_EQ(ls[j + 1], "if (!_run) _run = runtime_run_fits();") << "at " << hex(a);
+            }
+            EXPECT_EQ(jumps, 1u);
+            EXPECT_EQ(kept, c.kept[ram] ? 1u : 0u);
+        }
+    }
+}
+
 // The flags of a run member whose next member sets all four again without
 // reading them are set only where the step between them stops skipping; any
 // read of a flag by the next one keeps them where they were.

@@ -784,6 +784,35 @@ TEST_F(Dispatch, AJumpWithCyclesNotYetChargedChecksTheClockThatCountsThem) {
     oxbow::g_active_entry = oxbow::g_active_outer = oxbow::ActiveEntry{};
 }
 
+// A run's jump stops checking its later jumps only when no spin compare can
+// hold again while its clock grows: the enclosing row must be behind it. A
+// row ahead (a clock put back since) keeps every later jump checked.
+TEST_F(Dispatch, ARunsJumpStopsCheckingOnlyWithTheEnclosingRowBehind) {
+    constexpr uint64_t kRow = 0x08000200u | 1u;
+    constexpr uint64_t kPending = 7;
+    struct Case {
+        const char* name;
+        oxbow::ActiveEntry outer;
+        uint32_t taken;
+    };
+    const Case cases[] = {
+        {"no enclosing row", oxbow::ActiveEntry{}, 2},
+        {"the enclosing row behind", {0x08000101u, 100 + kPending - 1}, 2},
+        {"another row ahead", {0x08000101u, 100 + kPending + 5}, 1},
+        {"the target ahead", {kRow, 100 + kPending + 5}, 1},
+        {"the target at this clock", {kRow, 100 + kPending}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        thumb();
+        g_runtime_cycles = 100;
+        oxbow::g_active_entry = oxbow::ActiveEntry{};
+        oxbow::g_active_outer = c.outer;
+        EXPECT_EQ(oxbow::dispatch_chain_enter_run(0x08000200u, 1u, kRows, kPending), c.taken);
+    }
+    oxbow::g_active_entry = oxbow::g_active_outer = oxbow::ActiveEntry{};
+}
+
 // A function that took a jump in place returns to the loop as the row it
 // entered: the loop's spin check compares the next jump with that row.
 void fn_spin_self_after_chain() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "container_edit.h"
+#include "runtime/arm/runtime_trace.h"
 #include "runtime/tools/headless_console.h"
 #include "selfheal/translate/translated_catalog.h"
 #include "state/savestate/savestate.h"
@@ -112,6 +113,24 @@ TEST_P(TranslatedUntraced, AnEntryHookChangesNothingOfTheRunsEnd) {
         ASSERT_TRUE(ran) << console->state_text();
         states[hooked] = save();
         EXPECT_EQ(g_entries > 0, hooked);
+    }
+    EXPECT_EQ(savestate_test::first_difference(states[0], states[1]), "");
+    oxbow::select_translated_program(nullptr, 0);
+}
+
+// The instruction trace turns runs off: every instruction then ticks and
+// asks on its own. A run's late charge, the jumps and loops it goes on
+// across, and where it stops must come to the same state.
+TEST_P(TranslatedUntraced, EndsAsWithEveryInstructionTraced) {
+    std::vector<std::uint8_t> states[2];
+    for (const bool traced : {false, true}) {
+        SCOPED_TRACE(traced ? "traced" : "untraced");
+        boot(true);
+        g_runtime_insn_trace = traced ? 1u : 0u;
+        const bool ran = console->run_frames(GetParam().before);
+        g_runtime_insn_trace = 0u;
+        ASSERT_TRUE(ran) << console->state_text();
+        states[traced] = save();
     }
     EXPECT_EQ(savestate_test::first_difference(states[0], states[1]), "");
     oxbow::select_translated_program(nullptr, 0);

@@ -39,6 +39,7 @@ namespace oxbow {
 RuntimeSwitch<RuntimeArmContext*, kSwitchResumableContext> g_resumable_context;
 ActiveEntry g_active_entry;
 ActiveEntry g_active_outer;
+uint64_t g_chain_run_base = 0;
 const DispatchEntry* g_chain_table = kDispatchTable;
 }
 

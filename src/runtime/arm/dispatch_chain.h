@@ -69,4 +69,28 @@ __attribute__((always_inline)) inline bool dispatch_chain_enter(uint32_t pc, uin
     return dispatch_chain_enter(pc, thumb, resume, table, 0u);
 }
 
+// dispatch_chain_enter for an entry row from a run that goes on: 0 refused,
+// 1 taken, 2 taken with the enclosing row entered before this clock. The
+// clock only grows while the run goes on (each member ticks at least one
+// cycle and nothing else moves it), so after a 2 neither spin compare can
+// hold again in that run: the row entered last is this one, at a smaller
+// clock, and the enclosing row stays where it was.
+__attribute__((always_inline)) inline uint32_t dispatch_chain_enter_run(uint32_t pc, uint32_t thumb,
+                                                                        const DispatchEntry* table, uint64_t pending) {
+    if (!dispatch_chain_enter(pc, thumb, 0u, table, pending)) return 0u;
+    return g_active_outer.clock < g_active_entry.clock ? 2u : 1u;
+}
+
+// The clock of a run that went on across such a jump, with its whole budget
+// spent: set where its later jumps stop checking, and read only by them.
+extern uint64_t g_chain_run_base;
+
+// A later jump of such a run: only the row entered at clock. Its resume
+// point, none, is still the one the run's first such jump set: only the
+// loop and a jump to a resume row set another, and the run is left before
+// either.
+__attribute__((always_inline)) inline void dispatch_chain_carry(uint32_t pc, uint32_t thumb, uint64_t clock) {
+    g_active_entry = ActiveEntry{uint64_t{pc | thumb}, clock};
+}
+
 }  // namespace oxbow

@@ -1,6 +1,7 @@
 #include "selfheal/codegen/function_emitter.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "armv4t/arm_decode.h"
@@ -425,6 +426,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                     if (starts_with(e.text, opening(e.pc, member))) shared_entry[e.pc] = member;
 
     std::string body;
+    std::set<std::uint32_t> restart_frames;
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         const std::vector<Emitted>& list = per_block[b];
         bool fused_in = false;
@@ -443,15 +445,16 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             // Every frame is its own block, so no jump crosses a declaration.
             body += "    {\n";
             std::string text = e.text;
-            // A jump into a run arrives with the run left (the jump commits
-            // it), so its target starts the run again, as the run's first
-            // member does: a loop's body skips its checks on every pass.
+            // A jump into a run may arrive with no run on, so its target
+            // starts one when none is, as the run's first member does: a
+            // loop's body skips its checks on every pass.
             std::size_t restarted = 0;
             if (e.later_member && keep_opening && jumped_to.count(e.pc)) {
                 const std::size_t at = text.find(ask[1]);
                 if (at != std::string::npos && at == text.find('\n') + 5) {
                     text.insert(at, run_restart);
                     restarted = run_restart.size();
+                    restart_frames.insert(e.pc);
                 }
             }
             if (fuse_out) {
@@ -482,6 +485,23 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             appendf(body, "    /* fall-through to 0x%08X */\n    g_cpu.R[15] = 0x%08Xu;\n    OXBOW_TAIL_DISPATCH(0x%08Xu);\n",
                     blk.end, blk.end, blk.end);
         }
+    }
+
+    // A jump that would leave its run just before it lands on such a start
+    // keeps the run on instead: only the budget has moved since the run
+    // began, so a start there would find the same budget left after the
+    // charge. A run is still left before an idle-loop check.
+    const std::string leave = "RUNTIME_RUN_LEAVE(_run, _racc);\n";
+    for (std::size_t at = 0; (at = body.find(leave, at)) != std::string::npos;) {
+        const std::size_t from = body.rfind('\n', at) + 1;
+        const std::size_t next = body.find_first_not_of(' ', at + leave.size());
+        std::uint32_t target = 0;
+        const bool jump = next != std::string::npos && body.compare(next, 7, "goto L_") == 0 &&
+                          std::sscanf(body.c_str() + next + 7, "%8X", &target) == 1;
+        if (jump && body.find_first_not_of(' ', from) == at && restart_frames.count(target))
+            body.erase(from, at + leave.size() - from);
+        else
+            at += leave.size();
     }
 
     if (!fn.resume_points.empty()) {

@@ -127,7 +127,7 @@ std::string member_text(const std::string& in, const RegionMember& m, const std:
                 const bool carry = entry && tops[to].starts_run && drop_leave_before_jump(out);
                 char b[112];
                 if (carry)
-                    std::snprintf(b, sizeof b, "OXBOW_TAIL_CHAIN_RUN(0x%08Xu, _chain_carry, H_%s);", v, hex8(v).c_str());
+                    std::snprintf(b, sizeof b, "OXBOW_TAIL_CHAIN_RUN(0x%08Xu, _chain_carry, J_%s);", v, hex8(v).c_str());
                 else
                     std::snprintf(b, sizeof b, "OXBOW_TAIL_CHAIN(0x%08Xu, %s, %s_%s);", v,
                                   row->second.resume ? "_chain_resume" : "_chain_entry", entry ? "H" : "F",
@@ -190,10 +190,15 @@ std::string emit_region_str(const std::string& body_name, const std::vector<Regi
         texts.push_back(member_text(bodies[i], members[i], members, tops, rows, kinds, carried_to));
     // A function a run goes on into opens as a run's start only when none
     // is on: a run that goes on has answered the check and began with the
-    // trace off.
+    // trace off. Such a jump enters past the entry hook's call, which its
+    // check makes.
     for (std::size_t i = 0; i < members.size(); ++i) {
         if (!carried_to[i]) continue;
-        const std::size_t at = texts[i].find(kRunOpening, texts[i].find("H_" + hex8(members[i].entry) + ":\n"));
+        const std::string entry = hex8(members[i].entry);
+        const std::string hook = "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x" + entry + "u);\n";
+        const std::size_t h = texts[i].find("H_" + entry + ":\n" + hook);
+        texts[i].insert(h + entry.size() + 4 + hook.size(), "J_" + entry + ":\n");
+        const std::size_t at = texts[i].find(kRunOpening, h);
         texts[i].replace(at, kRunOpening.size(), "    OXBOW_RUN_JOIN();\n    if (!_run) {\n" + kRunOpening + "    }\n");
     }
     // Every member's body ends in a transfer, so none runs into the next.
