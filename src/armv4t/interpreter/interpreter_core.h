@@ -214,6 +214,22 @@ inline __attribute__((always_inline)) Alu alu(u32 a, u32 b, u32 c_in) {
     case IrOp::Bic: return {a & ~b, true};
     case IrOp::Mvn: return {~b, true};
     default: {
+#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
+        // The host's own carry and overflow: in C the 33-bit sum and the
+        // overflow term cost about twice the instructions.
+        if constexpr (Op == IrOp::Add || Op == IrOp::Cmn) {
+            u32 r = a;
+            bool c, v;
+            asm("addl %[y], %[r]" : [r] "+r"(r), "=@ccc"(c), "=@cco"(v) : [y] "r"(b));
+            return {r, false, c, v};
+        } else if constexpr (Op == IrOp::Sub || Op == IrOp::Cmp || Op == IrOp::Rsb) {
+            // x86 sets its carry on a borrow, the opposite of the status C.
+            u32 r = Op == IrOp::Rsb ? b : a;
+            bool nc, v;
+            asm("subl %[y], %[r]" : [r] "+r"(r), "=@ccnc"(nc), "=@cco"(v) : [y] "r"(Op == IrOp::Rsb ? a : b));
+            return {r, false, nc, v};
+        }
+#endif
         // Every arithmetic form is x + y + carry_in over 33 bits.
         u32 x = a, y = b, ci = 0;
         switch (Op) {
