@@ -952,7 +952,8 @@ inline __attribute__((always_inline)) StepResult view_transfer_step(S& s, B& bus
         int stall;
         if (!view.prefetch_stall_short(w, plan.pc_region, plan.next_fetch, stall))
             return run_step_on_bus<B, S, Op>(s, bus, in, plan, cycles);
-        cost.e = stall - w;
+        // b + (stall - w) summed once: the access cost need not stay live.
+        cost.b = stall - (kLoadOp<Op> ? 1 : 0);
     }
     Executor<View, S> exec(s, view, in);
     return finish_step(s, view, in, plan, exec.template transfer_access<Op, Simple>(at), cost, cycles);
