@@ -92,19 +92,37 @@ struct Shifted {
     u32 carry;
 };
 
+// A shift by 1 to 31 and the last bit shifted out: the host's shift leaves
+// that bit in its carry, which C would work out again.
+template <std::uint8_t Type>
+inline __attribute__((always_inline)) Shifted shift_out(u32 v, unsigned n) {
+#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
+    bool out;
+    const auto count = static_cast<unsigned char>(n);
+    if constexpr (Type == kShiftLsl) asm("shll %%cl, %[v]" : [v] "+r"(v), "=@ccc"(out) : "c"(count));
+    else if constexpr (Type == kShiftLsr) asm("shrl %%cl, %[v]" : [v] "+r"(v), "=@ccc"(out) : "c"(count));
+    else asm("sarl %%cl, %[v]" : [v] "+r"(v), "=@ccc"(out) : "c"(count));
+    return {v, out};
+#else
+    if constexpr (Type == kShiftLsl) return {v << n, (v >> (32 - n)) & 1};
+    else if constexpr (Type == kShiftLsr) return {v >> n, (v >> (n - 1)) & 1};
+    else return {u32(std::int32_t(v) >> n), (v >> (n - 1)) & 1};
+#endif
+}
+
 // Barrel shifter with an immediate amount; a zero amount keeps its encoding
 // meaning (LSR/ASR #32, plain LSL).
 inline __attribute__((always_inline)) Shifted shift_by_immediate(u32 v, std::uint8_t type, unsigned n, u32 c) {
     switch (type) {
     case kShiftLsl:
         if (n == 0) return {v, c};
-        return {v << n, (v >> (32 - n)) & 1};
+        return shift_out<kShiftLsl>(v, n);
     case kShiftLsr:
         if (n == 0) return {0, v >> 31};
-        return {v >> n, (v >> (n - 1)) & 1};
+        return shift_out<kShiftLsr>(v, n);
     case kShiftAsr:
         if (n == 0) return {u32(std::int32_t(v) >> 31), v >> 31};
-        return {u32(std::int32_t(v) >> n), (v >> (n - 1)) & 1};
+        return shift_out<kShiftAsr>(v, n);
     case kShiftRor:
         if (n == 0) return {v, c};
         {
