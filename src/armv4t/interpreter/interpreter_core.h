@@ -40,6 +40,10 @@ inline unsigned nz_bits(u32 result) { return (result >> 31) | (result == 0 ? 2u 
 
 inline void set_nz(CPSR& p, u32 result) { set_flag_bits(p, 3u, nz_bits(result)); }
 
+// Z at bit 30 of the status word: only 0 - 1 sets bit 32 of the 64-bit
+// difference, and >> 2 brings that bit to 30.
+inline u32 z_bit(u32 result) { return u32((u64(result) - 1) >> 2) & 0x40000000u; }
+
 // The steps also run on a state that keeps the status register as its word
 // (N31 Z30 C29 V28 I7 F6 T5 mode4-0), for instance the runtime's own CPU
 // record: such a type has r[16] and status() (a reference to the word) and
@@ -67,14 +71,14 @@ inline void set_thumb(S& s, u32 bit) { s.status() = (s.status() & ~0x20u) | (bit
 inline void set_nzc(CPUState& s, u32 result, u32 c) { set_flag_bits(s.cpsr, 7u, nz_bits(result) | c << 2); }
 template <class S>
 inline void set_nzc(S& s, u32 result, u32 c) {
-    s.status() = (s.status() & 0x1FFFFFFFu) | (result & 0x80000000u) | u32(result == 0) << 30 | c << 29;
+    s.status() = (s.status() & 0x1FFFFFFFu) | (result & 0x80000000u) | z_bit(result) | c << 29;
 }
 inline void set_nzcv(CPUState& s, u32 result, u32 c, u32 v) {
     set_flag_bits(s.cpsr, 15u, nz_bits(result) | c << 2 | v << 3);
 }
 template <class S>
 inline void set_nzcv(S& s, u32 result, u32 c, u32 v) {
-    s.status() = (s.status() & 0x0FFFFFFFu) | (result & 0x80000000u) | u32(result == 0) << 30 | c << 29 | v << 28;
+    s.status() = (s.status() & 0x0FFFFFFFu) | (result & 0x80000000u) | z_bit(result) | c << 29 | v << 28;
 }
 // N and Z as bits.
 inline void set_nz_bits(CPUState& s, u32 n, u32 z) { set_flag_bits(s.cpsr, 3u, n | z << 1); }
