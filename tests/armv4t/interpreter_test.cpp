@@ -215,6 +215,9 @@ TEST(Interpreter, BarrelShifterEdges) {
              Row{0xE1B00061, 0x00000003, 0, true, 0x80000001, true},       // RRX
              Row{0xE1B00001, 0x00000003, 0, true, 0x00000003, true},       // LSL #0 keeps C
              Row{0xE1B00F81, 0x00000003, 0, false, 0x80000000, true},      // LSL #31
+             Row{0xE1B000A1, 0x00000003, 0, false, 0x00000001, true},      // LSR #1
+             Row{0xE1B00FC1, 0x40000000, 0, false, 0x00000000, true},      // ASR #31
+             Row{0xE1B00FC1, 0x80000000, 0, true, 0xFFFFFFFF, false},      // ASR #31 of the sign
          }) {
         SCOPED_TRACE(::testing::Message() << std::hex << r.word << " r1 " << r.r1 << " r2 " << r.r2);
         CPUState s = state_in(kModeSystem);
@@ -245,6 +248,11 @@ TEST(Interpreter, ArithmeticFlags) {
              Row{0xE0F10002, 3, 5, true, 2, "__C_"},                     // RSCS: 5 - 3
              Row{0xE0710002, 1, 0x80000000, false, 0x7FFFFFFF, "__CV"},  // RSBS: 0x80000000 - 1
              Row{0xE0110002, 0xF0, 0x0F, true, 0, "_ZC_"},               // ANDS keeps shifter C
+             Row{0xE0910002, 0xFFFFFFFF, 1, false, 0, "_ZC_"},           // ADDS carry out
+             Row{0xE0910002, 0x80000000, 0x80000000, false, 0, "_ZCV"},  // ADDS both
+             Row{0xE0510002, 0x80000000, 1, false, 0x7FFFFFFF, "__CV"},  // SUBS overflow
+             Row{0xE1510002, 1, 2, true, 0, "N___"},                     // CMP borrow, r0 kept
+             Row{0xE1710002, 0x7FFFFFFF, 1, false, 0, "N__V"},           // CMN overflow
          }) {
         SCOPED_TRACE(::testing::Message() << std::hex << r.word);
         CPUState s = state_in(kModeSystem);

@@ -190,4 +190,37 @@ TEST(StepForms, GiveWhatTheGenericWalkGivesOnTheInterpretersState) {
     check_many<CPUState>(true, 4);
 }
 
+// The word state writes its flags with its own arithmetic: on the same
+// registers and status it must end as the interpreter's state does.
+void check_word_against_bit_fields(bool thumb, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    int compared = 0;
+    LoggingBus word_bus;
+    LoggingBus field_bus;
+    for (int i = 0; i < 40000; ++i) {
+        const std::uint32_t pc = 0x08000100u + (rng() % 64) * (thumb ? 2 : 4);
+        const std::uint32_t word = thumb ? rng() & 0xFFFFu : (rng() & 0x0FFFFFFFu) | (i % 2 ? 0xE0000000u : rng());
+        const Instr in = thumb ? armv4t::ThumbDecoder::decode(std::uint16_t(word), pc) : armv4t::ArmDecoder::decode(word, pc);
+        if (armv4t::uses_banked_state(in)) continue;
+        CPUState fields{};
+        fill(fields, rng, pc, thumb, (rng() & 0xF0000000u) | 0x1Fu);
+        WordCpu w{};
+        for (int r = 0; r < 16; ++r) w.r[r] = fields.r[r];
+        w.word = armv4t::cpsr_to_word(fields.cpsr);
+        const Outcome a = run(fields, in, true, field_bus);
+        const Outcome b = run(w, in, true, word_bus);
+        const std::vector<std::uint32_t> field_regs(a.regs.begin(), a.regs.begin() + 17);
+        ASSERT_EQ(b.regs, field_regs) << (thumb ? "thumb " : "arm ") << std::hex << word << ": " << armv4t::format_ir(in);
+        ASSERT_EQ(b.cycles, a.cycles);
+        ASSERT_EQ(b.log, a.log);
+        ++compared;
+    }
+    EXPECT_GT(compared, 30000);
+}
+
+TEST(StepForms, LeaveAWordStateAsTheyLeaveTheInterpretersState) {
+    check_word_against_bit_fields(false, 5);
+    check_word_against_bit_fields(true, 6);
+}
+
 }  // namespace

@@ -40,6 +40,10 @@ inline unsigned nz_bits(u32 result) { return (result >> 31) | (result == 0 ? 2u 
 
 inline void set_nz(CPSR& p, u32 result) { set_flag_bits(p, 3u, nz_bits(result)); }
 
+// Z at bit 30 of the status word: only 0 - 1 sets bit 32 of the 64-bit
+// difference, and >> 2 brings that bit to 30.
+inline u32 z_bit(u32 result) { return u32((u64(result) - 1) >> 2) & 0x40000000u; }
+
 // The steps also run on a state that keeps the status register as its word
 // (N31 Z30 C29 V28 I7 F6 T5 mode4-0), for instance the runtime's own CPU
 // record: such a type has r[16] and status() (a reference to the word) and
@@ -67,14 +71,14 @@ inline void set_thumb(S& s, u32 bit) { s.status() = (s.status() & ~0x20u) | (bit
 inline void set_nzc(CPUState& s, u32 result, u32 c) { set_flag_bits(s.cpsr, 7u, nz_bits(result) | c << 2); }
 template <class S>
 inline void set_nzc(S& s, u32 result, u32 c) {
-    s.status() = (s.status() & 0x1FFFFFFFu) | (result & 0x80000000u) | u32(result == 0) << 30 | c << 29;
+    s.status() = (s.status() & 0x1FFFFFFFu) | (result & 0x80000000u) | z_bit(result) | c << 29;
 }
 inline void set_nzcv(CPUState& s, u32 result, u32 c, u32 v) {
     set_flag_bits(s.cpsr, 15u, nz_bits(result) | c << 2 | v << 3);
 }
 template <class S>
 inline void set_nzcv(S& s, u32 result, u32 c, u32 v) {
-    s.status() = (s.status() & 0x0FFFFFFFu) | (result & 0x80000000u) | u32(result == 0) << 30 | c << 29 | v << 28;
+    s.status() = (s.status() & 0x0FFFFFFFu) | (result & 0x80000000u) | z_bit(result) | c << 29 | v << 28;
 }
 // N and Z as bits.
 inline void set_nz_bits(CPUState& s, u32 n, u32 z) { set_flag_bits(s.cpsr, 3u, n | z << 1); }
@@ -92,19 +96,37 @@ struct Shifted {
     u32 carry;
 };
 
+// A shift by 1 to 31 and the last bit shifted out: the host's shift leaves
+// that bit in its carry, which C would work out again.
+template <std::uint8_t Type>
+inline __attribute__((always_inline)) Shifted shift_out(u32 v, unsigned n) {
+#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
+    bool out;
+    const auto count = static_cast<unsigned char>(n);
+    if constexpr (Type == kShiftLsl) asm("shll %%cl, %[v]" : [v] "+r"(v), "=@ccc"(out) : "c"(count));
+    else if constexpr (Type == kShiftLsr) asm("shrl %%cl, %[v]" : [v] "+r"(v), "=@ccc"(out) : "c"(count));
+    else asm("sarl %%cl, %[v]" : [v] "+r"(v), "=@ccc"(out) : "c"(count));
+    return {v, out};
+#else
+    if constexpr (Type == kShiftLsl) return {v << n, (v >> (32 - n)) & 1};
+    else if constexpr (Type == kShiftLsr) return {v >> n, (v >> (n - 1)) & 1};
+    else return {u32(std::int32_t(v) >> n), (v >> (n - 1)) & 1};
+#endif
+}
+
 // Barrel shifter with an immediate amount; a zero amount keeps its encoding
 // meaning (LSR/ASR #32, plain LSL).
 inline __attribute__((always_inline)) Shifted shift_by_immediate(u32 v, std::uint8_t type, unsigned n, u32 c) {
     switch (type) {
     case kShiftLsl:
         if (n == 0) return {v, c};
-        return {v << n, (v >> (32 - n)) & 1};
+        return shift_out<kShiftLsl>(v, n);
     case kShiftLsr:
         if (n == 0) return {0, v >> 31};
-        return {v >> n, (v >> (n - 1)) & 1};
+        return shift_out<kShiftLsr>(v, n);
     case kShiftAsr:
         if (n == 0) return {u32(std::int32_t(v) >> 31), v >> 31};
-        return {u32(std::int32_t(v) >> n), (v >> (n - 1)) & 1};
+        return shift_out<kShiftAsr>(v, n);
     case kShiftRor:
         if (n == 0) return {v, c};
         {
@@ -214,6 +236,22 @@ inline __attribute__((always_inline)) Alu alu(u32 a, u32 b, u32 c_in) {
     case IrOp::Bic: return {a & ~b, true};
     case IrOp::Mvn: return {~b, true};
     default: {
+#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
+        // The host's own carry and overflow: in C the 33-bit sum and the
+        // overflow term cost about twice the instructions.
+        if constexpr (Op == IrOp::Add || Op == IrOp::Cmn) {
+            u32 r = a;
+            bool c, v;
+            asm("addl %[y], %[r]" : [r] "+r"(r), "=@ccc"(c), "=@cco"(v) : [y] "r"(b));
+            return {r, false, c, v};
+        } else if constexpr (Op == IrOp::Sub || Op == IrOp::Cmp || Op == IrOp::Rsb) {
+            // x86 sets its carry on a borrow, the opposite of the status C.
+            u32 r = Op == IrOp::Rsb ? b : a;
+            bool nc, v;
+            asm("subl %[y], %[r]" : [r] "+r"(r), "=@ccnc"(nc), "=@cco"(v) : [y] "r"(Op == IrOp::Rsb ? a : b));
+            return {r, false, nc, v};
+        }
+#endif
         // Every arithmetic form is x + y + carry_in over 33 bits.
         u32 x = a, y = b, ci = 0;
         switch (Op) {
@@ -936,7 +974,8 @@ inline __attribute__((always_inline)) StepResult view_transfer_step(S& s, B& bus
         int stall;
         if (!view.prefetch_stall_short(w, plan.pc_region, plan.next_fetch, stall))
             return run_step_on_bus<B, S, Op>(s, bus, in, plan, cycles);
-        cost.e = stall - w;
+        // b + (stall - w) summed once: the access cost need not stay live.
+        cost.b = stall - (kLoadOp<Op> ? 1 : 0);
     }
     Executor<View, S> exec(s, view, in);
     return finish_step(s, view, in, plan, exec.template transfer_access<Op, Simple>(at), cost, cycles);

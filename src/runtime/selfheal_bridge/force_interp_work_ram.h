@@ -16,7 +16,9 @@ inline RuntimeWaitTable& ForceInterpBus::wait_table() const { return *bus_->wait
 
 class ForceInterpWorkRam {
 public:
-    explicit ForceInterpWorkRam(ForceInterpBus& bus) : bus_(bus) {}
+    // The wait table is read once: the step's RAM stores cannot move the
+    // bus's pointer to it, but the compiler would load it again after each.
+    explicit ForceInterpWorkRam(ForceInterpBus& bus) : waits_(bus.wait_table()) {}
 
     // Where bus_read_work_ram / bus_write_work_ram answer for an access the
     // transfer makes (its loads aligned, so always inside the array).
@@ -33,12 +35,17 @@ public:
     void write16(std::uint32_t a, std::uint16_t v) { write<2>(a, v); }
     void write32(std::uint32_t a, std::uint32_t v) { write<4>(a, v); }
 
-    int access_cycles(std::uint32_t a, std::uint8_t w, bool s) const { return bus_.access_cycles(a, w, s); }
-    int code_wait(std::uint32_t a, bool t, bool s) const { return bus_.code_wait(a, t, s); }
-    int code_wait_at(std::uint8_t index) const { return bus_.code_wait_at(index); }
-    int prefetch_stall(int c, std::uint32_t a, bool t) { return bus_.prefetch_stall(c, a, t); }
+    int access_cycles(std::uint32_t a, std::uint8_t w, bool s) const {
+        return static_cast<int>(gba::waits_access_cycles(waits_, a, w, s));
+    }
+    int code_wait(std::uint32_t a, bool t, bool s) const { return static_cast<int>(gba::waits_code(waits_, a, t, s)); }
+    // As ForceInterpBus::code_wait_at reads the table.
+    int code_wait_at(std::uint8_t index) const {
+        return index == armv4t::core::kNoCodeWait ? 0 : reinterpret_cast<const unsigned char*>(&waits_)[index];
+    }
+    int prefetch_stall(int c, std::uint32_t a, bool t) { return gba::waits_prefetch_stall(waits_, c, a, t); }
     bool prefetch_stall_short(int c, std::uint32_t region, std::uint32_t fetch, int& stall) {
-        return gba::waits_prefetch_stall_short(bus_.wait_table(), c, region, fetch, stall);
+        return gba::waits_prefetch_stall_short(waits_, c, region, fetch, stall);
     }
 
 private:
@@ -56,7 +63,7 @@ private:
         ++g_idle_disturb_epoch;
     }
 
-    ForceInterpBus& bus_;
+    RuntimeWaitTable& waits_;
 };
 
 }  // namespace oxbow
