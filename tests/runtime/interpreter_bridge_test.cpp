@@ -64,6 +64,41 @@ TEST_F(InterpreterBridge, StoresOverPrefetchedInstructionsDoNotChangeThem) {
     EXPECT_EQ(bus_read_u32(0x03000004), 0u);
 }
 
+// The same for a store in the middle of a run of calm steps in internal work
+// RAM: the two words after the store are already fetched, the third is not.
+TEST_F(InterpreterBridge, StoresInACalmWorkRamRunChangeOnlyWordsNotYetFetched) {
+    struct Case {
+        const char* name;
+        std::uint32_t distance;  // from the store to the word it clears
+        std::uint32_t r1, r4, r5;
+    };
+    const Case cases[] = {
+        {"NextWord", 4, 7, 9, 11},
+        {"WordAfterNext", 8, 7, 9, 11},
+        {"ThirdWord", 12, 7, 9, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        // add r3, r3, #1 (x3); str r2, [r0]; mov r1, #7; mov r4, #9; mov r5, #11; bx lr
+        code(0x03000000,
+             {0xE2833001, 0xE2833001, 0xE2833001, 0xE5802000, 0xE3A01007, 0xE3A04009, 0xE3A0500B, 0xE12FFF1E});
+        g_cpu.cpsr = 0x1F;
+        for (std::uint32_t& r : g_cpu.R) r = 0;
+        g_cpu.R[0] = 0x0300000C + c.distance;
+        g_cpu.R[14] = 0x03000100;
+        EXPECT_EQ(runtime_bridge_interpret(0x03000000, 0, 0x03000100, 0), 1);
+        EXPECT_FALSE(runtime_session_stopped()) << runtime_session_stop_message();
+        EXPECT_EQ(g_cpu.R[15], 0x03000100u);
+        EXPECT_EQ(g_cpu.R[3], 3u);
+        EXPECT_EQ(g_cpu.R[1], c.r1);
+        EXPECT_EQ(g_cpu.R[4], c.r4);
+        EXPECT_EQ(g_cpu.R[5], c.r5);
+        EXPECT_EQ(bus_read_u32(0x0300000C + c.distance), 0u);
+    }
+}
+
 TEST_F(InterpreterBridge, ForcedStepsKeepThePipelineToo) {
     // As above, one instruction per forced step (jsmolka nes test 1 needs it).
     code(0x03000000, {0xE5802000, 0xE3A01007, 0xE3A03009});

@@ -1100,16 +1100,25 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
     // step ends the run: it finishes as the calm copy, or, when it did not
     // run, runs as one.
     const bool branches_stay = asks_native || stop_pc || depth < 2;
-    const auto calm_run = [&](auto calm_tag) __attribute__((always_inline)) -> int {
+    // The same in internal work RAM, where a store can reach the words the
+    // pipeline has queued: the queue is kept word by word as take() keeps
+    // it (the word two ahead read before the step, as fetch_code reads
+    // internal work RAM), and a branch ends the run (InWorkRam).
+    const auto calm_run = [&](auto calm_tag, auto ram_tag) __attribute__((always_inline)) -> int {
         constexpr bool in_thumb = decltype(calm_tag)::value == kCalmThumb;
+        constexpr bool in_ram = decltype(ram_tag)::value;
         constexpr std::uint32_t kSize = in_thumb ? 2 : 4;
+        constexpr std::uint32_t kRamMask = 0x7FFF;  // GbaBus::kIwramMask
         std::uint32_t p = g_cpu.R[15];
         FetchPipeline::Run run;
+        std::uint32_t first = 0, second = 0;  // in work RAM: the words queued for p
         // An even pc stays even here: q, the pc the tail compares, is the pc.
-        if ((p & 1) || !pipeline.run_at<in_thumb>(p, run)) return step(calm_tag, std::false_type{}, not_ran);
+        if ((p & 1) || !(in_ram ? pipeline.queued_at<in_thumb>(p, first, second) : pipeline.run_at<in_thumb>(p, run)))
+            return step(calm_tag, std::false_type{}, not_ran);
         // As the first step's fetch leaves it; every later fetch and
         // work-RAM read here stores the same.
         bus->bios_readable = false;
+        const std::uint8_t* const iwram = bus->iwram.data();
         const DecodeCache::View cache(decoded);
         const bool ends_slice = g_session_execution && oxbow::g_session_interpreter_single_step;
         // Whether the takeover question answers false here unless the
@@ -1119,11 +1128,30 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         // As in forced_calm_run: the pipeline is flushed while p is still
         // where the last flushing branch went.
         std::uint32_t flushed_at = ~0u;
+        // The queue as take(at) leaves it, with the run's words.
+        const auto queue_after = [&](std::uint32_t at) {
+            if constexpr (in_ram) pipeline.requeue(at, first, second);
+            else pipeline.queue_at<in_thumb>(at);
+        };
         for (;;) {
-            if (g_runtime_insn_trace) break;
-            if (p >= run.end) break;
-            const Decoded& entry = cache.get(run.word<in_thumb>(p), p, in_thumb);
+            if (oxbow::runtime_switches_on(oxbow::kSwitchInsnTrace)) break;
+            const std::uint32_t ahead = p + 2 * kSize;
+            std::uint32_t word;
+            if constexpr (in_ram) {
+                if ((ahead >> 24) != 0x03 || (ahead & kRamMask) + (kSize - 1) > kRamMask) break;
+                word = first;
+            } else {
+                if (p >= run.end) break;
+                word = run.word<in_thumb>(p);
+            }
+            const Decoded& entry = cache.get(word, p, in_thumb);
             if (entry.banks) break;
+            if constexpr (in_ram) {
+                // take(p): the next word moves up and the one after it is read.
+                first = second;
+                second = 0;
+                __builtin_memcpy(&second, iwram + (ahead & kRamMask), kSize);
+            }
             const std::uint64_t irqs_before = g_runtime_irq_entries;
             std::uint32_t cycles = 1;
             fbus.restart();
@@ -1131,12 +1159,12 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
             const armv4t::StepResult status = entry.step(record, fbus, entry.instr, entry.plan, &cycles);
             ++m;
             const bool went_on = status == armv4t::StepResult::Continue;
-            if ((!went_on && (status != armv4t::StepResult::Branched || g_cpu.R[15] <= 0x3FFFu ||
+            if ((!went_on && (in_ram || status != armv4t::StepResult::Branched || g_cpu.R[15] <= 0x3FFFu ||
                               (g_cpu.R[15] & 1) || ((g_cpu.cpsr & CPSR_T_BIT) != 0) != in_thumb ||
                               !branches_stay || (nest_calls && entry.call))) ||
                 fbus.left_work_ram() || g_event_budget <= static_cast<std::int64_t>(cycles)) {
                 n = m;
-                pipeline.queue_at<in_thumb>(p + kSize);  // as take(p) left it
+                queue_after(p + kSize);  // as take(p) left it
                 return step(calm_tag, std::true_type{}, Ran{p, &entry, status, cycles, irqs_before});
             }
             oxbow::runtime_tick_counters(cycles);
@@ -1144,7 +1172,7 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
             p = went_on ? s : g_cpu.R[15];
             const std::uint32_t q = p;
             const bool flushes = !went_on && (q != s || g_runtime_irq_entries != irqs_before);
-            if (!went_on) {
+            if (!in_ram && !went_on) {
                 if (q != s) {
                     while (!shadow.empty() && (shadow.back() & ~1u) == q) shadow.pop_back();
                     if (entry.call) shadow.push_back(g_cpu.R[14]);
@@ -1152,7 +1180,9 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
             }
             // The calm copy's tail.
             if (ends_slice) oxbow::g_session_slice = false;
-            if (g_session_stopped || g_runtime_unwinding || q == calm_stop) {
+            // g_session_stopped || g_runtime_unwinding, as their one word shows them.
+            if (oxbow::runtime_switches_on(oxbow::kSwitchSessionStopped | oxbow::kSwitchUnwinding) ||
+                q == calm_stop) {
                 n = m;
                 return kLeave;
             }
@@ -1167,9 +1197,11 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
                 n = m;
                 return over_budget();
             }
-            if (flushes) {
-                flushed_at = p;
-                if (!pipeline.rewindow<in_thumb>(*bus, p, run)) break;
+            if constexpr (!in_ram) {
+                if (flushes) {
+                    flushed_at = p;
+                    if (!pipeline.rewindow<in_thumb>(*bus, p, run)) break;
+                }
             }
             // The loop's own choice of the next step.
             if (gba_mod_function_hooks_active()) break;
@@ -1179,14 +1211,19 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         if (!ran_any) return step(calm_tag, std::false_type{}, not_ran);
         // The pipeline as the last step's take left it, or flushed.
         if (p == flushed_at) pipeline.flush();
-        else pipeline.queue_at<in_thumb>(p);
+        else queue_after(p);
         return kNext;
+    };
+    // Internal work RAM or the window, by where the pc is.
+    const auto calm_run_at = [&](auto calm_tag) __attribute__((always_inline)) -> int {
+        if ((g_cpu.R[15] >> 24) == 0x03) return calm_run(calm_tag, std::true_type{});
+        return calm_run(calm_tag, std::false_type{});
     };
     for (;;) {
         int r;
         if (calm && !on_copy && !gba_mod_function_hooks_active())
-            r = (g_cpu.cpsr & CPSR_T_BIT) ? calm_run(std::integral_constant<int, kCalmThumb>{})
-                                          : calm_run(std::integral_constant<int, kCalmArm>{});
+            r = (g_cpu.cpsr & CPSR_T_BIT) ? calm_run_at(std::integral_constant<int, kCalmThumb>{})
+                                          : calm_run_at(std::integral_constant<int, kCalmArm>{});
         else
             r = step(std::integral_constant<int, 0>{}, std::false_type{}, not_ran);
         if (r == kNext) continue;
