@@ -137,7 +137,8 @@ struct Decoded {
     armv4t::core::StepPlan plan{};
     bool banks = false;  // armv4t::uses_banked_state
     bool call = false;
-    // The step on the record, for an instruction that touches no bank.
+    // The step on the record, for an instruction that touches no bank (null
+    // exactly when banks is set).
     armv4t::core::StepFn<oxbow::ForceInterpBus, RecordCpu> step = nullptr;
 };
 
@@ -179,7 +180,11 @@ public:
 private:
     static inline __attribute__((always_inline)) const Decoded& lookup(Entry* entries, std::uint32_t word,
                                                                         std::uint32_t pc, bool thumb) {
-        Entry& e = entries[(pc >> 1) & (kEntries - 1)];
+        // entries[(pc >> 1) & (kEntries - 1)], the offset worked out in two steps.
+        static_assert(sizeof(Entry) % 2 == 0);
+        constexpr std::uint32_t kHalfEntry = sizeof(Entry) / 2;
+        Entry& e = *reinterpret_cast<Entry*>(reinterpret_cast<char*>(entries) +
+                                             ((pc * kHalfEntry) & ((kEntries - 1) * sizeof(Entry))));
         // An empty entry's set (2) matches neither.
         if (__builtin_expect(!(e.pc == pc && e.word == word && e.set == std::uint8_t(thumb)), 0))
             fill(e, word, pc, thumb);
@@ -612,7 +617,7 @@ __attribute__((noinline)) int forced_iwram_run(DecodeCache& decoded, ForcedPipel
         const std::uint32_t ahead = p + 2 * kSize;
         if ((ahead >> 24) != 0x03 || (ahead & kMask) + (kSize - 1) > kMask) break;
         const Decoded& entry = cache.get(first, p, Thumb);
-        if (entry.banks) break;
+        if (!entry.step) break;  // banks
         // take(p): the next word moves up and the one after it is fetched.
         first = second;
         if constexpr (Thumb) {
@@ -670,7 +675,7 @@ __attribute__((noinline)) int forced_calm_run(DecodeCache& decoded, ForcedPipeli
         if (gba_mod_function_hooks_active()) break;
         if (p >= run.end) break;
         const Decoded& entry = cache.get(run.word<Thumb>(p), p, Thumb);
-        if (entry.banks) break;
+        if (!entry.step) break;  // banks
         const std::uint64_t irqs_before = g_runtime_irq_entries;
         fbus.restart();
         std::uint32_t cycles = 1;
@@ -1145,7 +1150,7 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
                 word = run.word<in_thumb>(p);
             }
             const Decoded& entry = cache.get(word, p, in_thumb);
-            if (entry.banks) break;
+            if (!entry.step) break;  // banks
             if constexpr (in_ram) {
                 // take(p): the next word moves up and the one after it is read.
                 first = second;
