@@ -593,16 +593,34 @@ inline int forced_run_ends(std::uint64_t n, bool drain, std::uint64_t& slices, D
     return forced_step<true>(decoded, forced, calm, fbus);
 }
 
+// Internal work RAM as fetch_code reads it for code: whether the word at
+// addr lies whole in it, and the word (no device, latch or hook).
+template <bool Thumb>
+inline bool work_ram_code_at(std::uint32_t addr) {
+    constexpr std::uint32_t kSize = Thumb ? 2 : 4;
+    constexpr std::uint32_t kMask = 0x7FFF;  // GbaBus::kIwramMask
+    return (addr >> 24) == 0x03 && (addr & kMask) + (kSize - 1) <= kMask;
+}
+template <bool Thumb>
+inline std::uint32_t work_ram_code(const std::uint8_t* iwram, std::uint32_t addr) {
+    std::uint32_t v = 0;
+    __builtin_memcpy(&v, iwram + (addr & 0x7FFF), Thumb ? 2 : 4);  // host is little-endian
+    return v;
+}
+
 // The same in internal work RAM, where a store can reach the words the
 // pipeline has queued: the queue is kept word by word in locals as take()
 // keeps it (the word two ahead fetched before the step runs, through
 // fetch_code's internal-work-RAM case), and written back before anything
-// else can read it. A branch ends the run.
+// else can read it. A branch that flushes reads the target's two words
+// there as the refill at its take would (nothing in between stores). The
+// window that refill would take is never read for a queue in internal work
+// RAM (its fetches fall outside any window, and a pc in the image takes a
+// refill first), so it is left as it was.
 template <bool Thumb>
 __attribute__((noinline)) int forced_iwram_run(DecodeCache& decoded, ForcedPipeline& forced, ForcedCalm& calm,
                                                oxbow::ForceInterpBus& fbus, std::uint64_t& slices) {
     constexpr std::uint32_t kSize = Thumb ? 2 : 4;
-    constexpr std::uint32_t kMask = 0x7FFF;  // GbaBus::kIwramMask
     FetchPipeline& pipeline = forced.pipeline;
     std::uint32_t p = g_cpu.R[15];
     std::uint32_t first, second;
@@ -611,29 +629,28 @@ __attribute__((noinline)) int forced_iwram_run(DecodeCache& decoded, ForcedPipel
     const std::uint8_t* const iwram = bus->iwram.data();
     const DecodeCache::View cache(decoded);
     std::uint64_t n = 0;  // steps run here, each kept
+    // As in forced_calm_run: the pipeline is flushed while p is still where
+    // the last flushing branch went.
+    std::uint32_t flushed_at = ~0u;
     bool drain = false;
     for (;;) {
         if (gba_mod_function_hooks_active()) break;
         const std::uint32_t ahead = p + 2 * kSize;
-        if ((ahead >> 24) != 0x03 || (ahead & kMask) + (kSize - 1) > kMask) break;
+        if (!work_ram_code_at<Thumb>(ahead)) break;
         const Decoded& entry = cache.get(first, p, Thumb);
         if (!entry.step) break;  // banks
         // take(p): the next word moves up and the one after it is fetched.
         first = second;
-        if constexpr (Thumb) {
-            std::uint16_t half;
-            __builtin_memcpy(&half, iwram + (ahead & kMask), 2);
-            second = half;
-        } else {
-            __builtin_memcpy(&second, iwram + (ahead & kMask), 4);
-        }
+        second = work_ram_code<Thumb>(iwram, ahead);
         const std::uint64_t irqs_before = g_runtime_irq_entries;
         fbus.restart();
         std::uint32_t cycles = 1;
         RecordCpu record;
         const armv4t::StepResult status = entry.step(record, fbus, entry.instr, entry.plan, &cycles);
-        if (status != armv4t::StepResult::Continue || fbus.left_work_ram() ||
-            g_event_budget <= static_cast<std::int64_t>(cycles)) {
+        const bool went_on = status == armv4t::StepResult::Continue;
+        if ((!went_on && (status != armv4t::StepResult::Branched || g_cpu.R[15] <= 0x3FFFu ||
+                          ((g_cpu.cpsr & CPSR_T_BIT) != 0) != Thumb)) ||
+            fbus.left_work_ram() || g_event_budget <= static_cast<std::int64_t>(cycles)) {
             g_interp_insns += n;
             slices += n;
             pipeline.requeue(p + kSize, first, second);  // as take(p) left it
@@ -643,13 +660,27 @@ __attribute__((noinline)) int forced_iwram_run(DecodeCache& decoded, ForcedPipel
         }
         oxbow::runtime_tick_counters(cycles);
         ++n;
-        p += kSize;
+        if (went_on) {
+            p += kSize;
+        } else {
+            const std::uint32_t q = g_cpu.R[15];
+            const bool sequential = q == p + kSize && g_runtime_irq_entries == irqs_before;
+            p = q;
+            if (!sequential) {
+                flushed_at = p;
+                if (!work_ram_code_at<Thumb>(p) || !work_ram_code_at<Thumb>(p + kSize)) break;
+                first = work_ram_code<Thumb>(iwram, p);
+                second = work_ram_code<Thumb>(iwram, p + kSize);
+            }
+        }
         if (oxbow::overlay_ready_pending()) {
             drain = true;
             break;
         }
     }
-    pipeline.requeue(p, first, second);
+    // The pipeline as the last step here left it.
+    if (p == flushed_at) pipeline.flush();
+    else pipeline.requeue(p, first, second);
     return forced_run_ends(n, drain, slices, decoded, forced, calm, fbus);
 }
 
@@ -1105,15 +1136,12 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
     // step ends the run: it finishes as the calm copy, or, when it did not
     // run, runs as one.
     const bool branches_stay = asks_native || stop_pc || depth < 2;
-    // The same in internal work RAM, where a store can reach the words the
-    // pipeline has queued: the queue is kept word by word as take() keeps
-    // it (the word two ahead read before the step, as fetch_code reads
-    // internal work RAM), and a branch ends the run (InWorkRam).
+    // The same in internal work RAM (InWorkRam), with the queue kept word
+    // by word as in forced_iwram_run.
     const auto calm_run = [&](auto calm_tag, auto ram_tag) __attribute__((always_inline)) -> int {
         constexpr bool in_thumb = decltype(calm_tag)::value == kCalmThumb;
         constexpr bool in_ram = decltype(ram_tag)::value;
         constexpr std::uint32_t kSize = in_thumb ? 2 : 4;
-        constexpr std::uint32_t kRamMask = 0x7FFF;  // GbaBus::kIwramMask
         std::uint32_t p = g_cpu.R[15];
         FetchPipeline::Run run;
         std::uint32_t first = 0, second = 0;  // in work RAM: the words queued for p
@@ -1143,7 +1171,7 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
             const std::uint32_t ahead = p + 2 * kSize;
             std::uint32_t word;
             if constexpr (in_ram) {
-                if ((ahead >> 24) != 0x03 || (ahead & kRamMask) + (kSize - 1) > kRamMask) break;
+                if (!work_ram_code_at<in_thumb>(ahead)) break;
                 word = first;
             } else {
                 if (p >= run.end) break;
@@ -1154,8 +1182,7 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
             if constexpr (in_ram) {
                 // take(p): the next word moves up and the one after it is read.
                 first = second;
-                second = 0;
-                __builtin_memcpy(&second, iwram + (ahead & kRamMask), kSize);
+                second = work_ram_code<in_thumb>(iwram, ahead);
             }
             const std::uint64_t irqs_before = g_runtime_irq_entries;
             std::uint32_t cycles = 1;
@@ -1164,7 +1191,7 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
             const armv4t::StepResult status = entry.step(record, fbus, entry.instr, entry.plan, &cycles);
             ++m;
             const bool went_on = status == armv4t::StepResult::Continue;
-            if ((!went_on && (in_ram || status != armv4t::StepResult::Branched || g_cpu.R[15] <= 0x3FFFu ||
+            if ((!went_on && (status != armv4t::StepResult::Branched || g_cpu.R[15] <= 0x3FFFu ||
                               (g_cpu.R[15] & 1) || ((g_cpu.cpsr & CPSR_T_BIT) != 0) != in_thumb ||
                               !branches_stay || (nest_calls && entry.call))) ||
                 fbus.left_work_ram() || g_event_budget <= static_cast<std::int64_t>(cycles)) {
@@ -1177,7 +1204,7 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
             p = went_on ? s : g_cpu.R[15];
             const std::uint32_t q = p;
             const bool flushes = !went_on && (q != s || g_runtime_irq_entries != irqs_before);
-            if (!in_ram && !went_on) {
+            if (!went_on) {
                 if (q != s) {
                     while (!shadow.empty() && (shadow.back() & ~1u) == q) shadow.pop_back();
                     if (entry.call) shadow.push_back(g_cpu.R[14]);
@@ -1202,10 +1229,14 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
                 n = m;
                 return over_budget();
             }
-            if constexpr (!in_ram) {
-                if (flushes) {
-                    flushed_at = p;
-                    if (!pipeline.rewindow<in_thumb>(*bus, p, run)) break;
+            if (flushes) {
+                flushed_at = p;
+                if constexpr (in_ram) {
+                    if (!work_ram_code_at<in_thumb>(p) || !work_ram_code_at<in_thumb>(p + kSize)) break;
+                    first = work_ram_code<in_thumb>(iwram, p);
+                    second = work_ram_code<in_thumb>(iwram, p + kSize);
+                } else if (!pipeline.rewindow<in_thumb>(*bus, p, run)) {
+                    break;
                 }
             }
             // The loop's own choice of the next step.
