@@ -308,10 +308,11 @@ public:
     }
     // What refill(pc) starts with, for a run that branched to pc in the
     // same set: the bus's window now, and whether pc and the two after it
-    // read through it (with the run's new bounds when they do).
+    // read through it (with the run's new bounds when they do). Held: the
+    // window is already the bus's window now (see RunWindow).
     template <bool Thumb>
-    bool rewindow(const gba::GbaBus& bus, std::uint32_t pc, Run& run) {
-        window_ = bus.code_window();
+    bool rewindow(const gba::GbaBus& bus, std::uint32_t pc, Run& run, bool held) {
+        if (!held) window_ = bus.code_window();
         return runs_through<Thumb>(pc, run);
     }
     // Whether take(pc) would go on without a refill, with the two words it
@@ -380,6 +381,25 @@ private:
     std::uint32_t next_ = 0;  // address of word_[0]; word_[1] follows it
     std::uint32_t word_[2] = {};
     std::uint8_t set_ = kEmpty;  // 0 ARM, 1 Thumb, kEmpty when flushed
+};
+
+// Whether a run's window is still what the bus would answer now: once the
+// run took it at a branch, nothing code_window() reads (the image, the
+// mapper, the read overrides, the view's generation) can move while the
+// steps reach only work RAM and no access can call out of its fast path (no
+// bus observer and no read override on the active machine). A step past work
+// RAM ends the run, and so does anything else that calls out.
+class RunWindow {
+public:
+    explicit RunWindow(const gba::GbaBus* bus)
+        : quiet_(oxbow::g_active_bus_ptr == bus && !bus->observer && !g_runtime_bus_read_override) {}
+    bool held() const { return held_; }
+    // A branch took it (or found it held).
+    void taken() { held_ = quiet_; }
+
+private:
+    bool quiet_;
+    bool held_ = false;
 };
 
 // Forced interpretation steps one instruction per call: its pipeline lives
@@ -701,6 +721,7 @@ __attribute__((noinline)) int forced_calm_run(DecodeCache& decoded, ForcedPipeli
     // took the window that refill takes ahead, and nothing in between can
     // change it). Otherwise it holds the queue the steps here went on with.
     std::uint32_t flushed_at = ~0u;
+    RunWindow window(bus);
     bool drain = false;
     for (;;) {
         if (gba_mod_function_hooks_active()) break;
@@ -735,7 +756,8 @@ __attribute__((noinline)) int forced_calm_run(DecodeCache& decoded, ForcedPipeli
             p = q;
             if (!sequential) {
                 flushed_at = p;
-                if (!pipeline.rewindow<Thumb>(*bus, p, run)) break;
+                if (!pipeline.rewindow<Thumb>(*bus, p, run, window.held())) break;
+                window.taken();
             }
         }
         if (oxbow::overlay_ready_pending()) {
@@ -1235,7 +1257,7 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
                     if (!work_ram_code_at<in_thumb>(p) || !work_ram_code_at<in_thumb>(p + kSize)) break;
                     first = work_ram_code<in_thumb>(iwram, p);
                     second = work_ram_code<in_thumb>(iwram, p + kSize);
-                } else if (!pipeline.rewindow<in_thumb>(*bus, p, run)) {
+                } else if (!pipeline.rewindow<in_thumb>(*bus, p, run, false)) {
                     break;
                 }
             }
