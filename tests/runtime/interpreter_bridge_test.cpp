@@ -117,6 +117,27 @@ TEST_F(InterpreterBridge, ForcedStepsKeepThePipelineToo) {
     EXPECT_EQ(g_cpu.R[1], 0u) << "the stored zero now runs (andeq r0, r0, r0)";
 }
 
+// The same word at the same address decodes once per instruction set: the
+// halfwords 0x3301, 0x0000 are andeq r3, r0, r1, lsl #6 as ARM and adds r3, #1
+// as Thumb.
+TEST_F(InterpreterBridge, OneWordAtOneAddressStepsAsEachSetDecodesIt) {
+    code(0x03000000, {0x00003301});
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        g_cpu.R[0] = 0xFF;
+        g_cpu.R[1] = 1;
+        g_cpu.R[3] = 5;
+        g_cpu.R[15] = 0x03000000;
+        g_cpu.cpsr = 0x4000001F;  // ARM, Z set
+        ASSERT_EQ(runtime_force_interp_step(), 0);
+        EXPECT_EQ(g_cpu.R[3], 0x40u) << "ARM: r0 & (r1 << 6)";
+        g_cpu.R[15] = 0x03000000;
+        g_cpu.cpsr = 0x3F;  // Thumb
+        ASSERT_EQ(runtime_force_interp_step(), 0);
+        EXPECT_EQ(g_cpu.R[3], 0x41u) << "Thumb: r3 + 1";
+    }
+}
+
 // The record after a step reads as if the step had gone through the
 // interpreter's own state, which holds only the status word's defined bits
 // (steps that touch no bank run on the record itself, the others on a copy).
