@@ -617,6 +617,22 @@ inline int forced_run_ends(std::uint64_t n, bool drain, std::uint64_t& slices, D
     return forced_step<true>(decoded, forced, calm, fbus);
 }
 
+// Moves a forced run's pc p on past a kept step that went on or branched
+// in its set: true when a branch flushed the pipeline (it did not go to the
+// next instruction, or an interrupt was entered).
+template <bool Thumb>
+inline bool forced_run_moves_on(bool went_on, std::uint32_t& p, std::uint64_t irqs_before) {
+    constexpr std::uint32_t kSize = Thumb ? 2 : 4;
+    if (went_on) {
+        p += kSize;
+        return false;
+    }
+    const std::uint32_t q = g_cpu.R[15];
+    const bool sequential = q == p + kSize && g_runtime_irq_entries == irqs_before;
+    p = q;
+    return !sequential;
+}
+
 // Internal work RAM as fetch_code reads it for code: whether the word at
 // addr lies whole in it, and the word (no device, latch or hook).
 template <bool Thumb>
@@ -684,18 +700,11 @@ __attribute__((noinline)) int forced_iwram_run(DecodeCache& decoded, ForcedPipel
         }
         oxbow::runtime_tick_counters(cycles);
         ++n;
-        if (went_on) {
-            p += kSize;
-        } else {
-            const std::uint32_t q = g_cpu.R[15];
-            const bool sequential = q == p + kSize && g_runtime_irq_entries == irqs_before;
-            p = q;
-            if (!sequential) {
-                flushed_at = p;
-                if (!work_ram_code_at<Thumb>(p) || !work_ram_code_at<Thumb>(p + kSize)) break;
-                first = work_ram_code<Thumb>(iwram, p);
-                second = work_ram_code<Thumb>(iwram, p + kSize);
-            }
+        if (forced_run_moves_on<Thumb>(went_on, p, irqs_before)) {
+            flushed_at = p;
+            if (!work_ram_code_at<Thumb>(p) || !work_ram_code_at<Thumb>(p + kSize)) break;
+            first = work_ram_code<Thumb>(iwram, p);
+            second = work_ram_code<Thumb>(iwram, p + kSize);
         }
         if (oxbow::overlay_ready_pending()) {
             drain = true;
@@ -752,17 +761,10 @@ __attribute__((noinline)) int forced_calm_run(DecodeCache& decoded, ForcedPipeli
         }
         oxbow::runtime_tick_counters(cycles);
         ++n;
-        if (went_on) {
-            p += kSize;
-        } else {
-            const std::uint32_t q = g_cpu.R[15];
-            const bool sequential = q == p + kSize && g_runtime_irq_entries == irqs_before;
-            p = q;
-            if (!sequential) {
-                flushed_at = p;
-                if (!pipeline.rewindow<Thumb>(*bus, p, run, window.held())) break;
-                window.taken();
-            }
+        if (forced_run_moves_on<Thumb>(went_on, p, irqs_before)) {
+            flushed_at = p;
+            if (!pipeline.rewindow<Thumb>(*bus, p, run, window.held())) break;
+            window.taken();
         }
         if (oxbow::overlay_ready_pending()) {
             drain = true;
