@@ -64,6 +64,41 @@ TEST_F(InterpreterBridge, StoresOverPrefetchedInstructionsDoNotChangeThem) {
     EXPECT_EQ(bus_read_u32(0x03000004), 0u);
 }
 
+// The same for a store in the middle of a run of calm steps in internal work
+// RAM: the two words after the store are already fetched, the third is not.
+TEST_F(InterpreterBridge, StoresInACalmWorkRamRunChangeOnlyWordsNotYetFetched) {
+    struct Case {
+        const char* name;
+        std::uint32_t distance;  // from the store to the word it clears
+        std::uint32_t r1, r4, r5;
+    };
+    const Case cases[] = {
+        {"NextWord", 4, 7, 9, 11},
+        {"WordAfterNext", 8, 7, 9, 11},
+        {"ThirdWord", 12, 7, 9, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        // add r3, r3, #1 (x3); str r2, [r0]; mov r1, #7; mov r4, #9; mov r5, #11; bx lr
+        code(0x03000000,
+             {0xE2833001, 0xE2833001, 0xE2833001, 0xE5802000, 0xE3A01007, 0xE3A04009, 0xE3A0500B, 0xE12FFF1E});
+        g_cpu.cpsr = 0x1F;
+        for (std::uint32_t& r : g_cpu.R) r = 0;
+        g_cpu.R[0] = 0x0300000C + c.distance;
+        g_cpu.R[14] = 0x03000100;
+        EXPECT_EQ(runtime_bridge_interpret(0x03000000, 0, 0x03000100, 0), 1);
+        EXPECT_FALSE(runtime_session_stopped()) << runtime_session_stop_message();
+        EXPECT_EQ(g_cpu.R[15], 0x03000100u);
+        EXPECT_EQ(g_cpu.R[3], 3u);
+        EXPECT_EQ(g_cpu.R[1], c.r1);
+        EXPECT_EQ(g_cpu.R[4], c.r4);
+        EXPECT_EQ(g_cpu.R[5], c.r5);
+        EXPECT_EQ(bus_read_u32(0x0300000C + c.distance), 0u);
+    }
+}
+
 TEST_F(InterpreterBridge, ForcedStepsKeepThePipelineToo) {
     // As above, one instruction per forced step (jsmolka nes test 1 needs it).
     code(0x03000000, {0xE5802000, 0xE3A01007, 0xE3A03009});
@@ -80,6 +115,27 @@ TEST_F(InterpreterBridge, ForcedStepsKeepThePipelineToo) {
     g_cpu.R[15] = 0x03000004;
     ASSERT_EQ(runtime_force_interp_step(), 0);
     EXPECT_EQ(g_cpu.R[1], 0u) << "the stored zero now runs (andeq r0, r0, r0)";
+}
+
+// The same word at the same address decodes once per instruction set: the
+// halfwords 0x3301, 0x0000 are andeq r3, r0, r1, lsl #6 as ARM and adds r3, #1
+// as Thumb.
+TEST_F(InterpreterBridge, OneWordAtOneAddressStepsAsEachSetDecodesIt) {
+    code(0x03000000, {0x00003301});
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        g_cpu.R[0] = 0xFF;
+        g_cpu.R[1] = 1;
+        g_cpu.R[3] = 5;
+        g_cpu.R[15] = 0x03000000;
+        g_cpu.cpsr = 0x4000001F;  // ARM, Z set
+        ASSERT_EQ(runtime_force_interp_step(), 0);
+        EXPECT_EQ(g_cpu.R[3], 0x40u) << "ARM: r0 & (r1 << 6)";
+        g_cpu.R[15] = 0x03000000;
+        g_cpu.cpsr = 0x3F;  // Thumb
+        ASSERT_EQ(runtime_force_interp_step(), 0);
+        EXPECT_EQ(g_cpu.R[3], 0x41u) << "Thumb: r3 + 1";
+    }
 }
 
 // The record after a step reads as if the step had gone through the
@@ -598,13 +654,15 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 // Code in the cartridge image, where forced steps and the bridge read their
-// words straight from the image while the steps stay calm.
+// words straight from the image while the steps stay calm, or in internal
+// work RAM, where they keep the pipeline's queue word by word.
 struct CartridgeCase {
     const char* name;
     std::vector<std::uint16_t> program;  // halfwords, little-endian, from the start address
-    std::uint32_t offset;                // where the program sits in the image
+    std::uint32_t offset;                // where the program sits in the image (or work RAM)
     std::uint32_t image_size;
     std::uint16_t timer_cycles = 0;  // a timer interrupt this many cycles in (0: none)
+    bool in_work_ram = false;        // the program at 0x03000000 + offset instead
 };
 
 // ARM words as halfword pairs.
@@ -636,16 +694,20 @@ class CartridgeRun : public InterpreterBridge, public ::testing::WithParamInterf
 protected:
     void start(const CartridgeCase& c) {
         std::vector<std::uint8_t> image(c.image_size, 0);
-        for (std::size_t i = 0; i < c.program.size(); ++i) {
+        for (std::size_t i = 0; i < c.program.size() && !c.in_work_ram; ++i) {
             image[c.offset + 2 * i] = static_cast<std::uint8_t>(c.program[i]);
             image[c.offset + 2 * i + 1] = static_cast<std::uint8_t>(c.program[i] >> 8);
         }
         console->boot_bytes(image);
+        const std::uint32_t at = (c.in_work_ram ? 0x03000000u : 0x08000000u) + c.offset;
+        if (c.in_work_ram)
+            for (std::size_t i = 0; i < c.program.size(); ++i)
+                bus_write_u16(at + 2 * static_cast<std::uint32_t>(i), c.program[i]);
         for (std::uint32_t& r : g_cpu.R) r = 0;
         g_cpu.R[1] = 0x02000000;
         g_cpu.R[6] = 0x06000000;
         g_cpu.R[8] = 0x100;  // the firmware: the steps end there
-        g_cpu.R[15] = 0x08000000 + c.offset;
+        g_cpu.R[15] = at;
         g_cpu.cpsr = 0x1F;
         if (c.timer_cycles) {
             // The handler copies the count r3 into r5: where the interrupt came.
@@ -752,6 +814,29 @@ INSTANTIATE_TEST_SUITE_P(
                       0x400},
         CartridgeCase{"TimerInterruptInThumb", arm({0xE28F7005, 0xE2833001, kBxR7}) + kThumbLoop, 0x200, 0x400,
                       123}),
+    [](const ::testing::TestParamInfo<CartridgeCase>& p) { return std::string(p.param.name); });
+
+// mov r0, #40; add r10, pc, #4; mov r3, #0; subs r0, r0, #1; add r3, r3, #1;
+// str r2, [r10] (zero over that add); add r4, r4, #1; bne to the subs: the
+// refill at the branch reads the cleared add, so r3 counts the first pass only.
+const std::vector<std::uint16_t> kLoopClearingItsOwnCode =
+    arm({kMovR0, 0xE28FA004, 0xE3A03000, kSubs, 0xE2833001, 0xE58A2000, 0xE2844001, 0x1AFFFFFA, 0xE3A0FC01});
+
+INSTANTIATE_TEST_SUITE_P(
+    WorkRam, CartridgeRun,
+    ::testing::Values(
+        CartridgeCase{"Loop", arm({kMovR0, kSubs, 0xE2833001, kStrR3Ewram, kBneToSubs, kLdrR4Ewram, 0xE3A0FC01}),
+                      0x400, 0x400, 0, true},
+        CartridgeCase{"BranchToTheNextInstruction",
+                      arm({kBNext, 0xE2833001, kBNext, kBNext, kStrR3Ewram, 0xE3A0FC01}), 0x400, 0x400, 0, true},
+        CartridgeCase{"LoopClearingItsOwnCode", kLoopClearingItsOwnCode, 0x400, 0x400, 0, true},
+        CartridgeCase{"IntoThumb", arm({0xE28F7005, 0xE2833001, kBxR7}) + kThumbLoop, 0x400, 0x400, 0, true},
+        // The last instructions of internal work RAM (below the interrupt
+        // vector), then past its end.
+        CartridgeCase{"RunsToTheEnd", arm({0xE2833001, 0xE2833001, kStrR3Ewram, 0xE3A0FC01}), 0x7FEC, 0x400, 0,
+                      true},
+        CartridgeCase{"TimerInterruptInThumb", arm({0xE28F7005, 0xE2833001, kBxR7}) + kThumbLoop, 0x400, 0x400, 123,
+                      true}),
     [](const ::testing::TestParamInfo<CartridgeCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

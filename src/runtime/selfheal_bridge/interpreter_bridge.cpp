@@ -137,7 +137,8 @@ struct Decoded {
     armv4t::core::StepPlan plan{};
     bool banks = false;  // armv4t::uses_banked_state
     bool call = false;
-    // The step on the record, for an instruction that touches no bank.
+    // The step on the record, for an instruction that touches no bank (null
+    // exactly when banks is set).
     armv4t::core::StepFn<oxbow::ForceInterpBus, RecordCpu> step = nullptr;
 };
 
@@ -147,14 +148,18 @@ inline void keep_status_bits() { g_cpu.cpsr &= armv4t::core::kPsrWordMask; }
 
 // Decoded instructions by address. Decoding depends only on the word, its
 // address and the instruction set, so an entry serves again only when all
-// three match; the word itself is still fetched every time.
+// three match; the word itself is still fetched every time. Each set has
+// its own table, so an entry's set is where it is; each table spans 8 KB
+// of code (the ARM one by words, the Thumb one by halfwords).
 class DecodeCache {
-    static constexpr std::size_t kEntries = 4096;
+    static constexpr std::size_t kArmEntries = 2048, kThumbEntries = 4096;
+    // Never looked up: every lookup is for a pc where code can run
+    // (guest_code_can_run), which this is not.
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
     // A whole number of cache lines: the index scales by a shift.
     struct alignas(64) Entry {
-        std::uint32_t pc = 0;
+        std::uint32_t pc = kEmpty;
         std::uint32_t word = 0;
-        std::uint8_t set = 2;  // 0 ARM, 1 Thumb, 2 empty
         Decoded d;
     };
 
@@ -163,7 +168,7 @@ public:
         return lookup(entries_.get(), word, pc, thumb);
     }
 
-    // get() through the table's address, held by a loop that looks up one
+    // get() through the tables' address, held by a loop that looks up one
     // entry per step.
     class View {
     public:
@@ -179,10 +184,14 @@ public:
 private:
     static inline __attribute__((always_inline)) const Decoded& lookup(Entry* entries, std::uint32_t word,
                                                                         std::uint32_t pc, bool thumb) {
-        Entry& e = entries[(pc >> 1) & (kEntries - 1)];
-        // An empty entry's set (2) matches neither.
-        if (__builtin_expect(!(e.pc == pc && e.word == word && e.set == std::uint8_t(thumb)), 0))
-            fill(e, word, pc, thumb);
+        // The set's table at (pc >> 1) & (kThumbEntries - 1) or (pc >> 2) &
+        // (kArmEntries - 1), the offset worked out in two steps.
+        static_assert(sizeof(Entry) % 4 == 0);
+        constexpr std::uint32_t kSize = sizeof(Entry);
+        const std::uint32_t offset = thumb ? (pc * (kSize / 2)) & ((kThumbEntries - 1) * kSize)
+                                           : (pc * (kSize / 4)) & ((kArmEntries - 1) * kSize);
+        Entry& e = *reinterpret_cast<Entry*>(reinterpret_cast<char*>(entries + (thumb ? kArmEntries : 0)) + offset);
+        if (__builtin_expect(!(e.pc == pc && e.word == word), 0)) fill(e, word, pc, thumb);
         return e.d;
     }
     static __attribute__((noinline)) void fill(Entry& e, std::uint32_t word, std::uint32_t pc, bool thumb) {
@@ -193,9 +202,9 @@ private:
         e.d.step = e.d.banks ? nullptr : armv4t::core::step_fn_of<oxbow::ForceInterpBus, RecordCpu>(e.d.instr);
         e.pc = pc;
         e.word = word;
-        e.set = std::uint8_t(thumb);
     }
-    std::unique_ptr<Entry[]> entries_ = std::make_unique<Entry[]>(kEntries);
+    // The ARM table, then the Thumb table.
+    std::unique_ptr<Entry[]> entries_ = std::make_unique<Entry[]>(kArmEntries + kThumbEntries);
 };
 thread_local DecodeCache g_decoded;
 
@@ -303,10 +312,11 @@ public:
     }
     // What refill(pc) starts with, for a run that branched to pc in the
     // same set: the bus's window now, and whether pc and the two after it
-    // read through it (with the run's new bounds when they do).
+    // read through it (with the run's new bounds when they do). Held: the
+    // window is already the bus's window now (see RunWindow).
     template <bool Thumb>
-    bool rewindow(const gba::GbaBus& bus, std::uint32_t pc, Run& run) {
-        window_ = bus.code_window();
+    bool rewindow(const gba::GbaBus& bus, std::uint32_t pc, Run& run, bool held) {
+        if (!held) window_ = bus.code_window();
         return runs_through<Thumb>(pc, run);
     }
     // Whether take(pc) would go on without a refill, with the two words it
@@ -375,6 +385,25 @@ private:
     std::uint32_t next_ = 0;  // address of word_[0]; word_[1] follows it
     std::uint32_t word_[2] = {};
     std::uint8_t set_ = kEmpty;  // 0 ARM, 1 Thumb, kEmpty when flushed
+};
+
+// Whether a run's window is still what the bus would answer now: once the
+// run took it at a branch, nothing code_window() reads (the image, the
+// mapper, the read overrides, the view's generation) can move while the
+// steps reach only work RAM and no access can call out of its fast path (no
+// bus observer and no read override on the active machine). A step past work
+// RAM ends the run, and so does anything else that calls out.
+class RunWindow {
+public:
+    explicit RunWindow(const gba::GbaBus* bus)
+        : quiet_(oxbow::g_active_bus_ptr == bus && !bus->observer && !g_runtime_bus_read_override) {}
+    bool held() const { return held_; }
+    // A branch took it (or found it held).
+    void taken() { held_ = quiet_; }
+
+private:
+    bool quiet_;
+    bool held_ = false;
 };
 
 // Forced interpretation steps one instruction per call: its pipeline lives
@@ -588,16 +617,50 @@ inline int forced_run_ends(std::uint64_t n, bool drain, std::uint64_t& slices, D
     return forced_step<true>(decoded, forced, calm, fbus);
 }
 
+// Moves a forced run's pc p on past a kept step that went on or branched
+// in its set: true when a branch flushed the pipeline (it did not go to the
+// next instruction, or an interrupt was entered).
+template <bool Thumb>
+inline bool forced_run_moves_on(bool went_on, std::uint32_t& p, std::uint64_t irqs_before) {
+    constexpr std::uint32_t kSize = Thumb ? 2 : 4;
+    if (went_on) {
+        p += kSize;
+        return false;
+    }
+    const std::uint32_t q = g_cpu.R[15];
+    const bool sequential = q == p + kSize && g_runtime_irq_entries == irqs_before;
+    p = q;
+    return !sequential;
+}
+
+// Internal work RAM as fetch_code reads it for code: whether the word at
+// addr lies whole in it, and the word (no device, latch or hook).
+template <bool Thumb>
+inline bool work_ram_code_at(std::uint32_t addr) {
+    constexpr std::uint32_t kSize = Thumb ? 2 : 4;
+    constexpr std::uint32_t kMask = 0x7FFF;  // GbaBus::kIwramMask
+    return (addr >> 24) == 0x03 && (addr & kMask) + (kSize - 1) <= kMask;
+}
+template <bool Thumb>
+inline std::uint32_t work_ram_code(const std::uint8_t* iwram, std::uint32_t addr) {
+    std::uint32_t v = 0;
+    __builtin_memcpy(&v, iwram + (addr & 0x7FFF), Thumb ? 2 : 4);  // host is little-endian
+    return v;
+}
+
 // The same in internal work RAM, where a store can reach the words the
 // pipeline has queued: the queue is kept word by word in locals as take()
 // keeps it (the word two ahead fetched before the step runs, through
 // fetch_code's internal-work-RAM case), and written back before anything
-// else can read it. A branch ends the run.
+// else can read it. A branch that flushes reads the target's two words
+// there as the refill at its take would (nothing in between stores). The
+// window that refill would take is never read for a queue in internal work
+// RAM (its fetches fall outside any window, and a pc in the image takes a
+// refill first), so it is left as it was.
 template <bool Thumb>
 __attribute__((noinline)) int forced_iwram_run(DecodeCache& decoded, ForcedPipeline& forced, ForcedCalm& calm,
                                                oxbow::ForceInterpBus& fbus, std::uint64_t& slices) {
     constexpr std::uint32_t kSize = Thumb ? 2 : 4;
-    constexpr std::uint32_t kMask = 0x7FFF;  // GbaBus::kIwramMask
     FetchPipeline& pipeline = forced.pipeline;
     std::uint32_t p = g_cpu.R[15];
     std::uint32_t first, second;
@@ -606,29 +669,28 @@ __attribute__((noinline)) int forced_iwram_run(DecodeCache& decoded, ForcedPipel
     const std::uint8_t* const iwram = bus->iwram.data();
     const DecodeCache::View cache(decoded);
     std::uint64_t n = 0;  // steps run here, each kept
+    // As in forced_calm_run: the pipeline is flushed while p is still where
+    // the last flushing branch went.
+    std::uint32_t flushed_at = ~0u;
     bool drain = false;
     for (;;) {
         if (gba_mod_function_hooks_active()) break;
         const std::uint32_t ahead = p + 2 * kSize;
-        if ((ahead >> 24) != 0x03 || (ahead & kMask) + (kSize - 1) > kMask) break;
+        if (!work_ram_code_at<Thumb>(ahead)) break;
         const Decoded& entry = cache.get(first, p, Thumb);
-        if (entry.banks) break;
+        if (!entry.step) break;  // banks
         // take(p): the next word moves up and the one after it is fetched.
         first = second;
-        if constexpr (Thumb) {
-            std::uint16_t half;
-            __builtin_memcpy(&half, iwram + (ahead & kMask), 2);
-            second = half;
-        } else {
-            __builtin_memcpy(&second, iwram + (ahead & kMask), 4);
-        }
+        second = work_ram_code<Thumb>(iwram, ahead);
         const std::uint64_t irqs_before = g_runtime_irq_entries;
         fbus.restart();
         std::uint32_t cycles = 1;
         RecordCpu record;
         const armv4t::StepResult status = entry.step(record, fbus, entry.instr, entry.plan, &cycles);
-        if (status != armv4t::StepResult::Continue || fbus.left_work_ram() ||
-            g_event_budget <= static_cast<std::int64_t>(cycles)) {
+        const bool went_on = status == armv4t::StepResult::Continue;
+        if ((!went_on && (status != armv4t::StepResult::Branched || g_cpu.R[15] <= 0x3FFFu ||
+                          ((g_cpu.cpsr & CPSR_T_BIT) != 0) != Thumb)) ||
+            fbus.left_work_ram() || g_event_budget <= static_cast<std::int64_t>(cycles)) {
             g_interp_insns += n;
             slices += n;
             pipeline.requeue(p + kSize, first, second);  // as take(p) left it
@@ -638,13 +700,20 @@ __attribute__((noinline)) int forced_iwram_run(DecodeCache& decoded, ForcedPipel
         }
         oxbow::runtime_tick_counters(cycles);
         ++n;
-        p += kSize;
+        if (forced_run_moves_on<Thumb>(went_on, p, irqs_before)) {
+            flushed_at = p;
+            if (!work_ram_code_at<Thumb>(p) || !work_ram_code_at<Thumb>(p + kSize)) break;
+            first = work_ram_code<Thumb>(iwram, p);
+            second = work_ram_code<Thumb>(iwram, p + kSize);
+        }
         if (oxbow::overlay_ready_pending()) {
             drain = true;
             break;
         }
     }
-    pipeline.requeue(p, first, second);
+    // The pipeline as the last step here left it.
+    if (p == flushed_at) pipeline.flush();
+    else pipeline.requeue(p, first, second);
     return forced_run_ends(n, drain, slices, decoded, forced, calm, fbus);
 }
 
@@ -665,12 +734,13 @@ __attribute__((noinline)) int forced_calm_run(DecodeCache& decoded, ForcedPipeli
     // took the window that refill takes ahead, and nothing in between can
     // change it). Otherwise it holds the queue the steps here went on with.
     std::uint32_t flushed_at = ~0u;
+    RunWindow window(bus);
     bool drain = false;
     for (;;) {
         if (gba_mod_function_hooks_active()) break;
         if (p >= run.end) break;
         const Decoded& entry = cache.get(run.word<Thumb>(p), p, Thumb);
-        if (entry.banks) break;
+        if (!entry.step) break;  // banks
         const std::uint64_t irqs_before = g_runtime_irq_entries;
         fbus.restart();
         std::uint32_t cycles = 1;
@@ -691,16 +761,10 @@ __attribute__((noinline)) int forced_calm_run(DecodeCache& decoded, ForcedPipeli
         }
         oxbow::runtime_tick_counters(cycles);
         ++n;
-        if (went_on) {
-            p += kSize;
-        } else {
-            const std::uint32_t q = g_cpu.R[15];
-            const bool sequential = q == p + kSize && g_runtime_irq_entries == irqs_before;
-            p = q;
-            if (!sequential) {
-                flushed_at = p;
-                if (!pipeline.rewindow<Thumb>(*bus, p, run)) break;
-            }
+        if (forced_run_moves_on<Thumb>(went_on, p, irqs_before)) {
+            flushed_at = p;
+            if (!pipeline.rewindow<Thumb>(*bus, p, run, window.held())) break;
+            window.taken();
         }
         if (oxbow::overlay_ready_pending()) {
             drain = true;
@@ -1100,16 +1164,22 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
     // step ends the run: it finishes as the calm copy, or, when it did not
     // run, runs as one.
     const bool branches_stay = asks_native || stop_pc || depth < 2;
-    const auto calm_run = [&](auto calm_tag) __attribute__((always_inline)) -> int {
+    // The same in internal work RAM (InWorkRam), with the queue kept word
+    // by word as in forced_iwram_run.
+    const auto calm_run = [&](auto calm_tag, auto ram_tag) __attribute__((always_inline)) -> int {
         constexpr bool in_thumb = decltype(calm_tag)::value == kCalmThumb;
+        constexpr bool in_ram = decltype(ram_tag)::value;
         constexpr std::uint32_t kSize = in_thumb ? 2 : 4;
         std::uint32_t p = g_cpu.R[15];
         FetchPipeline::Run run;
+        std::uint32_t first = 0, second = 0;  // in work RAM: the words queued for p
         // An even pc stays even here: q, the pc the tail compares, is the pc.
-        if ((p & 1) || !pipeline.run_at<in_thumb>(p, run)) return step(calm_tag, std::false_type{}, not_ran);
+        if ((p & 1) || !(in_ram ? pipeline.queued_at<in_thumb>(p, first, second) : pipeline.run_at<in_thumb>(p, run)))
+            return step(calm_tag, std::false_type{}, not_ran);
         // As the first step's fetch leaves it; every later fetch and
         // work-RAM read here stores the same.
         bus->bios_readable = false;
+        const std::uint8_t* const iwram = bus->iwram.data();
         const DecodeCache::View cache(decoded);
         const bool ends_slice = g_session_execution && oxbow::g_session_interpreter_single_step;
         // Whether the takeover question answers false here unless the
@@ -1119,11 +1189,29 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         // As in forced_calm_run: the pipeline is flushed while p is still
         // where the last flushing branch went.
         std::uint32_t flushed_at = ~0u;
+        // The queue as take(at) leaves it, with the run's words.
+        const auto queue_after = [&](std::uint32_t at) {
+            if constexpr (in_ram) pipeline.requeue(at, first, second);
+            else pipeline.queue_at<in_thumb>(at);
+        };
         for (;;) {
-            if (g_runtime_insn_trace) break;
-            if (p >= run.end) break;
-            const Decoded& entry = cache.get(run.word<in_thumb>(p), p, in_thumb);
-            if (entry.banks) break;
+            if (oxbow::runtime_switches_on(oxbow::kSwitchInsnTrace)) break;
+            const std::uint32_t ahead = p + 2 * kSize;
+            std::uint32_t word;
+            if constexpr (in_ram) {
+                if (!work_ram_code_at<in_thumb>(ahead)) break;
+                word = first;
+            } else {
+                if (p >= run.end) break;
+                word = run.word<in_thumb>(p);
+            }
+            const Decoded& entry = cache.get(word, p, in_thumb);
+            if (!entry.step) break;  // banks
+            if constexpr (in_ram) {
+                // take(p): the next word moves up and the one after it is read.
+                first = second;
+                second = work_ram_code<in_thumb>(iwram, ahead);
+            }
             const std::uint64_t irqs_before = g_runtime_irq_entries;
             std::uint32_t cycles = 1;
             fbus.restart();
@@ -1136,7 +1224,7 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
                               !branches_stay || (nest_calls && entry.call))) ||
                 fbus.left_work_ram() || g_event_budget <= static_cast<std::int64_t>(cycles)) {
                 n = m;
-                pipeline.queue_at<in_thumb>(p + kSize);  // as take(p) left it
+                queue_after(p + kSize);  // as take(p) left it
                 return step(calm_tag, std::true_type{}, Ran{p, &entry, status, cycles, irqs_before});
             }
             oxbow::runtime_tick_counters(cycles);
@@ -1152,7 +1240,9 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
             }
             // The calm copy's tail.
             if (ends_slice) oxbow::g_session_slice = false;
-            if (g_session_stopped || g_runtime_unwinding || q == calm_stop) {
+            // g_session_stopped || g_runtime_unwinding, as their one word shows them.
+            if (oxbow::runtime_switches_on(oxbow::kSwitchSessionStopped | oxbow::kSwitchUnwinding) ||
+                q == calm_stop) {
                 n = m;
                 return kLeave;
             }
@@ -1169,7 +1259,13 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
             }
             if (flushes) {
                 flushed_at = p;
-                if (!pipeline.rewindow<in_thumb>(*bus, p, run)) break;
+                if constexpr (in_ram) {
+                    if (!work_ram_code_at<in_thumb>(p) || !work_ram_code_at<in_thumb>(p + kSize)) break;
+                    first = work_ram_code<in_thumb>(iwram, p);
+                    second = work_ram_code<in_thumb>(iwram, p + kSize);
+                } else if (!pipeline.rewindow<in_thumb>(*bus, p, run, false)) {
+                    break;
+                }
             }
             // The loop's own choice of the next step.
             if (gba_mod_function_hooks_active()) break;
@@ -1179,14 +1275,19 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         if (!ran_any) return step(calm_tag, std::false_type{}, not_ran);
         // The pipeline as the last step's take left it, or flushed.
         if (p == flushed_at) pipeline.flush();
-        else pipeline.queue_at<in_thumb>(p);
+        else queue_after(p);
         return kNext;
+    };
+    // Internal work RAM or the window, by where the pc is.
+    const auto calm_run_at = [&](auto calm_tag) __attribute__((always_inline)) -> int {
+        if ((g_cpu.R[15] >> 24) == 0x03) return calm_run(calm_tag, std::true_type{});
+        return calm_run(calm_tag, std::false_type{});
     };
     for (;;) {
         int r;
         if (calm && !on_copy && !gba_mod_function_hooks_active())
-            r = (g_cpu.cpsr & CPSR_T_BIT) ? calm_run(std::integral_constant<int, kCalmThumb>{})
-                                          : calm_run(std::integral_constant<int, kCalmArm>{});
+            r = (g_cpu.cpsr & CPSR_T_BIT) ? calm_run_at(std::integral_constant<int, kCalmThumb>{})
+                                          : calm_run_at(std::integral_constant<int, kCalmArm>{});
         else
             r = step(std::integral_constant<int, 0>{}, std::false_type{}, not_ran);
         if (r == kNext) continue;
