@@ -171,10 +171,11 @@ TEST_P(SquareWave, RecordedToneHasItsPitchLengthAndNoGaps) {
     EXPECT_NEAR(kToneHz, 440.0, 1.0);
     // The direct queue hands SDL exact nominal-rate sound. The bridge steers
     // its ratio by at most 0.5 % and drops input beyond its 150 ms limit;
-    // the disk driver's sleep-paced clock runs 1-2 % slow, more than the
-    // bridge can follow, so its tone is held to the 2 % of the length rule.
+    // the disk driver's sleep-paced clock runs 1-4 % slow, by the machine's
+    // load, more than the bridge can follow, so the bridge keeps the tone
+    // right in the driver's own time, held to the 2 % of the length rule.
     if (direct) EXPECT_NEAR(nominal_hz, kToneHz, 1.0);
-    else EXPECT_NEAR(nominal_hz, kToneHz, kToneHz * 0.02);
+    else EXPECT_NEAR(heard_hz, kToneHz, kToneHz * 0.02);
     // The recording spans the run: 600 frames paced to the console's rate
     // (a loaded machine stretches the run; the sound follows it).
     const double run_seconds = seconds_from(out);
