@@ -113,8 +113,14 @@ Outcome run(S s, const Instr& in, bool forms, LoggingBus& bus) {
     bus.log.clear();
     const armv4t::core::StepPlan plan = armv4t::core::plan_of(in);
     std::uint32_t cycles = 0;
-    const StepResult result = forms ? armv4t::core::step_fn_of<LoggingBus, S>(in)(s, bus, in, plan, &cycles)
-                                    : armv4t::core::step_on(s, bus, in, plan, &cycles);
+    StepResult result;
+    if (forms) {
+        const armv4t::core::StepOut out = armv4t::core::step_fn_of<LoggingBus, S>(in)(s, bus, in, plan);
+        result = out.status;
+        cycles = out.cycles;
+    } else {
+        result = armv4t::core::step_on(s, bus, in, plan, &cycles);
+    }
     return {result, cycles, regs_of(s), bus.log, memory_of(bus)};
 }
 

@@ -925,11 +925,18 @@ inline __attribute__((always_inline)) StepResult step_on(S& s, B& bus, const Ins
 // no register-specified shift one per operand form with the r15 and shift
 // checks folded away. Each gives exactly what step_on gives for the
 // instructions step_fn_of hands it.
+// A table's step answers its status and cycle count together in one
+// register, so the caller's count never goes through memory.
+struct StepOut {
+    StepResult status;
+    std::uint32_t cycles;
+};
 template <class B, class S>
-using StepFn = StepResult (*)(S& s, B& bus, const Instr& in, const StepPlan& plan, std::uint32_t* cycles);
+using StepFn = StepOut (*)(S& s, B& bus, const Instr& in, const StepPlan& plan);
 
 template <class B, class S>
-StepResult generic_step(S& s, B& bus, const Instr& in, const StepPlan& plan, std::uint32_t* cycles) {
+inline __attribute__((always_inline)) StepResult generic_step(S& s, B& bus, const Instr& in, const StepPlan& plan,
+                                                              std::uint32_t* cycles) {
     return step_on(s, bus, in, plan, cycles);
 }
 
@@ -983,7 +990,7 @@ inline __attribute__((always_inline)) StepResult view_transfer_step(S& s, B& bus
 
 // Any operation but Swi, of a defined instruction.
 template <class B, class S, IrOp Op>
-StepResult op_step(S& s, B& bus, const Instr& in, const StepPlan& plan, std::uint32_t* cycles) {
+inline __attribute__((always_inline)) StepResult op_step(S& s, B& bus, const Instr& in, const StepPlan& plan, std::uint32_t* cycles) {
     if (in.cond != Cond::Al && !condition_holds(in.cond, s)) return skip_step(s, bus, in, plan, cycles);
     if constexpr (kSingleTransferOp<Op> && HasPlainTransferView<B>) {
         using View = typename PlainTransferView<B>::type;
@@ -998,7 +1005,7 @@ StepResult op_step(S& s, B& bus, const Instr& in, const StepPlan& plan, std::uin
 // Single transfers with rd and rn below r15, pre-indexed with no writeback,
 // by an immediate or (RegOffset) an unshifted register below r15.
 template <class B, class S, IrOp Op, bool RegOffset>
-StepResult simple_transfer_step(S& s, B& bus, const Instr& in, const StepPlan& plan, std::uint32_t* cycles) {
+inline __attribute__((always_inline)) StepResult simple_transfer_step(S& s, B& bus, const Instr& in, const StepPlan& plan, std::uint32_t* cycles) {
     if (in.cond != Cond::Al && !condition_holds(in.cond, s)) return skip_step(s, bus, in, plan, cycles);
     const TransferAddress at = simple_transfer_address<RegOffset>(s, in);
     if constexpr (HasPlainTransferView<B>) {
@@ -1018,7 +1025,7 @@ inline constexpr unsigned kOperand2Forms = 6;
 // Data processing with rd, rn and rm all below r15 and no register shift:
 // nothing writes the pc, so the step goes on to the next instruction.
 template <class B, class S, IrOp Op, Operand2 F, bool SetFlags>
-StepResult dp_step(S& s, B& bus, const Instr& in, const StepPlan& plan, std::uint32_t* cycles) {
+inline __attribute__((always_inline)) StepResult dp_step(S& s, B& bus, const Instr& in, const StepPlan& plan, std::uint32_t* cycles) {
     if (in.cond != Cond::Al && !condition_holds(in.cond, s)) return skip_step(s, bus, in, plan, cycles);
     const u32 c = carry_flag(s);
     Shifted sh;
@@ -1032,15 +1039,23 @@ StepResult dp_step(S& s, B& bus, const Instr& in, const StepPlan& plan, std::uin
     return StepResult::Continue;
 }
 
+// One of the steps above as a table holds it.
+template <class B, class S, StepResult (*Body)(S&, B&, const Instr&, const StepPlan&, std::uint32_t*)>
+StepOut table_step(S& s, B& bus, const Instr& in, const StepPlan& plan) {
+    std::uint32_t cycles;
+    const StepResult status = Body(s, bus, in, plan, &cycles);
+    return {status, cycles};
+}
+
 template <class B, class S, std::size_t... I>
 constexpr std::array<StepFn<B, S>, sizeof...(I)> op_step_table(std::index_sequence<I...>) {
-    return {&op_step<B, S, IrOp(I)>...};
+    return {&table_step<B, S, &op_step<B, S, IrOp(I)>>...};
 }
 
 // Indexed by operation - And, then operand form * 2 + S bit.
 template <class B, class S, IrOp Op, std::size_t... I>
 constexpr std::array<StepFn<B, S>, sizeof...(I)> dp_forms_of(std::index_sequence<I...>) {
-    return {&dp_step<B, S, Op, Operand2(I / 2), (I % 2) != 0>...};
+    return {&table_step<B, S, &dp_step<B, S, Op, Operand2(I / 2), (I % 2) != 0>>...};
 }
 template <class B, class S, std::size_t... Op>
 constexpr std::array<std::array<StepFn<B, S>, 2 * kOperand2Forms>, sizeof...(Op)> dp_step_table(
@@ -1051,8 +1066,9 @@ constexpr std::array<std::array<StepFn<B, S>, 2 * kOperand2Forms>, sizeof...(Op)
 // Indexed by operation - Ldr, then RegOffset.
 template <class B, class S, std::size_t... Op>
 constexpr std::array<std::array<StepFn<B, S>, 2>, sizeof...(Op)> simple_transfer_table(std::index_sequence<Op...>) {
-    return {std::array<StepFn<B, S>, 2>{&simple_transfer_step<B, S, IrOp(unsigned(IrOp::Ldr) + Op), false>,
-                                        &simple_transfer_step<B, S, IrOp(unsigned(IrOp::Ldr) + Op), true>}...};
+    return {std::array<StepFn<B, S>, 2>{
+        &table_step<B, S, &simple_transfer_step<B, S, IrOp(unsigned(IrOp::Ldr) + Op), false>>,
+        &table_step<B, S, &simple_transfer_step<B, S, IrOp(unsigned(IrOp::Ldr) + Op), true>>}...};
 }
 
 template <class B, class S>
@@ -1061,7 +1077,7 @@ StepFn<B, S> step_fn_of(const Instr& in) {
     static constexpr auto kDp =
         dp_step_table<B, S>(std::make_index_sequence<unsigned(IrOp::Mvn) - unsigned(IrOp::And) + 1>{});
     const unsigned op = unsigned(in.op);
-    if (in.is_undefined || in.op == IrOp::Swi || op >= unsigned(kIrOpCount)) return &generic_step<B, S>;
+    if (in.is_undefined || in.op == IrOp::Swi || op >= unsigned(kIrOpCount)) return &table_step<B, S, &generic_step<B, S>>;
     const Op2& o = in.op2;
     const bool dp = op >= unsigned(IrOp::And) && op <= unsigned(IrOp::Mvn);
     if (dp && in.rd != 15 && in.rn != 15 && !(o.is_register && (o.rm == 15 || o.shift_by_register)) &&

@@ -579,7 +579,9 @@ inline __attribute__((always_inline)) int forced_step(DecodeCache& decoded, Forc
         status = armv4t::core::step_on(st, fbus, instr, entry.plan, &cycles);
     } else {
         RecordCpu record;
-        status = entry.step(record, fbus, instr, entry.plan, &cycles);
+        const armv4t::core::StepOut out = entry.step(record, fbus, instr, entry.plan);
+        status = out.status;
+        cycles = out.cycles;
     }
     return forced_after<CalmIn>(entry, p, t, bus, status, cycles, mode, irqs_before, forced, calm, fbus);
 }
@@ -684,9 +686,8 @@ __attribute__((noinline)) int forced_iwram_run(DecodeCache& decoded, ForcedPipel
         second = work_ram_code<Thumb>(iwram, ahead);
         const std::uint64_t irqs_before = g_runtime_irq_entries;
         fbus.restart();
-        std::uint32_t cycles = 1;
         RecordCpu record;
-        const armv4t::StepResult status = entry.step(record, fbus, entry.instr, entry.plan, &cycles);
+        const auto [status, cycles] = entry.step(record, fbus, entry.instr, entry.plan);
         const bool went_on = status == armv4t::StepResult::Continue;
         if ((!went_on && (status != armv4t::StepResult::Branched || g_cpu.R[15] <= 0x3FFFu ||
                           ((g_cpu.cpsr & CPSR_T_BIT) != 0) != Thumb)) ||
@@ -743,9 +744,8 @@ __attribute__((noinline)) int forced_calm_run(DecodeCache& decoded, ForcedPipeli
         if (!entry.step) break;  // banks
         const std::uint64_t irqs_before = g_runtime_irq_entries;
         fbus.restart();
-        std::uint32_t cycles = 1;
         RecordCpu record;
-        const armv4t::StepResult status = entry.step(record, fbus, entry.instr, entry.plan, &cycles);
+        const auto [status, cycles] = entry.step(record, fbus, entry.instr, entry.plan);
         // A branch stays in the run when it is kept in the same set; the
         // pipeline is flushed unless it went on to the next instruction.
         const bool went_on = status == armv4t::StepResult::Continue;
@@ -995,7 +995,9 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
             if (!in_place) to_copy();
             if (in_place) {
                 RecordCpu record;
-                status = entry_at->step(record, fbus, entry_at->instr, entry_at->plan, &cycles);
+                const armv4t::core::StepOut out = entry_at->step(record, fbus, entry_at->instr, entry_at->plan);
+                status = out.status;
+                cycles = out.cycles;
             } else {
                 status = armv4t::core::step_on(st, fbus, entry_at->instr, entry_at->plan, &cycles);
             }
@@ -1213,10 +1215,9 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
                 second = work_ram_code<in_thumb>(iwram, ahead);
             }
             const std::uint64_t irqs_before = g_runtime_irq_entries;
-            std::uint32_t cycles = 1;
             fbus.restart();
             RecordCpu record;
-            const armv4t::StepResult status = entry.step(record, fbus, entry.instr, entry.plan, &cycles);
+            const auto [status, cycles] = entry.step(record, fbus, entry.instr, entry.plan);
             ++m;
             const bool went_on = status == armv4t::StepResult::Continue;
             if ((!went_on && (status != armv4t::StepResult::Branched || g_cpu.R[15] <= 0x3FFFu ||
