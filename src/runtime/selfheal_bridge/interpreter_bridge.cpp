@@ -1187,6 +1187,9 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         // Whether the takeover question answers false here unless the
         // overlay worker has finished builds.
         bool native_quiet = !asks_native || takeover.none_above_now();
+        // Whether the tail has more to do than the checks every step makes:
+        // end the slice, or ask the takeover question.
+        bool busy_tail = ends_slice || !native_quiet;
         std::uint64_t m = n;  // n, kept here while the run lasts
         // As in forced_calm_run: the pipeline is flushed while p is still
         // where the last flushing branch went.
@@ -1239,20 +1242,27 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
                     if (entry.call) shadow.push_back(g_cpu.R[14]);
                 }
             }
-            // The calm copy's tail.
-            if (ends_slice) oxbow::g_session_slice = false;
+            // The calm copy's tail. The slice's end is a store that the two
+            // reads before the takeover question do not see, so it is made
+            // on the two ways on from there.
             // g_session_stopped || g_runtime_unwinding, as their one word shows them.
             if (oxbow::runtime_switches_on(oxbow::kSwitchSessionStopped | oxbow::kSwitchUnwinding) ||
                 q == calm_stop) {
+                if (ends_slice) oxbow::g_session_slice = false;
                 n = m;
                 return kLeave;
             }
-            if (!native_quiet || oxbow::overlay_ready_pending()) {
-                if (asks_native && q != entry_pc) {
-                    n = m;
-                    if (native_at()) return kLeave;
+            const bool ready = oxbow::overlay_ready_pending();
+            if (busy_tail || ready) {
+                if (ends_slice) oxbow::g_session_slice = false;
+                if (!native_quiet || ready) {
+                    if (asks_native && q != entry_pc) {
+                        n = m;
+                        if (native_at()) return kLeave;
+                    }
+                    native_quiet = !asks_native || takeover.none_above_now();
                 }
-                native_quiet = !asks_native || takeover.none_above_now();
+                busy_tail = ends_slice || !native_quiet;
             }
             if (m > budget) {
                 n = m;
