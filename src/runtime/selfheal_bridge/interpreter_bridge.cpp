@@ -1199,8 +1199,12 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
             if constexpr (in_ram) pipeline.requeue(at, first, second);
             else pipeline.queue_at<in_thumb>(at);
         };
-        for (;;) {
-            if (oxbow::runtime_switches_on(oxbow::kSwitchInsnTrace)) break;
+        // The step count past which the tail stops the run: the budget, or 0
+        // once the instruction trace is on (only a trace reset turns it on,
+        // and no step here or question of the tail makes one), so that the
+        // tail ends the run where the next step's trace test would.
+        std::uint64_t limit = budget;
+        if (!oxbow::runtime_switches_on(oxbow::kSwitchInsnTrace)) for (;;) {
             const std::uint32_t ahead = p + 2 * kSize;
             std::uint32_t word;
             if constexpr (in_ram) {
@@ -1245,12 +1249,17 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
             // The calm copy's tail. The slice's end is a store that the two
             // reads before the takeover question do not see, so it is made
             // on the two ways on from there.
-            // g_session_stopped || g_runtime_unwinding, as their one word shows them.
-            if (oxbow::runtime_switches_on(oxbow::kSwitchSessionStopped | oxbow::kSwitchUnwinding) ||
-                q == calm_stop) {
-                if (ends_slice) oxbow::g_session_slice = false;
-                n = m;
-                return kLeave;
+            // g_session_stopped || g_runtime_unwinding, as their one word shows
+            // them, read with the trace's bit.
+            const std::uint32_t on = oxbow::runtime_switches_on(oxbow::kSwitchSessionStopped |
+                                                                oxbow::kSwitchUnwinding | oxbow::kSwitchInsnTrace);
+            if (on || q == calm_stop) {
+                if ((on & ~oxbow::kSwitchInsnTrace) || q == calm_stop) {
+                    if (ends_slice) oxbow::g_session_slice = false;
+                    n = m;
+                    return kLeave;
+                }
+                limit = 0;
             }
             const bool ready = oxbow::overlay_ready_pending();
             if (busy_tail || ready) {
@@ -1264,9 +1273,15 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
                 }
                 busy_tail = ends_slice || !native_quiet;
             }
-            if (m > budget) {
-                n = m;
-                return over_budget();
+            if (m > limit) {
+                if (m > budget) {
+                    n = m;
+                    return over_budget();
+                }
+                // The trace is on: the next step's test would end the run.
+                // A rewindow after a flush is not seen: the exit flushes.
+                if (flushes) flushed_at = p;
+                break;
             }
             if (flushes) {
                 flushed_at = p;
