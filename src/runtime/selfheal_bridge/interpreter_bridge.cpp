@@ -1200,9 +1200,9 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
             else pipeline.queue_at<in_thumb>(at);
         };
         // The step count past which the tail stops the run: the budget, or 0
-        // once the instruction trace is on (only a trace reset turns it on,
-        // and no step here or question of the tail makes one), so that the
-        // tail ends the run where the next step's trace test would.
+        // once the instruction trace is on, so that the tail ends the run
+        // where the next step's trace test would. (The bridge turns calm
+        // only with the trace off, and only a trace reset turns it on.)
         std::uint64_t limit = budget;
         if (!oxbow::runtime_switches_on(oxbow::kSwitchInsnTrace)) for (;;) {
             const std::uint32_t ahead = p + 2 * kSize;
@@ -1246,9 +1246,9 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
                     if (entry.call) shadow.push_back(g_cpu.R[14]);
                 }
             }
-            // The calm copy's tail. The slice's end is a store that the two
-            // reads before the takeover question do not see, so it is made
-            // on the two ways on from there.
+            // The calm copy's tail. Ending the slice is a store that the two
+            // tests before the takeover question do not read, so it is made
+            // on each way on from them.
             // g_session_stopped || g_runtime_unwinding, as their one word shows
             // them, read with the trace's bit.
             const std::uint32_t on = oxbow::runtime_switches_on(oxbow::kSwitchSessionStopped |
