@@ -920,17 +920,18 @@ inline __attribute__((always_inline)) StepResult step_on(S& s, B& bus, const Ins
     return finish_step(s, bus, in, plan, result, cost, cycles);
 }
 
-// Steps chosen once per decoded instruction, in place of the operation
-// switch: one per operation, and for data processing with no r15 operand and
-// no register-specified shift one per operand form with the r15 and shift
-// checks folded away. Each gives exactly what step_on gives for the
-// instructions step_fn_of hands it.
 // A table's step answers its status and cycle count together in one
 // register, so the caller's count never goes through memory.
 struct StepOut {
     StepResult status;
     std::uint32_t cycles;
 };
+
+// Steps chosen once per decoded instruction, in place of the operation
+// switch: one per operation, and for data processing with no r15 operand and
+// no register-specified shift one per operand form with the r15 and shift
+// checks folded away. Each gives exactly what step_on gives for the
+// instructions step_fn_of hands it.
 template <class B, class S>
 using StepFn = StepOut (*)(S& s, B& bus, const Instr& in, const StepPlan& plan);
 
@@ -990,7 +991,8 @@ inline __attribute__((always_inline)) StepResult view_transfer_step(S& s, B& bus
 
 // Any operation but Swi, of a defined instruction.
 template <class B, class S, IrOp Op>
-inline __attribute__((always_inline)) StepResult op_step(S& s, B& bus, const Instr& in, const StepPlan& plan, std::uint32_t* cycles) {
+inline __attribute__((always_inline)) StepResult op_step(S& s, B& bus, const Instr& in, const StepPlan& plan,
+                                                         std::uint32_t* cycles) {
     if (in.cond != Cond::Al && !condition_holds(in.cond, s)) return skip_step(s, bus, in, plan, cycles);
     if constexpr (kSingleTransferOp<Op> && HasPlainTransferView<B>) {
         using View = typename PlainTransferView<B>::type;
@@ -1005,7 +1007,8 @@ inline __attribute__((always_inline)) StepResult op_step(S& s, B& bus, const Ins
 // Single transfers with rd and rn below r15, pre-indexed with no writeback,
 // by an immediate or (RegOffset) an unshifted register below r15.
 template <class B, class S, IrOp Op, bool RegOffset>
-inline __attribute__((always_inline)) StepResult simple_transfer_step(S& s, B& bus, const Instr& in, const StepPlan& plan, std::uint32_t* cycles) {
+inline __attribute__((always_inline)) StepResult simple_transfer_step(S& s, B& bus, const Instr& in,
+                                                                      const StepPlan& plan, std::uint32_t* cycles) {
     if (in.cond != Cond::Al && !condition_holds(in.cond, s)) return skip_step(s, bus, in, plan, cycles);
     const TransferAddress at = simple_transfer_address<RegOffset>(s, in);
     if constexpr (HasPlainTransferView<B>) {
@@ -1025,7 +1028,8 @@ inline constexpr unsigned kOperand2Forms = 6;
 // Data processing with rd, rn and rm all below r15 and no register shift:
 // nothing writes the pc, so the step goes on to the next instruction.
 template <class B, class S, IrOp Op, Operand2 F, bool SetFlags>
-inline __attribute__((always_inline)) StepResult dp_step(S& s, B& bus, const Instr& in, const StepPlan& plan, std::uint32_t* cycles) {
+inline __attribute__((always_inline)) StepResult dp_step(S& s, B& bus, const Instr& in, const StepPlan& plan,
+                                                         std::uint32_t* cycles) {
     if (in.cond != Cond::Al && !condition_holds(in.cond, s)) return skip_step(s, bus, in, plan, cycles);
     const u32 c = carry_flag(s);
     Shifted sh;
@@ -1077,7 +1081,8 @@ StepFn<B, S> step_fn_of(const Instr& in) {
     static constexpr auto kDp =
         dp_step_table<B, S>(std::make_index_sequence<unsigned(IrOp::Mvn) - unsigned(IrOp::And) + 1>{});
     const unsigned op = unsigned(in.op);
-    if (in.is_undefined || in.op == IrOp::Swi || op >= unsigned(kIrOpCount)) return &table_step<B, S, &generic_step<B, S>>;
+    if (in.is_undefined || in.op == IrOp::Swi || op >= unsigned(kIrOpCount))
+        return &table_step<B, S, &generic_step<B, S>>;
     const Op2& o = in.op2;
     const bool dp = op >= unsigned(IrOp::And) && op <= unsigned(IrOp::Mvn);
     if (dp && in.rd != 15 && in.rn != 15 && !(o.is_register && (o.rm == 15 || o.shift_by_register)) &&

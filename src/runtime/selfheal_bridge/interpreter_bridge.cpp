@@ -1199,12 +1199,14 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
             if constexpr (in_ram) pipeline.requeue(at, first, second);
             else pipeline.queue_at<in_thumb>(at);
         };
+        // With the trace on every step is the calm copy's.
+        if (oxbow::runtime_switches_on(oxbow::kSwitchInsnTrace)) return step(calm_tag, std::false_type{}, not_ran);
         // The step count past which the tail stops the run: the budget, or 0
         // once the instruction trace is on, so that the tail ends the run
         // where the next step's trace test would. (The bridge turns calm
         // only with the trace off, and only a trace reset turns it on.)
         std::uint64_t limit = budget;
-        if (!oxbow::runtime_switches_on(oxbow::kSwitchInsnTrace)) for (;;) {
+        for (;;) {
             const std::uint32_t ahead = p + 2 * kSize;
             std::uint32_t word;
             if constexpr (in_ram) {
