@@ -69,9 +69,20 @@ template <class S>
 inline void set_thumb(S& s, u32 bit) { s.status() = (s.status() & ~0x20u) | (bit & 1u) << 5; }
 // N Z and C (logical operations) or N Z C V from a result and carry bits.
 inline void set_nzc(CPUState& s, u32 result, u32 c) { set_flag_bits(s.cpsr, 7u, nz_bits(result) | c << 2); }
+// N and Z of a result at bits 31 and 30, the rest zero. On x86-64 lahf
+// after a test leaves SF and ZF at bits 15 and 14.
+inline __attribute__((always_inline)) u32 nz_word(u32 result) {
+#if defined(__x86_64__)
+    u32 f;
+    asm("testl %[r], %[r]\n\tlahf" : "=a"(f) : [r] "r"(result) : "cc");
+    return (f & 0xC000u) << 16;
+#else
+    return (result & 0x80000000u) | z_bit(result);
+#endif
+}
 template <class S>
 inline void set_nzc(S& s, u32 result, u32 c) {
-    s.status() = (s.status() & 0x1FFFFFFFu) | (result & 0x80000000u) | z_bit(result) | c << 29;
+    s.status() = (s.status() & 0x1FFFFFFFu) | nz_word(result) | c << 29;
 }
 inline void set_nzcv(CPUState& s, u32 result, u32 c, u32 v) {
     set_flag_bits(s.cpsr, 15u, nz_bits(result) | c << 2 | v << 3);
@@ -268,6 +279,47 @@ inline __attribute__((always_inline)) Alu alu(u32 a, u32 b, u32 c_in) {
         return {result, false, u32(sum >> 32), (~(x ^ y) & (x ^ result)) >> 31};
     }
     }
+}
+
+// Add, Cmn, Sub, Cmp and Rsb on a word state: the result and N Z C V at
+// bits 31..28 (the rest zero), from the host's flags in one go.
+template <class S, IrOp Op>
+inline constexpr bool kHostNzcv =
+#if defined(__x86_64__)
+    !kBitFieldStatus<S> &&
+    (Op == IrOp::Add || Op == IrOp::Cmn || Op == IrOp::Sub || Op == IrOp::Cmp || Op == IrOp::Rsb);
+#else
+    false;
+#endif
+
+struct AluNzcv {
+    u32 result;
+    u32 nzcv;
+};
+
+template <IrOp Op>
+inline __attribute__((always_inline)) AluNzcv alu_nzcv(u32 a, u32 b) {
+#if defined(__x86_64__)
+    // lahf puts SF ZF - AF - PF 1 CF in AH and seto OF in AL. The multiply
+    // moves SF, ZF, CF and OF to bits 31..28; its other copies land below
+    // bit 28 or past bit 31, none on another. x86's carry is a borrow after
+    // a subtraction (cmc makes it the status C).
+    u32 r, f;
+    if constexpr (Op == IrOp::Add || Op == IrOp::Cmn) {
+        r = a;
+        asm("addl %[y], %[r]\n\tlahf\n\tseto %%al" : [r] "+r"(r), "=a"(f) : [y] "r"(b) : "cc");
+    } else {
+        r = Op == IrOp::Rsb ? b : a;
+        asm("subl %[y], %[r]\n\tcmc\n\tlahf\n\tseto %%al"
+            : [r] "+r"(r), "=a"(f)
+            : [y] "r"(Op == IrOp::Rsb ? a : b)
+            : "cc");
+    }
+    return {r, ((f & 0xC101u) * 0x10210000u) & 0xF0000000u};
+#else
+    static_assert(Op != Op, "only where kHostNzcv holds");
+    return {a, b};
+#endif
 }
 
 template <class S>
@@ -1024,9 +1076,15 @@ StepResult dp_step(S& s, B& bus, const Instr& in, const StepPlan& plan, std::uin
     Shifted sh;
     if constexpr (F == Operand2::Imm) sh = {in.op2.imm, in.op2.imm_carry == kImmCarryKeep ? c : in.op2.imm_carry};
     else sh = shift_by_immediate(s.r[in.op2.rm], std::uint8_t(unsigned(F) - 1), in.op2.shift_amount, c);
-    const Alu r = alu<Op>(s.r[in.rn], sh.value, c);
-    if constexpr (!kCompareOp<Op>) s.r[in.rd] = r.result;
-    if constexpr (SetFlags) set_alu_flags(s, r, sh.carry);
+    if constexpr (SetFlags && kHostNzcv<S, Op>) {
+        const AluNzcv r = alu_nzcv<Op>(s.r[in.rn], sh.value);
+        if constexpr (!kCompareOp<Op>) s.r[in.rd] = r.result;
+        s.status() = (s.status() & 0x0FFFFFFFu) | r.nzcv;
+    } else {
+        const Alu r = alu<Op>(s.r[in.rn], sh.value, c);
+        if constexpr (!kCompareOp<Op>) s.r[in.rd] = r.result;
+        if constexpr (SetFlags) set_alu_flags(s, r, sh.carry);
+    }
     s.r[15] += plan.size;
     if (cycles) *cycles = plan.base + u32(planned_code_wait(bus, in, plan.next_wait, !plan.next_nonsequential));
     return StepResult::Continue;
