@@ -235,6 +235,7 @@ TEST(StepForms, SetEveryFlagCombinationOnAWordState) {
     constexpr std::uint32_t kAdds = 0xE0910002u, kSubs = 0xE0510002u, kRsbs = 0xE0710002u;
     constexpr std::uint32_t kCmp = 0xE1510002u, kCmn = 0xE1710002u;
     constexpr std::uint32_t kMovs = 0xE1B00001u, kMovsLsl1 = 0xE1B00081u, kAnds = 0xE0110002u;
+    constexpr std::uint32_t kMovsLsr1 = 0xE1B000A1u, kMovsAsr31 = 0xE1B00FC1u;
     const Row rows[] = {
         {kAdds, 0, 0, 0, 0b0100},
         {kAdds, 1, 1, 2, 0b0000},
@@ -264,6 +265,11 @@ TEST(StepForms, SetEveryFlagCombinationOnAWordState) {
         {kMovs, 3, 0, 3, 0b0000},
         {kMovsLsl1, 0x80000000u, 0, 0, 0b0110},
         {kMovsLsl1, 0xC0000000u, 0, 0x80000000u, 0b1010},
+        {kMovsLsr1, 1, 0, 0, 0b0110},
+        {kMovsLsr1, 0x80000000u, 0, 0x40000000u, 0b0000},
+        {kMovsAsr31, 0xC0000000u, 0, 0xFFFFFFFFu, 0b1010},
+        {kMovsAsr31, 0x80000000u, 0, 0xFFFFFFFFu, 0b1000},
+        {kMovsAsr31, 0x40000000u, 0, 0, 0b0110},
         {kAnds, 0xF0F0F0F0u, 0x0F0F0F0Fu, 0, 0b0100},
         {kAnds, 0xF0000001u, 0x80000001u, 0x80000001u, 0b1000},
     };

@@ -322,6 +322,32 @@ inline __attribute__((always_inline)) AluNzcv alu_nzcv(u32 a, u32 b) {
 #endif
 }
 
+// A move by an immediate shift of 1 to 31 on a word state: the host's
+// shift leaves N Z and C of the result in its flags (lahf: SF ZF at bits
+// 15 and 14, CF at 8; the multiply's copy of CF at bit 24 is masked off).
+template <class S, IrOp Op, auto F>
+inline constexpr bool kHostShiftNzc =
+#if defined(__x86_64__)
+    !kBitFieldStatus<S> && Op == IrOp::Mov && (unsigned(F) >= 1 && unsigned(F) <= 3);
+#else
+    false;
+#endif
+
+template <std::uint8_t Type>
+inline __attribute__((always_inline)) AluNzcv shift_nzc(u32 v, unsigned n) {
+#if defined(__x86_64__)
+    u32 f;
+    const auto count = static_cast<unsigned char>(n);
+    if constexpr (Type == kShiftLsl) asm("shll %%cl, %[v]\n\tlahf" : [v] "+r"(v), "=a"(f) : "c"(count) : "cc");
+    else if constexpr (Type == kShiftLsr) asm("shrl %%cl, %[v]\n\tlahf" : [v] "+r"(v), "=a"(f) : "c"(count) : "cc");
+    else asm("sarl %%cl, %[v]\n\tlahf" : [v] "+r"(v), "=a"(f) : "c"(count) : "cc");
+    return {v, ((f & 0xC100u) * 0x00210000u) & 0xE0000000u};
+#else
+    static_assert(Type != Type, "only where kHostShiftNzc holds");
+    return {v, n};
+#endif
+}
+
 template <class S>
 inline __attribute__((always_inline)) void set_alu_flags(S& s, const Alu& r, u32 shifter_carry) {
     if (r.logical) set_nzc(s, r.result, shifter_carry & 1u);
@@ -1069,9 +1095,26 @@ inline constexpr unsigned kOperand2Forms = 6;
 
 // Data processing with rd, rn and rm all below r15 and no register shift:
 // nothing writes the pc, so the step goes on to the next instruction.
+template <class B, class S>
+inline __attribute__((always_inline)) StepResult dp_next(S& s, const B& bus, const Instr& in, const StepPlan& plan,
+                                                         std::uint32_t* cycles) {
+    s.r[15] += plan.size;
+    if (cycles) *cycles = plan.base + u32(planned_code_wait(bus, in, plan.next_wait, !plan.next_nonsequential));
+    return StepResult::Continue;
+}
+
 template <class B, class S, IrOp Op, Operand2 F, bool SetFlags>
 StepResult dp_step(S& s, B& bus, const Instr& in, const StepPlan& plan, std::uint32_t* cycles) {
     if (in.cond != Cond::Al && !condition_holds(in.cond, s)) return skip_step(s, bus, in, plan, cycles);
+    if constexpr (SetFlags && kHostShiftNzc<S, Op, F>) {
+        if (in.op2.shift_amount != 0) {
+            constexpr std::uint8_t kType = std::uint8_t(unsigned(F) - 1);
+            const AluNzcv r = shift_nzc<kType>(s.r[in.op2.rm], in.op2.shift_amount);
+            s.r[in.rd] = r.result;
+            s.status() = (s.status() & 0x1FFFFFFFu) | r.nzcv;
+            return dp_next(s, bus, in, plan, cycles);
+        }
+    }
     const u32 c = carry_flag(s);
     Shifted sh;
     if constexpr (F == Operand2::Imm) sh = {in.op2.imm, in.op2.imm_carry == kImmCarryKeep ? c : in.op2.imm_carry};
@@ -1085,9 +1128,7 @@ StepResult dp_step(S& s, B& bus, const Instr& in, const StepPlan& plan, std::uin
         if constexpr (!kCompareOp<Op>) s.r[in.rd] = r.result;
         if constexpr (SetFlags) set_alu_flags(s, r, sh.carry);
     }
-    s.r[15] += plan.size;
-    if (cycles) *cycles = plan.base + u32(planned_code_wait(bus, in, plan.next_wait, !plan.next_nonsequential));
-    return StepResult::Continue;
+    return dp_next(s, bus, in, plan, cycles);
 }
 
 template <class B, class S, std::size_t... I>
