@@ -1093,8 +1093,7 @@ StepResult simple_transfer_step(S& s, B& bus, const Instr& in, const StepPlan& p
 enum class Operand2 : std::uint8_t { Imm, Lsl, Lsr, Asr, Ror, Rrx };
 inline constexpr unsigned kOperand2Forms = 6;
 
-// Data processing with rd, rn and rm all below r15 and no register shift:
-// nothing writes the pc, so the step goes on to the next instruction.
+// The pc and cycle count after a data-processing form.
 template <class B, class S>
 inline __attribute__((always_inline)) StepResult dp_next(S& s, const B& bus, const Instr& in, const StepPlan& plan,
                                                          std::uint32_t* cycles) {
@@ -1103,6 +1102,8 @@ inline __attribute__((always_inline)) StepResult dp_next(S& s, const B& bus, con
     return StepResult::Continue;
 }
 
+// Data processing with rd, rn and rm all below r15 and no register shift:
+// nothing writes the pc, so the step goes on to the next instruction.
 template <class B, class S, IrOp Op, Operand2 F, bool SetFlags>
 StepResult dp_step(S& s, B& bus, const Instr& in, const StepPlan& plan, std::uint32_t* cycles) {
     if (in.cond != Cond::Al && !condition_holds(in.cond, s)) return skip_step(s, bus, in, plan, cycles);
