@@ -151,18 +151,4 @@ std::string format_ir(const Instr& in) {
     return out;
 }
 
-int mul_wait_cycles(std::uint32_t value, bool signed_rule, std::uint32_t base) {
-    int m;
-    if (signed_rule) {
-        auto uniform = [value](int from_bit) {
-            const std::uint32_t top = value >> from_bit;
-            return top == 0 || top == (0xFFFFFFFFu >> from_bit);
-        };
-        m = uniform(8) ? 1 : uniform(16) ? 2 : uniform(24) ? 3 : 4;
-    } else {
-        m = value < 0x100u ? 1 : value < 0x10000u ? 2 : value < 0x1000000u ? 3 : 4;
-    }
-    return int(base) + m;
-}
-
 }  // namespace armv4t

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "armv4t/instr.h"
+#include "armv4t/mul_wait.h"
 
 namespace armv4t {
 
@@ -31,7 +32,5 @@ constexpr bool next_fetch_nonsequential(IrOp op) {
     return (v >= unsigned(IrOp::Ldr) && v <= unsigned(IrOp::Stm)) ||
            (v >= unsigned(IrOp::Mul) && v <= unsigned(IrOp::Smlal));
 }
-// base + 1..4 by the multiplier operand's early termination.
-int mul_wait_cycles(std::uint32_t value, bool signed_rule, std::uint32_t base);
 
 }  // namespace armv4t

@@ -229,4 +229,84 @@ TEST(StepForms, LeaveAWordStateAsTheyLeaveTheInterpretersState) {
     check_word_against_bit_fields(true, 6);
 }
 
+// N Z C V at the edges of add and subtract, and N Z C of logical forms, as
+// a word state's steps leave them: the rest of the status word stays.
+TEST(StepForms, SetEveryFlagCombinationOnAWordState) {
+    struct Row {
+        std::uint32_t word;  // r0 = r1 op r2 (compares write no r0)
+        std::uint32_t a, b;
+        std::uint32_t result;
+        std::uint32_t nzcv;  // bits 3..0
+    };
+    constexpr std::uint32_t kAdds = 0xE0910002u, kSubs = 0xE0510002u, kRsbs = 0xE0710002u;
+    constexpr std::uint32_t kCmp = 0xE1510002u, kCmn = 0xE1710002u;
+    constexpr std::uint32_t kMovs = 0xE1B00001u, kMovsLsl1 = 0xE1B00081u, kAnds = 0xE0110002u;
+    constexpr std::uint32_t kMovsLsr1 = 0xE1B000A1u, kMovsAsr31 = 0xE1B00FC1u;
+    const Row rows[] = {
+        {kAdds, 0, 0, 0, 0b0100},
+        {kAdds, 1, 1, 2, 0b0000},
+        {kAdds, 0x7FFFFFFFu, 1, 0x80000000u, 0b1001},
+        {kAdds, 0xFFFFFFFFu, 1, 0, 0b0110},
+        {kAdds, 0x80000000u, 0x80000000u, 0, 0b0111},
+        {kAdds, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFEu, 0b1010},
+        {kAdds, 0x80000000u, 0xFFFFFFFFu, 0x7FFFFFFFu, 0b0011},
+        {kAdds, 0x000000FFu, 0x00000001u, 0x100u, 0b0000},
+        {kSubs, 5, 3, 2, 0b0010},
+        {kSubs, 3, 5, 0xFFFFFFFEu, 0b1000},
+        {kSubs, 5, 5, 0, 0b0110},
+        {kSubs, 0, 1, 0xFFFFFFFFu, 0b1000},
+        {kSubs, 0x80000000u, 1, 0x7FFFFFFFu, 0b0011},
+        {kSubs, 0x7FFFFFFFu, 0xFFFFFFFFu, 0x80000000u, 0b1001},
+        {kSubs, 0x10u, 0x01u, 0x0Fu, 0b0010},
+        {kRsbs, 3, 5, 2, 0b0010},
+        {kRsbs, 5, 3, 0xFFFFFFFEu, 0b1000},
+        {kRsbs, 1, 0x80000000u, 0x7FFFFFFFu, 0b0011},
+        {kCmp, 0x80000000u, 0x80000000u, 0, 0b0110},
+        {kCmp, 0, 0x80000000u, 0, 0b1001},
+        {kCmn, 0xFFFFFFFFu, 1, 0, 0b0110},
+        {kCmn, 0x7FFFFFFFu, 0x7FFFFFFFu, 0, 0b1001},
+        // Logical forms: C from the shifter (kept by a plain register), V kept.
+        {kMovs, 0, 0, 0, 0b0100},
+        {kMovs, 0x80000000u, 0, 0x80000000u, 0b1000},
+        {kMovs, 3, 0, 3, 0b0000},
+        {kMovsLsl1, 0x80000000u, 0, 0, 0b0110},
+        {kMovsLsl1, 0xC0000000u, 0, 0x80000000u, 0b1010},
+        {kMovsLsr1, 1, 0, 0, 0b0110},
+        {kMovsLsr1, 0x80000000u, 0, 0x40000000u, 0b0000},
+        {kMovsAsr31, 0xC0000000u, 0, 0xFFFFFFFFu, 0b1010},
+        {kMovsAsr31, 0x80000000u, 0, 0xFFFFFFFFu, 0b1000},
+        {kMovsAsr31, 0x40000000u, 0, 0, 0b0110},
+        {kAnds, 0xF0F0F0F0u, 0x0F0F0F0Fu, 0, 0b0100},
+        {kAnds, 0xF0000001u, 0x80000001u, 0x80000001u, 0b1000},
+    };
+    const std::uint32_t pc = 0x08000100u;
+    for (const Row& row : rows) {
+        // Both the flags set and the flags clear before the step.
+        for (const std::uint32_t before : {0x0000009Fu, 0xF00000DFu}) {
+            const Instr in = armv4t::ArmDecoder::decode(row.word, pc);
+            const bool compare = in.op == armv4t::IrOp::Cmp || in.op == armv4t::IrOp::Cmn;
+            const bool logical = in.op == armv4t::IrOp::Mov || in.op == armv4t::IrOp::And;
+            WordCpu s{};
+            s.r[0] = 0xDEADBEEFu;
+            s.r[1] = row.a;
+            s.r[2] = row.b;
+            s.r[15] = pc;
+            s.word = before;
+            LoggingBus bus;
+            const armv4t::core::StepPlan plan = armv4t::core::plan_of(in);
+            std::uint32_t cycles = 0;
+            const auto step = armv4t::core::step_fn_of<LoggingBus, WordCpu>(in);
+            EXPECT_EQ(step(s, bus, in, plan, &cycles), StepResult::Continue);
+            // A plain register keeps C; a logical form always keeps V.
+            std::uint32_t nzcv = row.nzcv;
+            if (row.word == kMovs || row.word == kAnds) nzcv = (nzcv & ~2u) | ((before >> 28) & 2u);
+            if (logical) nzcv = (nzcv & ~1u) | ((before >> 28) & 1u);
+            EXPECT_EQ(s.word, (before & 0x0FFFFFFFu) | nzcv << 28)
+                << armv4t::format_ir(in) << " " << std::hex << row.a << ", " << row.b << " from " << before;
+            EXPECT_EQ(s.r[0], compare ? 0xDEADBEEFu : row.result) << armv4t::format_ir(in);
+            EXPECT_EQ(s.r[15], pc + 4);
+        }
+    }
+}
+
 }  // namespace

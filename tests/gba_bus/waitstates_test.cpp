@@ -159,6 +159,36 @@ TEST(Prefetch, Examples) {
     EXPECT_EQ(t.prefetch_head, 0x1234u);
 }
 
+// Work that one halfword's fetch covers: the buffer keeps the whole
+// halfwords it holds (up to 7, 14 bytes ahead) and the head moves to the
+// last of them; anything else empties it to the fetch.
+TEST(Prefetch, ShortWorkKeepsTheWholeHalfwordsBuffered) {
+    RuntimeWaitTable t;
+    gba::waits_reset(t);
+    gba::waits_apply_waitcnt(t, 0x4317);  // WS0 N=3 S=1, prefetch on
+    const std::uint32_t fetch = 0x08000208;
+    struct Row {
+        std::uint32_t ahead;  // head - fetch before
+        std::uint32_t head;   // head - fetch after
+    };
+    for (const Row r : {Row{0, 0}, Row{1, 0}, Row{2, 2}, Row{3, 2}, Row{14, 14}, Row{15, 14}, Row{16, 0},
+                        Row{0xFFFFFFFEu, 0}, Row{0x80000000u, 0}}) {
+        for (int cycles : {0, 1, 2}) {
+            t.prefetch_head = fetch + r.ahead;
+            int stall = 99;
+            ASSERT_TRUE(gba::waits_prefetch_stall_short(t, cycles, 8, fetch, stall));
+            EXPECT_EQ(t.prefetch_head - fetch, r.head) << std::hex << r.ahead << " cycles " << cycles;
+            EXPECT_EQ(stall, 1 - 3);
+        }
+    }
+    // More work than one sequential fetch: left to the long count, untouched.
+    t.prefetch_head = fetch + 3;
+    int stall = 99;
+    EXPECT_FALSE(gba::waits_prefetch_stall_short(t, 3, 8, fetch, stall));
+    EXPECT_EQ(t.prefetch_head, fetch + 3);
+    EXPECT_EQ(stall, 99);
+}
+
 TEST(WaitTableBinding, ContentsMoveWithTheBinding) {
     auto bus1 = std::make_unique<gba::GbaBus>();
     auto bus2 = std::make_unique<gba::GbaBus>();

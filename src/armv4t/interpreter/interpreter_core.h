@@ -69,9 +69,20 @@ template <class S>
 inline void set_thumb(S& s, u32 bit) { s.status() = (s.status() & ~0x20u) | (bit & 1u) << 5; }
 // N Z and C (logical operations) or N Z C V from a result and carry bits.
 inline void set_nzc(CPUState& s, u32 result, u32 c) { set_flag_bits(s.cpsr, 7u, nz_bits(result) | c << 2); }
+// N and Z of a result at bits 31 and 30, the rest zero. On x86-64 lahf
+// after a test leaves SF and ZF at bits 15 and 14.
+inline __attribute__((always_inline)) u32 nz_word(u32 result) {
+#if defined(__x86_64__)
+    u32 f;
+    asm("testl %[r], %[r]\n\tlahf" : "=a"(f) : [r] "r"(result) : "cc");
+    return (f & 0xC000u) << 16;
+#else
+    return (result & 0x80000000u) | z_bit(result);
+#endif
+}
 template <class S>
 inline void set_nzc(S& s, u32 result, u32 c) {
-    s.status() = (s.status() & 0x1FFFFFFFu) | (result & 0x80000000u) | z_bit(result) | c << 29;
+    s.status() = (s.status() & 0x1FFFFFFFu) | nz_word(result) | c << 29;
 }
 inline void set_nzcv(CPUState& s, u32 result, u32 c, u32 v) {
     set_flag_bits(s.cpsr, 15u, nz_bits(result) | c << 2 | v << 3);
@@ -268,6 +279,73 @@ inline __attribute__((always_inline)) Alu alu(u32 a, u32 b, u32 c_in) {
         return {result, false, u32(sum >> 32), (~(x ^ y) & (x ^ result)) >> 31};
     }
     }
+}
+
+// Add, Cmn, Sub, Cmp and Rsb on a word state: the result and N Z C V at
+// bits 31..28 (the rest zero), from the host's flags in one go.
+template <class S, IrOp Op>
+inline constexpr bool kHostNzcv =
+#if defined(__x86_64__)
+    !kBitFieldStatus<S> &&
+    (Op == IrOp::Add || Op == IrOp::Cmn || Op == IrOp::Sub || Op == IrOp::Cmp || Op == IrOp::Rsb);
+#else
+    false;
+#endif
+
+struct AluNzcv {
+    u32 result;
+    u32 nzcv;
+};
+
+template <IrOp Op>
+inline __attribute__((always_inline)) AluNzcv alu_nzcv(u32 a, u32 b) {
+#if defined(__x86_64__)
+    // lahf puts SF ZF - AF - PF 1 CF in AH and seto OF in AL. The multiply
+    // moves SF, ZF, CF and OF to bits 31..28; its other copies land below
+    // bit 28 or past bit 31, none on another. x86's carry is a borrow after
+    // a subtraction (cmc makes it the status C).
+    u32 r, f;
+    if constexpr (Op == IrOp::Add || Op == IrOp::Cmn) {
+        r = a;
+        asm("addl %[y], %[r]\n\tlahf\n\tseto %%al" : [r] "+r"(r), "=a"(f) : [y] "r"(b) : "cc");
+    } else {
+        r = Op == IrOp::Rsb ? b : a;
+        asm("subl %[y], %[r]\n\tcmc\n\tlahf\n\tseto %%al"
+            : [r] "+r"(r), "=a"(f)
+            : [y] "r"(Op == IrOp::Rsb ? a : b)
+            : "cc");
+    }
+    return {r, ((f & 0xC101u) * 0x10210000u) & 0xF0000000u};
+#else
+    static_assert(Op != Op, "only where kHostNzcv holds");
+    return {a, b};
+#endif
+}
+
+// A move by an immediate shift of 1 to 31 on a word state: the host's
+// shift leaves N Z and C of the result in its flags (lahf: SF ZF at bits
+// 15 and 14, CF at 8; the multiply's copy of CF at bit 24 is masked off).
+template <class S, IrOp Op, auto F>
+inline constexpr bool kHostShiftNzc =
+#if defined(__x86_64__)
+    !kBitFieldStatus<S> && Op == IrOp::Mov && (unsigned(F) >= 1 && unsigned(F) <= 3);
+#else
+    false;
+#endif
+
+template <std::uint8_t Type>
+inline __attribute__((always_inline)) AluNzcv shift_nzc(u32 v, unsigned n) {
+#if defined(__x86_64__)
+    u32 f;
+    const auto count = static_cast<unsigned char>(n);
+    if constexpr (Type == kShiftLsl) asm("shll %%cl, %[v]\n\tlahf" : [v] "+r"(v), "=a"(f) : "c"(count) : "cc");
+    else if constexpr (Type == kShiftLsr) asm("shrl %%cl, %[v]\n\tlahf" : [v] "+r"(v), "=a"(f) : "c"(count) : "cc");
+    else asm("sarl %%cl, %[v]\n\tlahf" : [v] "+r"(v), "=a"(f) : "c"(count) : "cc");
+    return {v, ((f & 0xC100u) * 0x00210000u) & 0xE0000000u};
+#else
+    static_assert(Type != Type, "only where kHostShiftNzc holds");
+    return {v, n};
+#endif
 }
 
 template <class S>
@@ -1025,22 +1103,44 @@ inline __attribute__((always_inline)) StepResult simple_transfer_step(S& s, B& b
 enum class Operand2 : std::uint8_t { Imm, Lsl, Lsr, Asr, Ror, Rrx };
 inline constexpr unsigned kOperand2Forms = 6;
 
+// The pc and cycle count after a data-processing form.
+template <class B, class S>
+inline __attribute__((always_inline)) StepResult dp_next(S& s, const B& bus, const Instr& in, const StepPlan& plan,
+                                                         std::uint32_t* cycles) {
+    s.r[15] += plan.size;
+    if (cycles) *cycles = plan.base + u32(planned_code_wait(bus, in, plan.next_wait, !plan.next_nonsequential));
+    return StepResult::Continue;
+}
+
 // Data processing with rd, rn and rm all below r15 and no register shift:
 // nothing writes the pc, so the step goes on to the next instruction.
 template <class B, class S, IrOp Op, Operand2 F, bool SetFlags>
 inline __attribute__((always_inline)) StepResult dp_step(S& s, B& bus, const Instr& in, const StepPlan& plan,
                                                          std::uint32_t* cycles) {
     if (in.cond != Cond::Al && !condition_holds(in.cond, s)) return skip_step(s, bus, in, plan, cycles);
+    if constexpr (SetFlags && kHostShiftNzc<S, Op, F>) {
+        if (in.op2.shift_amount != 0) {
+            constexpr std::uint8_t kType = std::uint8_t(unsigned(F) - 1);
+            const AluNzcv r = shift_nzc<kType>(s.r[in.op2.rm], in.op2.shift_amount);
+            s.r[in.rd] = r.result;
+            s.status() = (s.status() & 0x1FFFFFFFu) | r.nzcv;
+            return dp_next(s, bus, in, plan, cycles);
+        }
+    }
     const u32 c = carry_flag(s);
     Shifted sh;
     if constexpr (F == Operand2::Imm) sh = {in.op2.imm, in.op2.imm_carry == kImmCarryKeep ? c : in.op2.imm_carry};
     else sh = shift_by_immediate(s.r[in.op2.rm], std::uint8_t(unsigned(F) - 1), in.op2.shift_amount, c);
-    const Alu r = alu<Op>(s.r[in.rn], sh.value, c);
-    if constexpr (!kCompareOp<Op>) s.r[in.rd] = r.result;
-    if constexpr (SetFlags) set_alu_flags(s, r, sh.carry);
-    s.r[15] += plan.size;
-    if (cycles) *cycles = plan.base + u32(planned_code_wait(bus, in, plan.next_wait, !plan.next_nonsequential));
-    return StepResult::Continue;
+    if constexpr (SetFlags && kHostNzcv<S, Op>) {
+        const AluNzcv r = alu_nzcv<Op>(s.r[in.rn], sh.value);
+        if constexpr (!kCompareOp<Op>) s.r[in.rd] = r.result;
+        s.status() = (s.status() & 0x0FFFFFFFu) | r.nzcv;
+    } else {
+        const Alu r = alu<Op>(s.r[in.rn], sh.value, c);
+        if constexpr (!kCompareOp<Op>) s.r[in.rd] = r.result;
+        if constexpr (SetFlags) set_alu_flags(s, r, sh.carry);
+    }
+    return dp_next(s, bus, in, plan, cycles);
 }
 
 // One of the steps above as a table holds it.

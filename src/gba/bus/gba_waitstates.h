@@ -49,9 +49,11 @@ inline bool waits_prefetch_stall_short(RuntimeWaitTable& t, int cycles, std::uin
     }
     const int s = t.s16[r];
     if (cycles > s + 1) return false;
+    // The head moves to fetch + 2 * (halfwords buffered, 0 unless within
+    // 15 bytes): as it is for an even distance, one lower for an odd one.
     const std::uint32_t d = t.prefetch_head - fetch;
-    const std::uint32_t buffered = d <= 15 ? d >> 1 : 0;
-    t.prefetch_head = fetch + 2u * buffered;
+    if (d > 15) t.prefetch_head = fetch;
+    else if (d & 1) t.prefetch_head -= 1;
     stall = s - t.n16[r];
     return true;
 }

@@ -43,7 +43,9 @@ extern RuntimeFnEntryHook g_runtime_fn_entry_hook;
    inline fronts (same results, the full call only when there is work). */
 #ifdef __cplusplus
 #include "runtime/bridge/inline_fast_paths.h"
+#include "armv4t/mul_wait.h"
 #include "selfheal/codegen/overlay_prefetch.h"
+#define runtime_mul_cycles(o, s, k) ((uint32_t)armv4t::mul_wait_cycles((o), (s) != 0, (k)))
 #define runtime_should_yield() oxbow::runtime_should_yield_front()
 #define runtime_tick(n) oxbow::runtime_tick_front(n)
 #define runtime_mem_cycles(a, w, s) oxbow::runtime_mem_cycles_inline(a, w, s)
