@@ -126,6 +126,12 @@ void catch_up_video(gba::GbaBus& bus) {
 }
 [[maybe_unused]] const bool g_video_catch_up_installed = (gba::g_before_video_write = &catch_up_video, true);
 
+// The horizon a device step answers when it is done, noted with kNoted.
+template <bool kNoted>
+inline __attribute__((always_inline)) uint32_t horizon_when_done(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+    return at_least_one(kNoted ? noted_nearest_event(bus, ppu) : nearest_event(bus, ppu));
+}
+
 // The line drawn at its HBlank and the DMA that waits for it. Out of the
 // step loop: the call costs less than what inlining it costs every step.
 __attribute__((noinline)) void draw_line_at_hblank(gba::GbaBus& bus, gba::GbaPpu& ppu) {
@@ -147,8 +153,7 @@ uint32_t tick_devices_for(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t n) {
     ++g_idle_disturb_epoch;
     InDeviceTick guard;
     gba::GbaIo& io = bus.io;
-    const auto last = [&] { return at_least_one(kNoted ? noted_nearest_event(bus, ppu) : nearest_event(bus, ppu)); };
-    if (n == 0) return kHorizon ? last() : 0;
+    if (n == 0) return kHorizon ? horizon_when_done<kNoted>(bus, ppu) : 0;
     uint32_t next = kNoted ? recalled_nearest_event(bus, ppu) : nearest_event(bus, ppu);
     for (;;) {
         const uint32_t step = at_least_one(std::min(static_cast<uint32_t>(std::min<uint64_t>(n, 0xFFFFFFFFu)), next));
@@ -182,7 +187,7 @@ uint32_t tick_devices_for(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t n) {
             if (vcount && (dispstat & 0x20)) io.request_irq(4);
         }
         n -= step;
-        if (n == 0) return kHorizon ? last() : 0;
+        if (n == 0) return kHorizon ? horizon_when_done<kNoted>(bus, ppu) : 0;
         next = nearest_event(bus, ppu);
     }
 }
