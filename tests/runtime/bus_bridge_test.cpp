@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "console_fixture.h"
@@ -88,6 +89,81 @@ TEST_F(BusBridge, DevicesStepLazilyAndCatchUpBeforeIo) {
     bus_read_u16(0x04000006);
     EXPECT_EQ(g_pending_cycles, 0u);
     EXPECT_EQ(console->ppu().dot, dot + 125) << "500 cycles, 4 a dot";
+}
+
+// A halted step leaves its last horizon noted for the next one. Whatever
+// changes one input of the distances between the two, the horizon asked
+// afterwards is worked out again: each case moves a single input so that the
+// nearest event comes closer than the noted one.
+TEST_F(BusBridge, NotedHorizonFollowsEveryInputOfTheDistances) {
+    gba::GbaIo& io = bus().io;
+    gba::GbaPpu& ppu = console->ppu();
+    auto fresh = [&] {
+        const std::uint32_t m =
+            std::min({ppu.cycles_until_next_event(), io.cycles_until_next_timer_event(),
+                      bus().audio.cycles_until_next_shared_event(), io.cycles_until_next_sio_event()});
+        return m ? m : 1u;
+    };
+    struct Case {
+        const char* input;
+        void (*before)(gba::GbaBus&, gba::GbaPpu&);
+        void (*after)(gba::GbaBus&, gba::GbaPpu&);
+    };
+    const Case cases[] = {
+        {"timer control", [](gba::GbaBus& b, gba::GbaPpu&) { b.io.timer_cnt[0] = 0xFFF0; },
+         [](gba::GbaBus& b, gba::GbaPpu&) { b.io.timer_ctl[0] = 0x0080; }},
+        {"timer control through its register", [](gba::GbaBus& b, gba::GbaPpu&) { b.io.write16(0x100, 0xFFF0); },
+         [](gba::GbaBus& b, gba::GbaPpu&) { b.io.write16(0x102, 0x0080); }},
+        {"timer count", [](gba::GbaBus& b, gba::GbaPpu&) { b.io.timer_ctl[0] = 0x0080; },
+         [](gba::GbaBus& b, gba::GbaPpu&) { b.io.timer_cnt[0] = 0xFFF0; }},
+        {"prescaler of timer 1",
+         [](gba::GbaBus& b, gba::GbaPpu&) {
+             b.io.timer_ctl[1] = 0x0083;
+             b.io.timer_cnt[1] = 0xFFFF;
+         },
+         [](gba::GbaBus& b, gba::GbaPpu&) { b.io.timer_acc[1] = 1000; }},
+        {"prescaler of timer 3",
+         [](gba::GbaBus& b, gba::GbaPpu&) {
+             b.io.timer_ctl[3] = 0x0083;
+             b.io.timer_cnt[3] = 0xFFFF;
+         },
+         [](gba::GbaBus& b, gba::GbaPpu&) { b.io.timer_acc[3] = 1000; }},
+        {"sound clock", [](gba::GbaBus&, gba::GbaPpu&) {},
+         [](gba::GbaBus& b, gba::GbaPpu&) {
+             b.audio.tick(gba::GbaAudio::kEventCycles - 10 - b.audio.cycle_accumulator());
+         }},
+        {"video dot", [](gba::GbaBus&, gba::GbaPpu&) {}, [](gba::GbaBus&, gba::GbaPpu& p) { p.dot = 250; }},
+        {"video remainder", [](gba::GbaBus&, gba::GbaPpu& p) { p.dot = 251; },
+         [](gba::GbaBus&, gba::GbaPpu& p) { p.cycle_remainder = 3; }},
+        {"serial transfer", [](gba::GbaBus&, gba::GbaPpu&) {},
+         [](gba::GbaBus& b, gba::GbaPpu&) {
+             b.io.sio_active = 1;
+             b.io.sio_remaining = 20;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        oxbow::runtime_flush_pending_cycles();
+        // Far from every event: timers stopped, the sound clock just past its
+        // event, the line at its start.
+        io.timer_ctl = {};
+        io.timer_cnt = {};
+        io.timer_acc = {};
+        io.sio_active = 0;
+        bus().audio.tick(gba::GbaAudio::kEventCycles - bus().audio.cycle_accumulator());
+        ASSERT_LT(bus().audio.cycle_accumulator(), 64u);
+        ppu.dot = 0;
+        ppu.cycle_remainder = 0;
+        c.before(bus(), ppu);
+        io.halted = 1;
+        g_event_budget = 1;
+        ASSERT_EQ(oxbow::runtime_run_halted(1), 1u);  // notes the horizon it ends on
+        ASSERT_EQ(oxbow::runtime_event_horizon(), fresh());
+        const std::uint32_t noted = fresh();
+        c.after(bus(), ppu);
+        ASSERT_LT(fresh(), noted) << "the case moves the nearest event";
+        EXPECT_EQ(oxbow::runtime_event_horizon(), fresh());
+    }
 }
 
 TEST_F(BusBridge, VBlankCountsHooksAndInterruptRequests) {

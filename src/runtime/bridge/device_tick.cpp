@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "gba/bus/gba_bus.h"
 #include "gba/ppu/gba_ppu.h"
@@ -48,6 +49,67 @@ inline __attribute__((always_inline)) uint32_t nearest_event(gba::GbaBus& bus, g
     return std::min(m, ppu.cycles_until_next_event());
 }
 
+// Everything nearest_event reads while no serial device is attached and no
+// transfer runs; the timer plan is worked out from the control words alone.
+struct EventInputs {
+    uint64_t timer_ctl;
+    uint64_t timer_cnt;
+    uint64_t timer_acc_lo;
+    uint64_t timer_acc_hi;
+    uint64_t video;  // dot, then the cycle remainder
+    uint32_t audio;
+};
+
+inline __attribute__((always_inline)) bool serial_quiet(const gba::GbaIo& io) {
+    return io.serial_device() == nullptr && !io.sio_active;
+}
+
+inline __attribute__((always_inline)) EventInputs event_inputs(const gba::GbaBus& bus, const gba::GbaPpu& ppu) {
+    const gba::GbaIo& io = bus.io;
+    static_assert(sizeof io.timer_ctl == 8 && sizeof io.timer_cnt == 8 && sizeof io.timer_acc == 16);
+    EventInputs in;
+    std::memcpy(&in.timer_ctl, io.timer_ctl.data(), 8);
+    std::memcpy(&in.timer_cnt, io.timer_cnt.data(), 8);
+    std::memcpy(&in.timer_acc_lo, io.timer_acc.data(), 8);
+    std::memcpy(&in.timer_acc_hi, io.timer_acc.data() + 2, 8);
+    in.video = ppu.dot | uint64_t{ppu.cycle_remainder} << 32;
+    in.audio = bus.audio.cycle_accumulator();
+    return in;
+}
+
+// The last answer a device step left behind, with what it was worked out
+// from. A step usually starts where the last one ended, with nothing moved
+// in between; the inputs are compared, not trusted, so any writer, machine
+// switch or state load in between just misses.
+struct NotedEvent {
+    EventInputs inputs;
+    uint32_t next;
+    bool valid;
+};
+NotedEvent g_noted_event{};
+
+inline __attribute__((always_inline)) uint32_t recalled_nearest_event(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+    const NotedEvent& note = g_noted_event;
+    if (note.valid && serial_quiet(bus.io)) {
+        const EventInputs in = event_inputs(bus, ppu);
+        const uint64_t moved = (in.timer_ctl ^ note.inputs.timer_ctl) | (in.timer_cnt ^ note.inputs.timer_cnt) |
+                               (in.timer_acc_lo ^ note.inputs.timer_acc_lo) |
+                               (in.timer_acc_hi ^ note.inputs.timer_acc_hi) | (in.video ^ note.inputs.video) |
+                               (in.audio ^ note.inputs.audio);
+        if (moved == 0) return note.next;
+    }
+    return nearest_event(bus, ppu);
+}
+
+inline __attribute__((always_inline)) uint32_t noted_nearest_event(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+    const uint32_t next = nearest_event(bus, ppu);
+    NotedEvent& note = g_noted_event;
+    note.valid = serial_quiet(bus.io);
+    note.inputs = event_inputs(bus, ppu);
+    note.next = next;
+    return next;
+}
+
 uint32_t horizon(gba::GbaBus& bus, gba::GbaPpu& ppu) { return at_least_one(nearest_event(bus, ppu)); }
 
 void recompute_budget(gba::GbaBus& bus, gba::GbaPpu& ppu) {
@@ -64,57 +126,69 @@ void catch_up_video(gba::GbaBus& bus) {
 }
 [[maybe_unused]] const bool g_video_catch_up_installed = (gba::g_before_video_write = &catch_up_video, true);
 
+// The horizon a device step answers when it is done, noted with kNoted.
+template <bool kNoted>
+inline __attribute__((always_inline)) uint32_t horizon_when_done(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+    return at_least_one(kNoted ? noted_nearest_event(bus, ppu) : nearest_event(bus, ppu));
+}
+
+// The line drawn at its HBlank and the DMA that waits for it. Out of the
+// step loop: the call costs less than what inlining it costs every step.
+__attribute__((noinline)) void draw_line_at_hblank(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+    gba::GbaIo& io = bus.io;
+    const uint16_t dispcnt = io.dispcnt();
+    oxbow::ScanlineTimer timer;
+    ppu.render_scanline(ppu.line, dispcnt, io.regs.data(), bus.vram.data(), bus.oam.data(), bus.palette.data());
+    io.run_timed_dma(2);
+}
+
 // With kHorizon it also answers horizon() as it stands when the step is
 // done: the distances the loop asks before each step, asked once more after
-// the last one, so the caller does not work them out again.
-template <bool kHorizon>
+// the last one, so the caller does not work them out again. With kNoted
+// (the halted step, where one slice's step starts where the last one's
+// ended) that answer is noted, and the first distances recalled.
+template <bool kHorizon, bool kNoted = false>
 uint32_t tick_devices_for(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t n) {
+    static_assert(kHorizon || !kNoted);
     ++g_idle_disturb_epoch;
     InDeviceTick guard;
     gba::GbaIo& io = bus.io;
+    if (n == 0) return kHorizon ? horizon_when_done<kNoted>(bus, ppu) : 0;
+    uint32_t next = kNoted ? recalled_nearest_event(bus, ppu) : nearest_event(bus, ppu);
     for (;;) {
-        if (!kHorizon && n == 0) return 0;
-        const uint32_t next = nearest_event(bus, ppu);
-        if (kHorizon && n == 0) return at_least_one(next);
         const uint32_t step = at_least_one(std::min(static_cast<uint32_t>(std::min<uint64_t>(n, 0xFFFFFFFFu)), next));
 
         bus.audio.tick(step);
         bus.rtc.advance_emulated_clock(step);
         io.tick_timers(step);
         io.tick_sio(step);
-        const uint32_t events = ppu.tick(step, static_cast<uint16_t>(io.dispstat() >> 8));
-        if (events == 0) {  // no line, blank or frame edge: nothing below applies
-            n -= step;
-            continue;
-        }
-        const uint16_t dispstat = io.dispstat();
-        const bool vblank = (events & 0xFF) != 0;
-        const bool hblank = (events & 0xFF00) != 0;
-        const bool vcount = (events & 0xFF0000) != 0;
-        const bool wrapped = (events & 0xFF000000u) != 0;
+        // Zero unless a line, blank or frame edge was crossed; nothing below applies then.
+        if (const uint32_t events = ppu.tick(step, static_cast<uint16_t>(io.dispstat() >> 8))) {
+            const uint16_t dispstat = io.dispstat();
+            const bool vblank = (events & 0xFF) != 0;
+            const bool hblank = (events & 0xFF00) != 0;
+            const bool vcount = (events & 0xFF0000) != 0;
+            const bool wrapped = (events & 0xFF000000u) != 0;
 
-        if (hblank && ppu.line <= 159) {
-            const uint16_t dispcnt = io.dispcnt();
-            oxbow::ScanlineTimer timer;
-            ppu.render_scanline(ppu.line, dispcnt, io.regs.data(), bus.vram.data(), bus.oam.data(),
-                                bus.palette.data());
-            io.run_timed_dma(2);
-        }
-        if (vblank) {
-            ppu.mark_framebuffer_latched();
-            ++g_runtime_vblank_starts;
-            io.run_timed_dma(1);
-            if (!g_session_execution) {
-                if (g_vblank_input_hook) g_vblank_input_hook();
-                if (wrapped && g_frame_start_hook) g_frame_start_hook();
+            if (hblank && ppu.line <= 159) draw_line_at_hblank(bus, ppu);
+            if (vblank) {
+                ppu.mark_framebuffer_latched();
+                ++g_runtime_vblank_starts;
+                io.run_timed_dma(1);
+                if (!g_session_execution) {
+                    if (g_vblank_input_hook) g_vblank_input_hook();
+                    if (wrapped && g_frame_start_hook) g_frame_start_hook();
+                }
+                if (dispstat & 0x08) io.request_irq(1);
+            } else if (!g_session_execution && wrapped && g_frame_start_hook) {
+                g_frame_start_hook();
             }
-            if (dispstat & 0x08) io.request_irq(1);
-        } else if (!g_session_execution && wrapped && g_frame_start_hook) {
-            g_frame_start_hook();
+            if (hblank && (dispstat & 0x10)) io.request_irq(2);
+            if (vcount && (dispstat & 0x20)) io.request_irq(4);
         }
-        if (hblank && (dispstat & 0x10)) io.request_irq(2);
-        if (vcount && (dispstat & 0x20)) io.request_irq(4);
         n -= step;
+        if (n == 0) return kHorizon ? horizon_when_done<kNoted>(bus, ppu) : 0;
+        next = nearest_event(bus, ppu);
     }
 }
 
@@ -129,12 +203,13 @@ void flush(gba::GbaBus& bus, gba::GbaPpu& ppu) {
 }
 
 // flush() then recompute_budget().
+template <bool kNoted>
 void flush_and_rebudget(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     uint32_t h;
     if (g_pending_cycles) {
         const uint64_t n = g_pending_cycles;
         g_pending_cycles = 0;
-        h = tick_devices_for<true>(bus, ppu, n);
+        h = tick_devices_for<true, kNoted>(bus, ppu, n);
     } else {
         h = horizon(bus, ppu);
     }
@@ -179,7 +254,8 @@ void account_host_service_instructions(uint64_t k) {
 }
 
 // The tick once the console is known to be there and n is not 0; the
-// halted step runs it in place.
+// halted step runs it in place, kHalted.
+template <bool kHalted = false>
 inline __attribute__((always_inline)) void tick_machine(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t n) {
     if (g_host_service_hook) account_host_service_instructions(1);
     g_runtime_cycles += n;
@@ -187,7 +263,7 @@ inline __attribute__((always_inline)) void tick_machine(gba::GbaBus& bus, gba::G
     g_pending_cycles += n;
     g_event_budget -= n;
     if (g_event_budget <= 0 && !g_in_device_tick) {
-        flush_and_rebudget(bus, ppu);
+        flush_and_rebudget<kHalted>(bus, ppu);
     }
     take_dma_debt(bus, ppu);
     if (g_in_device_tick) return;
@@ -264,7 +340,7 @@ void runtime_flush_pending_cycles() {
 std::uint32_t runtime_event_horizon() {
     gba::GbaBus* bus = active_bus();
     gba::GbaPpu* ppu = active_ppu();
-    return bus && ppu ? horizon(*bus, *ppu) : 1;
+    return bus && ppu ? at_least_one(recalled_nearest_event(*bus, *ppu)) : 1;
 }
 
 std::uint32_t runtime_run_halted(std::uint32_t max_cycles) {
@@ -279,7 +355,7 @@ std::uint32_t runtime_run_halted(std::uint32_t max_cycles) {
     } else if (g_runtime_shadow_tick) {
         g_runtime_shadow_cycles += step;
     } else {
-        tick_machine(*bus, *ppu, step);
+        tick_machine<true>(*bus, *ppu, step);
     }
     return step;
 }

@@ -59,7 +59,7 @@ void SessionLoop::run_forced_steps() {
     runtime_force_interp_steps(
         [](void* context) {
             Gate& g = *static_cast<Gate*>(context);
-            if (runtime_session_stopped() || g.bus.io.halted || g.ppu.frame_counter != g.frame ||
+            if (g_session_stopped || g.bus.io.halted || g.ppu.frame_counter != g.frame ||
                 g_runtime_yielded_vblank_start != g.yielded || (g.loop.replay_ && g.loop.replay_->pending()) ||
                 !runtime_force_interp_claims_inline(g_cpu.R[15] & ~1u, (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u))
                 return false;
@@ -152,7 +152,7 @@ void SessionLoop::run() {
     while (!stop_requested_) {
         const std::uint64_t yielded_before = g_runtime_yielded_vblank_start;
         run_slice(back_to_back);
-        if (runtime_session_stopped()) {
+        if (g_session_stopped) {  // runtime_session_stopped() in place, asked after every slice
             guest_stopped_ = true;
             break;
         }
