@@ -88,7 +88,8 @@ void GbaAudio::sample_until_current_time() {
 namespace {
 
 // One side's share of a channel: its output when the side takes it.
-inline std::int32_t if_on(std::uint8_t on, std::int32_t v) { return on != 0 ? v : 0; }
+// The enable bytes only ever hold 0 or 1, so a product stands in for the choice.
+inline std::int32_t if_on(std::uint8_t on, std::int32_t v) { return on * v; }
 
 }  // namespace
 
@@ -181,17 +182,49 @@ void GbaAudio::mix_slot(std::uint32_t slot) {
     if (slot < kMaxSlots) mix_slot_in_range(slot);
 }
 
+// An event of the unit switched off with no slot mixed ahead: every slot is
+// the silence the mixer gives then, and no channel steps.
+inline __attribute__((always_inline)) void GbaAudio::silent_event(std::uint32_t s) {
+    const std::uint8_t code = current_rate_code();
+    StereoFrame* const ring = ring_.get();
+    std::uint8_t* const codes = ring_codes_.get();
+    CapSample* const capture = capture_.get();
+    std::uint64_t w = ring_write_;
+    std::uint64_t r = ring_read_;
+    std::uint64_t n = frames_produced_;
+    for (std::uint32_t i = 0; i < s; ++i) {  // s <= kMaxSlots
+        slot_frames_[i] = 0;
+        slot_codes_[i] = code;
+        slot_caps_[i] = CapSample{};
+        if (capture) capture[n % kCaptureRingFrames] = CapSample{};
+        ring[w] = 0;
+        codes[w] = code;
+        w = (w + 1) % kOutputRingFrames;
+        if (w == r) r = (w + 1) % kOutputRingFrames;
+        ++n;
+    }
+    ring_write_ = w;
+    ring_read_ = r;
+    frames_produced_ = n;
+    lp_left_.primed = 0;
+    lp_right_.primed = 0;
+}
+
 // The event's body, inline in the clock's loop: its call cost more than the
 // bookkeeping around two slots.
 inline __attribute__((always_inline)) void GbaAudio::sample_event() {
     const std::uint32_t s = samples_per_event();
-    for (std::uint32_t p = slots_mixed_; p < s; ++p) mix_slot_in_range(p);  // s <= kMaxSlots
-    for (std::uint32_t i = 0; i < s; ++i) {
-        cap_push(slot_caps_[i]);
-        ring_push(slot_frames_[i], slot_codes_[i]);
-        ++frames_produced_;
+    if ((slots_mixed_ | master_enable_ | shadow_enabled_) == 0) {
+        silent_event(s);
+    } else {
+        for (std::uint32_t p = slots_mixed_; p < s; ++p) mix_slot_in_range(p);  // s <= kMaxSlots
+        for (std::uint32_t i = 0; i < s; ++i) {
+            cap_push(slot_caps_[i]);
+            ring_push(slot_frames_[i], slot_codes_[i]);
+            ++frames_produced_;
+        }
+        slots_mixed_ = 0;
     }
-    slots_mixed_ = 0;
     for (DirectFifo* f : {&fifo_a_, &fifo_b_}) {
         fill_slots(f->slot_samples, f->slot_samples[s - 1]);
     }

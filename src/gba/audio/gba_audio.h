@@ -287,7 +287,11 @@ private:
     void sample_event();
     struct FifoStepSlots;
     FifoStepSlots fifo_step_slots() const;
+    template <bool kTraced>
     void fifo_step_at(int fifo, const FifoStepSlots& t);
+    template <bool kTraced>
+    void fifo_steps(bool a, bool b);
+    void fifo_timer_steps_traced(bool a, bool b);
     // fifo_timer_step(0) when `a`, then fifo_timer_step(1) when `b`.
     void fifo_timer_steps(bool a, bool b);
     // The machine-state record reads and restores the private state.
@@ -361,6 +365,7 @@ private:
     StereoFrame mix_shadow_slot(std::uint32_t slot, ChannelTap& tap);
     StereoFrame mix_sample(std::uint32_t slot, bool with_fifo, ChannelTap* tap);
     void mix_slot_in_range(std::uint32_t slot);
+    void silent_event(std::uint32_t s);
 
     Mp2kShadow shadow_;
     std::vector<Mp2kSig> shadow_sigs_;
