@@ -31,26 +31,69 @@ void feed_fifos(GbaAudio& a, std::uint32_t i) {
     if (a.fifo_needs_dma(1)) a.fifo_push_word(1, 0x11F2E3D4u + i * 0x00010203u);
 }
 
+void fill_wave(GbaAudio& a, std::uint8_t bank_select, int seed) {
+    a.write_io8(0x70, bank_select);
+    for (int i = 0; i < 16; ++i) a.write_io8(0x90 + i, static_cast<std::uint8_t>(i * 37 + seed));
+}
+
 // Channels playing, both FIFOs routed, then the master switch off: the
 // channels stop but keep their settings and counters.
 void playing_then_off(GbaAudio& a) {
+    struct Write {
+        std::uint32_t offset;
+        std::uint16_t value;
+    };
+    static constexpr Write kWrites[] = {
+        {0x82, 0x9B02}, {0x60, 0x002D}, {0x62, 0xF200}, {0x64, 0x8000 | 1500}, {0x68, 0x71C4},
+        {0x6C, 0x8000 | 2030}, {0x70, 0x00A0}, {0x74, 0x8000 | 1990}, {0x7C, 0x8024},
+    };
     enable_all(a);
-    a.write_io8(0x83, 0x9B);
-    a.write_io8(0x60, 0x2D);
-    a.write_io16(0x62, 0xF200);
-    a.write_io16(0x64, 0x8000 | 1500);
-    a.write_io16(0x68, 0x71C4);
-    a.write_io16(0x6C, 0x8000 | 2030);
-    a.write_io8(0x70, 0x40);
-    for (int i = 0; i < 16; ++i) a.write_io8(0x90 + i, static_cast<std::uint8_t>(i * 37 + 5));
-    a.write_io8(0x70, 0xA0);
-    a.write_io16(0x74, 0x8000 | 1990);
-    a.write_io16(0x7C, 0x8024);
+    fill_wave(a, 0x40, 5);
+    for (const Write& w : kWrites) a.write_io16(w.offset, w.value);
     run(a, 5000);
     a.write_io8(0x84, 0x00);
 }
 
 const PathCase kCases[] = {
+    {"SquaresWithSweepEnvelopeLength", 0,
+     [](GbaAudio& a) {
+         enable_all(a);
+         a.write_io8(0x60, 0x13);            // sweep up, time 1, shift 3
+         a.write_io8(0x62, 0x70);            // duty 1, length 48
+         a.write_io8(0x63, 0xA1);            // volume 10, down, step 1
+         a.write_io16(0x64, 0xC000 | 1200);  // length on
+         a.write_io16(0x68, 0xF7C0);         // duty 3, volume 15, up, step 7
+         a.write_io16(0x6C, 0x8000 | 2047);
+     }},
+    {"WaveTwoBanksAtThreeQuarters", 1,
+     [](GbaAudio& a) {
+         enable_all(a);
+         fill_wave(a, 0x40, 3);
+         fill_wave(a, 0x00, 91);
+         a.write_io8(0x70, 0xA0);            // two banks, DAC on
+         a.write_io8(0x72, 0x20);
+         a.write_io8(0x73, 0x80);            // forced 75 %
+         a.write_io16(0x74, 0xC000 | 2044);  // length on
+     }},
+    {"NoiseShortWidthRisingAndPartialRouting", 2,
+     [](GbaAudio& a) {
+         enable_all(a);
+         a.write_io8(0x80, 0x35);
+         a.write_io8(0x81, 0x5A);
+         a.write_io8(0x82, 0x01);
+         a.write_io16(0x78, 0x1C20);         // volume 1, up, step 4
+         a.write_io16(0x7C, 0xC018);         // width 7, shift 1, length on
+         a.write_io16(0x68, 0x8040);
+         a.write_io16(0x6C, 0x8000 | 1900);
+     }},
+    {"FifosWithTonesMuted", 3,
+     [](GbaAudio& a) {
+         enable_all(a);
+         a.write_io8(0x82, 0x0B);            // tones muted, FIFOs at full volume
+         a.write_io8(0x83, 0x3D);
+         a.write_io16(0x68, 0xF080);
+         a.write_io16(0x6C, 0x8000 | 1000);
+     }},
     {"OffFromPowerOn", 0, [](GbaAudio&) {}},
     {"OffAfterPlayingAt32k", 0, playing_then_off},
     {"OffAfterPlayingAt65k", 1, playing_then_off},
@@ -77,9 +120,10 @@ void drive(GbaAudio& a, std::uint32_t events, bool ahead) {
     }
 }
 
-// With the unit off, a whole event is written at once instead of slot by
-// slot; everything the unit shows must be as the slot-by-slot path leaves it.
-TEST(EventPaths, SilentEventMatchesSlotsMixedAhead) {
+// An event with no slot mixed ahead is mixed whole, or written at once with
+// the unit off; everything the unit shows must be as the slot-by-slot path
+// leaves it.
+TEST(EventPaths, WholeEventMatchesSlotsMixedAhead) {
     for (const PathCase& c : kCases) {
         SCOPED_TRACE(c.name);
         GbaAudio whole;
@@ -93,7 +137,6 @@ TEST(EventPaths, SilentEventMatchesSlotsMixedAhead) {
         ASSERT_EQ(ahead.frames_produced(), first);
         drive(whole, 6000, false);
         drive(ahead, 6000, true);
-        ASSERT_FALSE(whole.master_enable());
 
         EXPECT_EQ(save(whole), save(ahead));
         EXPECT_EQ(whole.soundcnt_x_status(), ahead.soundcnt_x_status());

@@ -21,6 +21,10 @@ class SnapshotReader;
 
 namespace gba {
 
+namespace psg {
+struct UnitPeriods;
+}  // namespace psg
+
 class GbaAudio {
 public:
     // Left sample in the low 16 bits, right in the high 16 bits, both signed.
@@ -364,7 +368,12 @@ private:
 
     StereoFrame mix_shadow_slot(std::uint32_t slot, ChannelTap& tap);
     StereoFrame mix_sample(std::uint32_t slot, bool with_fifo, ChannelTap* tap);
+    // The mix with the unit on.
+    StereoFrame mix_tones_and_fifos(const psg::UnitPeriods& periods, std::uint32_t c, std::uint32_t slot,
+                                    bool with_fifo, ChannelTap* tap);
+    void store_slot(std::uint32_t slot, StereoFrame frame, std::uint8_t code, const ChannelTap& tap);
     void mix_slot_in_range(std::uint32_t slot);
+    void mix_whole_event(std::uint32_t s);
     void silent_event(std::uint32_t s);
 
     Mp2kShadow shadow_;
