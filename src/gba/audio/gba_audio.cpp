@@ -88,7 +88,8 @@ void GbaAudio::sample_until_current_time() {
 namespace {
 
 // One side's share of a channel: its output when the side takes it.
-inline std::int32_t if_on(std::uint8_t on, std::int32_t v) { return on != 0 ? v : 0; }
+// The enable bytes only ever hold 0 or 1, so a product stands in for the choice.
+inline std::int32_t if_on(std::uint8_t on, std::int32_t v) { return on * v; }
 
 }  // namespace
 
@@ -99,8 +100,11 @@ inline __attribute__((always_inline)) GbaAudio::StereoFrame GbaAudio::mix_sample
                                                                                  ChannelTap* tap) {
     if (!master_enable_) return 0;
     const std::uint32_t c = cycles_per_sample_;
-    const psg::UnitPeriods periods(kCpuHz / c);
+    return mix_tones_and_fifos(psg::UnitPeriods(kCpuHz / c), c, slot, with_fifo, tap);
+}
 
+inline __attribute__((always_inline)) GbaAudio::StereoFrame GbaAudio::mix_tones_and_fifos(
+    const psg::UnitPeriods& periods, std::uint32_t c, std::uint32_t slot, bool with_fifo, ChannelTap* tap) {
     psg::square_advance(ch1_, periods, c);
     psg::sweep_advance(ch1_, periods);
     psg::square_advance(ch2_, periods, c);
@@ -154,6 +158,19 @@ GbaAudio::StereoFrame GbaAudio::mix_one_sample(std::uint32_t slot, bool with_fif
     return mix_sample(slot, with_fifo, tap);
 }
 
+inline __attribute__((always_inline)) void GbaAudio::store_slot(std::uint32_t slot, StereoFrame frame,
+                                                                std::uint8_t code, const ChannelTap& tap) {
+    slot_frames_[slot] = frame;
+    slot_codes_[slot] = code;
+    CapSample& cap = slot_caps_[slot];
+    const auto l = static_cast<std::int16_t>(frame & 0xFFFF);
+    const auto r = static_cast<std::int16_t>(frame >> 16);
+    cap.mono = static_cast<std::int16_t>((static_cast<std::int32_t>(l) + r) / 2);
+    for (int i = 0; i < 4; ++i) cap.ch[i] = tap.ch[i];
+    cap.fifo_a = tap.fifo_a;
+    cap.fifo_b = tap.fifo_b;
+}
+
 inline __attribute__((always_inline)) void GbaAudio::mix_slot_in_range(std::uint32_t slot) {
     ChannelTap tap;
     StereoFrame frame = 0;
@@ -165,15 +182,7 @@ inline __attribute__((always_inline)) void GbaAudio::mix_slot_in_range(std::uint
         lp_right_.primed = 0;
     }
 
-    slot_frames_[slot] = frame;
-    slot_codes_[slot] = current_rate_code();
-    CapSample& cap = slot_caps_[slot];
-    const auto l = static_cast<std::int16_t>(frame & 0xFFFF);
-    const auto r = static_cast<std::int16_t>(frame >> 16);
-    cap.mono = static_cast<std::int16_t>((static_cast<std::int32_t>(l) + r) / 2);
-    for (int i = 0; i < 4; ++i) cap.ch[i] = tap.ch[i];
-    cap.fifo_a = tap.fifo_a;
-    cap.fifo_b = tap.fifo_b;
+    store_slot(slot, frame, current_rate_code(), tap);
     slots_mixed_ = slot + 1;
 }
 
@@ -181,17 +190,69 @@ void GbaAudio::mix_slot(std::uint32_t slot) {
     if (slot < kMaxSlots) mix_slot_in_range(slot);
 }
 
+// An event of the unit switched off with no slot mixed ahead: every slot is
+// the silence the mixer gives then, and no channel steps.
+inline __attribute__((always_inline)) void GbaAudio::silent_event(std::uint32_t s) {
+    const std::uint8_t code = current_rate_code();
+    StereoFrame* const ring = ring_.get();
+    std::uint8_t* const codes = ring_codes_.get();
+    CapSample* const capture = capture_.get();
+    std::uint64_t w = ring_write_;
+    std::uint64_t r = ring_read_;
+    std::uint64_t n = frames_produced_;
+    for (std::uint32_t i = 0; i < s; ++i) {  // s <= kMaxSlots
+        slot_frames_[i] = 0;
+        slot_codes_[i] = code;
+        slot_caps_[i] = CapSample{};
+        if (capture) capture[n % kCaptureRingFrames] = CapSample{};
+        ring[w] = 0;
+        codes[w] = code;
+        w = (w + 1) % kOutputRingFrames;
+        if (w == r) r = (w + 1) % kOutputRingFrames;
+        ++n;
+    }
+    ring_write_ = w;
+    ring_read_ = r;
+    frames_produced_ = n;
+    lp_left_.primed = 0;
+    lp_right_.primed = 0;
+}
+
+// An event's slots when none was mixed ahead and the shadow is off: no
+// register write splits them, so the sample length and the unit periods
+// are taken once.
+inline __attribute__((always_inline)) void GbaAudio::mix_whole_event(std::uint32_t s) {
+    const std::uint8_t code = current_rate_code();
+    const std::uint32_t c = cycles_per_sample_;
+    const psg::UnitPeriods periods(kCpuHz / c);
+    for (std::uint32_t p = 0; p < s; ++p) {  // s <= kMaxSlots
+        ChannelTap tap;
+        store_slot(p, mix_tones_and_fifos(periods, c, p, true, &tap), code, tap);
+    }
+    lp_left_.primed = 0;
+    lp_right_.primed = 0;
+}
+
 // The event's body, inline in the clock's loop: its call cost more than the
 // bookkeeping around two slots.
 inline __attribute__((always_inline)) void GbaAudio::sample_event() {
     const std::uint32_t s = samples_per_event();
-    for (std::uint32_t p = slots_mixed_; p < s; ++p) mix_slot_in_range(p);  // s <= kMaxSlots
-    for (std::uint32_t i = 0; i < s; ++i) {
-        cap_push(slot_caps_[i]);
-        ring_push(slot_frames_[i], slot_codes_[i]);
-        ++frames_produced_;
+    const bool whole = (slots_mixed_ | shadow_enabled_) == 0;
+    if (whole && !master_enable_) {
+        silent_event(s);
+    } else {
+        if (whole) {
+            mix_whole_event(s);
+        } else {
+            for (std::uint32_t p = slots_mixed_; p < s; ++p) mix_slot_in_range(p);  // s <= kMaxSlots
+        }
+        for (std::uint32_t i = 0; i < s; ++i) {
+            cap_push(slot_caps_[i]);
+            ring_push(slot_frames_[i], slot_codes_[i]);
+            ++frames_produced_;
+        }
+        slots_mixed_ = 0;
     }
-    slots_mixed_ = 0;
     for (DirectFifo* f : {&fifo_a_, &fifo_b_}) {
         fill_slots(f->slot_samples, f->slot_samples[s - 1]);
     }

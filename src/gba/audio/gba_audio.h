@@ -21,6 +21,10 @@ class SnapshotReader;
 
 namespace gba {
 
+namespace psg {
+struct UnitPeriods;
+}  // namespace psg
+
 class GbaAudio {
 public:
     // Left sample in the low 16 bits, right in the high 16 bits, both signed.
@@ -287,7 +291,11 @@ private:
     void sample_event();
     struct FifoStepSlots;
     FifoStepSlots fifo_step_slots() const;
+    template <bool kTraced>
     void fifo_step_at(int fifo, const FifoStepSlots& t);
+    template <bool kTraced>
+    void fifo_steps(bool a, bool b);
+    void fifo_timer_steps_traced(bool a, bool b);
     // fifo_timer_step(0) when `a`, then fifo_timer_step(1) when `b`.
     void fifo_timer_steps(bool a, bool b);
     // The machine-state record reads and restores the private state.
@@ -360,7 +368,13 @@ private:
 
     StereoFrame mix_shadow_slot(std::uint32_t slot, ChannelTap& tap);
     StereoFrame mix_sample(std::uint32_t slot, bool with_fifo, ChannelTap* tap);
+    // The mix with the unit on.
+    StereoFrame mix_tones_and_fifos(const psg::UnitPeriods& periods, std::uint32_t c, std::uint32_t slot,
+                                    bool with_fifo, ChannelTap* tap);
+    void store_slot(std::uint32_t slot, StereoFrame frame, std::uint8_t code, const ChannelTap& tap);
     void mix_slot_in_range(std::uint32_t slot);
+    void mix_whole_event(std::uint32_t s);
+    void silent_event(std::uint32_t s);
 
     Mp2kShadow shadow_;
     std::vector<Mp2kSig> shadow_sigs_;

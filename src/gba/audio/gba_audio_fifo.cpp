@@ -45,6 +45,7 @@ inline GbaAudio::FifoStepSlots GbaAudio::fifo_step_slots() const {
     return t;
 }
 
+template <bool kTraced>
 inline __attribute__((always_inline)) void GbaAudio::fifo_step_at(int fifo, const FifoStepSlots& t) {
     DirectFifo& f = fifo_ref(fifo);
     if (f.bytes_remaining == 0 && f.count > 0) {
@@ -68,7 +69,7 @@ inline __attribute__((always_inline)) void GbaAudio::fifo_step_at(int fifo, cons
         std::fill(f.slot_samples + t.start, f.slot_samples + t.s, b);
     }
 
-    if (trace_enabled_) trace_fifo_step(fifo, t.d, t.start, t.s, b);
+    if constexpr (kTraced) trace_fifo_step(fifo, t.d, t.start, t.s, b);
 
     if (f.bytes_remaining > 0) {
         f.current_word >>= 8;
@@ -76,15 +77,35 @@ inline __attribute__((always_inline)) void GbaAudio::fifo_step_at(int fifo, cons
     }
 }
 
-void GbaAudio::fifo_timer_step(int fifo) { fifo_step_at(fifo, fifo_step_slots()); }
+void GbaAudio::fifo_timer_step(int fifo) {
+    const FifoStepSlots t = fifo_step_slots();
+    if (trace_enabled_) {
+        fifo_step_at<true>(fifo, t);
+    } else {
+        fifo_step_at<false>(fifo, t);
+    }
+}
 
 // A step changes only its own FIFO and the trace: both FIFOs of one
 // overflow share where their bytes land.
+template <bool kTraced>
+inline __attribute__((always_inline)) void GbaAudio::fifo_steps(bool a, bool b) {
+    const FifoStepSlots t = fifo_step_slots();
+    if (a) fifo_step_at<kTraced>(0, t);
+    if (b) fifo_step_at<kTraced>(1, t);
+}
+
+// The traced steps out of line: the untraced ones then call nothing and
+// keep their registers.
+__attribute__((noinline)) void GbaAudio::fifo_timer_steps_traced(bool a, bool b) { fifo_steps<true>(a, b); }
+
 void GbaAudio::fifo_timer_steps(bool a, bool b) {
     if (!a && !b) return;
-    const FifoStepSlots t = fifo_step_slots();
-    if (a) fifo_step_at(0, t);
-    if (b) fifo_step_at(1, t);
+    if (trace_enabled_) {
+        fifo_timer_steps_traced(a, b);
+        return;
+    }
+    fifo_steps<false>(a, b);
 }
 
 // Out of line: the trace is seldom on, and its entry would weigh on every step.
