@@ -2,6 +2,7 @@
 // copy in the program instead of one in every generated unit.
 #include "selfheal/codegen/overlay_steps.h"
 
+#include "runtime/bridge/work_ram_access.h"
 #include "selfheal/codegen/overlay_prefetch.h"
 
 namespace oxbow {
@@ -22,14 +23,24 @@ int gen_resume_open(uint32_t pc) {
     return 0;
 }
 
-void gen_run_commit(int64_t left) { runtime_tick_counters(static_cast<uint64_t>(g_event_budget - left)); }
+uint32_t g_run_read_pc = 0;
+
+int gen_run_start() {
+    g_run_read_pc = 0;
+    return runtime_run_fits_inline();
+}
+
+void gen_run_commit(int64_t left) {
+    if (g_run_read_pc) bus_set_reading_context(*g_active_bus_ptr, g_run_read_pc);
+    runtime_tick_counters(static_cast<uint64_t>(g_event_budget - left));
+}
 
 // A run that is on has something left (it starts with a budget above zero
 // and a member skips only while what is left outlasts its cycles), and none
 // has nothing left, so what is left says whether there is a run (here and
 // where a run is left).
 int gen_run_step_slow(int64_t left, uint32_t cycles, uint32_t next) {
-    if (left > 0) runtime_tick_counters(static_cast<uint64_t>(g_event_budget - left));
+    if (left > 0) gen_run_commit(left);
     runtime_tick_inline(cycles);
     g_cpu.R[15] = next;
     if (runtime_should_yield_inline()) return 1;

@@ -13,12 +13,14 @@
 
 namespace oxbow {
 
-// What a read leaves on the bus for the reads that look at the CPU.
-inline void bus_set_reading_context(gba::GbaBus& bus) {
-    bus.access_pc = g_cpu.R[15];
-    bus.bios_readable = g_cpu.R[15] <= 0x3FFF;
+// What a read made at pc leaves on the bus for the reads that look at the CPU.
+inline void bus_set_reading_context(gba::GbaBus& bus, uint32_t pc) {
+    bus.access_pc = pc;
+    bus.bios_readable = pc <= 0x3FFF;
     bus.access_thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
 }
+
+inline void bus_set_reading_context(gba::GbaBus& bus) { bus_set_reading_context(bus, g_cpu.R[15]); }
 
 // Host array and offset of a work-RAM access that fits inside it, or null.
 template <unsigned N>

@@ -51,6 +51,7 @@
 #include "runtime/bridge/inline_fast_paths.h"
 #include "runtime/bridge/work_ram_access.h"
 #include "runtime/diagnostics/runtime_trace.h"
+#include "selfheal/codegen/overlay_steps.h"
 
 namespace oxbow {
 
@@ -72,12 +73,17 @@ inline uint32_t gen_low_word(uint64_t r, uint32_t* cyc) {
 
 /* N bytes at address: in place where run is set (address aligned to N, so
    it lies whole in its array), through the bridge otherwise (InPlace: its
-   work-RAM case inline first). */
-template <unsigned N, bool InPlace>
+   work-RAM case inline first). A run's member (Noted) leaves the reading
+   context to where its run leaves and only notes where it read
+   (overlay_steps.h). */
+template <unsigned N, bool InPlace, bool Noted = false>
 inline uint32_t gen_read(uint32_t address, uint32_t run) {
     if (run) {
         gba::GbaBus& bus = *g_active_bus_ptr;
-        bus_set_reading_context(bus);
+        if constexpr (Noted)
+            g_run_read_pc = g_cpu.R[15];
+        else
+            bus_set_reading_context(bus);
         uint32_t value = 0;
         std::memcpy(&value, bus_work_ram_slot_aligned<N>(bus, address), N);  // host is little-endian
         return value;
@@ -91,22 +97,23 @@ inline uint32_t gen_read(uint32_t address, uint32_t run) {
     return bus_read_u32(address);
 }
 
-template <uint32_t Kind, bool InPlace = false>
+template <uint32_t Kind, bool InPlace = false, bool Noted = false>
 inline uint32_t gen_run_load(uint32_t address, uint32_t run) {
     if constexpr (Kind == RUNTIME_LDR) {
-        const uint32_t w = gen_read<4, InPlace>(address & ~3u, run);
+        const uint32_t w = gen_read<4, InPlace, Noted>(address & ~3u, run);
         const uint32_t rot = (address & 3u) * 8u;
         return rot == 0u ? w : ((w >> rot) | (w << (32u - rot)));
     }
-    if constexpr (Kind == RUNTIME_LDRB) return gen_read<1, InPlace>(address, run);
+    if constexpr (Kind == RUNTIME_LDRB) return gen_read<1, InPlace, Noted>(address, run);
     if constexpr (Kind == RUNTIME_LDRH) {
-        const uint32_t h = gen_read<2, InPlace>(address & ~1u, run);
+        const uint32_t h = gen_read<2, InPlace, Noted>(address & ~1u, run);
         return (address & 1u) ? ((h >> 8) | (h << 24)) : h;
     }
-    if constexpr (Kind == RUNTIME_LDRSB) return static_cast<uint32_t>(static_cast<int8_t>(gen_read<1, InPlace>(address, run)));
+    if constexpr (Kind == RUNTIME_LDRSB)
+        return static_cast<uint32_t>(static_cast<int8_t>(gen_read<1, InPlace, Noted>(address, run)));
     if constexpr (Kind == RUNTIME_LDRSH) {
-        if (address & 1u) return static_cast<uint32_t>(static_cast<int8_t>(gen_read<1, InPlace>(address, run)));
-        return static_cast<uint32_t>(static_cast<int16_t>(gen_read<2, InPlace>(address, run)));
+        if (address & 1u) return static_cast<uint32_t>(static_cast<int8_t>(gen_read<1, InPlace, Noted>(address, run)));
+        return static_cast<uint32_t>(static_cast<int16_t>(gen_read<2, InPlace, Noted>(address, run)));
     }
 }
 
@@ -149,7 +156,7 @@ inline uint32_t gen_run_prefetch_adjust(uint32_t cycles, uint32_t address, uint3
     oxbow::gen_low_word(oxbow::gen_block_load<((t) | (c) << 1)>((a), (l), (pc)), (cyc))
 #define runtime_block_store(a, l, pc, t, c, cyc) \
     (void)(*(cyc) += oxbow::gen_block_store<((t) | (c) << 1)>((a), (l), (pc)))
-#define runtime_run_load(k, a, run) oxbow::gen_run_load<(k)>((a), (run))
+#define runtime_run_load(k, a, run) oxbow::gen_run_load<(k), false, true>((a), (run))
 #define runtime_run_store(w, a, v, pc, run) oxbow::gen_run_store<(w)>((a), (v), (pc), (run))
 #define runtime_run_prefetch_adjust(c, a, pc, t, run) oxbow::gen_run_prefetch_adjust<(t)>((c), (a), (pc), (run))
 #else

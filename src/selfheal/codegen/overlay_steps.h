@@ -23,14 +23,23 @@ int gen_resume_open(uint32_t pc);
    Nothing a skipping run does moves the event budget, so the run keeps what
    the budget has left after its cycles so far (0 with no run): a member
    skips while that outlasts its own cycles, and the cycles to charge are the
-   budget less it. */
+   budget less it.
+   Nor does anything inside a skipping run read the bus's reading context:
+   only the run's last load decides it, and of the CPU state it is made of
+   only R15 moves inside a run. So a member's load notes its R15 here (0: no
+   load yet) and the context is set where the run ends or leaves. */
+extern uint32_t g_run_read_pc;
+
+/* runtime_run_fits_inline, with no load noted yet. */
+int gen_run_start();
+
 inline int gen_run_fits(int64_t& left) {
-    const int fits = runtime_run_fits_inline();
+    const int fits = gen_run_start();
     left = fits ? g_event_budget : 0;
     return fits;
 }
 
-/* A run's cycles, charged where it ends or leaves. */
+/* A run's cycles and its last load's reading context, where it ends or leaves. */
 void gen_run_commit(int64_t left);
 
 /* The cycles a run has not charged yet (none with no run). */
