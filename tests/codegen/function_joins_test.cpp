@@ -223,6 +223,23 @@ TEST(FunctionJoins, AJumpKeepsItsRunOnlyIntoAFrameThatJoinsIt) {
     }
 }
 
+// A Thumb function of one block, resumable at every instruction but its first or not.
+std::string thumb_body(const std::vector<std::uint16_t>& code, bool resumes) {
+    std::vector<std::uint8_t> img;
+    for (std::uint16_t h : code) {
+        img.push_back(static_cast<std::uint8_t>(h));
+        img.push_back(static_cast<std::uint8_t>(h >> 8));
+    }
+    oxbow::Function fn;
+    fn.entry = kBase;
+    fn.mode = oxbow::CpuMode::Thumb;
+    fn.end = kBase + 2 * static_cast<std::uint32_t>(code.size());
+    fn.blocks.push_back({fn.entry, fn.end});
+    if (resumes)
+        for (std::uint32_t a = fn.entry + 2; a < fn.end; a += 2) fn.resume_points.push_back(a);
+    return oxbow::emit_function_body_str(fn, img.data(), img.size(), kBase, {}, nullptr, nullptr, false, false);
+}
+
 // The flags of a run member whose next member sets all four again without
 // reading them are set only where the step between them stops skipping; any
 // read of a flag by the next one keeps them where they were.
@@ -241,19 +258,7 @@ TEST(FunctionJoins, FlagsAreLeftToTheStepOnlyWhereTheNextMemberSetsThemAllUnread
         {"adds then str", 0x3001, 0x6008, nullptr},
     };
     for (const Case& c : cases) {
-        const std::vector<std::uint16_t> code = {c.first, c.second, 0x4770};
-        std::vector<std::uint8_t> img;
-        for (std::uint16_t h : code) {
-            img.push_back(static_cast<std::uint8_t>(h));
-            img.push_back(static_cast<std::uint8_t>(h >> 8));
-        }
-        oxbow::Function fn;
-        fn.entry = kBase;
-        fn.mode = oxbow::CpuMode::Thumb;
-        fn.end = kBase + 2 * static_cast<std::uint32_t>(code.size());
-        fn.blocks.push_back({fn.entry, fn.end});
-        const std::string text =
-            oxbow::emit_function_body_str(fn, img.data(), img.size(), kBase, {}, nullptr, nullptr, false, false);
+        const std::string text = thumb_body({c.first, c.second, 0x4770}, false);
         const std::size_t step = text.find("RUNTIME_RUN_STEP_FLAGS(");
         if (!c.flags) {
             EXPECT_EQ(step, std::string::npos) << c.name;
@@ -268,21 +273,6 @@ TEST(FunctionJoins, FlagsAreLeftToTheStepOnlyWhereTheNextMemberSetsThemAllUnread
         const std::string to_next = ", 0x" + hex(kBase + 2) + "u);";
         EXPECT_EQ(line.rfind(to_next), line.size() - to_next.size()) << c.name << ": " << line;
     }
-}
-
-std::string thumb_body(const std::vector<std::uint16_t>& code) {
-    std::vector<std::uint8_t> img;
-    for (std::uint16_t h : code) {
-        img.push_back(static_cast<std::uint8_t>(h));
-        img.push_back(static_cast<std::uint8_t>(h >> 8));
-    }
-    oxbow::Function fn;
-    fn.entry = kBase;
-    fn.mode = oxbow::CpuMode::Thumb;
-    fn.end = kBase + 2 * static_cast<std::uint32_t>(code.size());
-    fn.blocks.push_back({fn.entry, fn.end});
-    for (std::uint32_t a = fn.entry + 2; a < fn.end; a += 2) fn.resume_points.push_back(a);
-    return oxbow::emit_function_body_str(fn, img.data(), img.size(), kBase, {}, nullptr, nullptr, false, false);
 }
 
 // The frame of the instruction at a, from its comment to the next one's.
@@ -318,7 +308,7 @@ TEST(FunctionJoins, FlagsWaitPastMembersThatLeaveThemAlone) {
         {"movs, ldr, ldr, jump into the second ldr", {0x2105, 0x6808, 0x684A, 0x1840, 0xD1FC, 0x4770}, nullptr, 0},
     };
     for (const Case& c : cases) {
-        const std::string text = thumb_body(c.code);
+        const std::string text = thumb_body(c.code, true);
         const std::string first = frame_at(text, kBase);
         ASSERT_FALSE(first.empty()) << c.name;
         if (!c.flags) {
