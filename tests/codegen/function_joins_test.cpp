@@ -223,6 +223,23 @@ TEST(FunctionJoins, AJumpKeepsItsRunOnlyIntoAFrameThatJoinsIt) {
     }
 }
 
+// A Thumb function of one block, resumable at every instruction but its first or not.
+std::string thumb_body(const std::vector<std::uint16_t>& code, bool resumes) {
+    std::vector<std::uint8_t> img;
+    for (std::uint16_t h : code) {
+        img.push_back(static_cast<std::uint8_t>(h));
+        img.push_back(static_cast<std::uint8_t>(h >> 8));
+    }
+    oxbow::Function fn;
+    fn.entry = kBase;
+    fn.mode = oxbow::CpuMode::Thumb;
+    fn.end = kBase + 2 * static_cast<std::uint32_t>(code.size());
+    fn.blocks.push_back({fn.entry, fn.end});
+    if (resumes)
+        for (std::uint32_t a = fn.entry + 2; a < fn.end; a += 2) fn.resume_points.push_back(a);
+    return oxbow::emit_function_body_str(fn, img.data(), img.size(), kBase, {}, nullptr, nullptr, false, false);
+}
+
 // The flags of a run member whose next member sets all four again without
 // reading them are set only where the step between them stops skipping; any
 // read of a flag by the next one keeps them where they were.
@@ -241,19 +258,7 @@ TEST(FunctionJoins, FlagsAreLeftToTheStepOnlyWhereTheNextMemberSetsThemAllUnread
         {"adds then str", 0x3001, 0x6008, nullptr},
     };
     for (const Case& c : cases) {
-        const std::vector<std::uint16_t> code = {c.first, c.second, 0x4770};
-        std::vector<std::uint8_t> img;
-        for (std::uint16_t h : code) {
-            img.push_back(static_cast<std::uint8_t>(h));
-            img.push_back(static_cast<std::uint8_t>(h >> 8));
-        }
-        oxbow::Function fn;
-        fn.entry = kBase;
-        fn.mode = oxbow::CpuMode::Thumb;
-        fn.end = kBase + 2 * static_cast<std::uint32_t>(code.size());
-        fn.blocks.push_back({fn.entry, fn.end});
-        const std::string text =
-            oxbow::emit_function_body_str(fn, img.data(), img.size(), kBase, {}, nullptr, nullptr, false, false);
+        const std::string text = thumb_body({c.first, c.second, 0x4770}, false);
         const std::size_t step = text.find("RUNTIME_RUN_STEP_FLAGS(");
         if (!c.flags) {
             EXPECT_EQ(step, std::string::npos) << c.name;
@@ -267,6 +272,75 @@ TEST(FunctionJoins, FlagsAreLeftToTheStepOnlyWhereTheNextMemberSetsThemAllUnread
         const std::string line = text.substr(step, text.find('\n', step) - step);
         const std::string to_next = ", 0x" + hex(kBase + 2) + "u);";
         EXPECT_EQ(line.rfind(to_next), line.size() - to_next.size()) << c.name << ": " << line;
+    }
+}
+
+// The frame of the instruction at a, from its comment to the next one's.
+std::string frame_at(const std::string& text, std::uint32_t a) {
+    const std::size_t from = text.find("/* " + hex(a) + " ");
+    const std::size_t to = text.find("/* " + hex(a + 2) + " ", from);
+    return from == std::string::npos ? std::string() : text.substr(from, to == std::string::npos ? to : to - from);
+}
+
+// Flags a later member sets again wait past members that neither set nor
+// read them: every step and every leave in between sets them while the run
+// is on, and nothing else does. Members that read or only partly set them,
+// or a jump landing in between, keep them in their own frame.
+TEST(FunctionJoins, FlagsWaitPastMembersThatLeaveThemAlone) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint16_t> code;
+        const char* flags;  // the first one's statement waiting in _df names, or null: set in its frame
+        int between;        // members in between
+    };
+    const Case cases[] = {
+        {"movs, ldr, adds", {0x2105, 0x6808, 0x1840, 0x4770}, "arm_set_nz(_df0)", 1},
+        {"lsls, ldr, str, subs", {0x0088, 0x6808, 0x6011, 0x1A42, 0x4770}, "arm_set_nzc_logic(_df0, _df1)", 2},
+        {"adds, ldr, ldr, cmp", {0x1840, 0x6808, 0x684A, 0x4290, 0x4770},
+         "arm_set_nzcv_add(_df0, _df1, _df2)", 2},
+        {"movs, ldr, adcs (C was not set)", {0x2105, 0x6808, 0x4148, 0x4770}, "arm_set_nz(_df0)", 1},
+        {"lsls, ldr, adcs (reads C)", {0x0088, 0x6808, 0x4148, 0x4770}, nullptr, 0},
+        {"adds, ldr, movs (keeps C, V)", {0x1840, 0x6808, 0x2100, 0x4770}, nullptr, 0},
+        {"movs, ldr, beq", {0x2105, 0x6808, 0xD0FE, 0x4770}, nullptr, 0},
+        {"movs, ldr, bx", {0x2105, 0x6808, 0x4770}, nullptr, 0},
+        {"movs, ldr, lsls #0 (sets N, Z)", {0x2105, 0x6808, 0x0000, 0x4770}, "arm_set_nz(_df0)", 1},
+        {"adds, ldr, lsls #0 (keeps C, V), cmp", {0x1840, 0x6808, 0x0000, 0x4290, 0x4770}, nullptr, 0},
+        {"movs, ldr, ldr, jump into the second ldr", {0x2105, 0x6808, 0x684A, 0x1840, 0xD1FC, 0x4770}, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string text = thumb_body(c.code, true);
+        const std::string first = frame_at(text, kBase);
+        ASSERT_FALSE(first.empty()) << c.name;
+        if (!c.flags) {
+            EXPECT_EQ(text.find("_df0"), std::string::npos) << c.name;
+            continue;
+        }
+        // Taken out of its frame, set unconditionally where the step after it
+        // stops skipping, and its values kept for the members in between.
+        EXPECT_NE(first.find("RUNTIME_RUN_STEP_FLAGS("), std::string::npos) << c.name;
+        EXPECT_NE(first.find("_df0 = "), std::string::npos) << c.name;
+        const std::string held = std::string("if (_racc > 0) { ") + c.flags + "; }";
+        for (int k = 1; k <= c.between; ++k) {
+            const std::string f = frame_at(text, kBase + 2u * k);
+            const std::size_t leaves = [&] {
+                std::size_t n = 0;
+                for (std::size_t at = 0; (at = f.find("RUNTIME_RUN_LEAVE(", at)) != std::string::npos; ++at) ++n;
+                return n;
+            }();
+            const std::size_t carried = [&] {
+                std::size_t n = 0;
+                for (std::size_t at = 0; (at = f.find(held + " RUNTIME_RUN_LEAVE(", at)) != std::string::npos; ++at) ++n;
+                return n;
+            }();
+            EXPECT_GT(leaves, 0u) << c.name << " member " << k << ": an access outside work RAM leaves the run";
+            EXPECT_EQ(carried, leaves) << c.name << " member " << k << ": every leave sets the flags first";
+            EXPECT_NE(f.find("RUNTIME_RUN_STEP_FLAGS(_run, _racc, _cyc_" + hex(kBase + 2u * k) + ", " + held),
+                      std::string::npos)
+                << c.name << " member " << k << ": its step sets them where it stops skipping";
+        }
+        // The covering member sets its own flags and holds nothing back.
+        const std::string cover = frame_at(text, kBase + 2u * (c.between + 1));
+        EXPECT_EQ(cover.find("_df"), std::string::npos) << c.name;
     }
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "arm_test_doubles.h"
+#include "runtime/arm/cpu_flags_inline.h"
 #include "runtime/arm/cpu_helpers.h"
 
 namespace {
@@ -85,6 +88,54 @@ TEST_F(CpuHelpers, ArithmeticFlagsKeepTheLowBits) {
     EXPECT_EQ(g_cpu.cpsr, Z | C | V | 0x1F);
     arm_set_nzc_logic(0x80000000, 0);
     EXPECT_EQ(g_cpu.cpsr, N | V | 0x1F);
+}
+
+// The add and subtract forms generated code takes (the host's own flags on
+// x86-64) leave the status word exactly as the plain forms do, for every
+// pairing of the operands where carry, borrow, overflow, sign or zero turn.
+TEST_F(CpuHelpers, GeneratedAddAndSubtractFormsMatchThePlainForms) {
+    const uint32_t edges[] = {0u, 1u, 2u, 0x7FFFFFFEu, 0x7FFFFFFFu, 0x80000000u, 0x80000001u,
+                              0xFFFFFFFEu, 0xFFFFFFFFu, 0x00010000u, 0x0000FFFFu, 0x12345678u};
+    const uint32_t lows[] = {0x1Fu, 0x3Fu, 0xF00000D3u, 0x50000010u, 0xA0000030u};
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+    for (uint32_t a : edges)
+        for (uint32_t b : edges) pairs.emplace_back(a, b);
+    std::mt19937 rng(0xF1A6u);
+    for (int k = 0; k < 2000; ++k) pairs.emplace_back(rng(), rng());
+    for (const auto& [a, b] : pairs) {
+        for (uint32_t start : lows) {
+            g_cpu.cpsr = start;
+            arm_set_nzcv_add_inline(a, b, a + b);
+            const uint32_t add = g_cpu.cpsr;
+            g_cpu.cpsr = start;
+            arm_set_nzcv_add_of(a, b);
+            EXPECT_EQ(g_cpu.cpsr, add) << std::hex << a << " + " << b << " from " << start;
+            g_cpu.cpsr = start;
+            arm_set_nzcv_sub_inline(a, b, a - b);
+            const uint32_t sub = g_cpu.cpsr;
+            g_cpu.cpsr = start;
+            arm_set_nzcv_sub_of(a, b);
+            EXPECT_EQ(g_cpu.cpsr, sub) << std::hex << a << " - " << b << " from " << start;
+        }
+    }
+    // A few by hand, so a fault shared by both forms shows too.
+    struct Row { uint32_t a, b, add, sub; };
+    const Row rows[] = {
+        {0x7FFFFFFFu, 1u, N | V, 0u | C},
+        {0xFFFFFFFFu, 1u, Z | C, N | C},
+        {0u, 1u, 0u, N},
+        {5u, 5u, 0u, Z | C},
+        {0x80000000u, 1u, N, C | V},
+        {0x80000000u, 0x80000000u, Z | C | V, Z | C},
+    };
+    for (const Row& r : rows) {
+        g_cpu.cpsr = 0xF000001Fu;
+        arm_set_nzcv_add_of(r.a, r.b);
+        EXPECT_EQ(g_cpu.cpsr, r.add | 0x1Fu) << std::hex << r.a << " + " << r.b;
+        g_cpu.cpsr = 0x1Fu;
+        arm_set_nzcv_sub_of(r.a, r.b);
+        EXPECT_EQ(g_cpu.cpsr, r.sub | 0x1Fu) << std::hex << r.a << " - " << r.b;
+    }
 }
 
 TEST_F(CpuHelpers, MsrInUserModeChangesOnlyTheFlags) {

@@ -121,6 +121,32 @@ static inline void arm_set_nzcv_sbc_inline(uint32_t a, uint32_t b, uint32_t carr
     arm_set_nzcv_inline(result, sum >= ((uint64_t)1 << 32), (a ^ b) & (a ^ result));
 }
 
+/* The forms generated code takes for add and subtract, whose result is
+   always a + b or a - b. On x86-64 the host's own add or subtract leaves N,
+   Z, C and V in its flags: lahf puts sign, zero and carry at bits 15, 14 and
+   8, seto the overflow at bit 0, and one multiply moves the four to 31..28
+   (no two partial products meet). A host subtract's carry is a borrow, the
+   opposite of the guest's, so cmc turns it round. Other hosts and compilers
+   take the bodies above. */
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__TINYC__)
+static inline uint32_t arm_nzcv_of_host_flags(uint32_t f) { return ((f & 0xC101u) * 0x10210000u) & 0xF0000000u; }
+
+static inline void arm_set_nzcv_add_of(uint32_t a, uint32_t b) {
+    uint32_t r = a, f;
+    __asm__("addl %2, %0\n\tlahf\n\tseto %%al" : "+r"(r), "=&a"(f) : "g"(b) : "cc");
+    g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) | arm_nzcv_of_host_flags(f);
+}
+
+static inline void arm_set_nzcv_sub_of(uint32_t a, uint32_t b) {
+    uint32_t r = a, f;
+    __asm__("subl %2, %0\n\tcmc\n\tlahf\n\tseto %%al" : "+r"(r), "=&a"(f) : "g"(b) : "cc");
+    g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) | arm_nzcv_of_host_flags(f);
+}
+#else
+static inline void arm_set_nzcv_add_of(uint32_t a, uint32_t b) { arm_set_nzcv_add_inline(a, b, a + b); }
+static inline void arm_set_nzcv_sub_of(uint32_t a, uint32_t b) { arm_set_nzcv_sub_inline(a, b, a - b); }
+#endif
+
 /* Generated code (translated and overlays) calls the helpers by their plain
    names; with this set those names take the inline bodies. */
 #ifdef TOVA_CPU_FLAGS_CALL_INLINE
@@ -131,9 +157,9 @@ static inline void arm_set_nzcv_sbc_inline(uint32_t a, uint32_t b, uint32_t carr
 #define arm_shift_ror(v, a, s) arm_shift_ror_inline(v, a, s)
 #define arm_set_nz(r) arm_set_nz_inline(r)
 #define arm_set_nzc_logic(r, c) arm_set_nzc_logic_inline(r, c)
-#define arm_set_nzcv_add(a, b, r) arm_set_nzcv_add_inline(a, b, r)
+#define arm_set_nzcv_add(a, b, r) ((void)(r), arm_set_nzcv_add_of(a, b))
 #define arm_set_nzcv_adc(a, b, c, r) arm_set_nzcv_adc_inline(a, b, c, r)
-#define arm_set_nzcv_sub(a, b, r) arm_set_nzcv_sub_inline(a, b, r)
+#define arm_set_nzcv_sub(a, b, r) ((void)(r), arm_set_nzcv_sub_of(a, b))
 #define arm_set_nzcv_sbc(a, b, c, r) arm_set_nzcv_sbc_inline(a, b, c, r)
 #endif
 

@@ -1,6 +1,7 @@
 #include "selfheal/codegen/function_emitter.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <vector>
 
@@ -50,24 +51,65 @@ bool is_store(IrOp op) { return op == IrOp::Str || op == IrOp::Strb || op == IrO
 bool is_mul(IrOp op) { return op >= IrOp::Mul && op <= IrOp::Smlal; }
 bool is_long_mul(IrOp op) { return op >= IrOp::Umull && op <= IrOp::Smlal; }
 
-// Whether j, a data operation fused after another in a run, sets all four
-// condition flags from its operands without reading any first.
-bool sets_every_flag_unread(const Instr& j) {
-    if (j.cond != armv4t::Cond::Al || !j.set_flags || j.rd == 15 || j.is_undefined) return false;
-    if (j.op != IrOp::Add && j.op != IrOp::Cmn && j.op != IrOp::Sub && j.op != IrOp::Cmp && j.op != IrOp::Rsb)
-        return false;
-    const armv4t::Op2& o = j.op2;
-    return !(o.is_register && !o.shift_by_register && o.shift == 3 && o.shift_amount == 0);  // RRX reads C
+// The condition flags an instruction sets and the ones it reads, as masks
+// of N Z C V (8 4 2 1). Only data operations are described; anything else
+// counts as reading all four.
+constexpr unsigned kAllFlags = 0xFu;
+struct FlagUse {
+    unsigned sets = 0;  // every flag it may set
+    unsigned always = 0;  // the ones it sets on every path
+    unsigned reads = kAllFlags;
+};
+
+FlagUse flag_use(const Instr& in) {
+    FlagUse u;
+    if (!is_dp(in.op) || in.cond != armv4t::Cond::Al || in.rd == 15 || in.is_undefined) return u;
+    const armv4t::Op2& o = in.op2;
+    const bool rrx = o.is_register && !o.shift_by_register && o.shift == armv4t::kShiftRor && o.shift_amount == 0;
+    const bool logical = !(in.op >= IrOp::Sub && in.op <= IrOp::Rsc) && in.op != IrOp::Cmp && in.op != IrOp::Cmn;
+    u.reads = (in.op == IrOp::Adc || in.op == IrOp::Sbc || in.op == IrOp::Rsc || rrx) ? 2u : 0u;
+    if (!in.set_flags) return u;
+    if (!logical) {
+        u.sets = u.always = kAllFlags;
+    } else {
+        // A logical operation's C is the shifter's carry; a register shift
+        // by 0 keeps C, so it reads it there.
+        const bool keeps = o.is_register ? (!o.shift_by_register && o.shift == armv4t::kShiftLsl && o.shift_amount == 0)
+                                         : o.imm_carry == armv4t::kImmCarryKeep;
+        u.sets = keeps ? 0xCu : 0xEu;
+        u.always = keeps || o.shift_by_register ? 0xCu : 0xEu;
+        if (o.shift_by_register) u.reads |= 2u;
+    }
+    return u;
 }
 
-// The flags of an unconditional data operation i whose run member j sets
-// them all again: nothing between the two reads them unless the step
-// between them stops skipping, so they are set only there. Takes i's flag
-// line out of its text and gives its statement, or leaves the text and
-// gives nothing.
-std::string deferred_flags(std::string& text, const Instr& i, const Instr& j) {
-    if (i.cond != armv4t::Cond::Al || !i.set_flags || i.rd == 15 || !is_dp(i.op) || !sets_every_flag_unread(j))
-        return {};
+// Whether j, fused after i in a run, sets every flag i sets without reading
+// any of them first.
+bool covers(const Instr& j, unsigned sets) {
+    const FlagUse u = flag_use(j);
+    return (u.always & sets) == sets && (u.reads & sets) == 0;
+}
+
+// Whether a run member between a data operation and the member that covers
+// its flags leaves them alone: it neither sets nor reads a flag, and it has
+// no exit of its own (a leave before an access is given the flags).
+bool passes_flags(const Instr& in, const std::string& text) {
+    if (in.cond != armv4t::Cond::Al || in.is_undefined) return false;
+    if (is_dp(in.op)) {
+        const FlagUse u = flag_use(in);
+        if (u.sets || u.reads || in.rd == 15) return false;
+    } else if (!((is_load(in.op) || is_store(in.op)) && in.rd != 15 && in.mem_rn != 15)) {
+        return false;
+    }
+    for (const char* w : {"g_cpu.cpsr", "arm_", "return", "goto", "OXBOW_", "runtime_tick", "RUNTIME_RUN_TICK"})
+        if (text.find(w) != std::string::npos) return false;
+    return is_dp(in.op) || text.find("cpsr") == std::string::npos;
+}
+
+// Takes the flag line of a data operation out of its text and gives its
+// statement, or leaves the text and gives nothing.
+std::string take_flags(std::string& text, const Instr& i, std::size_t* where) {
+    if (i.cond != armv4t::Cond::Al || !i.set_flags || i.rd == 15 || !is_dp(i.op)) return {};
     const std::string head = "\n    arm_set_";
     const std::size_t at = text.find(head);
     if (at == std::string::npos || text.find(head, at + 1) != std::string::npos) return {};
@@ -75,6 +117,7 @@ std::string deferred_flags(std::string& text, const Instr& i, const Instr& j) {
     if (end == std::string::npos || text.find('\n', at + 1) != end + 1) return {};
     std::string flags = text.substr(at + 5, end - at - 5);
     text.erase(at + 1, end + 2 - (at + 1));
+    *where = at + 1;
     return flags;
 }
 
@@ -425,11 +468,45 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                 for (int member = 0; member < 2; ++member)
                     if (starts_with(e.text, opening(e.pc, member))) shared_entry[e.pc] = member;
 
+    // Whether frame i of a list ends in a step into the next member of its run.
+    const auto steps_in_run = [&](const std::vector<Emitted>& list, std::size_t i) {
+        if (i + 1 >= list.size() || list[i].leave_run_after) return false;
+        const auto k = shared_entry.find(list[i + 1].pc);
+        return k != shared_entry.end() && k->second == 1 &&
+               ends_with(list[i].text, closing(list[i].pc, list[i + 1].pc, 1));
+    };
+    // The flags of a data operation in a run that a later member sets again
+    // before anything reads them wait for the first place the run stops
+    // skipping in between: the step right after it, a later step, or a
+    // leave before an access. The members between set and read no flag and
+    // no jump lands among them. A later step or leave sets them only with
+    // the run still on: with it off, the first step set them, and a frame
+    // entered on a resume starts with the run off, so values from another
+    // path are never used. Their values wait in _df0.._df2 meanwhile.
+    const auto cover_of = [&](const std::vector<Emitted>& list, std::size_t i) -> std::size_t {
+        if (!steps_in_run(list, i)) return 0;
+        const unsigned sets = flag_use(list[i].in).sets;
+        if (!sets) return 0;
+        for (std::size_t m = i + 1; m < list.size(); ++m) {
+            if (covers(list[m].in, sets)) return m;
+            const std::string& t = list[m].text;
+            const std::size_t head = opening(list[m].pc, 1).size();
+            if (!steps_in_run(list, m) || jumped_to.count(list[m].pc) || !starts_with(t, opening(list[m].pc, 1)))
+                return 0;
+            const std::size_t tail = closing(list[m].pc, list[m + 1].pc, 1).size();
+            if (t.size() < head + tail || !passes_flags(list[m].in, t.substr(head, t.size() - head - tail))) return 0;
+        }
+        return 0;
+    };
+    const std::string leave_text = "RUNTIME_RUN_LEAVE(_run, _racc);";
+    bool any_waiting = false;
     std::string body;
     std::set<std::uint32_t> restart_frames;
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         const std::vector<Emitted>& list = per_block[b];
         bool fused_in = false;
+        std::string waiting;  // the flags the frames up to waiting_until hold back, in _df names
+        std::size_t waiting_until = 0;
         for (std::size_t i = 0; i < list.size(); ++i) {
             const Emitted& e = list[i];
             const auto kind = shared_entry.find(e.pc);
@@ -459,7 +536,47 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             }
             if (fuse_out) {
                 text.resize(text.size() - closing(e.pc, next->pc, next_kind->second).size());
-                const std::string flags = next_kind->second ? deferred_flags(text, e.in, next->in) : std::string();
+                std::string flags;
+                if (i < waiting_until) {
+                    const std::string held = "if (_racc > 0) { " + waiting + "; }";
+                    for (std::size_t at = 0; (at = text.find(leave_text, at)) != std::string::npos;) {
+                        const std::string with = "{ " + held + " " + leave_text + " }";
+                        text.replace(at, leave_text.size(), with);
+                        at += with.size();
+                    }
+                    flags = held;
+                    if (i + 1 == waiting_until) waiting.clear();
+                } else if (const std::size_t cover = cover_of(list, i)) {
+                    std::size_t where = 0;
+                    std::string held;
+                    flags = take_flags(text, e.in, &where);
+                    if (!flags.empty() && cover > i + 1) {
+                        // Its values outlive its frame: the frame's own
+                        // names (an argument starting with '_') are copied.
+                        std::string copies;
+                        held = flags;
+                        int n = 0;
+                        for (std::size_t at = held.find('(') + 1; at < held.size(); ++at) {
+                            if (held[at] != '_' || (held[at - 1] != '(' && held[at - 1] != ' ')) continue;
+                            std::size_t end = at + 1;
+                            while (end < held.size() && (std::isalnum(static_cast<unsigned char>(held[end])) || held[end] == '_'))
+                                ++end;
+                            const std::string name = held.substr(at, end - at);
+                            const std::string df = "_df" + std::to_string(n++);
+                            appendf(copies, "    %s = %s;\n", df.c_str(), name.c_str());
+                            held.replace(at, name.size(), df);
+                        }
+                        if (n <= 3) {
+                            text.insert(where, copies);
+                            waiting = held;
+                            waiting_until = cover;
+                            any_waiting = true;
+                        } else {
+                            text.insert(where, "    " + flags + ";\n");
+                            flags.clear();
+                        }
+                    }
+                }
                 text += flags.empty() ? step(e.pc, next->pc, next_kind->second) : flags_step(e.pc, next->pc, flags);
             }
             if (entered) {
@@ -537,6 +654,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         appendf(out, "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x%08Xu);\n", fn.entry);
     out += body;
     // Declared ahead of every label, so no jump crosses an initialisation.
+    if (any_waiting) out.insert(0, "    uint32_t _df0 = 0u, _df1 = 0u, _df2 = 0u;\n    (void)_df0; (void)_df1; (void)_df2;\n");
     if (any_run) out.insert(0, "    uint32_t _run = 0u;\n    int64_t _racc = 0;\n");
     return out;
 }

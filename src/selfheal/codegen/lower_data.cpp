@@ -146,6 +146,14 @@ Op2Code second_operand(const Instr& in, const CodegenCtx& ctx, const std::string
 
 bool writes_result(IrOp op) { return !(op >= IrOp::Tst && op <= IrOp::Cmn); }
 
+// A logical operation whose shifter carry is C itself (an immediate with no
+// rotation, LSL #0) writes only N and Z.
+bool keeps_carry(const Instr& in, const Op2Code& op2) {
+    if (op2.carry == "cpsr_c()") return true;
+    const Op2& o = in.op2;
+    return o.is_register && !o.shift_by_register && o.shift == kShiftLsl && o.shift_amount == 0;
+}
+
 }  // namespace
 
 bool emit_data_processing(std::string& out, const Instr& in, const CodegenCtx& ctx, const std::string& ind) {
@@ -190,7 +198,10 @@ bool emit_data_processing(std::string& out, const Instr& in, const CodegenCtx& c
         switch (in.op) {
         case IrOp::And: case IrOp::Eor: case IrOp::Tst: case IrOp::Teq: case IrOp::Orr: case IrOp::Mov:
         case IrOp::Bic: case IrOp::Mvn:
-            out += ind + "arm_set_nzc_logic(" + r + ", " + op2.carry + ");\n";
+            if (in.rd != 15 && keeps_carry(in, op2))
+                out += ind + "arm_set_nz(" + r + ");\n";
+            else
+                out += ind + "arm_set_nzc_logic(" + r + ", " + op2.carry + ");\n";
             break;
         case IrOp::Sub: case IrOp::Cmp: out += ind + "arm_set_nzcv_sub(" + rn + ", " + val + ", " + r + ");\n"; break;
         case IrOp::Rsb: out += ind + "arm_set_nzcv_sub(" + val + ", " + rn + ", " + r + ");\n"; break;

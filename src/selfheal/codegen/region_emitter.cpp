@@ -7,6 +7,8 @@ namespace {
 
 const std::string kJump = "OXBOW_TAIL_DISPATCH(0x";
 const std::string kRunState = "    uint32_t _run = 0u;\n    int64_t _racc = 0;\n";
+// Flags held back past run members (function_emitter), right after it.
+const std::string kWaitState = "    uint32_t _df0 = 0u, _df1 = 0u, _df2 = 0u;\n    (void)_df0; (void)_df1; (void)_df2;\n";
 
 bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 bool ident_char(char c) {
@@ -159,8 +161,9 @@ std::vector<std::uint32_t> direct_jump_targets(const std::string& body) {
 
 std::string emit_region_str(const std::string& body_name, const std::vector<RegionMember>& members,
                             const std::map<std::uint64_t, RegionRow>& rows, const std::string& table) {
-    std::string out = "static void " + body_name + "(unsigned _fn) {\n" + kRunState +
-                      "    uint32_t _chain_pc = 0u;\n    void* _chain_to = nullptr;\n";
+    const std::string head = "static void " + body_name + "(unsigned _fn) {\n" + kRunState;
+    std::string out = head + "    uint32_t _chain_pc = 0u;\n    void* _chain_to = nullptr;\n";
+    bool waits = false;
     if (members.size() > 1) {
         out += "    switch (_fn) {\n";
         for (std::size_t i = 1; i < members.size(); ++i)
@@ -173,6 +176,10 @@ std::string emit_region_str(const std::string& body_name, const std::vector<Regi
     for (const RegionMember& m : members) {
         std::string body = m.body;
         if (body.compare(0, kRunState.size(), kRunState) == 0) body.erase(0, kRunState.size());
+        if (body.compare(0, kWaitState.size(), kWaitState) == 0) {
+            body.erase(0, kWaitState.size());
+            waits = true;
+        }
         const MemberTop at = member_top(m, body);
         body.insert(at.past_resume, "H_" + hex8(m.entry) + ":\n");
         // A resume's shared opening is one call: it runs once per yield.
@@ -183,6 +190,7 @@ std::string emit_region_str(const std::string& body_name, const std::vector<Regi
         tops.push_back(at);
         bodies.push_back(std::move(body));
     }
+    if (waits) out.insert(head.size(), kWaitState);
     bool kinds[3] = {false, false, false};  // entry rows, resume rows, entry rows with a run on
     std::vector<bool> carried_to(members.size(), false);
     std::vector<std::string> texts;
