@@ -294,9 +294,8 @@ TEST(StepForms, SetEveryFlagCombinationOnAWordState) {
             s.word = before;
             LoggingBus bus;
             const armv4t::core::StepPlan plan = armv4t::core::plan_of(in);
-            std::uint32_t cycles = 0;
             const auto step = armv4t::core::step_fn_of<LoggingBus, WordCpu>(in);
-            EXPECT_EQ(step(s, bus, in, plan, &cycles), StepResult::Continue);
+            EXPECT_EQ(step(s, bus, in, plan).status, StepResult::Continue);
             // A plain register keeps C; a logical form always keeps V.
             std::uint32_t nzcv = row.nzcv;
             if (row.word == kMovs || row.word == kAnds) nzcv = (nzcv & ~2u) | ((before >> 28) & 2u);
