@@ -270,6 +270,44 @@ TEST(FunctionJoins, FlagsAreLeftToTheStepOnlyWhereTheNextMemberSetsThemAllUnread
     }
 }
 
+// While a run skips, a step stores R15 only into a member that reads it
+// then: a load (its reading context, or the bus where the run leaves for
+// it). Any other member gets it where the run stops skipping.
+TEST(FunctionJoins, AStepStoresR15OnlyIntoAMemberThatReadsIt) {
+    struct Case {
+        const char* name;
+        std::uint16_t second;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"adds", 0x3002, false}, {"muls", 0x4348, false}, {"bne", 0xD1FE, false},
+        {"ldr", 0x6808, true},   {"ldrb", 0x7808, true},  {"ldrsh", 0x5E08, true},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::uint16_t> code = {0x3001, c.second, 0x4770};
+        std::vector<std::uint8_t> img;
+        for (std::uint16_t h : code) {
+            img.push_back(static_cast<std::uint8_t>(h));
+            img.push_back(static_cast<std::uint8_t>(h >> 8));
+        }
+        oxbow::Function fn;
+        fn.entry = kBase;
+        fn.mode = oxbow::CpuMode::Thumb;
+        fn.end = kBase + 2 * static_cast<std::uint32_t>(code.size());
+        fn.blocks.push_back({fn.entry, fn.end});
+        const std::vector<std::string> ls = lines_of(
+            oxbow::emit_function_body_str(fn, img.data(), img.size(), kBase, {}, nullptr, nullptr, false, false));
+        std::size_t steps = 0;
+        for (std::size_t i = 1; i < ls.size(); ++i) {
+            if (ls[i].rfind("RUNTIME_RUN_STEP", 0) != 0) continue;
+            ++steps;
+            ASSERT_NE(ls[i].find(", 0x" + hex(kBase + 2) + "u);"), std::string::npos) << c.name << ": " << ls[i];
+            EXPECT_EQ(ls[i - 1] == "g_cpu.R[15] = 0x" + hex(kBase + 2) + "u;", c.stored) << c.name;
+        }
+        EXPECT_EQ(steps, 1u) << c.name;
+    }
+}
+
 TEST(FunctionJoins, WorkRamBlocksKeepEveryFrameApart) {
     // Their bytes are checked between frames, so no frame is entered past
     // its opening.

@@ -27,8 +27,10 @@ void gen_run_commit(int64_t left) { runtime_tick_counters(static_cast<uint64_t>(
 // A run that is on has something left (it starts with a budget above zero
 // and a member skips only while what is left outlasts its cycles), and none
 // has nothing left, so what is left says whether there is a run (here and
-// where a run is left).
+// where a run is left). R15 is stored here first: the step into a member that
+// reads no R15 while skipping leaves it out.
 int gen_run_step_slow(int64_t left, uint32_t cycles, uint32_t next) {
+    g_cpu.R[15] = next;
     if (left > 0) runtime_tick_counters(static_cast<uint64_t>(g_event_budget - left));
     runtime_tick_inline(cycles);
     g_cpu.R[15] = next;

@@ -394,19 +394,29 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             std::snprintf(b, sizeof b, "    g_cpu.R[15] = 0x%08Xu;\n    runtime_tick(_cyc_%08X);\n", next, pc);
         return std::string(b);
     };
-    const auto step = [](std::uint32_t pc, std::uint32_t next, int member) {
-        char b[160];
-        if (member)
-            std::snprintf(b, sizeof b, "    g_cpu.R[15] = 0x%08Xu;\n    RUNTIME_RUN_STEP(_run, _racc, _cyc_%08X, 0x%08Xu);\n",
-                          next, pc, next);
-        else
-            std::snprintf(b, sizeof b, "    if (tova_gen_step(_cyc_%08X, 0x%08Xu)) return;\n", pc, next);
+    // While a run skips, only a memory access reads R15 (its reading
+    // context, or the bus where the run leaves for it), so a step into any
+    // other member leaves the store to where the run stops skipping
+    // (gen_run_step_slow).
+    const auto r15 = [](const Instr& j, std::uint32_t next) {
+        if (is_dp(j.op) || is_mul(j.op) || j.op == IrOp::B) return std::string();
+        char b[40];
+        std::snprintf(b, sizeof b, "    g_cpu.R[15] = 0x%08Xu;\n", next);
         return std::string(b);
     };
-    const auto flags_step = [](std::uint32_t pc, std::uint32_t next, const std::string& flags) {
+    const auto step = [&](std::uint32_t pc, const Emitted& next, int member) {
+        char b[160];
+        if (member)
+            std::snprintf(b, sizeof b, "%s    RUNTIME_RUN_STEP(_run, _racc, _cyc_%08X, 0x%08Xu);\n",
+                          r15(next.in, next.pc).c_str(), pc, next.pc);
+        else
+            std::snprintf(b, sizeof b, "    if (tova_gen_step(_cyc_%08X, 0x%08Xu)) return;\n", pc, next.pc);
+        return std::string(b);
+    };
+    const auto flags_step = [&](std::uint32_t pc, const Emitted& next, const std::string& flags) {
         char b[320];
-        std::snprintf(b, sizeof b, "    g_cpu.R[15] = 0x%08Xu;\n    RUNTIME_RUN_STEP_FLAGS(_run, _racc, _cyc_%08X, %s, 0x%08Xu);\n",
-                      next, pc, flags.c_str(), next);
+        std::snprintf(b, sizeof b, "%s    RUNTIME_RUN_STEP_FLAGS(_run, _racc, _cyc_%08X, %s, 0x%08Xu);\n",
+                      r15(next.in, next.pc).c_str(), pc, flags.c_str(), next.pc);
         return std::string(b);
     };
     const auto starts_with = [](const std::string& t, const std::string& p) { return t.compare(0, p.size(), p) == 0; };
@@ -460,7 +470,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             if (fuse_out) {
                 text.resize(text.size() - closing(e.pc, next->pc, next_kind->second).size());
                 const std::string flags = next_kind->second ? deferred_flags(text, e.in, next->in) : std::string();
-                text += flags.empty() ? step(e.pc, next->pc, next_kind->second) : flags_step(e.pc, next->pc, flags);
+                text += flags.empty() ? step(e.pc, *next, next_kind->second) : flags_step(e.pc, *next, flags);
             }
             if (entered) {
                 const std::size_t head = opening(e.pc, kind->second).size() + restarted;

@@ -53,9 +53,9 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
 }  // namespace oxbow
 
 #define tova_gen_step(n, next) oxbow::gen_step(n, next)
-/* RUNTIME_RUN_TICK, then the next member's R15 store, check and trace: a
-   run that skips them began with the trace off, which only a trace call can
-   turn on. */
+/* R15 at the next member, RUNTIME_RUN_TICK, then the next member's check and
+   trace: a run that skips them began with the trace off, which only a trace
+   call can turn on. A skipping run stores R15 only where it stops skipping. */
 #define RUNTIME_RUN_STEP(run, acc, n, next) RUNTIME_RUN_STEP_FLAGS(run, acc, n, (void)0, next)
 /* The same, with the flags of the instruction before set only where the run
    stops skipping: while it skips, the next member sets them all again. */
@@ -72,7 +72,7 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
     (g_cpu.R[15] = (next), runtime_tick(n), g_cpu.R[15] = (next), \
      runtime_should_yield() ? 1 : (g_runtime_insn_trace ? (runtime_insn_fp(), 0) : 0))
 #define RUNTIME_RUN_STEP(run, acc, n, next) do { \
-    RUNTIME_RUN_TICK(run, acc, n); g_cpu.R[15] = (next); if (!(run) && runtime_run_should_yield()) return; \
+    g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); g_cpu.R[15] = (next); if (!(run) && runtime_run_should_yield()) return; \
     if (g_runtime_insn_trace) runtime_insn_fp(); } while (0)
 #define RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next) do { flags; RUNTIME_RUN_STEP(run, acc, n, next); } while (0)
 #endif

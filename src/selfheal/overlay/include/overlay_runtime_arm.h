@@ -60,7 +60,7 @@ extern const GbaOverlayCallbacks* g_ovl;
 #define RUNTIME_RUN_LEAVE(run, acc) ((void)(run), (void)(acc))
 #define RUNTIME_RUN_TICK(run, acc, n) runtime_tick(n)
 #define RUNTIME_RUN_STEP(run, acc, n, next) do { \
-    RUNTIME_RUN_TICK(run, acc, n); g_cpu.R[15] = (next); if (!(run) && runtime_run_should_yield()) return; \
+    g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); g_cpu.R[15] = (next); if (!(run) && runtime_run_should_yield()) return; \
     if (g_runtime_insn_trace) runtime_insn_fp(); } while (0)
 #define RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next) do { flags; RUNTIME_RUN_STEP(run, acc, n, next); } while (0)
 #define runtime_mem_cycles(a, w, s) g_ovl->mem_cycles((a), (uint32_t)(w), (uint32_t)(s))
