@@ -75,14 +75,20 @@ bool noise(const std::string& l) {
     return l.empty() || l == "{" || l == "}" || l.rfind("/*", 0) == 0 || (l.size() > 2 && l.back() == ':');
 }
 
-bool asks(const std::string& l) { return l.find("should_yield()) return;") != std::string::npos; }
+bool asks(const std::string& l) {
+    return l.find("should_yield()) return;") != std::string::npos || l.rfind("if (tova_gen_open(", 0) == 0;
+}
+
+// A plain frame's opening, one call that stores R15 at a before it asks.
+std::string open_call(std::uint32_t a) { return "if (tova_gen_open(0x" + hex(a) + "u)) return;"; }
 
 // Whether the opening of instruction a starts at line i (after any labels
-// and comments): its R15 store, then the ask (a run's first member, or a
-// member a jump lands on with its run left, decides whether it skips in
-// between).
+// and comments): the call with a, or its R15 store, then the ask (a run's
+// first member, or a member a jump lands on with its run left, decides
+// whether it skips in between).
 bool opens_at(const std::vector<std::string>& ls, std::size_t i, std::uint32_t a) {
     while (i < ls.size() && noise(ls[i])) ++i;
+    if (i < ls.size() && ls[i] == open_call(a)) return true;
     if (i + 2 >= ls.size() || ls[i] != "g_cpu.R[15] = 0x" + hex(a) + "u;") return false;
     const bool starts = ls[i + 1] == "_run = runtime_run_fits();" || ls[i + 1] == "if (!_run) _run = runtime_run_fits();";
     return asks(ls[i + 1]) || (starts && asks(ls[i + 2]));
@@ -135,7 +141,8 @@ TEST(FunctionJoins, EveryWayIntoAFrameAsksOnceWithItsAddress) {
         while (j > 0 && noise(ls[j - 1])) --j;
         const std::string& before = ls[j - 1];
         const std::size_t open = j >= 4 && ls[j - 3] == "if (!_run) _run = runtime_run_fits();" ? j - 4 : j - 3;
-        const bool asked = before == "if (g_runtime_insn_trace) runtime_insn_fp();" && opens_at(ls, open, a);
+        const bool asked = (before == "if (g_runtime_insn_trace) runtime_insn_fp();" && opens_at(ls, open, a)) ||
+                           before == open_call(a);
         const bool stepped = before.find(", 0x" + hex(a) + "u)") != std::string::npos ||
                              before == "goto E_" + hex(a) + ";";
         EXPECT_TRUE(asked || stepped) << hex(a) << " entered after: " << before;

@@ -78,6 +78,17 @@ std::string deferred_flags(std::string& text, const Instr& i, const Instr& j) {
     return flags;
 }
 
+// A plain frame's opening (its R15 store, yield check and trace) as the one
+// call that makes them in that order.
+void call_opening(std::string& text) {
+    const std::string store = "    g_cpu.R[15] = ";
+    const std::string rest = ";\n    if (runtime_should_yield()) return;\n    if (g_runtime_insn_trace) runtime_insn_fp();\n";
+    const std::size_t end = text.find(";\n");
+    if (text.compare(0, store.size(), store) != 0 || end == std::string::npos || text.compare(end, rest.size(), rest) != 0)
+        return;
+    text.replace(0, end + rest.size(), "    if (tova_gen_open(" + text.substr(store.size(), end - store.size()) + ")) return;\n");
+}
+
 bool in_cart_or_bios(std::uint32_t a) { return a <= 0x3FFFu || (a >= 0x08000000u && a <= 0x0DFFFFFFu); }
 
 struct LinkWalk {
@@ -353,6 +364,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             ctx.live_immediate = false;
             bool unlowered = false;
             e.text = armv4t::ArmCodegen::emit_instr(in, ctx, &unlowered);
+            call_opening(e.text);
             if (ram_block) {
                 const std::uint32_t o = pc - fn.entry;
                 appendf(e.ram_check, "    if (!runtime_native_ram_instruction_matches(_ram_base + %uu, 0x%08Xu, %uu)) {\n%s        g_cpu.R[15] = _ram_base + %uu;\n        OXBOW_TAIL_DISPATCH(_ram_base + %uu);\n    }\n",
@@ -368,7 +380,8 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
     }
 
     // A frame opens by storing R15, asking for a yield (a run member asks
-    // only when its run is not skipping) and tracing, and ends by storing
+    // only when its run is not skipping; a plain frame's three are one call,
+    // tova_gen_open) and tracing, and ends by storing
     // the next address and ticking. Between two frames of one kind in a row,
     // the end and the next opening are one step (tova_gen_step,
     // RUNTIME_RUN_STEP: the same stores, tick, check and trace in the same
@@ -378,12 +391,15 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
     // one shared opening (a run member resumes with its run not started, so
     // it asks as a plain frame does). Work-RAM blocks check their bytes
     // between frames: kept apart.
-    const char* const ask[2] = {"if (runtime_should_yield()) return;", "if (!_run && runtime_run_should_yield()) return;"};
+    const char* const run_ask = "if (!_run && runtime_run_should_yield()) return;";
     const std::string run_restart = "if (!_run) _run = runtime_run_fits();\n    ";
     const auto opening = [&](std::uint32_t pc, int member) {
         char b[192];
-        std::snprintf(b, sizeof b, "    g_cpu.R[15] = 0x%08Xu;\n    %s\n    if (g_runtime_insn_trace) runtime_insn_fp();\n",
-                      pc, ask[member]);
+        if (member)
+            std::snprintf(b, sizeof b, "    g_cpu.R[15] = 0x%08Xu;\n    %s\n    if (g_runtime_insn_trace) runtime_insn_fp();\n",
+                          pc, run_ask);
+        else
+            std::snprintf(b, sizeof b, "    if (tova_gen_open(0x%08Xu)) return;\n", pc);
         return std::string(b);
     };
     const auto closing = [](std::uint32_t pc, std::uint32_t next, int member) {
@@ -460,7 +476,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             // loop's body skips its checks on every pass.
             std::size_t restarted = 0;
             if (e.later_member && keep_opening && jumped_to.count(e.pc)) {
-                const std::size_t at = text.find(ask[1]);
+                const std::size_t at = text.find(run_ask);
                 if (at != std::string::npos && at == text.find('\n') + 5) {
                     text.insert(at, run_restart);
                     restarted = run_restart.size();

@@ -15,7 +15,7 @@ namespace oxbow {
    (generated_steps.cpp), not once in every generated unit. */
 int gen_step(uint32_t cycles, uint32_t next);
 
-/* Entering at a resume point: R15, the yield check, then the trace. */
+/* Entering a frame (or a resume point): R15, the yield check, then the trace. */
 int gen_resume_open(uint32_t pc);
 
 /* A run (see runtime_run_fits_inline) charges its cycles once, at its end or
@@ -53,6 +53,8 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
 }  // namespace oxbow
 
 #define tova_gen_step(n, next) oxbow::gen_step(n, next)
+/* A plain frame's opening: R15, the yield check, then the trace (1: yield). */
+#define tova_gen_open(pc) oxbow::gen_resume_open(pc)
 /* R15 at the next member, RUNTIME_RUN_TICK, then the next member's check and
    trace: a run that skips them began with the trace off, which only a trace
    call can turn on. A skipping run stores R15 only where it stops skipping. */
@@ -71,6 +73,8 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
 #define tova_gen_step(n, next) \
     (g_cpu.R[15] = (next), runtime_tick(n), g_cpu.R[15] = (next), \
      runtime_should_yield() ? 1 : (g_runtime_insn_trace ? (runtime_insn_fp(), 0) : 0))
+#define tova_gen_open(pc) \
+    (g_cpu.R[15] = (pc), runtime_should_yield() ? 1 : (g_runtime_insn_trace ? (runtime_insn_fp(), 0) : 0))
 #define RUNTIME_RUN_STEP(run, acc, n, next) do { \
     g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); g_cpu.R[15] = (next); if (!(run) && runtime_run_should_yield()) return; \
     if (g_runtime_insn_trace) runtime_insn_fp(); } while (0)

@@ -53,6 +53,9 @@ extern const GbaOverlayCallbacks* g_ovl;
 #define tova_gen_step(n, next) \
     (g_cpu.R[15] = (next), runtime_tick(n), g_cpu.R[15] = (next), \
      runtime_should_yield() ? 1 : (g_runtime_insn_trace ? (runtime_insn_fp(), 0) : 0))
+/* A frame's opening: R15, the yield check, then the trace (1: yield). */
+#define tova_gen_open(pc) \
+    (g_cpu.R[15] = (pc), runtime_should_yield() ? 1 : (g_runtime_insn_trace ? (runtime_insn_fp(), 0) : 0))
 /* Overlays check and tick every instruction of a run. */
 #define runtime_run_fits() 0
 #define runtime_run_keeps(a) ((void)(a), 0)
