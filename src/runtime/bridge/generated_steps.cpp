@@ -24,6 +24,22 @@ int gen_resume_open(uint32_t pc) {
 
 void gen_run_commit(int64_t left) { runtime_tick_counters(static_cast<uint64_t>(g_event_budget - left)); }
 
+// The member's tick as RUNTIME_RUN_TICK (inside the run while what is left
+// outlasts it), the run's charge, then the next frame's opening.
+int gen_run_end(int64_t left, uint32_t cycles, uint32_t next) {
+    g_cpu.R[15] = next;
+    if (left > static_cast<int64_t>(cycles)) {
+        runtime_tick_counters(static_cast<uint64_t>(g_event_budget - (left - cycles)));
+    } else {
+        if (left > 0) runtime_tick_counters(static_cast<uint64_t>(g_event_budget - left));
+        runtime_tick_inline(cycles);
+        g_cpu.R[15] = next;
+    }
+    if (runtime_should_yield_inline()) return 1;
+    if (g_runtime_insn_trace) runtime_insn_fp();
+    return 0;
+}
+
 // A run that is on has something left (it starts with a budget above zero
 // and a member skips only while what is left outlasts its cycles), and none
 // has nothing left, so what is left says whether there is a run (here and

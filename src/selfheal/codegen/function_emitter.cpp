@@ -465,6 +465,10 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             const auto next_kind = next ? shared_entry.find(next->pc) : shared_entry.end();
             const bool fuse_out = next_kind != shared_entry.end() && !e.leave_run_after &&
                                   ends_with(e.text, closing(e.pc, next->pc, next_kind->second));
+            // A run's last member and the plain frame after it: its tick,
+            // the run's charge and the next opening are one step as well.
+            const bool end_out = next_kind != shared_entry.end() && e.leave_run_after && next_kind->second == 0 &&
+                                 ends_with(e.text, closing(e.pc, next->pc, 1));
             if (label_set.count(e.pc) && keep_opening) appendf(body, "L_%08X:\n", e.pc);
             body += e.comment;
             body += e.ram_check;
@@ -483,6 +487,10 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                     restart_frames.insert(e.pc);
                 }
             }
+            if (end_out) {
+                text.resize(text.size() - closing(e.pc, next->pc, 1).size());
+                appendf(text, "    RUNTIME_RUN_END(_run, _racc, _cyc_%08X, 0x%08Xu);\n", e.pc, next->pc);
+            }
             if (fuse_out) {
                 text.resize(text.size() - closing(e.pc, next->pc, next_kind->second).size());
                 const std::string flags = next_kind->second ? deferred_flags(text, e.in, next->in) : std::string();
@@ -495,13 +503,10 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             } else {
                 body += text;
             }
-            if (fuse_out) {
-                const bool next_keeps = jumped_to.count(next->pc) != 0;
-                if (next_keeps) appendf(body, "    goto E_%08X;\n", next->pc);
-            }
+            if ((fuse_out || end_out) && jumped_to.count(next->pc)) appendf(body, "    goto E_%08X;\n", next->pc);
             body += "    }\n";
-            if (e.leave_run_after) body += "    RUNTIME_RUN_LEAVE(_run, _racc);\n";
-            fused_in = fuse_out;
+            if (e.leave_run_after && !end_out) body += "    RUNTIME_RUN_LEAVE(_run, _racc);\n";
+            fused_in = fuse_out || end_out;
         }
         const Block& blk = blocks[b];
         if (ram_block) {

@@ -33,6 +33,9 @@ inline int gen_run_fits(int64_t& left) {
 /* A run's cycles, charged where it ends or leaves. */
 void gen_run_commit(int64_t left);
 
+/* RUNTIME_RUN_END's step (1: yield). */
+int gen_run_end(int64_t left, uint32_t cycles, uint32_t next);
+
 /* The cycles a run has not charged yet (none with no run). */
 inline uint64_t gen_run_pending(int64_t left) { return left > 0 ? static_cast<uint64_t>(g_event_budget - left) : 0u; }
 
@@ -66,6 +69,10 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
     else { flags; const int _yield = oxbow::gen_run_step_slow(acc, n, next); (run) = 0u; (acc) = 0; \
            if (_yield) return; } } while (0)
 #define RUNTIME_RUN_LEAVE(run, acc) do { if ((acc) > 0) { oxbow::gen_run_commit(acc); (run) = 0u; (acc) = 0; } } while (0)
+/* A run's last member's tick, the run left, then the next (plain) frame's
+   opening, as RUNTIME_RUN_TICK, RUNTIME_RUN_LEAVE and tova_gen_open. */
+#define RUNTIME_RUN_END(run, acc, n, next) do { \
+    const int _yield = oxbow::gen_run_end(acc, n, next); (run) = 0u; (acc) = 0; if (_yield) return; } while (0)
 #define RUNTIME_RUN_TICK(run, acc, n) do { \
     if ((acc) > (int64_t)(n)) (acc) -= (n); \
     else { RUNTIME_RUN_LEAVE(run, acc); oxbow::runtime_tick_front(n); } } while (0)
@@ -79,6 +86,9 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
     g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); g_cpu.R[15] = (next); if (!(run) && runtime_run_should_yield()) return; \
     if (g_runtime_insn_trace) runtime_insn_fp(); } while (0)
 #define RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next) do { flags; RUNTIME_RUN_STEP(run, acc, n, next); } while (0)
+#define RUNTIME_RUN_END(run, acc, n, next) do { \
+    g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); RUNTIME_RUN_LEAVE(run, acc); \
+    if (tova_gen_open(next)) return; } while (0)
 #endif
 
 #endif
