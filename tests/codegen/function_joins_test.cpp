@@ -51,6 +51,21 @@ std::string body(bool ram_block) {
     return oxbow::emit_function_body_str(fn, img.data(), img.size(), kBase, {}, nullptr, nullptr, ram_block, false);
 }
 
+// A cartridge function of the given Thumb halfwords, one block.
+std::string thumb_body(const std::vector<std::uint16_t>& code) {
+    std::vector<std::uint8_t> img;
+    for (std::uint16_t h : code) {
+        img.push_back(static_cast<std::uint8_t>(h));
+        img.push_back(static_cast<std::uint8_t>(h >> 8));
+    }
+    oxbow::Function fn;
+    fn.entry = kBase;
+    fn.mode = oxbow::CpuMode::Thumb;
+    fn.end = kBase + 2 * static_cast<std::uint32_t>(code.size());
+    fn.blocks.push_back({fn.entry, fn.end});
+    return oxbow::emit_function_body_str(fn, img.data(), img.size(), kBase, {}, nullptr, nullptr, false, false);
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
@@ -248,19 +263,7 @@ TEST(FunctionJoins, FlagsAreLeftToTheStepOnlyWhereTheNextMemberSetsThemAllUnread
         {"adds then str", 0x3001, 0x6008, nullptr},
     };
     for (const Case& c : cases) {
-        const std::vector<std::uint16_t> code = {c.first, c.second, 0x4770};
-        std::vector<std::uint8_t> img;
-        for (std::uint16_t h : code) {
-            img.push_back(static_cast<std::uint8_t>(h));
-            img.push_back(static_cast<std::uint8_t>(h >> 8));
-        }
-        oxbow::Function fn;
-        fn.entry = kBase;
-        fn.mode = oxbow::CpuMode::Thumb;
-        fn.end = kBase + 2 * static_cast<std::uint32_t>(code.size());
-        fn.blocks.push_back({fn.entry, fn.end});
-        const std::string text =
-            oxbow::emit_function_body_str(fn, img.data(), img.size(), kBase, {}, nullptr, nullptr, false, false);
+        const std::string text = thumb_body({c.first, c.second, 0x4770});
         const std::size_t step = text.find("RUNTIME_RUN_STEP_FLAGS(");
         if (!c.flags) {
             EXPECT_EQ(step, std::string::npos) << c.name;
@@ -291,19 +294,7 @@ TEST(FunctionJoins, AStepStoresR15OnlyIntoAMemberThatReadsIt) {
         {"ldr", 0x6808, true},   {"ldrb", 0x7808, true},  {"ldrsh", 0x5E08, true},
     };
     for (const Case& c : cases) {
-        const std::vector<std::uint16_t> code = {0x3001, c.second, 0x4770};
-        std::vector<std::uint8_t> img;
-        for (std::uint16_t h : code) {
-            img.push_back(static_cast<std::uint8_t>(h));
-            img.push_back(static_cast<std::uint8_t>(h >> 8));
-        }
-        oxbow::Function fn;
-        fn.entry = kBase;
-        fn.mode = oxbow::CpuMode::Thumb;
-        fn.end = kBase + 2 * static_cast<std::uint32_t>(code.size());
-        fn.blocks.push_back({fn.entry, fn.end});
-        const std::vector<std::string> ls = lines_of(
-            oxbow::emit_function_body_str(fn, img.data(), img.size(), kBase, {}, nullptr, nullptr, false, false));
+        const std::vector<std::string> ls = lines_of(thumb_body({0x3001, c.second, 0x4770}));
         std::size_t steps = 0;
         for (std::size_t i = 1; i < ls.size(); ++i) {
             if (ls[i].rfind("RUNTIME_RUN_STEP", 0) != 0) continue;

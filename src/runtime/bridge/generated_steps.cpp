@@ -6,39 +6,30 @@
 
 namespace oxbow {
 
+namespace {
+
+// The yield check and the trace of the frame R15 is at (1: yield).
+inline int ask_and_trace() {
+    if (runtime_should_yield_inline()) return 1;
+    if (g_runtime_insn_trace) runtime_insn_fp();
+    return 0;
+}
+
+}  // namespace
+
 int gen_step(uint32_t cycles, uint32_t next) {
     g_cpu.R[15] = next;
     runtime_tick_inline(cycles);
     g_cpu.R[15] = next;
-    if (runtime_should_yield_inline()) return 1;
-    if (g_runtime_insn_trace) runtime_insn_fp();
-    return 0;
+    return ask_and_trace();
 }
 
 int gen_resume_open(uint32_t pc) {
     g_cpu.R[15] = pc;
-    if (runtime_should_yield_inline()) return 1;
-    if (g_runtime_insn_trace) runtime_insn_fp();
-    return 0;
+    return ask_and_trace();
 }
 
 void gen_run_commit(int64_t left) { runtime_tick_counters(static_cast<uint64_t>(g_event_budget - left)); }
-
-// The member's tick as RUNTIME_RUN_TICK (inside the run while what is left
-// outlasts it), the run's charge, then the next frame's opening.
-int gen_run_end(int64_t left, uint32_t cycles, uint32_t next) {
-    g_cpu.R[15] = next;
-    if (left > static_cast<int64_t>(cycles)) {
-        runtime_tick_counters(static_cast<uint64_t>(g_event_budget - (left - cycles)));
-    } else {
-        if (left > 0) runtime_tick_counters(static_cast<uint64_t>(g_event_budget - left));
-        runtime_tick_inline(cycles);
-        g_cpu.R[15] = next;
-    }
-    if (runtime_should_yield_inline()) return 1;
-    if (g_runtime_insn_trace) runtime_insn_fp();
-    return 0;
-}
 
 // A run that is on has something left (it starts with a budget above zero
 // and a member skips only while what is left outlasts its cycles), and none
@@ -50,9 +41,17 @@ int gen_run_step_slow(int64_t left, uint32_t cycles, uint32_t next) {
     if (left > 0) runtime_tick_counters(static_cast<uint64_t>(g_event_budget - left));
     runtime_tick_inline(cycles);
     g_cpu.R[15] = next;
-    if (runtime_should_yield_inline()) return 1;
-    if (g_runtime_insn_trace) runtime_insn_fp();
-    return 0;
+    return ask_and_trace();
+}
+
+// The member's tick as RUNTIME_RUN_TICK (inside the run while what is left
+// outlasts it, else as where a run stops skipping), the run's charge, then
+// the next frame's opening.
+int gen_run_end(int64_t left, uint32_t cycles, uint32_t next) {
+    if (left <= static_cast<int64_t>(cycles)) return gen_run_step_slow(left, cycles, next);
+    g_cpu.R[15] = next;
+    runtime_tick_counters(static_cast<uint64_t>(g_event_budget - (left - cycles)));
+    return ask_and_trace();
 }
 
 // runtime_mem_cycles, then runtime_prefetch_adjust of overlay_runtime_arm.h.
