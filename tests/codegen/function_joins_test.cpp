@@ -91,7 +91,8 @@ bool noise(const std::string& l) {
 }
 
 bool asks(const std::string& l) {
-    return l.find("should_yield()) return;") != std::string::npos || l.rfind("if (tova_gen_open(", 0) == 0;
+    return l.find("should_yield()) return;") != std::string::npos || l.rfind("if (tova_gen_open(", 0) == 0 ||
+           l == "RUNTIME_RUN_OPEN(_run, _racc);";
 }
 
 // A plain frame's opening, one call that stores R15 at a before it asks.
@@ -99,13 +100,13 @@ std::string open_call(std::uint32_t a) { return "if (tova_gen_open(0x" + hex(a) 
 
 // Whether the opening of instruction a starts at line i (after any labels
 // and comments): the call with a, or its R15 store, then the ask (a run's
-// first member, or a member a jump lands on with its run left, decides
-// whether it skips in between).
+// first member starts its run in the same call; a member a jump lands on
+// with its run left decides whether it skips in between).
 bool opens_at(const std::vector<std::string>& ls, std::size_t i, std::uint32_t a) {
     while (i < ls.size() && noise(ls[i])) ++i;
     if (i < ls.size() && ls[i] == open_call(a)) return true;
     if (i + 2 >= ls.size() || ls[i] != "g_cpu.R[15] = 0x" + hex(a) + "u;") return false;
-    const bool starts = ls[i + 1] == "_run = runtime_run_fits();" || ls[i + 1] == "if (!_run) _run = runtime_run_fits();";
+    const bool starts = ls[i + 1] == "if (!_run) _run = runtime_run_fits();";
     return asks(ls[i + 1]) || (starts && asks(ls[i + 2]));
 }
 
@@ -173,7 +174,7 @@ TEST(FunctionJoins, AJumpBackIntoARunStartsItAgainWithoutDroppingALiveOne) {
         const std::vector<std::string> ls = lines_of(body(ram));
         std::size_t unconditional = 0, restarts = 0;
         for (std::size_t i = 0; i < ls.size(); ++i) {
-            if (ls[i] == "_run = runtime_run_fits();") ++unconditional;
+            if (ls[i] == "RUNTIME_RUN_OPEN(_run, _racc);") ++unconditional;
             if (ls[i] != "if (!_run) _run = runtime_run_fits();") continue;
             ++restarts;
             ASSERT_GT(i, 0u);

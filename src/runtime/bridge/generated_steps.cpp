@@ -29,6 +29,14 @@ int gen_resume_open(uint32_t pc) {
     return ask_and_trace();
 }
 
+// gen_run_fits with the check inline: this is its caller at every run's start.
+int64_t gen_run_open() {
+    const int64_t left = runtime_run_fits_body() ? g_event_budget : 0;
+    if (!left && runtime_should_yield_inline()) return -1;
+    if (g_runtime_insn_trace) runtime_insn_fp();
+    return left;
+}
+
 void gen_run_commit(int64_t left) { runtime_tick_counters(static_cast<uint64_t>(g_event_budget - left)); }
 
 // A run that is on has something left (it starts with a budget above zero

@@ -30,6 +30,13 @@ inline int gen_run_fits(int64_t& left) {
     return fits;
 }
 
+/* A run's first member's opening after its R15 store: the run's start, the
+   yield check where none starts, the trace. What the run has left (0: no
+   run), or -1 to yield. */
+int64_t gen_run_open();
+#define RUNTIME_RUN_OPEN(run, acc) do { \
+    (acc) = oxbow::gen_run_open(); if ((acc) < 0) return; (run) = (acc) > 0 ? 1u : 0u; } while (0)
+
 /* A run's cycles, charged where it ends or leaves. */
 void gen_run_commit(int64_t left);
 
@@ -89,6 +96,9 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
 #define RUNTIME_RUN_END(run, acc, n, next) do { \
     g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); RUNTIME_RUN_LEAVE(run, acc); \
     if (tova_gen_open(next)) return; } while (0)
+#define RUNTIME_RUN_OPEN(run, acc) do { \
+    (run) = runtime_run_fits(); if (!(run) && runtime_run_should_yield()) return; \
+    if (g_runtime_insn_trace) runtime_insn_fp(); } while (0)
 #endif
 
 #endif
