@@ -66,12 +66,11 @@ extern const GbaOverlayCallbacks* g_ovl;
     g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); g_cpu.R[15] = (next); if (!(run) && runtime_run_should_yield()) return; \
     if (g_runtime_insn_trace) runtime_insn_fp(); } while (0)
 #define RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next) do { flags; RUNTIME_RUN_STEP(run, acc, n, next); } while (0)
+/* No run starts, so its end is a tick and the next frame's opening. */
 #define RUNTIME_RUN_END(run, acc, n, next) do { \
-    g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); RUNTIME_RUN_LEAVE(run, acc); \
-    if (tova_gen_open(next)) return; } while (0)
+    g_cpu.R[15] = (next); runtime_tick(n); if (tova_gen_open(next)) return; } while (0)
 #define RUNTIME_RUN_OPEN(run, acc) do { \
-    (run) = runtime_run_fits(); if (!(run) && runtime_run_should_yield()) return; \
-    if (g_runtime_insn_trace) runtime_insn_fp(); } while (0)
+    (run) = 0u; if (runtime_should_yield()) return; if (g_runtime_insn_trace) runtime_insn_fp(); } while (0)
 #define runtime_mem_cycles(a, w, s) g_ovl->mem_cycles((a), (uint32_t)(w), (uint32_t)(s))
 #define runtime_mul_cycles(o, s, k) g_ovl->mul_cycles((o), (uint32_t)(s), (uint32_t)(k))
 #define runtime_mrs_cpsr() g_ovl->mrs_cpsr()
