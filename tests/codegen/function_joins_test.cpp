@@ -51,6 +51,24 @@ std::string body(bool ram_block) {
     return oxbow::emit_function_body_str(fn, img.data(), img.size(), kBase, {}, nullptr, nullptr, ram_block, false);
 }
 
+// A cartridge function of the given Thumb halfwords, one block, resumable at
+// every instruction but its first or not.
+std::string thumb_body(const std::vector<std::uint16_t>& code, bool resumes = false) {
+    std::vector<std::uint8_t> img;
+    for (std::uint16_t h : code) {
+        img.push_back(static_cast<std::uint8_t>(h));
+        img.push_back(static_cast<std::uint8_t>(h >> 8));
+    }
+    oxbow::Function fn;
+    fn.entry = kBase;
+    fn.mode = oxbow::CpuMode::Thumb;
+    fn.end = kBase + 2 * static_cast<std::uint32_t>(code.size());
+    fn.blocks.push_back({fn.entry, fn.end});
+    if (resumes)
+        for (std::uint32_t a = fn.entry + 2; a < fn.end; a += 2) fn.resume_points.push_back(a);
+    return oxbow::emit_function_body_str(fn, img.data(), img.size(), kBase, {}, nullptr, nullptr, false, false);
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
@@ -75,16 +93,23 @@ bool noise(const std::string& l) {
     return l.empty() || l == "{" || l == "}" || l.rfind("/*", 0) == 0 || (l.size() > 2 && l.back() == ':');
 }
 
-bool asks(const std::string& l) { return l.find("should_yield()) return;") != std::string::npos; }
+bool asks(const std::string& l) {
+    return l.find("should_yield()) return;") != std::string::npos || l.rfind("if (tova_gen_open(", 0) == 0 ||
+           l == "RUNTIME_RUN_OPEN(_run, _racc);";
+}
+
+// A plain frame's opening, one call that stores R15 at a before it asks.
+std::string open_call(std::uint32_t a) { return "if (tova_gen_open(0x" + hex(a) + "u)) return;"; }
 
 // Whether the opening of instruction a starts at line i (after any labels
-// and comments): its R15 store, then the ask (a run's first member, or a
-// member a jump lands on with its run left, decides whether it skips in
-// between).
+// and comments): the call with a, or its R15 store, then the ask (a run's
+// first member starts its run in the same call; a member a jump lands on
+// with its run left decides whether it skips in between).
 bool opens_at(const std::vector<std::string>& ls, std::size_t i, std::uint32_t a) {
     while (i < ls.size() && noise(ls[i])) ++i;
+    if (i < ls.size() && ls[i] == open_call(a)) return true;
     if (i + 2 >= ls.size() || ls[i] != "g_cpu.R[15] = 0x" + hex(a) + "u;") return false;
-    const bool starts = ls[i + 1] == "_run = runtime_run_fits();" || ls[i + 1] == "if (!_run) _run = runtime_run_fits();";
+    const bool starts = ls[i + 1] == "if (!_run) _run = runtime_run_fits();";
     return asks(ls[i + 1]) || (starts && asks(ls[i + 2]));
 }
 
@@ -135,7 +160,8 @@ TEST(FunctionJoins, EveryWayIntoAFrameAsksOnceWithItsAddress) {
         while (j > 0 && noise(ls[j - 1])) --j;
         const std::string& before = ls[j - 1];
         const std::size_t open = j >= 4 && ls[j - 3] == "if (!_run) _run = runtime_run_fits();" ? j - 4 : j - 3;
-        const bool asked = before == "if (g_runtime_insn_trace) runtime_insn_fp();" && opens_at(ls, open, a);
+        const bool asked = (before == "if (g_runtime_insn_trace) runtime_insn_fp();" && opens_at(ls, open, a)) ||
+                           before == open_call(a);
         const bool stepped = before.find(", 0x" + hex(a) + "u)") != std::string::npos ||
                              before == "goto E_" + hex(a) + ";";
         EXPECT_TRUE(asked || stepped) << hex(a) << " entered after: " << before;
@@ -151,7 +177,7 @@ TEST(FunctionJoins, AJumpBackIntoARunStartsItAgainWithoutDroppingALiveOne) {
         const std::vector<std::string> ls = lines_of(body(ram));
         std::size_t unconditional = 0, restarts = 0;
         for (std::size_t i = 0; i < ls.size(); ++i) {
-            if (ls[i] == "_run = runtime_run_fits();") ++unconditional;
+            if (ls[i] == "RUNTIME_RUN_OPEN(_run, _racc);") ++unconditional;
             if (ls[i] != "if (!_run) _run = runtime_run_fits();") continue;
             ++restarts;
             ASSERT_GT(i, 0u);
@@ -223,13 +249,6 @@ TEST(FunctionJoins, AJumpKeepsItsRunOnlyIntoAFrameThatJoinsIt) {
     }
 }
 
-// A Thumb function of one block, resumable at every instruction but its first or not.
-std::string thumb_body(const std::vector<std::uint16_t>& code, bool resumes) {
-    std::vector<std::uint8_t> img;
-    for (std::uint16_t h : code) {
-        img.push_back(static_cast<std::uint8_t>(h));
-        img.push_back(static_cast<std::uint8_t>(h >> 8));
-    }
     oxbow::Function fn;
     fn.entry = kBase;
     fn.mode = oxbow::CpuMode::Thumb;
@@ -258,7 +277,7 @@ TEST(FunctionJoins, FlagsAreLeftToTheStepOnlyWhereTheNextMemberSetsThemAllUnread
         {"adds then str", 0x3001, 0x6008, nullptr},
     };
     for (const Case& c : cases) {
-        const std::string text = thumb_body({c.first, c.second, 0x4770}, false);
+        const std::string text = thumb_body({c.first, c.second, 0x4770});
         const std::size_t step = text.find("RUNTIME_RUN_STEP_FLAGS(");
         if (!c.flags) {
             EXPECT_EQ(step, std::string::npos) << c.name;
@@ -341,6 +360,32 @@ TEST(FunctionJoins, FlagsWaitPastMembersThatLeaveThemAlone) {
         // The covering member sets its own flags and holds nothing back.
         const std::string cover = frame_at(text, kBase + 2u * (c.between + 1));
         EXPECT_EQ(cover.find("_df"), std::string::npos) << c.name;
+    }
+}
+
+// While a run skips, a step stores R15 only into a member that reads it
+// then: a load (its reading context, or the bus where the run leaves for
+// it). Any other member gets it where the run stops skipping.
+TEST(FunctionJoins, AStepStoresR15OnlyIntoAMemberThatReadsIt) {
+    struct Case {
+        const char* name;
+        std::uint16_t second;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"adds", 0x3002, false}, {"muls", 0x4348, false}, {"bne", 0xD1FE, false},
+        {"ldr", 0x6808, true},   {"ldrb", 0x7808, true},  {"ldrsh", 0x5E08, true},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> ls = lines_of(thumb_body({0x3001, c.second, 0x4770}));
+        std::size_t steps = 0;
+        for (std::size_t i = 1; i < ls.size(); ++i) {
+            if (ls[i].rfind("RUNTIME_RUN_STEP", 0) != 0) continue;
+            ++steps;
+            ASSERT_NE(ls[i].find(", 0x" + hex(kBase + 2) + "u);"), std::string::npos) << c.name << ": " << ls[i];
+            EXPECT_EQ(ls[i - 1] == "g_cpu.R[15] = 0x" + hex(kBase + 2) + "u;", c.stored) << c.name;
+        }
+        EXPECT_EQ(steps, 1u) << c.name;
     }
 }
 

@@ -7,23 +7,39 @@
 
 namespace oxbow {
 
+namespace {
+
+// The yield check and the trace of the frame R15 is at (1: yield).
+inline int ask_and_trace() {
+    if (runtime_should_yield_inline()) return 1;
+    if (g_runtime_insn_trace) runtime_insn_fp();
+    return 0;
+}
+
+}  // namespace
+
+uint32_t g_run_read_pc = 0;
+
 int gen_step(uint32_t cycles, uint32_t next) {
     g_cpu.R[15] = next;
     runtime_tick_inline(cycles);
     g_cpu.R[15] = next;
-    if (runtime_should_yield_inline()) return 1;
-    if (g_runtime_insn_trace) runtime_insn_fp();
-    return 0;
+    return ask_and_trace();
 }
 
 int gen_resume_open(uint32_t pc) {
     g_cpu.R[15] = pc;
-    if (runtime_should_yield_inline()) return 1;
-    if (g_runtime_insn_trace) runtime_insn_fp();
-    return 0;
+    return ask_and_trace();
 }
 
-uint32_t g_run_read_pc = 0;
+// gen_run_fits with the check inline: this is its caller at every run's start.
+int64_t gen_run_open() {
+    g_run_read_pc = 0;
+    const int64_t left = runtime_run_fits_body() ? g_event_budget : 0;
+    if (!left && runtime_should_yield_inline()) return -1;
+    if (g_runtime_insn_trace) runtime_insn_fp();
+    return left;
+}
 
 int gen_run_start() {
     g_run_read_pc = 0;
@@ -38,14 +54,24 @@ void gen_run_commit(int64_t left) {
 // A run that is on has something left (it starts with a budget above zero
 // and a member skips only while what is left outlasts its cycles), and none
 // has nothing left, so what is left says whether there is a run (here and
-// where a run is left).
+// where a run is left). R15 is stored here first: the step into a member that
+// reads no R15 while skipping leaves it out.
 int gen_run_step_slow(int64_t left, uint32_t cycles, uint32_t next) {
+    g_cpu.R[15] = next;
     if (left > 0) gen_run_commit(left);
     runtime_tick_inline(cycles);
     g_cpu.R[15] = next;
-    if (runtime_should_yield_inline()) return 1;
-    if (g_runtime_insn_trace) runtime_insn_fp();
-    return 0;
+    return ask_and_trace();
+}
+
+// The member's tick as RUNTIME_RUN_TICK (inside the run while what is left
+// outlasts it, else as where a run stops skipping), the run's charge, then
+// the next frame's opening.
+int gen_run_end(int64_t left, uint32_t cycles, uint32_t next) {
+    if (left <= static_cast<int64_t>(cycles)) return gen_run_step_slow(left, cycles, next);
+    g_cpu.R[15] = next;
+    gen_run_commit(left - static_cast<int64_t>(cycles));
+    return ask_and_trace();
 }
 
 // runtime_mem_cycles, then runtime_prefetch_adjust of overlay_runtime_arm.h.

@@ -79,8 +79,9 @@ inline void runtime_tick_inline(uint32_t n) {
 // answers in place as long as the budget outlasts the cycles charged so far:
 // the run skips the checks and charges its cycles once, when it ends or
 // leaves (before any other access, or where the budget would run out).
-// Out of line: a copy at every run's start would cost more code than the call.
-__attribute__((noinline)) inline int runtime_run_fits_inline() {
+// Out of line: a copy at every run's start would cost more code than the call
+// (the body apart, for the one out-of-line opening that makes it inline).
+inline int runtime_run_fits_body() {
     const gba::GbaIo* io = g_active_whole_io;
     if (!io) return 0;
     gba::BusWriteObserver* const* observer = g_active_observer_slot;
@@ -90,6 +91,7 @@ __attribute__((noinline)) inline int runtime_run_fits_inline() {
     return off == 0 && g_cpu.R[15] > 0x3FFFu && g_event_budget > 0 &&
            ((g_cpu.cpsr & CPSR_I_BIT) || !io->irq_pending());
 }
+__attribute__((noinline)) inline int runtime_run_fits_inline() { return runtime_run_fits_body(); }
 
 // The two fronts out of line, for run members, which mostly skip them.
 int runtime_should_yield_front();

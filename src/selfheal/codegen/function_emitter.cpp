@@ -121,6 +121,17 @@ std::string take_flags(std::string& text, const Instr& i, std::size_t* where) {
     return flags;
 }
 
+// A plain frame's opening (its R15 store, yield check and trace) as the one
+// call that makes them in that order.
+void call_opening(std::string& text) {
+    const std::string store = "    g_cpu.R[15] = ";
+    const std::string rest = ";\n    if (runtime_should_yield()) return;\n    if (g_runtime_insn_trace) runtime_insn_fp();\n";
+    const std::size_t end = text.find(";\n");
+    if (text.compare(0, store.size(), store) != 0 || end == std::string::npos || text.compare(end, rest.size(), rest) != 0)
+        return;
+    text.replace(0, end + rest.size(), "    if (tova_gen_open(" + text.substr(store.size(), end - store.size()) + ")) return;\n");
+}
+
 bool in_cart_or_bios(std::uint32_t a) { return a <= 0x3FFFu || (a >= 0x08000000u && a <= 0x0DFFFFFFu); }
 
 struct LinkWalk {
@@ -396,6 +407,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             ctx.live_immediate = false;
             bool unlowered = false;
             e.text = armv4t::ArmCodegen::emit_instr(in, ctx, &unlowered);
+            call_opening(e.text);
             if (ram_block) {
                 const std::uint32_t o = pc - fn.entry;
                 appendf(e.ram_check, "    if (!runtime_native_ram_instruction_matches(_ram_base + %uu, 0x%08Xu, %uu)) {\n%s        g_cpu.R[15] = _ram_base + %uu;\n        OXBOW_TAIL_DISPATCH(_ram_base + %uu);\n    }\n",
@@ -411,7 +423,8 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
     }
 
     // A frame opens by storing R15, asking for a yield (a run member asks
-    // only when its run is not skipping) and tracing, and ends by storing
+    // only when its run is not skipping; a plain frame's three are one call,
+    // tova_gen_open) and tracing, and ends by storing
     // the next address and ticking. Between two frames of one kind in a row,
     // the end and the next opening are one step (tova_gen_step,
     // RUNTIME_RUN_STEP: the same stores, tick, check and trace in the same
@@ -421,12 +434,15 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
     // one shared opening (a run member resumes with its run not started, so
     // it asks as a plain frame does). Work-RAM blocks check their bytes
     // between frames: kept apart.
-    const char* const ask[2] = {"if (runtime_should_yield()) return;", "if (!_run && runtime_run_should_yield()) return;"};
+    const char* const run_ask = "if (!_run && runtime_run_should_yield()) return;";
     const std::string run_restart = "if (!_run) _run = runtime_run_fits();\n    ";
     const auto opening = [&](std::uint32_t pc, int member) {
         char b[192];
-        std::snprintf(b, sizeof b, "    g_cpu.R[15] = 0x%08Xu;\n    %s\n    if (g_runtime_insn_trace) runtime_insn_fp();\n",
-                      pc, ask[member]);
+        if (member)
+            std::snprintf(b, sizeof b, "    g_cpu.R[15] = 0x%08Xu;\n    %s\n    if (g_runtime_insn_trace) runtime_insn_fp();\n",
+                          pc, run_ask);
+        else
+            std::snprintf(b, sizeof b, "    if (tova_gen_open(0x%08Xu)) return;\n", pc);
         return std::string(b);
     };
     const auto closing = [](std::uint32_t pc, std::uint32_t next, int member) {
@@ -437,19 +453,29 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             std::snprintf(b, sizeof b, "    g_cpu.R[15] = 0x%08Xu;\n    runtime_tick(_cyc_%08X);\n", next, pc);
         return std::string(b);
     };
-    const auto step = [](std::uint32_t pc, std::uint32_t next, int member) {
-        char b[160];
-        if (member)
-            std::snprintf(b, sizeof b, "    g_cpu.R[15] = 0x%08Xu;\n    RUNTIME_RUN_STEP(_run, _racc, _cyc_%08X, 0x%08Xu);\n",
-                          next, pc, next);
-        else
-            std::snprintf(b, sizeof b, "    if (tova_gen_step(_cyc_%08X, 0x%08Xu)) return;\n", pc, next);
+    // While a run skips, only a memory access reads R15 (its reading
+    // context, or the bus where the run leaves for it), so a step into any
+    // other member leaves the store to where the run stops skipping
+    // (gen_run_step_slow).
+    const auto r15 = [](const Instr& j, std::uint32_t next) {
+        if (is_dp(j.op) || is_mul(j.op) || j.op == IrOp::B) return std::string();
+        char b[40];
+        std::snprintf(b, sizeof b, "    g_cpu.R[15] = 0x%08Xu;\n", next);
         return std::string(b);
     };
-    const auto flags_step = [](std::uint32_t pc, std::uint32_t next, const std::string& flags) {
+    const auto step = [&](std::uint32_t pc, const Emitted& next, int member) {
+        char b[160];
+        if (member)
+            std::snprintf(b, sizeof b, "%s    RUNTIME_RUN_STEP(_run, _racc, _cyc_%08X, 0x%08Xu);\n",
+                          r15(next.in, next.pc).c_str(), pc, next.pc);
+        else
+            std::snprintf(b, sizeof b, "    if (tova_gen_step(_cyc_%08X, 0x%08Xu)) return;\n", pc, next.pc);
+        return std::string(b);
+    };
+    const auto flags_step = [&](std::uint32_t pc, const Emitted& next, const std::string& flags) {
         char b[320];
-        std::snprintf(b, sizeof b, "    g_cpu.R[15] = 0x%08Xu;\n    RUNTIME_RUN_STEP_FLAGS(_run, _racc, _cyc_%08X, %s, 0x%08Xu);\n",
-                      next, pc, flags.c_str(), next);
+        std::snprintf(b, sizeof b, "%s    RUNTIME_RUN_STEP_FLAGS(_run, _racc, _cyc_%08X, %s, 0x%08Xu);\n",
+                      r15(next.in, next.pc).c_str(), pc, flags.c_str(), next.pc);
         return std::string(b);
     };
     const auto starts_with = [](const std::string& t, const std::string& p) { return t.compare(0, p.size(), p) == 0; };
@@ -516,6 +542,10 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             const auto next_kind = next ? shared_entry.find(next->pc) : shared_entry.end();
             const bool fuse_out = next_kind != shared_entry.end() && !e.leave_run_after &&
                                   ends_with(e.text, closing(e.pc, next->pc, next_kind->second));
+            // A run's last member and the plain frame after it: its tick,
+            // the run's charge and the next opening are one step as well.
+            const bool end_out = next_kind != shared_entry.end() && e.leave_run_after && next_kind->second == 0 &&
+                                 ends_with(e.text, closing(e.pc, next->pc, 1));
             if (label_set.count(e.pc) && keep_opening) appendf(body, "L_%08X:\n", e.pc);
             body += e.comment;
             body += e.ram_check;
@@ -527,12 +557,16 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             // loop's body skips its checks on every pass.
             std::size_t restarted = 0;
             if (e.later_member && keep_opening && jumped_to.count(e.pc)) {
-                const std::size_t at = text.find(ask[1]);
+                const std::size_t at = text.find(run_ask);
                 if (at != std::string::npos && at == text.find('\n') + 5) {
                     text.insert(at, run_restart);
                     restarted = run_restart.size();
                     restart_frames.insert(e.pc);
                 }
+            }
+            if (end_out) {
+                text.resize(text.size() - closing(e.pc, next->pc, 1).size());
+                appendf(text, "    RUNTIME_RUN_END(_run, _racc, _cyc_%08X, 0x%08Xu);\n", e.pc, next->pc);
             }
             if (fuse_out) {
                 text.resize(text.size() - closing(e.pc, next->pc, next_kind->second).size());
@@ -577,7 +611,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                         }
                     }
                 }
-                text += flags.empty() ? step(e.pc, next->pc, next_kind->second) : flags_step(e.pc, next->pc, flags);
+                text += flags.empty() ? step(e.pc, *next, next_kind->second) : flags_step(e.pc, *next, flags);
             }
             if (entered) {
                 const std::size_t head = opening(e.pc, kind->second).size() + restarted;
@@ -586,13 +620,10 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             } else {
                 body += text;
             }
-            if (fuse_out) {
-                const bool next_keeps = jumped_to.count(next->pc) != 0;
-                if (next_keeps) appendf(body, "    goto E_%08X;\n", next->pc);
-            }
+            if ((fuse_out || end_out) && jumped_to.count(next->pc)) appendf(body, "    goto E_%08X;\n", next->pc);
             body += "    }\n";
-            if (e.leave_run_after) body += "    RUNTIME_RUN_LEAVE(_run, _racc);\n";
-            fused_in = fuse_out;
+            if (e.leave_run_after && !end_out) body += "    RUNTIME_RUN_LEAVE(_run, _racc);\n";
+            fused_in = fuse_out || end_out;
         }
         const Block& blk = blocks[b];
         if (ram_block) {

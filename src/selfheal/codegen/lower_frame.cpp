@@ -132,10 +132,14 @@ std::string emit_reference_instr(const Instr& in, const CodegenCtx& ctx, bool* n
         return out;
     }
     out += "    g_cpu.R[15] = " + pc + ";\n";
-    // A run that fits has also answered this instruction's yield check.
-    if (ctx.run_start) out += "    _run = runtime_run_fits();\n";
-    out += ctx.run_member ? "    if (!_run && runtime_run_should_yield()) return;\n" : "    if (runtime_should_yield()) return;\n";
-    out += "    if (g_runtime_insn_trace) runtime_insn_fp();\n";
+    // A run that fits has also answered this instruction's yield check; a
+    // run's start, the check and the trace are one call (RUNTIME_RUN_OPEN).
+    if (ctx.run_start) {
+        out += "    RUNTIME_RUN_OPEN(_run, _racc);\n";
+    } else {
+        out += ctx.run_member ? "    if (!_run && runtime_run_should_yield()) return;\n" : "    if (runtime_should_yield()) return;\n";
+        out += "    if (g_runtime_insn_trace) runtime_insn_fp();\n";
+    }
 
     std::string cost;
     if (in.op != IrOp::Swi) cost = cost_with_fetch(cycle_base(in), in.pc, in.thumb, !next_fetch_nonsequential(in.op), ctx);

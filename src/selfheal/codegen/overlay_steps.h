@@ -15,7 +15,7 @@ namespace oxbow {
    (generated_steps.cpp), not once in every generated unit. */
 int gen_step(uint32_t cycles, uint32_t next);
 
-/* Entering at a resume point: R15, the yield check, then the trace. */
+/* Entering a frame (or a resume point): R15, the yield check, then the trace. */
 int gen_resume_open(uint32_t pc);
 
 /* A run (see runtime_run_fits_inline) charges its cycles once, at its end or
@@ -39,8 +39,18 @@ inline int gen_run_fits(int64_t& left) {
     return fits;
 }
 
+/* A run's first member's opening after its R15 store: the run's start (no
+   load noted yet), the yield check where none starts, the trace. What the run
+   has left (0: no run), or -1 to yield. */
+int64_t gen_run_open();
+#define RUNTIME_RUN_OPEN(run, acc) do { \
+    (acc) = oxbow::gen_run_open(); if ((acc) < 0) return; (run) = (acc) > 0 ? 1u : 0u; } while (0)
+
 /* A run's cycles and its last load's reading context, where it ends or leaves. */
 void gen_run_commit(int64_t left);
+
+/* RUNTIME_RUN_END's step (1: yield). */
+int gen_run_end(int64_t left, uint32_t cycles, uint32_t next);
 
 /* The cycles a run has not charged yet (none with no run). */
 inline uint64_t gen_run_pending(int64_t left) { return left > 0 ? static_cast<uint64_t>(g_event_budget - left) : 0u; }
@@ -62,9 +72,11 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
 }  // namespace oxbow
 
 #define tova_gen_step(n, next) oxbow::gen_step(n, next)
-/* RUNTIME_RUN_TICK, then the next member's R15 store, check and trace: a
-   run that skips them began with the trace off, which only a trace call can
-   turn on. */
+/* A plain frame's opening: R15, the yield check, then the trace (1: yield). */
+#define tova_gen_open(pc) oxbow::gen_resume_open(pc)
+/* R15 at the next member, RUNTIME_RUN_TICK, then the next member's check and
+   trace: a run that skips them began with the trace off, which only a trace
+   call can turn on. A skipping run stores R15 only where it stops skipping. */
 #define RUNTIME_RUN_STEP(run, acc, n, next) RUNTIME_RUN_STEP_FLAGS(run, acc, n, (void)0, next)
 /* The same, with the flags of the instruction before set only where the run
    stops skipping: while it skips, the next member sets them all again. */
@@ -73,6 +85,10 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
     else { flags; const int _yield = oxbow::gen_run_step_slow(acc, n, next); (run) = 0u; (acc) = 0; \
            if (_yield) return; } } while (0)
 #define RUNTIME_RUN_LEAVE(run, acc) do { if ((acc) > 0) { oxbow::gen_run_commit(acc); (run) = 0u; (acc) = 0; } } while (0)
+/* A run's last member's tick, the run left, then the next (plain) frame's
+   opening, as RUNTIME_RUN_TICK, RUNTIME_RUN_LEAVE and tova_gen_open. */
+#define RUNTIME_RUN_END(run, acc, n, next) do { \
+    const int _yield = oxbow::gen_run_end(acc, n, next); (run) = 0u; (acc) = 0; if (_yield) return; } while (0)
 #define RUNTIME_RUN_TICK(run, acc, n) do { \
     if ((acc) > (int64_t)(n)) (acc) -= (n); \
     else { RUNTIME_RUN_LEAVE(run, acc); oxbow::runtime_tick_front(n); } } while (0)
@@ -80,10 +96,18 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
 #define tova_gen_step(n, next) \
     (g_cpu.R[15] = (next), runtime_tick(n), g_cpu.R[15] = (next), \
      runtime_should_yield() ? 1 : (g_runtime_insn_trace ? (runtime_insn_fp(), 0) : 0))
+#define tova_gen_open(pc) \
+    (g_cpu.R[15] = (pc), runtime_should_yield() ? 1 : (g_runtime_insn_trace ? (runtime_insn_fp(), 0) : 0))
 #define RUNTIME_RUN_STEP(run, acc, n, next) do { \
-    RUNTIME_RUN_TICK(run, acc, n); g_cpu.R[15] = (next); if (!(run) && runtime_run_should_yield()) return; \
+    g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); g_cpu.R[15] = (next); if (!(run) && runtime_run_should_yield()) return; \
     if (g_runtime_insn_trace) runtime_insn_fp(); } while (0)
 #define RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next) do { flags; RUNTIME_RUN_STEP(run, acc, n, next); } while (0)
+#define RUNTIME_RUN_END(run, acc, n, next) do { \
+    g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); RUNTIME_RUN_LEAVE(run, acc); \
+    if (tova_gen_open(next)) return; } while (0)
+#define RUNTIME_RUN_OPEN(run, acc) do { \
+    (run) = runtime_run_fits(); if (!(run) && runtime_run_should_yield()) return; \
+    if (g_runtime_insn_trace) runtime_insn_fp(); } while (0)
 #endif
 
 #endif

@@ -36,8 +36,7 @@ std::string hex8(std::uint32_t v) {
 std::string top_label(const RegionMember& m) { return "F_" + hex8(m.entry); }
 
 // The opening of a frame that starts a run.
-const std::string kRunOpening = "    _run = runtime_run_fits();\n    if (!_run && runtime_run_should_yield()) return;\n"
-                                "    if (g_runtime_insn_trace) runtime_insn_fp();\n";
+const std::string kRunOpening = "    RUNTIME_RUN_OPEN(_run, _racc);\n";
 
 // A member's top: where its resume switch ends (an entry row, entered in
 // place, needs none), and whether its first frame starts a run (a jump with

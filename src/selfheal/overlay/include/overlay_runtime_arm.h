@@ -53,6 +53,9 @@ extern const GbaOverlayCallbacks* g_ovl;
 #define tova_gen_step(n, next) \
     (g_cpu.R[15] = (next), runtime_tick(n), g_cpu.R[15] = (next), \
      runtime_should_yield() ? 1 : (g_runtime_insn_trace ? (runtime_insn_fp(), 0) : 0))
+/* A frame's opening: R15, the yield check, then the trace (1: yield). */
+#define tova_gen_open(pc) \
+    (g_cpu.R[15] = (pc), runtime_should_yield() ? 1 : (g_runtime_insn_trace ? (runtime_insn_fp(), 0) : 0))
 /* Overlays check and tick every instruction of a run. */
 #define runtime_run_fits() 0
 #define runtime_run_keeps(a) ((void)(a), 0)
@@ -60,9 +63,14 @@ extern const GbaOverlayCallbacks* g_ovl;
 #define RUNTIME_RUN_LEAVE(run, acc) ((void)(run), (void)(acc))
 #define RUNTIME_RUN_TICK(run, acc, n) runtime_tick(n)
 #define RUNTIME_RUN_STEP(run, acc, n, next) do { \
-    RUNTIME_RUN_TICK(run, acc, n); g_cpu.R[15] = (next); if (!(run) && runtime_run_should_yield()) return; \
+    g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); g_cpu.R[15] = (next); if (!(run) && runtime_run_should_yield()) return; \
     if (g_runtime_insn_trace) runtime_insn_fp(); } while (0)
 #define RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next) do { flags; RUNTIME_RUN_STEP(run, acc, n, next); } while (0)
+/* No run starts, so its end is a tick and the next frame's opening. */
+#define RUNTIME_RUN_END(run, acc, n, next) do { \
+    g_cpu.R[15] = (next); runtime_tick(n); if (tova_gen_open(next)) return; } while (0)
+#define RUNTIME_RUN_OPEN(run, acc) do { \
+    (run) = 0u; if (runtime_should_yield()) return; if (g_runtime_insn_trace) runtime_insn_fp(); } while (0)
 #define runtime_mem_cycles(a, w, s) g_ovl->mem_cycles((a), (uint32_t)(w), (uint32_t)(s))
 #define runtime_mul_cycles(o, s, k) g_ovl->mul_cycles((o), (uint32_t)(s), (uint32_t)(k))
 #define runtime_mrs_cpsr() g_ovl->mrs_cpsr()
