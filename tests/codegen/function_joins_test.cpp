@@ -249,16 +249,6 @@ TEST(FunctionJoins, AJumpKeepsItsRunOnlyIntoAFrameThatJoinsIt) {
     }
 }
 
-    oxbow::Function fn;
-    fn.entry = kBase;
-    fn.mode = oxbow::CpuMode::Thumb;
-    fn.end = kBase + 2 * static_cast<std::uint32_t>(code.size());
-    fn.blocks.push_back({fn.entry, fn.end});
-    if (resumes)
-        for (std::uint32_t a = fn.entry + 2; a < fn.end; a += 2) fn.resume_points.push_back(a);
-    return oxbow::emit_function_body_str(fn, img.data(), img.size(), kBase, {}, nullptr, nullptr, false, false);
-}
-
 // The flags of a run member whose next member sets all four again without
 // reading them are set only where the step between them stops skipping; any
 // read of a flag by the next one keeps them where they were.
