@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "armv4t/arm_ir.h"
+#include "armv4t/host_flags.h"
 #include "armv4t/interpreter/interpreter.h"
 
 namespace armv4t::core {
@@ -285,7 +286,7 @@ inline __attribute__((always_inline)) Alu alu(u32 a, u32 b, u32 c_in) {
 // bits 31..28 (the rest zero), from the host's flags in one go.
 template <class S, IrOp Op>
 inline constexpr bool kHostNzcv =
-#if defined(__x86_64__)
+#ifdef ARMV4T_HOST_FLAGS
     !kBitFieldStatus<S> &&
     (Op == IrOp::Add || Op == IrOp::Cmn || Op == IrOp::Sub || Op == IrOp::Cmp || Op == IrOp::Rsb);
 #else
@@ -299,23 +300,15 @@ struct AluNzcv {
 
 template <IrOp Op>
 inline __attribute__((always_inline)) AluNzcv alu_nzcv(u32 a, u32 b) {
-#if defined(__x86_64__)
-    // lahf puts SF ZF - AF - PF 1 CF in AH and seto OF in AL. The multiply
-    // moves SF, ZF, CF and OF to bits 31..28; its other copies land below
-    // bit 28 or past bit 31, none on another. x86's carry is a borrow after
-    // a subtraction (cmc makes it the status C).
-    u32 r, f;
-    if constexpr (Op == IrOp::Add || Op == IrOp::Cmn) {
-        r = a;
-        asm("addl %[y], %[r]\n\tlahf\n\tseto %%al" : [r] "+r"(r), "=a"(f) : [y] "r"(b) : "cc");
-    } else {
-        r = Op == IrOp::Rsb ? b : a;
-        asm("subl %[y], %[r]\n\tcmc\n\tlahf\n\tseto %%al"
-            : [r] "+r"(r), "=a"(f)
-            : [y] "r"(Op == IrOp::Rsb ? a : b)
-            : "cc");
-    }
-    return {r, ((f & 0xC101u) * 0x10210000u) & 0xF0000000u};
+#ifdef ARMV4T_HOST_FLAGS
+    AluNzcv out;
+    if constexpr (Op == IrOp::Add || Op == IrOp::Cmn)
+        out.nzcv = armv4t_host_add_nzcv(a, b, &out.result);
+    else if constexpr (Op == IrOp::Rsb)
+        out.nzcv = armv4t_host_sub_nzcv(b, a, &out.result);
+    else
+        out.nzcv = armv4t_host_sub_nzcv(a, b, &out.result);
+    return out;
 #else
     static_assert(Op != Op, "only where kHostNzcv holds");
     return {a, b};

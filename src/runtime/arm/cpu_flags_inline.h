@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "armv4t/host_flags.h"
 #include "runtime/arm/cpu_helpers.h"
 
 static inline int arm_cond_passes_inline(uint32_t cond) {
@@ -122,25 +123,16 @@ static inline void arm_set_nzcv_sbc_inline(uint32_t a, uint32_t b, uint32_t carr
 }
 
 /* The forms generated code takes for add and subtract, whose result is
-   always a + b or a - b. On x86-64 the host's own add or subtract leaves N,
-   Z, C and V in its flags: lahf puts sign, zero and carry at bits 15, 14 and
-   8, seto the overflow at bit 0, and one multiply moves the four to 31..28
-   (no two partial products meet). A host subtract's carry is a borrow, the
-   opposite of the guest's, so cmc turns it round. Other hosts and compilers
-   take the bodies above. */
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__TINYC__)
-static inline uint32_t arm_nzcv_of_host_flags(uint32_t f) { return ((f & 0xC101u) * 0x10210000u) & 0xF0000000u; }
-
+   always a + b or a - b: from the host's flags where it has them. */
+#ifdef ARMV4T_HOST_FLAGS
 static inline void arm_set_nzcv_add_of(uint32_t a, uint32_t b) {
-    uint32_t r = a, f;
-    __asm__("addl %2, %0\n\tlahf\n\tseto %%al" : "+r"(r), "=&a"(f) : "g"(b) : "cc");
-    g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) | arm_nzcv_of_host_flags(f);
+    uint32_t r;
+    g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) | armv4t_host_add_nzcv(a, b, &r);
 }
 
 static inline void arm_set_nzcv_sub_of(uint32_t a, uint32_t b) {
-    uint32_t r = a, f;
-    __asm__("subl %2, %0\n\tcmc\n\tlahf\n\tseto %%al" : "+r"(r), "=&a"(f) : "g"(b) : "cc");
-    g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) | arm_nzcv_of_host_flags(f);
+    uint32_t r;
+    g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) | armv4t_host_sub_nzcv(a, b, &r);
 }
 #else
 static inline void arm_set_nzcv_add_of(uint32_t a, uint32_t b) { arm_set_nzcv_add_inline(a, b, a + b); }

@@ -78,10 +78,11 @@ inline __attribute__((always_inline)) EventInputs event_inputs(const gba::GbaBus
 }
 
 // The last answer a device step left behind, with what it was worked out
-// from. A step usually starts where the last one ended, with nothing moved
-// in between; the inputs are compared, not trusted, so any writer, machine
-// switch or state load in between just misses.
+// from and on which machine. A step usually starts where the last one ended,
+// with nothing moved in between; the inputs are compared, not trusted, so
+// any writer, machine switch or state load in between just misses.
 struct NotedEvent {
+    const gba::GbaBus* bus;
     EventInputs inputs;
     uint32_t next;
     bool valid;
@@ -90,7 +91,7 @@ NotedEvent g_noted_event{};
 
 inline __attribute__((always_inline)) uint32_t recalled_nearest_event(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     const NotedEvent& note = g_noted_event;
-    if (note.valid && serial_quiet(bus.io)) {
+    if (note.valid && note.bus == &bus && serial_quiet(bus.io)) {
         const EventInputs in = event_inputs(bus, ppu);
         const uint64_t moved = (in.timer_ctl ^ note.inputs.timer_ctl) | (in.timer_cnt ^ note.inputs.timer_cnt) |
                                (in.timer_acc_lo ^ note.inputs.timer_acc_lo) |
@@ -105,6 +106,7 @@ inline __attribute__((always_inline)) uint32_t noted_nearest_event(gba::GbaBus& 
     const uint32_t next = nearest_event(bus, ppu);
     NotedEvent& note = g_noted_event;
     note.valid = serial_quiet(bus.io);
+    note.bus = &bus;
     note.inputs = event_inputs(bus, ppu);
     note.next = next;
     return next;
