@@ -991,11 +991,12 @@ inline __attribute__((always_inline)) StepResult step_on(S& s, B& bus, const Ins
     return finish_step(s, bus, in, plan, result, cost, cycles);
 }
 
-// A table's step answers its status and cycle count together in one
-// register, so the caller's count never goes through memory.
+// A table's step answers its status and cycle count together, each in a
+// register of its own (two eightbytes), so the caller's count never goes
+// through memory and needs no unpacking.
 struct StepOut {
     StepResult status;
-    std::uint32_t cycles;
+    std::uint64_t cycles;  // a step's count, held at the register's width
 };
 
 // Steps chosen once per decoded instruction, in place of the operation

@@ -1235,7 +1235,8 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
                 fbus.left_work_ram() || g_event_budget <= static_cast<std::int64_t>(cycles)) {
                 n = m;
                 queue_after(p + kSize);  // as take(p) left it
-                return step(calm_tag, std::true_type{}, Ran{p, &entry, status, cycles, irqs_before});
+                return step(calm_tag, std::true_type{},
+                            Ran{p, &entry, status, static_cast<std::uint32_t>(cycles), irqs_before});
             }
             oxbow::runtime_tick_counters(cycles);
             const std::uint32_t s = p + kSize;
