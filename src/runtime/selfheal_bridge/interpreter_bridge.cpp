@@ -137,10 +137,18 @@ struct Decoded {
     armv4t::core::StepPlan plan{};
     bool banks = false;  // armv4t::uses_banked_state
     bool call = false;
-    // The step on the record, for an instruction that touches no bank (null
-    // exactly when banks is set).
+    // The step on the record, for an instruction that touches no bank; for
+    // one that does (banks set), not_run_here.
     armv4t::core::StepFn<oxbow::ForceInterpBus, RecordCpu> step = nullptr;
 };
+
+// The step of an instruction that touches a bank: such a step runs through
+// the interpreter's own state, so this one runs nothing. A window run calls
+// it without asking first and, on its answer, leaves before that step.
+armv4t::core::StepOut not_run_here(RecordCpu&, oxbow::ForceInterpBus&, const armv4t::Instr&,
+                                   const armv4t::core::StepPlan&) {
+    return {armv4t::StepResult::NotImplemented, 0};
+}
 
 // What the interpreter's state can hold of a status word: the record after
 // a step reads as if it had been copied through that state.
@@ -199,7 +207,7 @@ private:
         e.d.plan = armv4t::core::plan_of(e.d.instr);
         e.d.banks = armv4t::uses_banked_state(e.d.instr);
         e.d.call = is_call(e.d.instr);
-        e.d.step = e.d.banks ? nullptr : armv4t::core::step_fn_of<oxbow::ForceInterpBus, RecordCpu>(e.d.instr);
+        e.d.step = e.d.banks ? &not_run_here : armv4t::core::step_fn_of<oxbow::ForceInterpBus, RecordCpu>(e.d.instr);
         e.pc = pc;
         e.word = word;
     }
@@ -680,7 +688,7 @@ __attribute__((noinline)) int forced_iwram_run(DecodeCache& decoded, ForcedPipel
         const std::uint32_t ahead = p + 2 * kSize;
         if (!work_ram_code_at<Thumb>(ahead)) break;
         const Decoded& entry = cache.get(first, p, Thumb);
-        if (!entry.step) break;  // banks
+        if (entry.banks) break;
         // take(p): the next word moves up and the one after it is fetched.
         first = second;
         second = work_ram_code<Thumb>(iwram, ahead);
@@ -741,7 +749,7 @@ __attribute__((noinline)) int forced_calm_run(DecodeCache& decoded, ForcedPipeli
         if (gba_mod_function_hooks_active()) break;
         if (p >= run.end) break;
         const Decoded& entry = cache.get(run.word<Thumb>(p), p, Thumb);
-        if (!entry.step) break;  // banks
+        // A banked entry's step runs nothing and answers as no kept step does.
         const std::uint64_t irqs_before = g_runtime_irq_entries;
         fbus.restart();
         RecordCpu record;
@@ -752,6 +760,7 @@ __attribute__((noinline)) int forced_calm_run(DecodeCache& decoded, ForcedPipeli
         if ((!went_on && (status != armv4t::StepResult::Branched || g_cpu.R[15] <= 0x3FFFu ||
                           ((g_cpu.cpsr & CPSR_T_BIT) != 0) != Thumb)) ||
             fbus.left_work_ram() || g_event_budget <= static_cast<std::int64_t>(cycles)) {
+            if (entry.banks) break;  // not run: the step at p is a whole forced step
             g_interp_insns += n;
             slices += n;
             pipeline.queue_at<Thumb>(p + kSize);  // as take(p) left it
@@ -1217,7 +1226,9 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
                 word = run.word<in_thumb>(p);
             }
             const Decoded& entry = cache.get(word, p, in_thumb);
-            if (!entry.step) break;  // banks
+            // In the window a banked entry's step runs nothing and answers
+            // as no kept step does; here the take below comes first.
+            if (in_ram && entry.banks) break;
             if constexpr (in_ram) {
                 // take(p): the next word moves up and the one after it is read.
                 first = second;
@@ -1227,17 +1238,18 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
             fbus.restart();
             RecordCpu record;
             const auto [status, cycles] = entry.step(record, fbus, entry.instr, entry.plan);
-            ++m;
             const bool went_on = status == armv4t::StepResult::Continue;
             if ((!went_on && (status != armv4t::StepResult::Branched || g_cpu.R[15] <= 0x3FFFu ||
                               (g_cpu.R[15] & 1) || ((g_cpu.cpsr & CPSR_T_BIT) != 0) != in_thumb ||
                               !branches_stay || (nest_calls && entry.call))) ||
                 fbus.left_work_ram() || g_event_budget <= static_cast<std::int64_t>(cycles)) {
-                n = m;
+                if (!in_ram && entry.banks) break;  // not run: the step at p is the calm copy's
+                n = m + 1;
                 queue_after(p + kSize);  // as take(p) left it
                 return step(calm_tag, std::true_type{},
                             Ran{p, &entry, status, static_cast<std::uint32_t>(cycles), irqs_before});
             }
+            ++m;
             oxbow::runtime_tick_counters(cycles);
             const std::uint32_t s = p + kSize;
             p = went_on ? s : g_cpu.R[15];
