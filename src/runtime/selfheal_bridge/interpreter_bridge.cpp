@@ -406,6 +406,9 @@ public:
     explicit RunWindow(const gba::GbaBus* bus)
         : quiet_(oxbow::g_active_bus_ptr == bus && !bus->observer && !g_runtime_bus_read_override) {}
     bool held() const { return held_; }
+    // Nothing the run's own steps do calls out: the hook and overlay flags
+    // can move only from another thread, unordered with any step.
+    bool quiet() const { return quiet_; }
     // A branch took it (or found it held).
     void taken() { held_ = quiet_; }
 
@@ -745,41 +748,56 @@ __attribute__((noinline)) int forced_calm_run(DecodeCache& decoded, ForcedPipeli
     std::uint32_t flushed_at = ~0u;
     RunWindow window(bus);
     bool drain = false;
-    for (;;) {
-        if (gba_mod_function_hooks_active()) break;
-        if (p >= run.end) break;
-        const Decoded& entry = cache.get(run.word<Thumb>(p), p, Thumb);
-        // A banked entry's step runs nothing and answers as no kept step does.
-        const std::uint64_t irqs_before = g_runtime_irq_entries;
-        fbus.restart();
-        RecordCpu record;
-        const auto [status, cycles] = entry.step(record, fbus, entry.instr, entry.plan);
-        // A branch stays in the run when it is kept in the same set; the
-        // pipeline is flushed unless it went on to the next instruction.
-        const bool went_on = status == armv4t::StepResult::Continue;
-        if ((!went_on && (status != armv4t::StepResult::Branched || g_cpu.R[15] <= 0x3FFFu ||
-                          ((g_cpu.cpsr & CPSR_T_BIT) != 0) != Thumb)) ||
-            fbus.left_work_ram() || g_event_budget <= static_cast<std::int64_t>(cycles)) {
-            if (entry.banks) break;  // not run: the step at p is a whole forced step
-            g_interp_insns += n;
-            slices += n;
-            pipeline.queue_at<Thumb>(p + kSize);  // as take(p) left it
-            calm.next = false;
-            calm.kept = false;
-            return forced_after<true>(entry, p, Thumb, bus, status, cycles, 0, irqs_before, forced, calm, fbus);
+    int ended = -1;  // the answer of the step that ended the run, once it has
+    // Quiet: the hook and overlay flags are read after each step that
+    // branched (and the hook's before the first). Only another thread can
+    // move them here, at no particular step, and a straight line ends at a
+    // branch or at the run's end, where the next forced step reads both.
+    const auto steps = [&](auto quiet_tag) __attribute__((always_inline)) {
+        constexpr bool quiet = decltype(quiet_tag)::value;
+        if (quiet && gba_mod_function_hooks_active()) return;
+        for (;;) {
+            if (!quiet && gba_mod_function_hooks_active()) break;
+            if (p >= run.end) break;
+            const Decoded& entry = cache.get(run.word<Thumb>(p), p, Thumb);
+            // A banked entry's step runs nothing and answers as no kept step does.
+            const std::uint64_t irqs_before = g_runtime_irq_entries;
+            fbus.restart();
+            RecordCpu record;
+            const auto [status, cycles] = entry.step(record, fbus, entry.instr, entry.plan);
+            // A branch stays in the run when it is kept in the same set; the
+            // pipeline is flushed unless it went on to the next instruction.
+            const bool went_on = status == armv4t::StepResult::Continue;
+            if ((!went_on && (status != armv4t::StepResult::Branched || g_cpu.R[15] <= 0x3FFFu ||
+                              ((g_cpu.cpsr & CPSR_T_BIT) != 0) != Thumb)) ||
+                fbus.left_work_ram() || g_event_budget <= static_cast<std::int64_t>(cycles)) {
+                if (entry.banks) break;  // not run: the step at p is a whole forced step
+                g_interp_insns += n;
+                slices += n;
+                pipeline.queue_at<Thumb>(p + kSize);  // as take(p) left it
+                calm.next = false;
+                calm.kept = false;
+                ended = forced_after<true>(entry, p, Thumb, bus, status, cycles, 0, irqs_before, forced, calm, fbus);
+                return;
+            }
+            oxbow::runtime_tick_counters(cycles);
+            ++n;
+            if (forced_run_moves_on<Thumb>(went_on, p, irqs_before)) {
+                flushed_at = p;
+                if (!pipeline.rewindow<Thumb>(*bus, p, run, window.held())) break;
+                window.taken();
+            }
+            if (quiet && went_on) continue;
+            if (oxbow::overlay_ready_pending()) {
+                drain = true;
+                break;
+            }
+            if (quiet && gba_mod_function_hooks_active()) break;
         }
-        oxbow::runtime_tick_counters(cycles);
-        ++n;
-        if (forced_run_moves_on<Thumb>(went_on, p, irqs_before)) {
-            flushed_at = p;
-            if (!pipeline.rewindow<Thumb>(*bus, p, run, window.held())) break;
-            window.taken();
-        }
-        if (oxbow::overlay_ready_pending()) {
-            drain = true;
-            break;
-        }
-    }
+    };
+    if (window.quiet()) steps(std::true_type{});
+    else steps(std::false_type{});
+    if (ended >= 0) return ended;
     // The pipeline as the last step here left it.
     if (p == flushed_at) pipeline.flush();
     else if (n != 0) pipeline.queue_at<Thumb>(p);
