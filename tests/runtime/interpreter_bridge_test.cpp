@@ -801,6 +801,10 @@ INSTANTIATE_TEST_SUITE_P(
                       0x400},
         CartridgeCase{"BranchToTheNextInstruction",
                       arm({kBNext, 0xE2833001, kBNext, kBNext, kStrR3Ewram, 0xE3A0FC01}), 0x200, 0x400},
+        // mrs r5, cpsr inside the loop: a step on the banks amid calm ones.
+        CartridgeCase{"BankedStepInALoop",
+                      arm({kMovR0, kSubs, 0xE2833001, 0xE10F5000, kStrR3Ewram, 0x1AFFFFFA, kLdrR4Ewram, 0xE3A0FC01}),
+                      0x200, 0x400},
         CartridgeCase{"StoresPastWorkRam",
                       arm({kMovR0, kSubs, 0xE2833001, kStrR3Vram, kBneToSubs, kStrR3Ewram, 0xE3A0FC01}), 0x200,
                       0x400},
