@@ -934,12 +934,31 @@ inline int planned_code_wait(const B& bus, const Instr& in, std::uint8_t index, 
 
 // A step whose condition fails: the pc moves on and the fetch after it is
 // sequential.
+template <class B>
+inline __attribute__((always_inline)) u32 skip_cycles(const B& bus, const Instr& in, const StepPlan& plan) {
+    return 1 + u32(planned_code_wait(bus, in, plan.seq_wait, true));
+}
 template <class B, class S>
 inline __attribute__((always_inline)) StepResult skip_step(S& s, const B& bus, const Instr& in, const StepPlan& plan,
                                                            std::uint32_t* cycles) {
-    if (cycles) *cycles = 1 + u32(planned_code_wait(bus, in, plan.seq_wait, true));
+    if (cycles) *cycles = skip_cycles(bus, in, plan);
     s.r[15] += plan.size;
     return StepResult::Continue;
+}
+
+// The cycle count of an operation whose body ran, once the pc is moved on
+// or written.
+template <class B, class S>
+inline __attribute__((always_inline)) u32 step_cycles(const S& s, const B& bus, const Instr& in, const StepPlan& plan,
+                                                      bool pc_written, const Cost& cost) {
+    int total = plan.base + cost.b + cost.e;
+    if (pc_written && !plan.branch_op) total += 2;
+    total += planned_code_wait(bus, in, plan.next_wait, !plan.next_nonsequential);
+    if (pc_written) {
+        total += bus.code_wait(s.r[15], thumb_of(s), false);
+        total += bus.code_wait(s.r[15], thumb_of(s), true);
+    }
+    return u32(total);
 }
 
 // After an operation's body ran: the pc moves on unless it was written, and
@@ -954,17 +973,7 @@ inline __attribute__((always_inline)) StepResult finish_step(S& s, const B& bus,
     }
     const bool pc_written = result != StepResult::Continue;
     if (!pc_written) s.r[15] += plan.size;
-
-    if (cycles) {
-        int total = plan.base + cost.b + cost.e;
-        if (pc_written && !plan.branch_op) total += 2;
-        total += planned_code_wait(bus, in, plan.next_wait, !plan.next_nonsequential);
-        if (pc_written) {
-            total += bus.code_wait(s.r[15], thumb_of(s), false);
-            total += bus.code_wait(s.r[15], thumb_of(s), true);
-        }
-        *cycles = u32(total);
-    }
+    if (cycles) *cycles = step_cycles(s, bus, in, plan, pc_written, cost);
     return result;
 }
 
@@ -1021,13 +1030,6 @@ inline __attribute__((always_inline)) StepResult run_step(S& s, B& bus, const In
     return finish_step(s, bus, in, plan, exec.template run_op<Op, true>(cost), cost, cycles);
 }
 
-// Out of line: the bus's calls keep their frame out of the plain steps.
-template <class B, class S, IrOp Op>
-__attribute__((noinline)) StepResult run_step_on_bus(S& s, B& bus, const Instr& in, const StepPlan& plan,
-                                                     std::uint32_t* cycles) {
-    return run_step<B, S, Op>(s, bus, in, plan, cycles);
-}
-
 // A single transfer whose condition passed, at its address.
 template <class B, class S, IrOp Op, bool Simple>
 inline __attribute__((always_inline)) StepResult transfer_step_at(S& s, B& bus, const Instr& in, const StepPlan& plan,
@@ -1037,42 +1039,12 @@ inline __attribute__((always_inline)) StepResult transfer_step_at(S& s, B& bus, 
     return finish_step(s, bus, in, plan, exec.template transfer_at<Op, Simple>(cost, at), cost, cycles);
 }
 
-// A single transfer whose condition passed, at an address the bus's view
-// takes. The view's cost comes first: where its prefetch answer is not a
-// common case the bus runs the whole step (before any side effect), so the
-// step keeps only the common case in line.
-template <class B, class S, IrOp Op, bool Simple>
-inline __attribute__((always_inline)) StepResult view_transfer_step(S& s, B& bus, const Instr& in, const StepPlan& plan,
-                                                                    TransferAddress at, std::uint32_t* cycles) {
-    using View = typename PlainTransferView<B>::type;
-    View view(bus);
-    Cost cost;
-    cost.b = view.access_cycles(at.address, kTransferWidth<Op>, false);
-    if (at.address < 0x08000000u) {
-        const int w = cost.b + (kLoadOp<Op> ? 1 : 0);
-        int stall;
-        if (!view.prefetch_stall_short(w, plan.pc_region, plan.next_fetch, stall))
-            return run_step_on_bus<B, S, Op>(s, bus, in, plan, cycles);
-        // b + (stall - w) summed once: the access cost need not stay live.
-        cost.b = stall - (kLoadOp<Op> ? 1 : 0);
-    }
-    Executor<View, S> exec(s, view, in);
-    return finish_step(s, view, in, plan, exec.template transfer_access<Op, Simple>(at), cost, cycles);
-}
-
 // Any operation but Swi, of a defined instruction.
 template <class B, class S, IrOp Op>
 inline __attribute__((always_inline)) StepResult op_step(S& s, B& bus, const Instr& in, const StepPlan& plan,
                                                          std::uint32_t* cycles) {
     if (in.cond != Cond::Al && !condition_holds(in.cond, s)) return skip_step(s, bus, in, plan, cycles);
-    if constexpr (kSingleTransferOp<Op> && HasPlainTransferView<B>) {
-        using View = typename PlainTransferView<B>::type;
-        const TransferAddress at = transfer_address(s, in);
-        if (!View::takes(at.address, kLoadOp<Op>)) return run_step_on_bus<B, S, Op>(s, bus, in, plan, cycles);
-        return view_transfer_step<B, S, Op, false>(s, bus, in, plan, at, cycles);
-    } else {
-        return run_step<B, S, Op>(s, bus, in, plan, cycles);
-    }
+    return run_step<B, S, Op>(s, bus, in, plan, cycles);
 }
 
 // Single transfers with rd and rn below r15, pre-indexed with no writeback,
@@ -1081,14 +1053,7 @@ template <class B, class S, IrOp Op, bool RegOffset>
 inline __attribute__((always_inline)) StepResult simple_transfer_step(S& s, B& bus, const Instr& in,
                                                                       const StepPlan& plan, std::uint32_t* cycles) {
     if (in.cond != Cond::Al && !condition_holds(in.cond, s)) return skip_step(s, bus, in, plan, cycles);
-    const TransferAddress at = simple_transfer_address<RegOffset>(s, in);
-    if constexpr (HasPlainTransferView<B>) {
-        using View = typename PlainTransferView<B>::type;
-        if (!View::takes(at.address, kLoadOp<Op>)) return run_step_on_bus<B, S, Op>(s, bus, in, plan, cycles);
-        return view_transfer_step<B, S, Op, true>(s, bus, in, plan, at, cycles);
-    } else {
-        return transfer_step_at<B, S, Op, true>(s, bus, in, plan, at, cycles);
-    }
+    return transfer_step_at<B, S, Op, true>(s, bus, in, plan, simple_transfer_address<RegOffset>(s, in), cycles);
 }
 
 // The second operand of a data-processing form: an immediate, or a register
@@ -1144,9 +1109,80 @@ StepOut table_step(S& s, B& bus, const Instr& in, const StepPlan& plan) {
     return {status, cycles};
 }
 
+// A single transfer on a bus with a view, answering as a table's step:
+// where the view does not take the address, or its prefetch answer is not
+// a common case, the bus runs the whole step (before any side effect), as a
+// tail call with the step's own arguments, so the view's path keeps no frame.
+template <class B, class S, IrOp Op>
+__attribute__((noinline)) StepOut bus_transfer_step(S& s, B& bus, const Instr& in, const StepPlan& plan) {
+    std::uint32_t cycles;
+    const StepResult status = run_step<B, S, Op>(s, bus, in, plan, &cycles);
+    return {status, cycles};
+}
+// The same for a state with no members of its own (its registers live
+// elsewhere): one value less is kept for the call.
+template <class B, class S, IrOp Op>
+__attribute__((noinline)) StepOut bus_transfer_step(B& bus, const Instr& in, const StepPlan& plan) {
+    S s;
+    return bus_transfer_step<B, S, Op>(s, bus, in, plan);
+}
+template <class B, class S, IrOp Op>
+inline __attribute__((always_inline)) StepOut bus_transfer_step_of(S& s, B& bus, const Instr& in,
+                                                                   const StepPlan& plan) {
+    if constexpr (std::is_empty_v<S>) return bus_transfer_step<B, S, Op>(bus, in, plan);
+    else return bus_transfer_step<B, S, Op>(s, bus, in, plan);
+}
+
+// Form 0 takes the address as op_step does, 1 and 2 as simple_transfer_step
+// does by an immediate and by a register. One body, answering each return
+// on its own: an inlined helper's answer would be merged into one before
+// the return, and the calls would no longer be tail calls.
+template <class B, class S, IrOp Op, unsigned Form>
+StepOut view_transfer_step(S& s, B& bus, const Instr& in, const StepPlan& plan) {
+    if (in.cond != Cond::Al && !condition_holds(in.cond, s)) {
+        s.r[15] += plan.size;
+        return {StepResult::Continue, skip_cycles(bus, in, plan)};
+    }
+    constexpr bool simple = Form != 0;
+    TransferAddress at;
+    if constexpr (simple) at = simple_transfer_address<Form == 2>(s, in);
+    else at = transfer_address(s, in);
+    using View = typename PlainTransferView<B>::type;
+    if (!View::takes(at.address, kLoadOp<Op>)) return bus_transfer_step_of<B, S, Op>(s, bus, in, plan);
+    View view(bus);
+    Cost cost;
+    cost.b = view.access_cycles(at.address, kTransferWidth<Op>, false);
+    if (at.address < 0x08000000u) {
+        const int w = cost.b + (kLoadOp<Op> ? 1 : 0);
+        int stall;
+        if (!view.prefetch_stall_short(w, plan.pc_region, plan.next_fetch, stall))
+            return bus_transfer_step_of<B, S, Op>(s, bus, in, plan);
+        // b + (stall - w) summed once: the access cost need not stay live.
+        cost.b = stall - (kLoadOp<Op> ? 1 : 0);
+    }
+    Executor<View, S> exec(s, view, in);
+    const StepResult status = exec.template transfer_access<Op, simple>(at);
+    if (status == StepResult::NotImplemented) return {status, 1};
+    const bool pc_written = status != StepResult::Continue;
+    if (!pc_written) s.r[15] += plan.size;
+    return {status, step_cycles(s, view, in, plan, pc_written, cost)};
+}
+
+// The table's step of an operation.
+template <class B, class S, IrOp Op>
+constexpr StepFn<B, S> op_step_fn() {
+    if constexpr (kSingleTransferOp<Op> && HasPlainTransferView<B>) return &view_transfer_step<B, S, Op, 0>;
+    else return &table_step<B, S, &op_step<B, S, Op>>;
+}
+template <class B, class S, IrOp Op, bool RegOffset>
+constexpr StepFn<B, S> simple_transfer_fn() {
+    if constexpr (HasPlainTransferView<B>) return &view_transfer_step<B, S, Op, RegOffset ? 2 : 1>;
+    else return &table_step<B, S, &simple_transfer_step<B, S, Op, RegOffset>>;
+}
+
 template <class B, class S, std::size_t... I>
 constexpr std::array<StepFn<B, S>, sizeof...(I)> op_step_table(std::index_sequence<I...>) {
-    return {&table_step<B, S, &op_step<B, S, IrOp(I)>>...};
+    return {op_step_fn<B, S, IrOp(I)>()...};
 }
 
 // Indexed by operation - And, then operand form * 2 + S bit.
@@ -1163,9 +1199,8 @@ constexpr std::array<std::array<StepFn<B, S>, 2 * kOperand2Forms>, sizeof...(Op)
 // Indexed by operation - Ldr, then RegOffset.
 template <class B, class S, std::size_t... Op>
 constexpr std::array<std::array<StepFn<B, S>, 2>, sizeof...(Op)> simple_transfer_table(std::index_sequence<Op...>) {
-    return {std::array<StepFn<B, S>, 2>{
-        &table_step<B, S, &simple_transfer_step<B, S, IrOp(unsigned(IrOp::Ldr) + Op), false>>,
-        &table_step<B, S, &simple_transfer_step<B, S, IrOp(unsigned(IrOp::Ldr) + Op), true>>}...};
+    return {std::array<StepFn<B, S>, 2>{simple_transfer_fn<B, S, IrOp(unsigned(IrOp::Ldr) + Op), false>(),
+                                        simple_transfer_fn<B, S, IrOp(unsigned(IrOp::Ldr) + Op), true>()}...};
 }
 
 template <class B, class S>
