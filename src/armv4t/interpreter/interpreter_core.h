@@ -932,28 +932,37 @@ inline int planned_code_wait(const B& bus, const Instr& in, std::uint8_t index, 
     else return bus.code_wait(in.pc, in.thumb, sequential);
 }
 
+// The same for an instruction in regions 0-15 (the only ones step_fn_of
+// hands a table's own steps), where every planned index is the table's:
+// the bus may then read it with no test for kNoCodeWait.
+template <bool InRegion, class B>
+inline int planned_wait(const B& bus, const Instr& in, std::uint8_t index, bool sequential) {
+    if constexpr (InRegion && requires { bus.region_code_wait_at(index); }) return bus.region_code_wait_at(index);
+    else return planned_code_wait(bus, in, index, sequential);
+}
+
 // A step whose condition fails: the pc moves on and the fetch after it is
 // sequential.
-template <class B>
+template <bool InRegion = false, class B>
 inline __attribute__((always_inline)) u32 skip_cycles(const B& bus, const Instr& in, const StepPlan& plan) {
-    return 1 + u32(planned_code_wait(bus, in, plan.seq_wait, true));
+    return 1 + u32(planned_wait<InRegion>(bus, in, plan.seq_wait, true));
 }
-template <class B, class S>
+template <bool InRegion = false, class B, class S>
 inline __attribute__((always_inline)) StepResult skip_step(S& s, const B& bus, const Instr& in, const StepPlan& plan,
                                                            std::uint32_t* cycles) {
-    if (cycles) *cycles = skip_cycles(bus, in, plan);
+    if (cycles) *cycles = skip_cycles<InRegion>(bus, in, plan);
     s.r[15] += plan.size;
     return StepResult::Continue;
 }
 
 // The cycle count of an operation whose body ran, once the pc is moved on
 // or written.
-template <class B, class S>
+template <bool InRegion = false, class B, class S>
 inline __attribute__((always_inline)) u32 step_cycles(const S& s, const B& bus, const Instr& in, const StepPlan& plan,
                                                       bool pc_written, const Cost& cost) {
     int total = plan.base + cost.b + cost.e;
     if (pc_written && !plan.branch_op) total += 2;
-    total += planned_code_wait(bus, in, plan.next_wait, !plan.next_nonsequential);
+    total += planned_wait<InRegion>(bus, in, plan.next_wait, !plan.next_nonsequential);
     if (pc_written) {
         total += bus.code_wait(s.r[15], thumb_of(s), false);
         total += bus.code_wait(s.r[15], thumb_of(s), true);
@@ -963,7 +972,7 @@ inline __attribute__((always_inline)) u32 step_cycles(const S& s, const B& bus, 
 
 // After an operation's body ran: the pc moves on unless it was written, and
 // the cycle count is put together.
-template <class B, class S>
+template <bool InRegion = false, class B, class S>
 inline __attribute__((always_inline)) StepResult finish_step(S& s, const B& bus, const Instr& in, const StepPlan& plan,
                                                              StepResult result, const Cost& cost,
                                                              std::uint32_t* cycles) {
@@ -973,7 +982,7 @@ inline __attribute__((always_inline)) StepResult finish_step(S& s, const B& bus,
     }
     const bool pc_written = result != StepResult::Continue;
     if (!pc_written) s.r[15] += plan.size;
-    if (cycles) *cycles = step_cycles(s, bus, in, plan, pc_written, cost);
+    if (cycles) *cycles = step_cycles<InRegion>(s, bus, in, plan, pc_written, cost);
     return result;
 }
 
@@ -1027,7 +1036,7 @@ inline __attribute__((always_inline)) StepResult run_step(S& s, B& bus, const In
                                                           std::uint32_t* cycles) {
     Cost cost;
     Executor<B, S> exec(s, bus, in);
-    return finish_step(s, bus, in, plan, exec.template run_op<Op, true>(cost), cost, cycles);
+    return finish_step<true>(s, bus, in, plan, exec.template run_op<Op, true>(cost), cost, cycles);
 }
 
 // A single transfer whose condition passed, at its address.
@@ -1036,14 +1045,14 @@ inline __attribute__((always_inline)) StepResult transfer_step_at(S& s, B& bus, 
                                                                   TransferAddress at, std::uint32_t* cycles) {
     Cost cost;
     Executor<B, S> exec(s, bus, in);
-    return finish_step(s, bus, in, plan, exec.template transfer_at<Op, Simple>(cost, at), cost, cycles);
+    return finish_step<true>(s, bus, in, plan, exec.template transfer_at<Op, Simple>(cost, at), cost, cycles);
 }
 
 // Any operation but Swi, of a defined instruction.
 template <class B, class S, IrOp Op>
 inline __attribute__((always_inline)) StepResult op_step(S& s, B& bus, const Instr& in, const StepPlan& plan,
                                                          std::uint32_t* cycles) {
-    if (in.cond != Cond::Al && !condition_holds(in.cond, s)) return skip_step(s, bus, in, plan, cycles);
+    if (in.cond != Cond::Al && !condition_holds(in.cond, s)) return skip_step<true>(s, bus, in, plan, cycles);
     return run_step<B, S, Op>(s, bus, in, plan, cycles);
 }
 
@@ -1052,7 +1061,7 @@ inline __attribute__((always_inline)) StepResult op_step(S& s, B& bus, const Ins
 template <class B, class S, IrOp Op, bool RegOffset>
 inline __attribute__((always_inline)) StepResult simple_transfer_step(S& s, B& bus, const Instr& in,
                                                                       const StepPlan& plan, std::uint32_t* cycles) {
-    if (in.cond != Cond::Al && !condition_holds(in.cond, s)) return skip_step(s, bus, in, plan, cycles);
+    if (in.cond != Cond::Al && !condition_holds(in.cond, s)) return skip_step<true>(s, bus, in, plan, cycles);
     return transfer_step_at<B, S, Op, true>(s, bus, in, plan, simple_transfer_address<RegOffset>(s, in), cycles);
 }
 
@@ -1066,7 +1075,7 @@ template <class B, class S>
 inline __attribute__((always_inline)) StepResult dp_next(S& s, const B& bus, const Instr& in, const StepPlan& plan,
                                                          std::uint32_t* cycles) {
     s.r[15] += plan.size;
-    if (cycles) *cycles = plan.base + u32(planned_code_wait(bus, in, plan.next_wait, !plan.next_nonsequential));
+    if (cycles) *cycles = plan.base + u32(planned_wait<true>(bus, in, plan.next_wait, !plan.next_nonsequential));
     return StepResult::Continue;
 }
 
@@ -1075,7 +1084,7 @@ inline __attribute__((always_inline)) StepResult dp_next(S& s, const B& bus, con
 template <class B, class S, IrOp Op, Operand2 F, bool SetFlags>
 inline __attribute__((always_inline)) StepResult dp_step(S& s, B& bus, const Instr& in, const StepPlan& plan,
                                                          std::uint32_t* cycles) {
-    if (in.cond != Cond::Al && !condition_holds(in.cond, s)) return skip_step(s, bus, in, plan, cycles);
+    if (in.cond != Cond::Al && !condition_holds(in.cond, s)) return skip_step<true>(s, bus, in, plan, cycles);
     if constexpr (SetFlags && kHostShiftNzc<S, Op, F>) {
         if (in.op2.shift_amount != 0) {
             constexpr std::uint8_t kType = std::uint8_t(unsigned(F) - 1);
@@ -1141,7 +1150,7 @@ template <class B, class S, IrOp Op, unsigned Form>
 StepOut view_transfer_step(S& s, B& bus, const Instr& in, const StepPlan& plan) {
     if (in.cond != Cond::Al && !condition_holds(in.cond, s)) {
         s.r[15] += plan.size;
-        return {StepResult::Continue, skip_cycles(bus, in, plan)};
+        return {StepResult::Continue, skip_cycles<true>(bus, in, plan)};
     }
     constexpr bool simple = Form != 0;
     TransferAddress at;
@@ -1165,7 +1174,7 @@ StepOut view_transfer_step(S& s, B& bus, const Instr& in, const StepPlan& plan) 
     if (status == StepResult::NotImplemented) return {status, 1};
     const bool pc_written = status != StepResult::Continue;
     if (!pc_written) s.r[15] += plan.size;
-    return {status, step_cycles(s, view, in, plan, pc_written, cost)};
+    return {status, step_cycles<true>(s, view, in, plan, pc_written, cost)};
 }
 
 // The table's step of an operation.
@@ -1209,7 +1218,9 @@ StepFn<B, S> step_fn_of(const Instr& in) {
     static constexpr auto kDp =
         dp_step_table<B, S>(std::make_index_sequence<unsigned(IrOp::Mvn) - unsigned(IrOp::And) + 1>{});
     const unsigned op = unsigned(in.op);
-    if (in.is_undefined || in.op == IrOp::Swi || op >= unsigned(kIrOpCount))
+    // Past region 15 a fetch's planned index is kNoCodeWait, which the
+    // table's own steps do not test for.
+    if (in.is_undefined || in.op == IrOp::Swi || op >= unsigned(kIrOpCount) || (in.pc >> 24) > 15)
         return &table_step<B, S, &generic_step<B, S>>;
     const Op2& o = in.op2;
     const bool dp = op >= unsigned(IrOp::And) && op <= unsigned(IrOp::Mvn);
