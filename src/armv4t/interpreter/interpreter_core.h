@@ -876,7 +876,7 @@ inline bool condition_holds(Cond cond, const S& s) {
     return (kWordConditionTable[c] >> (s.status() >> 28)) & 1;
 }
 
-inline bool writes_pc_by_branch(IrOp op) {
+constexpr bool writes_pc_by_branch(IrOp op) {
     switch (op) {
     case IrOp::B: case IrOp::Bl: case IrOp::Bx: case IrOp::Blx: case IrOp::BlHi: case IrOp::BlLo:
         return true;
@@ -959,9 +959,9 @@ inline __attribute__((always_inline)) StepResult skip_step(S& s, const B& bus, c
 // or written.
 template <bool InRegion = false, class B, class S>
 inline __attribute__((always_inline)) u32 step_cycles(const S& s, const B& bus, const Instr& in, const StepPlan& plan,
-                                                      bool pc_written, const Cost& cost) {
+                                                      bool pc_written, const Cost& cost, bool branch_op) {
     int total = plan.base + cost.b + cost.e;
-    if (pc_written && !plan.branch_op) total += 2;
+    if (pc_written && !branch_op) total += 2;
     total += planned_wait<InRegion>(bus, in, plan.next_wait, !plan.next_nonsequential);
     if (pc_written) {
         total += bus.code_wait(s.r[15], thumb_of(s), false);
@@ -972,7 +972,9 @@ inline __attribute__((always_inline)) u32 step_cycles(const S& s, const B& bus, 
 
 // After an operation's body ran: the pc moves on unless it was written, and
 // the cycle count is put together.
-template <bool InRegion = false, class B, class S>
+// Op, where known, is the instruction's operation (plan.branch_op is then
+// a constant).
+template <bool InRegion = false, IrOp Op = IrOp::Und, class B, class S>
 inline __attribute__((always_inline)) StepResult finish_step(S& s, const B& bus, const Instr& in, const StepPlan& plan,
                                                              StepResult result, const Cost& cost,
                                                              std::uint32_t* cycles) {
@@ -982,7 +984,8 @@ inline __attribute__((always_inline)) StepResult finish_step(S& s, const B& bus,
     }
     const bool pc_written = result != StepResult::Continue;
     if (!pc_written) s.r[15] += plan.size;
-    if (cycles) *cycles = step_cycles<InRegion>(s, bus, in, plan, pc_written, cost);
+    const bool branch_op = Op == IrOp::Und ? plan.branch_op : writes_pc_by_branch(Op);
+    if (cycles) *cycles = step_cycles<InRegion>(s, bus, in, plan, pc_written, cost, branch_op);
     return result;
 }
 
@@ -1036,7 +1039,7 @@ inline __attribute__((always_inline)) StepResult run_step(S& s, B& bus, const In
                                                           std::uint32_t* cycles) {
     Cost cost;
     Executor<B, S> exec(s, bus, in);
-    return finish_step<true>(s, bus, in, plan, exec.template run_op<Op, true>(cost), cost, cycles);
+    return finish_step<true, Op>(s, bus, in, plan, exec.template run_op<Op, true>(cost), cost, cycles);
 }
 
 // A single transfer whose condition passed, at its address.
@@ -1045,7 +1048,7 @@ inline __attribute__((always_inline)) StepResult transfer_step_at(S& s, B& bus, 
                                                                   TransferAddress at, std::uint32_t* cycles) {
     Cost cost;
     Executor<B, S> exec(s, bus, in);
-    return finish_step<true>(s, bus, in, plan, exec.template transfer_at<Op, Simple>(cost, at), cost, cycles);
+    return finish_step<true, Op>(s, bus, in, plan, exec.template transfer_at<Op, Simple>(cost, at), cost, cycles);
 }
 
 // Any operation but Swi, of a defined instruction.
@@ -1174,7 +1177,7 @@ StepOut view_transfer_step(S& s, B& bus, const Instr& in, const StepPlan& plan) 
     if (status == StepResult::NotImplemented) return {status, 1};
     const bool pc_written = status != StepResult::Continue;
     if (!pc_written) s.r[15] += plan.size;
-    return {status, step_cycles<true>(s, view, in, plan, pc_written, cost)};
+    return {status, step_cycles<true>(s, view, in, plan, pc_written, cost, writes_pc_by_branch(Op))};
 }
 
 // The table's step of an operation.
