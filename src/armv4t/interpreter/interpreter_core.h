@@ -1131,19 +1131,6 @@ __attribute__((noinline)) StepOut bus_transfer_step(S& s, B& bus, const Instr& i
     const StepResult status = run_step<B, S, Op>(s, bus, in, plan, &cycles);
     return {status, cycles};
 }
-// The same for a state with no members of its own (its registers live
-// elsewhere): one value less is kept for the call.
-template <class B, class S, IrOp Op>
-__attribute__((noinline)) StepOut bus_transfer_step(B& bus, const Instr& in, const StepPlan& plan) {
-    S s;
-    return bus_transfer_step<B, S, Op>(s, bus, in, plan);
-}
-template <class B, class S, IrOp Op>
-inline __attribute__((always_inline)) StepOut bus_transfer_step_of(S& s, B& bus, const Instr& in,
-                                                                   const StepPlan& plan) {
-    if constexpr (std::is_empty_v<S>) return bus_transfer_step<B, S, Op>(bus, in, plan);
-    else return bus_transfer_step<B, S, Op>(s, bus, in, plan);
-}
 
 // Form 0 takes the address as op_step does, 1 and 2 as simple_transfer_step
 // does by an immediate and by a register. One body, answering each return
@@ -1160,7 +1147,7 @@ StepOut view_transfer_step(S& s, B& bus, const Instr& in, const StepPlan& plan) 
     if constexpr (simple) at = simple_transfer_address<Form == 2>(s, in);
     else at = transfer_address(s, in);
     using View = typename PlainTransferView<B>::type;
-    if (!View::takes(at.address, kLoadOp<Op>)) return bus_transfer_step_of<B, S, Op>(s, bus, in, plan);
+    if (!View::takes(at.address, kLoadOp<Op>)) return bus_transfer_step<B, S, Op>(s, bus, in, plan);
     View view(bus);
     Cost cost;
     cost.b = view.access_cycles(at.address, kTransferWidth<Op>, false);
@@ -1168,7 +1155,7 @@ StepOut view_transfer_step(S& s, B& bus, const Instr& in, const StepPlan& plan) 
         const int w = cost.b + (kLoadOp<Op> ? 1 : 0);
         int stall;
         if (!view.prefetch_stall_short(w, plan.pc_region, plan.next_fetch, stall))
-            return bus_transfer_step_of<B, S, Op>(s, bus, in, plan);
+            return bus_transfer_step<B, S, Op>(s, bus, in, plan);
         // b + (stall - w) summed once: the access cost need not stay live.
         cost.b = stall - (kLoadOp<Op> ? 1 : 0);
     }
