@@ -247,9 +247,14 @@ TEST(ForceInterpBusWaits, PlannedCodeWaitReadsWhatTheTableAnswers) {
                              0x0F000010u, 0x10000000u, 0xFFFFFFFCu}) {
         for (bool thumb : {false, true}) {
             for (bool seq : {false, true}) {
-                EXPECT_EQ(fbus.code_wait_at(armv4t::core::code_wait_index(pc, thumb, seq)),
-                          fbus.code_wait(pc, thumb, seq))
+                const std::uint8_t index = armv4t::core::code_wait_index(pc, thumb, seq);
+                EXPECT_EQ(fbus.code_wait_at(index), fbus.code_wait(pc, thumb, seq))
                     << std::hex << pc << " thumb " << thumb << " sequential " << seq;
+                // The read without the past-the-last-region test, where the table's steps use it.
+                if (pc >> 24 <= 15) {
+                    EXPECT_EQ(fbus.region_code_wait_at(index), fbus.code_wait(pc, thumb, seq))
+                        << std::hex << pc << " thumb " << thumb << " sequential " << seq;
+                }
             }
         }
     }

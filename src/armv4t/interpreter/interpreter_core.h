@@ -876,7 +876,7 @@ inline bool condition_holds(Cond cond, const S& s) {
     return (kWordConditionTable[c] >> (s.status() >> 28)) & 1;
 }
 
-inline bool writes_pc_by_branch(IrOp op) {
+constexpr bool writes_pc_by_branch(IrOp op) {
     switch (op) {
     case IrOp::B: case IrOp::Bl: case IrOp::Bx: case IrOp::Blx: case IrOp::BlHi: case IrOp::BlLo:
         return true;
@@ -932,19 +932,49 @@ inline int planned_code_wait(const B& bus, const Instr& in, std::uint8_t index, 
     else return bus.code_wait(in.pc, in.thumb, sequential);
 }
 
+// The same for an instruction in regions 0-15 (the only ones step_fn_of
+// hands a table's own steps), where every planned index is the table's:
+// the bus may then read it with no test for kNoCodeWait.
+template <bool InRegion, class B>
+inline int planned_wait(const B& bus, const Instr& in, std::uint8_t index, bool sequential) {
+    if constexpr (InRegion && requires { bus.region_code_wait_at(index); }) return bus.region_code_wait_at(index);
+    else return planned_code_wait(bus, in, index, sequential);
+}
+
 // A step whose condition fails: the pc moves on and the fetch after it is
 // sequential.
-template <class B, class S>
+template <bool InRegion = false, class B>
+inline __attribute__((always_inline)) u32 skip_cycles(const B& bus, const Instr& in, const StepPlan& plan) {
+    return 1 + u32(planned_wait<InRegion>(bus, in, plan.seq_wait, true));
+}
+template <bool InRegion = false, class B, class S>
 inline __attribute__((always_inline)) StepResult skip_step(S& s, const B& bus, const Instr& in, const StepPlan& plan,
                                                            std::uint32_t* cycles) {
-    if (cycles) *cycles = 1 + u32(planned_code_wait(bus, in, plan.seq_wait, true));
+    if (cycles) *cycles = skip_cycles<InRegion>(bus, in, plan);
     s.r[15] += plan.size;
     return StepResult::Continue;
 }
 
+// The cycle count of an operation whose body ran, once the pc is moved on
+// or written.
+template <bool InRegion = false, class B, class S>
+inline __attribute__((always_inline)) u32 step_cycles(const S& s, const B& bus, const Instr& in, const StepPlan& plan,
+                                                      bool pc_written, const Cost& cost, bool branch_op) {
+    int total = plan.base + cost.b + cost.e;
+    if (pc_written && !branch_op) total += 2;
+    total += planned_wait<InRegion>(bus, in, plan.next_wait, !plan.next_nonsequential);
+    if (pc_written) {
+        total += bus.code_wait(s.r[15], thumb_of(s), false);
+        total += bus.code_wait(s.r[15], thumb_of(s), true);
+    }
+    return u32(total);
+}
+
 // After an operation's body ran: the pc moves on unless it was written, and
 // the cycle count is put together.
-template <class B, class S>
+// Op, where known, is the instruction's operation (plan.branch_op is then
+// a constant).
+template <bool InRegion = false, IrOp Op = IrOp::Und, class B, class S>
 inline __attribute__((always_inline)) StepResult finish_step(S& s, const B& bus, const Instr& in, const StepPlan& plan,
                                                              StepResult result, const Cost& cost,
                                                              std::uint32_t* cycles) {
@@ -954,17 +984,8 @@ inline __attribute__((always_inline)) StepResult finish_step(S& s, const B& bus,
     }
     const bool pc_written = result != StepResult::Continue;
     if (!pc_written) s.r[15] += plan.size;
-
-    if (cycles) {
-        int total = plan.base + cost.b + cost.e;
-        if (pc_written && !plan.branch_op) total += 2;
-        total += planned_code_wait(bus, in, plan.next_wait, !plan.next_nonsequential);
-        if (pc_written) {
-            total += bus.code_wait(s.r[15], thumb_of(s), false);
-            total += bus.code_wait(s.r[15], thumb_of(s), true);
-        }
-        *cycles = u32(total);
-    }
+    const bool branch_op = Op == IrOp::Und ? plan.branch_op : writes_pc_by_branch(Op);
+    if (cycles) *cycles = step_cycles<InRegion>(s, bus, in, plan, pc_written, cost, branch_op);
     return result;
 }
 
@@ -1019,14 +1040,7 @@ inline __attribute__((always_inline)) StepResult run_step(S& s, B& bus, const In
                                                           std::uint32_t* cycles) {
     Cost cost;
     Executor<B, S> exec(s, bus, in);
-    return finish_step(s, bus, in, plan, exec.template run_op<Op, true>(cost), cost, cycles);
-}
-
-// Out of line: the bus's calls keep their frame out of the plain steps.
-template <class B, class S, IrOp Op>
-__attribute__((noinline)) StepResult run_step_on_bus(S& s, B& bus, const Instr& in, const StepPlan& plan,
-                                                     std::uint32_t* cycles) {
-    return run_step<B, S, Op>(s, bus, in, plan, cycles);
+    return finish_step<true, Op>(s, bus, in, plan, exec.template run_op<Op, true>(cost), cost, cycles);
 }
 
 // A single transfer whose condition passed, at its address.
@@ -1035,45 +1049,15 @@ inline __attribute__((always_inline)) StepResult transfer_step_at(S& s, B& bus, 
                                                                   TransferAddress at, std::uint32_t* cycles) {
     Cost cost;
     Executor<B, S> exec(s, bus, in);
-    return finish_step(s, bus, in, plan, exec.template transfer_at<Op, Simple>(cost, at), cost, cycles);
-}
-
-// A single transfer whose condition passed, at an address the bus's view
-// takes. The view's cost comes first: where its prefetch answer is not a
-// common case the bus runs the whole step (before any side effect), so the
-// step keeps only the common case in line.
-template <class B, class S, IrOp Op, bool Simple>
-inline __attribute__((always_inline)) StepResult view_transfer_step(S& s, B& bus, const Instr& in, const StepPlan& plan,
-                                                                    TransferAddress at, std::uint32_t* cycles) {
-    using View = typename PlainTransferView<B>::type;
-    View view(bus);
-    Cost cost;
-    cost.b = view.access_cycles(at.address, kTransferWidth<Op>, false);
-    if (at.address < 0x08000000u) {
-        const int w = cost.b + (kLoadOp<Op> ? 1 : 0);
-        int stall;
-        if (!view.prefetch_stall_short(w, plan.pc_region, plan.next_fetch, stall))
-            return run_step_on_bus<B, S, Op>(s, bus, in, plan, cycles);
-        // b + (stall - w) summed once: the access cost need not stay live.
-        cost.b = stall - (kLoadOp<Op> ? 1 : 0);
-    }
-    Executor<View, S> exec(s, view, in);
-    return finish_step(s, view, in, plan, exec.template transfer_access<Op, Simple>(at), cost, cycles);
+    return finish_step<true, Op>(s, bus, in, plan, exec.template transfer_at<Op, Simple>(cost, at), cost, cycles);
 }
 
 // Any operation but Swi, of a defined instruction.
 template <class B, class S, IrOp Op>
 inline __attribute__((always_inline)) StepResult op_step(S& s, B& bus, const Instr& in, const StepPlan& plan,
                                                          std::uint32_t* cycles) {
-    if (in.cond != Cond::Al && !condition_holds(in.cond, s)) return skip_step(s, bus, in, plan, cycles);
-    if constexpr (kSingleTransferOp<Op> && HasPlainTransferView<B>) {
-        using View = typename PlainTransferView<B>::type;
-        const TransferAddress at = transfer_address(s, in);
-        if (!View::takes(at.address, kLoadOp<Op>)) return run_step_on_bus<B, S, Op>(s, bus, in, plan, cycles);
-        return view_transfer_step<B, S, Op, false>(s, bus, in, plan, at, cycles);
-    } else {
-        return run_step<B, S, Op>(s, bus, in, plan, cycles);
-    }
+    if (in.cond != Cond::Al && !condition_holds(in.cond, s)) return skip_step<true>(s, bus, in, plan, cycles);
+    return run_step<B, S, Op>(s, bus, in, plan, cycles);
 }
 
 // Single transfers with rd and rn below r15, pre-indexed with no writeback,
@@ -1081,15 +1065,8 @@ inline __attribute__((always_inline)) StepResult op_step(S& s, B& bus, const Ins
 template <class B, class S, IrOp Op, bool RegOffset>
 inline __attribute__((always_inline)) StepResult simple_transfer_step(S& s, B& bus, const Instr& in,
                                                                       const StepPlan& plan, std::uint32_t* cycles) {
-    if (in.cond != Cond::Al && !condition_holds(in.cond, s)) return skip_step(s, bus, in, plan, cycles);
-    const TransferAddress at = simple_transfer_address<RegOffset>(s, in);
-    if constexpr (HasPlainTransferView<B>) {
-        using View = typename PlainTransferView<B>::type;
-        if (!View::takes(at.address, kLoadOp<Op>)) return run_step_on_bus<B, S, Op>(s, bus, in, plan, cycles);
-        return view_transfer_step<B, S, Op, true>(s, bus, in, plan, at, cycles);
-    } else {
-        return transfer_step_at<B, S, Op, true>(s, bus, in, plan, at, cycles);
-    }
+    if (in.cond != Cond::Al && !condition_holds(in.cond, s)) return skip_step<true>(s, bus, in, plan, cycles);
+    return transfer_step_at<B, S, Op, true>(s, bus, in, plan, simple_transfer_address<RegOffset>(s, in), cycles);
 }
 
 // The second operand of a data-processing form: an immediate, or a register
@@ -1102,7 +1079,7 @@ template <class B, class S>
 inline __attribute__((always_inline)) StepResult dp_next(S& s, const B& bus, const Instr& in, const StepPlan& plan,
                                                          std::uint32_t* cycles) {
     s.r[15] += plan.size;
-    if (cycles) *cycles = plan.base + u32(planned_code_wait(bus, in, plan.next_wait, !plan.next_nonsequential));
+    if (cycles) *cycles = plan.base + u32(planned_wait<true>(bus, in, plan.next_wait, !plan.next_nonsequential));
     return StepResult::Continue;
 }
 
@@ -1111,7 +1088,7 @@ inline __attribute__((always_inline)) StepResult dp_next(S& s, const B& bus, con
 template <class B, class S, IrOp Op, Operand2 F, bool SetFlags>
 inline __attribute__((always_inline)) StepResult dp_step(S& s, B& bus, const Instr& in, const StepPlan& plan,
                                                          std::uint32_t* cycles) {
-    if (in.cond != Cond::Al && !condition_holds(in.cond, s)) return skip_step(s, bus, in, plan, cycles);
+    if (in.cond != Cond::Al && !condition_holds(in.cond, s)) return skip_step<true>(s, bus, in, plan, cycles);
     if constexpr (SetFlags && kHostShiftNzc<S, Op, F>) {
         if (in.op2.shift_amount != 0) {
             constexpr std::uint8_t kType = std::uint8_t(unsigned(F) - 1);
@@ -1145,9 +1122,67 @@ StepOut table_step(S& s, B& bus, const Instr& in, const StepPlan& plan) {
     return {status, cycles};
 }
 
+// A single transfer on a bus with a view, answering as a table's step:
+// where the view does not take the address, or its prefetch answer is not
+// a common case, the bus runs the whole step (before any side effect), as a
+// tail call with the step's own arguments, so the view's path keeps no frame.
+template <class B, class S, IrOp Op>
+__attribute__((noinline)) StepOut bus_transfer_step(S& s, B& bus, const Instr& in, const StepPlan& plan) {
+    std::uint32_t cycles;
+    const StepResult status = run_step<B, S, Op>(s, bus, in, plan, &cycles);
+    return {status, cycles};
+}
+
+// Form 0 takes the address as op_step does, 1 and 2 as simple_transfer_step
+// does by an immediate and by a register. One body, answering each return
+// on its own: an inlined helper's answer would be merged into one before
+// the return, and the calls would no longer be tail calls.
+template <class B, class S, IrOp Op, unsigned Form>
+StepOut view_transfer_step(S& s, B& bus, const Instr& in, const StepPlan& plan) {
+    if (in.cond != Cond::Al && !condition_holds(in.cond, s)) {
+        s.r[15] += plan.size;
+        return {StepResult::Continue, skip_cycles<true>(bus, in, plan)};
+    }
+    constexpr bool simple = Form != 0;
+    TransferAddress at;
+    if constexpr (simple) at = simple_transfer_address<Form == 2>(s, in);
+    else at = transfer_address(s, in);
+    using View = typename PlainTransferView<B>::type;
+    if (!View::takes(at.address, kLoadOp<Op>)) return bus_transfer_step<B, S, Op>(s, bus, in, plan);
+    View view(bus);
+    Cost cost;
+    cost.b = view.access_cycles(at.address, kTransferWidth<Op>, false);
+    if (at.address < 0x08000000u) {
+        const int w = cost.b + (kLoadOp<Op> ? 1 : 0);
+        int stall;
+        if (!view.prefetch_stall_short(w, plan.pc_region, plan.next_fetch, stall))
+            return bus_transfer_step<B, S, Op>(s, bus, in, plan);
+        // b + (stall - w) summed once: the access cost need not stay live.
+        cost.b = stall - (kLoadOp<Op> ? 1 : 0);
+    }
+    Executor<View, S> exec(s, view, in);
+    const StepResult status = exec.template transfer_access<Op, simple>(at);
+    if (status == StepResult::NotImplemented) return {status, 1};
+    const bool pc_written = status != StepResult::Continue;
+    if (!pc_written) s.r[15] += plan.size;
+    return {status, step_cycles<true>(s, view, in, plan, pc_written, cost, writes_pc_by_branch(Op))};
+}
+
+// The table's step of an operation.
+template <class B, class S, IrOp Op>
+constexpr StepFn<B, S> op_step_fn() {
+    if constexpr (kSingleTransferOp<Op> && HasPlainTransferView<B>) return &view_transfer_step<B, S, Op, 0>;
+    else return &table_step<B, S, &op_step<B, S, Op>>;
+}
+template <class B, class S, IrOp Op, bool RegOffset>
+constexpr StepFn<B, S> simple_transfer_fn() {
+    if constexpr (HasPlainTransferView<B>) return &view_transfer_step<B, S, Op, RegOffset ? 2 : 1>;
+    else return &table_step<B, S, &simple_transfer_step<B, S, Op, RegOffset>>;
+}
+
 template <class B, class S, std::size_t... I>
 constexpr std::array<StepFn<B, S>, sizeof...(I)> op_step_table(std::index_sequence<I...>) {
-    return {&table_step<B, S, &op_step<B, S, IrOp(I)>>...};
+    return {op_step_fn<B, S, IrOp(I)>()...};
 }
 
 // Indexed by operation - And, then operand form * 2 + S bit.
@@ -1164,9 +1199,8 @@ constexpr std::array<std::array<StepFn<B, S>, 2 * kOperand2Forms>, sizeof...(Op)
 // Indexed by operation - Ldr, then RegOffset.
 template <class B, class S, std::size_t... Op>
 constexpr std::array<std::array<StepFn<B, S>, 2>, sizeof...(Op)> simple_transfer_table(std::index_sequence<Op...>) {
-    return {std::array<StepFn<B, S>, 2>{
-        &table_step<B, S, &simple_transfer_step<B, S, IrOp(unsigned(IrOp::Ldr) + Op), false>>,
-        &table_step<B, S, &simple_transfer_step<B, S, IrOp(unsigned(IrOp::Ldr) + Op), true>>}...};
+    return {std::array<StepFn<B, S>, 2>{simple_transfer_fn<B, S, IrOp(unsigned(IrOp::Ldr) + Op), false>(),
+                                        simple_transfer_fn<B, S, IrOp(unsigned(IrOp::Ldr) + Op), true>()}...};
 }
 
 template <class B, class S>
@@ -1175,7 +1209,9 @@ StepFn<B, S> step_fn_of(const Instr& in) {
     static constexpr auto kDp =
         dp_step_table<B, S>(std::make_index_sequence<unsigned(IrOp::Mvn) - unsigned(IrOp::And) + 1>{});
     const unsigned op = unsigned(in.op);
-    if (in.is_undefined || in.op == IrOp::Swi || op >= unsigned(kIrOpCount))
+    // Past region 15 a fetch's planned index is kNoCodeWait, which the
+    // table's own steps do not test for.
+    if (in.is_undefined || in.op == IrOp::Swi || op >= unsigned(kIrOpCount) || (in.pc >> 24) > 15)
         return &table_step<B, S, &generic_step<B, S>>;
     const Op2& o = in.op2;
     const bool dp = op >= unsigned(IrOp::And) && op <= unsigned(IrOp::Mvn);

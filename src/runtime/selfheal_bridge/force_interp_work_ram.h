@@ -41,8 +41,9 @@ public:
     int code_wait(std::uint32_t a, bool t, bool s) const { return static_cast<int>(gba::waits_code(waits_, a, t, s)); }
     // As ForceInterpBus::code_wait_at reads the table.
     int code_wait_at(std::uint8_t index) const {
-        return index == armv4t::core::kNoCodeWait ? 0 : reinterpret_cast<const unsigned char*>(&waits_)[index];
+        return index == armv4t::core::kNoCodeWait ? 0 : region_code_wait_at(index);
     }
+    int region_code_wait_at(std::uint8_t index) const { return reinterpret_cast<const unsigned char*>(&waits_)[index]; }
     int prefetch_stall(int c, std::uint32_t a, bool t) { return gba::waits_prefetch_stall(waits_, c, a, t); }
     bool prefetch_stall_short(int c, std::uint32_t region, std::uint32_t fetch, int& stall) {
         return gba::waits_prefetch_stall_short(waits_, c, region, fetch, stall);

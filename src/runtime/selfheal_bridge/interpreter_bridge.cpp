@@ -82,7 +82,10 @@ static_assert(offsetof(RuntimeWaitTable, n16) == 0 && offsetof(RuntimeWaitTable,
               "code_wait_index counts the wait arrays as one run of bytes");
 int ForceInterpBus::code_wait_at(std::uint8_t index) const {
     // The table is four byte arrays back to back, read as its bytes.
-    return index == armv4t::core::kNoCodeWait ? 0 : reinterpret_cast<const unsigned char*>(bus_->waits)[index];
+    return index == armv4t::core::kNoCodeWait ? 0 : region_code_wait_at(index);
+}
+int ForceInterpBus::region_code_wait_at(std::uint8_t index) const {
+    return reinterpret_cast<const unsigned char*>(bus_->waits)[index];
 }
 int ForceInterpBus::prefetch_stall(int c, std::uint32_t a, bool t) {
     return bus_->gba::GbaBus::prefetch_stall(c, a, t);

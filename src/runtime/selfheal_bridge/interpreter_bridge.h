@@ -43,6 +43,8 @@ public:
     int prefetch_stall(int cycles, std::uint32_t address, bool thumb) override;
     // code_wait read from the wait table at an armv4t::core::code_wait_index.
     int code_wait_at(std::uint8_t index) const;
+    // The same for an index below kNoCodeWait.
+    int region_code_wait_at(std::uint8_t index) const;
 
     // The console's wait table, which the calls above read.
     RuntimeWaitTable& wait_table() const;
