@@ -136,7 +136,18 @@ inline int32_t runtime_prefetch_stall_delta_inline(int32_t data_cycles, uint32_t
         }
         if (data_cycles > g) used = g;
     }
-    if (NoShadow || !g_runtime_shadow_tick) g_runtime_waits.prefetch_head = fetch + 2 * (buffered + k - 1);
+    if (NoShadow || !g_runtime_shadow_tick) {
+        // One slot leaves the head at fetch + 2 * buffered: where it was for
+        // an even distance, one lower for an odd one, at fetch beyond 15.
+        if (OneSlot || one_slot) {
+            if (distance > 15)
+                g_runtime_waits.prefetch_head = fetch;
+            else if (distance & 1u)
+                g_runtime_waits.prefetch_head -= 1;
+        } else {
+            g_runtime_waits.prefetch_head = fetch + 2 * (buffered + k - 1);
+        }
+    }
     return (s - n) - used;
 }
 
