@@ -1,8 +1,10 @@
 // The generated code's prefetch correction against the runtime's own, over
 // every region kind, wait setting, prefetcher fill, access length and the
-// shadow tick: the same answer and the same prefetcher head.
+// shadow tick: the same answer and the same prefetcher head. Without a
+// shadow tick both also match the interpreter's own model of the stall.
 #include <gtest/gtest.h>
 
+#include "gba/bus/gba_waitstates.h"
 #include "runtime/bridge/inline_fast_paths.h"
 #include "selfheal/codegen/overlay_prefetch.h"
 
@@ -22,7 +24,7 @@ TEST(PrefetchFront, GivesTheRuntimesAnswerAndHead) {
     const std::uint32_t pcs[] = {0x08000100u, 0x0A0001F2u, 0x0D000010u, 0x03000040u, 0x0E000000u, 0x07FFFFFEu};
     const std::uint8_t seq[] = {0, 1, 2, 4, 8};
     const std::uint8_t nonseq[] = {2, 3, 4, 8};
-    const int heads[] = {-6, -2, 0, 2, 4, 6, 10, 14, 16, 18, 40, -100000};
+    const int heads[] = {-6, -2, 0, 1, 2, 4, 6, 7, 10, 14, 15, 16, 18, 40, -100000};
     int checked = 0, slow = 0;
     for (const std::uint32_t pc : pcs)
         for (const int thumb : {0, 1})
@@ -49,6 +51,13 @@ TEST(PrefetchFront, GivesTheRuntimesAnswerAndHead) {
                                                          << " n " << int(n) << " head " << std::dec << head
                                                          << " cycles " << cycles << " shadow " << shadow;
                                     ASSERT_EQ(g_runtime_waits.prefetch_head, want_head) << cycles;
+                                    if (!shadow) {
+                                        RuntimeWaitTable w = t;
+                                        const int stall = gba::waits_prefetch_stall(w, cycles, pc, thumb != 0);
+                                        ASSERT_EQ(want, stall - cycles) << std::hex << pc << std::dec << " head "
+                                                                        << head << " cycles " << cycles;
+                                        ASSERT_EQ(w.prefetch_head, want_head) << head << " " << cycles;
+                                    }
                                     ++checked;
                                     slow += cycles > s + 1;
                                 }

@@ -110,17 +110,19 @@ inline uint32_t runtime_mem_cycles_inline(uint32_t address, uint32_t width, int 
 // would take more than one of the prefetcher's slots (data cycles above one
 // sequential wait plus one) is left to the out-of-line count, so only the
 // common case is inline where it is used. With NoShadow the caller knows no
-// shadow tick runs.
+// shadow tick runs. The charge form adds the correction to base, so a
+// caller whose base and data cycles differ by a constant gets the one-slot
+// sum without the wait in it.
 template <bool OneSlot = false, bool NoShadow = false>
-inline int32_t runtime_prefetch_stall_delta_inline(int32_t data_cycles, uint32_t pc, int thumb) {
+inline int32_t runtime_prefetch_charge_inline(int32_t base, int32_t data_cycles, uint32_t pc, int thumb) {
     const RuntimeWaitTable* t = &g_runtime_waits;
     const uint32_t region = pc >> 24;
-    if (region < 8 || region > 13 || !t->prefetch_enabled) return 0;
+    if (region < 8 || region > 13 || !t->prefetch_enabled) return base;
     const int32_t s = t->s16[region];
     // One slot: the access ends before the prefetcher's next halfword would.
     const bool one_slot = data_cycles <= s + 1;
     if constexpr (OneSlot)
-        if (!one_slot) return (runtime_prefetch_stall_delta)(data_cycles, pc, thumb);
+        if (!one_slot) return base + (runtime_prefetch_stall_delta)(data_cycles, pc, thumb);
     const uint32_t fetch = pc + (thumb ? 4u : 8u);
     const uint32_t distance = t->prefetch_head - fetch;
     const uint32_t buffered = distance < 16 ? distance / 2 : 0;
@@ -136,8 +138,24 @@ inline int32_t runtime_prefetch_stall_delta_inline(int32_t data_cycles, uint32_t
         }
         if (data_cycles > g) used = g;
     }
-    if (NoShadow || !g_runtime_shadow_tick) g_runtime_waits.prefetch_head = fetch + 2 * (buffered + k - 1);
-    return (s - n) - used;
+    if (NoShadow || !g_runtime_shadow_tick) {
+        // One slot leaves the head at fetch + 2 * buffered: where it was for
+        // an even distance, one lower for an odd one, at fetch beyond 15.
+        if (OneSlot || one_slot) {
+            if (distance > 15)
+                g_runtime_waits.prefetch_head = fetch;
+            else if (distance & 1u)
+                g_runtime_waits.prefetch_head -= 1;
+        } else {
+            g_runtime_waits.prefetch_head = fetch + 2 * (buffered + k - 1);
+        }
+    }
+    return (base - used) + (s - n);
+}
+
+template <bool OneSlot = false, bool NoShadow = false>
+inline int32_t runtime_prefetch_stall_delta_inline(int32_t data_cycles, uint32_t pc, int thumb) {
+    return runtime_prefetch_charge_inline<OneSlot, NoShadow>(0, data_cycles, pc, thumb);
 }
 
 // runtime_native_ram_instruction_matches: with the bridge's own code view,

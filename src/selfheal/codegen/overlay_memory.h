@@ -31,6 +31,11 @@
 
      runtime_run_prefetch_adjust(cycles, address, pc, thumb, run)
 
+   or, with the wait, both added to the instruction's cycles cyc (extra: a
+   load's internal cycle):
+
+     cyc = runtime_run_data_cycles(cyc, wait, extra, address, pc, thumb, run)
+
    Included by both headers of generated code: the program's own build maps
    these onto the runtime (TOVA_GEN_MEMORY_IN_RUNTIME), an overlay onto the
    bodies below and its callback table. */
@@ -148,6 +153,15 @@ inline uint32_t gen_run_prefetch_adjust(uint32_t cycles, uint32_t address, uint3
     return static_cast<uint32_t>(runtime_prefetch_stall_delta_inline<true, true>(static_cast<int32_t>(cycles), pc, Thumb));
 }
 
+/* cyc with a run member's wait mc and its correction added; in a run the
+   one-slot case then adds a constant of the table, whatever the wait. */
+template <uint32_t Thumb, uint32_t Extra>
+inline uint32_t gen_run_data_cycles(uint32_t cyc, uint32_t mc, uint32_t address, uint32_t pc, uint32_t run) {
+    if (!run) return cyc + mc + gen_prefetch_adjust<Thumb>(mc + Extra, address, pc);
+    return static_cast<uint32_t>(runtime_prefetch_charge_inline<true, true>(
+        static_cast<int32_t>(cyc + mc), static_cast<int32_t>(mc + Extra), pc, Thumb));
+}
+
 }  // namespace oxbow
 
 #define runtime_load(k, a, pc, t, c, cyc) oxbow::gen_low_word(oxbow::gen_load<(k), ((t) | (c) << 1)>((a), (pc)), (cyc))
@@ -159,6 +173,7 @@ inline uint32_t gen_run_prefetch_adjust(uint32_t cycles, uint32_t address, uint3
 #define runtime_run_load(k, a, run) oxbow::gen_run_load<(k), false, true>((a), (run))
 #define runtime_run_store(w, a, v, pc, run) oxbow::gen_run_store<(w)>((a), (v), (pc), (run))
 #define runtime_run_prefetch_adjust(c, a, pc, t, run) oxbow::gen_run_prefetch_adjust<(t)>((c), (a), (pc), (run))
+#define runtime_run_data_cycles(cyc, c, x, a, pc, t, run) oxbow::gen_run_data_cycles<(t), (x)>((cyc), (c), (a), (pc), (run))
 #else
 static inline uint32_t runtime_read_c(uint32_t kind, uint32_t address) {
     if (kind == RUNTIME_LDR) {
@@ -232,6 +247,8 @@ static inline uint32_t runtime_block_c(uint32_t load, uint32_t address, uint32_t
 #define runtime_run_load(k, a, run) ((void)(run), runtime_read_c((k), (a)))
 #define runtime_run_store(w, a, v, pc, run) ((void)(run), runtime_write_c((w), (a), (v), (pc)))
 #define runtime_run_prefetch_adjust(c, a, pc, t, run) ((void)(run), runtime_prefetch_adjust((c), (a), (pc), (t)))
+#define runtime_run_data_cycles(cyc, c, x, a, pc, t, run) \
+    ((cyc) + (c) + runtime_run_prefetch_adjust((c) + (x), (a), (pc), (t), (run)))
 #endif
 
 #endif
