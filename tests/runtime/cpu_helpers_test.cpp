@@ -138,6 +138,46 @@ TEST_F(CpuHelpers, GeneratedAddAndSubtractFormsMatchThePlainForms) {
     }
 }
 
+// A condition tested from a compare's operands (generated code's test of
+// flags it holds back) answers as the condition on the flags the setter
+// leaves, for every condition and every start word's C and V.
+TEST_F(CpuHelpers, ConditionsFromOperandsMatchTheSetFlags) {
+    const uint32_t edges[] = {0u, 1u, 2u, 0x7FFFFFFEu, 0x7FFFFFFFu, 0x80000000u, 0x80000001u,
+                              0xFFFFFFFEu, 0xFFFFFFFFu, 0x0000FFFFu, 0x12345678u};
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+    for (uint32_t a : edges)
+        for (uint32_t b : edges) pairs.emplace_back(a, b);
+    std::mt19937 rng(0xC0DEu);
+    for (int k = 0; k < 500; ++k) pairs.emplace_back(rng(), rng());
+    for (const auto& [a, b] : pairs) {
+        for (uint32_t start : {0x1Fu, 0xF000001Fu, C | 0x10u, V | 0x10u}) {
+            for (uint32_t cond = 0; cond < 16; ++cond) {
+                struct Form {
+                    const char* name;
+                    void (*set)(uint32_t, uint32_t);
+                    int (*test)(uint32_t, uint32_t, uint32_t);
+                };
+                const Form forms[] = {
+                    {"sub", [](uint32_t x, uint32_t y) { arm_set_nzcv_sub_inline(x, y, x - y); }, arm_cond_of_sub},
+                    {"add", [](uint32_t x, uint32_t y) { arm_set_nzcv_add_inline(x, y, x + y); }, arm_cond_of_add},
+                    {"nz", [](uint32_t x, uint32_t) { arm_set_nz_inline(x); },
+                     [](uint32_t c, uint32_t x, uint32_t) { return arm_cond_of_nz(c, x); }},
+                    {"logic", [](uint32_t x, uint32_t y) { arm_set_nzc_logic_inline(x, y & 1u); },
+                     [](uint32_t c, uint32_t x, uint32_t y) { return arm_cond_of_logic(c, x, y & 1u); }},
+                };
+                for (const Form& f : forms) {
+                    g_cpu.cpsr = start;
+                    const int from_operands = f.test(cond, a, b);
+                    EXPECT_EQ(g_cpu.cpsr, start) << f.name << ": the test sets nothing";
+                    f.set(a, b);
+                    EXPECT_EQ(from_operands != 0, arm_cond_passes_inline(cond) != 0)
+                        << f.name << " cond " << cond << " " << std::hex << a << ", " << b << " from " << start;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(CpuHelpers, MsrInUserModeChangesOnlyTheFlags) {
     g_cpu.cpsr = 0x10;
     g_cpu.R[13] = 0x1111;
