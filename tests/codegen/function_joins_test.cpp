@@ -3,6 +3,7 @@
 // with R15 at that instruction, exactly once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -350,6 +351,55 @@ TEST(FunctionJoins, FlagsWaitPastMembersThatLeaveThemAlone) {
         // The covering member sets its own flags and holds nothing back.
         const std::string cover = frame_at(text, kBase + 2u * (c.between + 1));
         EXPECT_EQ(cover.find("_df"), std::string::npos) << c.name;
+    }
+}
+
+// A conditional B right after a data operation whose flags the next member
+// sets again tests them from the held operands while the run is on, and
+// from CPSR otherwise; where it is taken, the flags are set before anything
+// else happens on that way out.
+TEST(FunctionJoins, ABranchTestsHeldFlagsFromTheirOperands) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint16_t> code;  // the operation, the branch (to the last), the next member, bx lr
+        const char* test;                 // the branch's test of the held flags, or null: flags set in place
+        const char* flags;
+    };
+    const Case cases[] = {
+        {"cmp, bls, negs", {0x4288, 0xD900, 0x425A, 0x4770}, "arm_cond_of_sub(0x9u, _df0, _df1)",
+         "arm_set_nzcv_sub(_df0, _df1, _df2)"},
+        {"cmp #5, beq, adds", {0x2805, 0xD000, 0x18E2, 0x4770}, "arm_cond_of_sub(0x0u, _df0, 0x00000005u)",
+         "arm_set_nzcv_sub(_df0, 0x00000005u, _df1)"},
+        {"cmn, bhi, cmp", {0x42C8, 0xD800, 0x429A, 0x4770}, "arm_cond_of_add(0x8u, _df0, _df1)",
+         "arm_set_nzcv_add(_df0, _df1, _df2)"},
+        {"tst, bne, movs", {0x4208, 0xD100, 0x2200, 0x4770}, "arm_cond_of_nz(0x1u, _df0)", "arm_set_nz(_df0)"},
+        {"cmp, beq, movs (keeps C, V)", {0x4288, 0xD000, 0x2200, 0x4770}, nullptr, nullptr},
+        {"cmp, bcs, adcs (reads C)", {0x4288, 0xD200, 0x4148, 0x4770}, nullptr, nullptr},
+        {"cmp, beq, ldr, adds (the branch not right after)", {0x4288, 0x6808, 0xD000, 0x18E2, 0x4770}, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string text = thumb_body(c.code, true);
+        const std::string branch = frame_at(text, kBase + 2);
+        ASSERT_FALSE(branch.empty()) << c.name;
+        if (!c.test) {
+            EXPECT_EQ(text.find("arm_cond_of_"), std::string::npos) << c.name;
+            continue;
+        }
+        const std::string held = std::string("if (_racc > 0) { ") + c.flags + "; }";
+        const std::vector<std::string> ls = lines_of(branch);
+        const auto at = std::find(ls.begin(), ls.end(),
+                                  std::string("if (_racc > 0 ? ") + c.test + " : arm_cond_passes(0x" +
+                                      c.test[std::string(c.test).find("0x") + 2] + "u)) {");
+        ASSERT_NE(at, ls.end()) << c.name << "\n" << branch;
+        // Taken: the flags first.
+        EXPECT_EQ(*(at + 1), held) << c.name;
+        for (auto l = ls.begin(); l != at + 1; ++l)
+            EXPECT_EQ(l->find("RUNTIME_RUN_"), std::string::npos) << c.name << ": " << *l;
+        // Not taken: its step sets them where the run stops skipping.
+        EXPECT_NE(branch.find("RUNTIME_RUN_STEP_FLAGS(_run, _racc, _cyc_" + hex(kBase + 2) + ", " + held),
+                  std::string::npos)
+            << c.name;
+        EXPECT_EQ(frame_at(text, kBase + 4).find("_df"), std::string::npos) << c.name << ": the next sets its own";
     }
 }
 

@@ -90,19 +90,25 @@ TEST_F(CpuHelpers, ArithmeticFlagsKeepTheLowBits) {
     EXPECT_EQ(g_cpu.cpsr, N | V | 0x1F);
 }
 
+// Every pairing of the operands where carry, borrow, overflow, sign or zero
+// turn, then count random ones.
+std::vector<std::pair<uint32_t, uint32_t>> operand_pairs(uint32_t seed, int count) {
+    const uint32_t edges[] = {0u, 1u, 2u, 0x7FFFFFFEu, 0x7FFFFFFFu, 0x80000000u, 0x80000001u,
+                              0xFFFFFFFEu, 0xFFFFFFFFu, 0x00010000u, 0x0000FFFFu, 0x12345678u};
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+    for (uint32_t a : edges)
+        for (uint32_t b : edges) pairs.emplace_back(a, b);
+    std::mt19937 rng(seed);
+    for (int k = 0; k < count; ++k) pairs.emplace_back(rng(), rng());
+    return pairs;
+}
+
 // The add and subtract forms generated code takes (the host's own flags on
 // x86-64) leave the status word exactly as the plain forms do, for every
 // pairing of the operands where carry, borrow, overflow, sign or zero turn.
 TEST_F(CpuHelpers, GeneratedAddAndSubtractFormsMatchThePlainForms) {
-    const uint32_t edges[] = {0u, 1u, 2u, 0x7FFFFFFEu, 0x7FFFFFFFu, 0x80000000u, 0x80000001u,
-                              0xFFFFFFFEu, 0xFFFFFFFFu, 0x00010000u, 0x0000FFFFu, 0x12345678u};
     const uint32_t lows[] = {0x1Fu, 0x3Fu, 0xF00000D3u, 0x50000010u, 0xA0000030u};
-    std::vector<std::pair<uint32_t, uint32_t>> pairs;
-    for (uint32_t a : edges)
-        for (uint32_t b : edges) pairs.emplace_back(a, b);
-    std::mt19937 rng(0xF1A6u);
-    for (int k = 0; k < 2000; ++k) pairs.emplace_back(rng(), rng());
-    for (const auto& [a, b] : pairs) {
+    for (const auto& [a, b] : operand_pairs(0xF1A6u, 2000)) {
         for (uint32_t start : lows) {
             g_cpu.cpsr = start;
             arm_set_nzcv_add_inline(a, b, a + b);
@@ -135,6 +141,39 @@ TEST_F(CpuHelpers, GeneratedAddAndSubtractFormsMatchThePlainForms) {
         g_cpu.cpsr = 0x1Fu;
         arm_set_nzcv_sub_of(r.a, r.b);
         EXPECT_EQ(g_cpu.cpsr, r.sub | 0x1Fu) << std::hex << r.a << " - " << r.b;
+    }
+}
+
+// A condition tested from a compare's operands (generated code's test of
+// flags it holds back) answers as the condition on the flags the setter
+// leaves, for every condition and every start word's C and V.
+TEST_F(CpuHelpers, ConditionsFromOperandsMatchTheSetFlags) {
+    for (const auto& [a, b] : operand_pairs(0xC0DEu, 500)) {
+        for (uint32_t start : {0x1Fu, 0xF000001Fu, C | 0x10u, V | 0x10u}) {
+            for (uint32_t cond = 0; cond < 16; ++cond) {
+                struct Form {
+                    const char* name;
+                    void (*set)(uint32_t, uint32_t);
+                    int (*test)(uint32_t, uint32_t, uint32_t);
+                };
+                const Form forms[] = {
+                    {"sub", [](uint32_t x, uint32_t y) { arm_set_nzcv_sub_inline(x, y, x - y); }, arm_cond_of_sub},
+                    {"add", [](uint32_t x, uint32_t y) { arm_set_nzcv_add_inline(x, y, x + y); }, arm_cond_of_add},
+                    {"nz", [](uint32_t x, uint32_t) { arm_set_nz_inline(x); },
+                     [](uint32_t c, uint32_t x, uint32_t) { return arm_cond_of_nz(c, x); }},
+                    {"logic", [](uint32_t x, uint32_t y) { arm_set_nzc_logic_inline(x, y & 1u); },
+                     [](uint32_t c, uint32_t x, uint32_t y) { return arm_cond_of_logic(c, x, y & 1u); }},
+                };
+                for (const Form& f : forms) {
+                    g_cpu.cpsr = start;
+                    const int from_operands = f.test(cond, a, b);
+                    EXPECT_EQ(g_cpu.cpsr, start) << f.name << ": the test sets nothing";
+                    f.set(a, b);
+                    EXPECT_EQ(from_operands != 0, arm_cond_passes_inline(cond) != 0)
+                        << f.name << " cond " << cond << " " << std::hex << a << ", " << b << " from " << start;
+                }
+            }
+        }
     }
 }
 

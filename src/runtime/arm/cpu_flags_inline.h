@@ -9,10 +9,7 @@
 #include "armv4t/host_flags.h"
 #include "runtime/arm/cpu_helpers.h"
 
-static inline int arm_cond_passes_inline(uint32_t cond) {
-    const uint32_t f = g_cpu.cpsr;
-    const int n = (f & CPSR_N_BIT) != 0, z = (f & CPSR_Z_BIT) != 0;
-    const int c = (f & CPSR_C_BIT) != 0, v = (f & CPSR_V_BIT) != 0;
+static inline int arm_cond_of_nzcv_inline(uint32_t cond, int n, int z, int c, int v) {
     switch (cond & 0xF) {
         case 0: return z;
         case 1: return !z;
@@ -31,6 +28,12 @@ static inline int arm_cond_passes_inline(uint32_t cond) {
         case 14: return 1;
         default: return 0;
     }
+}
+
+static inline int arm_cond_passes_inline(uint32_t cond) {
+    const uint32_t f = g_cpu.cpsr;
+    return arm_cond_of_nzcv_inline(cond, (f & CPSR_N_BIT) != 0, (f & CPSR_Z_BIT) != 0, (f & CPSR_C_BIT) != 0,
+                                   (f & CPSR_V_BIT) != 0);
 }
 
 static inline void arm_set_carry_bit_inline(uint32_t bit) {
@@ -138,6 +141,64 @@ static inline void arm_set_nzcv_sub_of(uint32_t a, uint32_t b) {
 static inline void arm_set_nzcv_add_of(uint32_t a, uint32_t b) { arm_set_nzcv_add_inline(a, b, a + b); }
 static inline void arm_set_nzcv_sub_of(uint32_t a, uint32_t b) { arm_set_nzcv_sub_inline(a, b, a - b); }
 #endif
+
+/* Condition cond of the flags arm_set_nzcv_sub(a, b, a - b),
+   arm_set_nzcv_add(a, b, a + b), arm_set_nz(r) or arm_set_nzc_logic(r, c)
+   would set, tested from those operands and what the setter keeps of CPSR:
+   generated code tests a compare's flags this way where it holds them back
+   (with cond constant, the test is the host's own compare). */
+static inline int arm_cond_of_sub(uint32_t cond, uint32_t a, uint32_t b) {
+    switch (cond & 0xF) {
+        case 0: return a == b;
+        case 1: return a != b;
+        case 2: return a >= b;
+        case 3: return a < b;
+        case 4: return (int32_t)(a - b) < 0;
+        case 5: return (int32_t)(a - b) >= 0;
+        case 6: return (int32_t)((a ^ b) & (a ^ (a - b))) < 0;
+        case 7: return (int32_t)((a ^ b) & (a ^ (a - b))) >= 0;
+        case 8: return a > b;
+        case 9: return a <= b;
+        case 10: return (int32_t)a >= (int32_t)b;
+        case 11: return (int32_t)a < (int32_t)b;
+        case 12: return (int32_t)a > (int32_t)b;
+        case 13: return (int32_t)a <= (int32_t)b;
+        case 14: return 1;
+        default: return 0;
+    }
+}
+
+static inline int arm_cond_of_add(uint32_t cond, uint32_t a, uint32_t b) {
+    const uint32_t r = a + b;
+    const int64_t wide = (int64_t)(int32_t)a + (int32_t)b;
+    switch (cond & 0xF) {
+        case 0: return r == 0;
+        case 1: return r != 0;
+        case 2: return r < a;
+        case 3: return r >= a;
+        case 4: return (int32_t)r < 0;
+        case 5: return (int32_t)r >= 0;
+        case 6: return (int32_t)(~(a ^ b) & (a ^ r)) < 0;
+        case 7: return (int32_t)(~(a ^ b) & (a ^ r)) >= 0;
+        case 8: return r < a && r != 0;
+        case 9: return r >= a || r == 0;
+        case 10: return wide >= 0;
+        case 11: return wide < 0;
+        case 12: return wide > 0;
+        case 13: return wide <= 0;
+        case 14: return 1;
+        default: return 0;
+    }
+}
+
+static inline int arm_cond_of_nz(uint32_t cond, uint32_t r) {
+    const uint32_t f = g_cpu.cpsr;
+    return arm_cond_of_nzcv_inline(cond, (r >> 31) != 0, r == 0, (f & CPSR_C_BIT) != 0, (f & CPSR_V_BIT) != 0);
+}
+
+static inline int arm_cond_of_logic(uint32_t cond, uint32_t r, uint32_t c) {
+    return arm_cond_of_nzcv_inline(cond, (r >> 31) != 0, r == 0, c != 0, (g_cpu.cpsr & CPSR_V_BIT) != 0);
+}
 
 /* Generated code (translated and overlays) calls the helpers by their plain
    names; with this set those names take the inline bodies. */

@@ -108,17 +108,74 @@ bool passes_flags(const Instr& in, const std::string& text) {
 
 // Takes the flag line of a data operation out of its text and gives its
 // statement, or leaves the text and gives nothing.
+// Where the one flag line of a frame's text starts (past its newline) and
+// ends (its ';'), or false.
+bool find_flags(const std::string& text, std::size_t* at, std::size_t* end) {
+    const std::string head = "\n    arm_set_";
+    *at = text.find(head);
+    if (*at == std::string::npos || text.find(head, *at + 1) != std::string::npos) return false;
+    *end = text.find(";\n", *at);
+    return *end != std::string::npos && text.find('\n', *at + 1) == *end + 1;
+}
+
 std::string take_flags(std::string& text, const Instr& i, std::size_t* where) {
     if (i.cond != armv4t::Cond::Al || !i.set_flags || i.rd == 15 || !is_dp(i.op)) return {};
-    const std::string head = "\n    arm_set_";
-    const std::size_t at = text.find(head);
-    if (at == std::string::npos || text.find(head, at + 1) != std::string::npos) return {};
-    const std::size_t end = text.find(";\n", at);
-    if (end == std::string::npos || text.find('\n', at + 1) != end + 1) return {};
+    std::size_t at = 0, end = 0;
+    if (!find_flags(text, &at, &end)) return {};
     std::string flags = text.substr(at + 5, end - at - 5);
     text.erase(at + 1, end + 2 - (at + 1));
     *where = at + 1;
     return flags;
+}
+
+// The test of condition cond on the flags a statement arm_set_...(args)
+// sets, made from its operands (each a local or a constant), or nothing.
+std::string condition_of_flags(const std::string& flags, unsigned cond) {
+    const std::size_t open = flags.find('(');
+    if (open == std::string::npos || flags.back() != ')') return {};
+    const std::string kind = flags.substr(0, open);
+    std::vector<std::string> arg;
+    for (std::size_t at = open + 1; at < flags.size();) {
+        std::size_t end = flags.find(", ", at);
+        if (end == std::string::npos) end = flags.size() - 1;
+        const std::string a = flags.substr(at, end - at);
+        const bool name = a.size() > 1 && a[0] == '_' && std::all_of(a.begin(), a.end(), [](char c) {
+                              return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+                          });
+        const bool constant = a.size() == 11 && a.compare(0, 2, "0x") == 0 && a.back() == 'u';
+        if (!name && !constant) return {};
+        arg.push_back(a);
+        at = end + 2;
+    }
+    // Add and subtract pass their result last; it is a + b or a - b.
+    std::string test;
+    if ((kind == "arm_set_nzcv_sub" || kind == "arm_set_nzcv_add") && arg.size() == 3) {
+        test = (kind == "arm_set_nzcv_sub" ? "arm_cond_of_sub(" : "arm_cond_of_add(");
+        arg.pop_back();
+    } else if (kind == "arm_set_nz" && arg.size() == 1) {
+        test = "arm_cond_of_nz(";
+    } else if (kind == "arm_set_nzc_logic" && arg.size() == 2) {
+        test = "arm_cond_of_logic(";
+    } else {
+        return {};
+    }
+    appendf(test, "0x%xu", cond);
+    for (const std::string& a : arg) test += ", " + a;
+    return test + ")";
+}
+
+// The test a conditional B makes of the flags.
+const std::string kCondTest = "    if (arm_cond_passes(0x";
+
+// Whether a conditional B's test can be made from the operands of the flag
+// line in the text of the data operation before it.
+bool held_branch(const Instr& b, const std::string& text, const std::string& flags_text) {
+    if (b.op != IrOp::B || b.cond == armv4t::Cond::Al || b.cond == armv4t::Cond::Nv || b.is_undefined) return false;
+    const std::size_t test = text.find(kCondTest);
+    if (test == std::string::npos || text.find(kCondTest, test + 1) != std::string::npos) return false;
+    std::size_t at = 0, end = 0;
+    return find_flags(flags_text, &at, &end) &&
+           !condition_of_flags(flags_text.substr(at + 5, end - at - 5), static_cast<unsigned>(b.cond)).empty();
 }
 
 // A plain frame's opening (its R15 store, yield check and trace) as the one
@@ -509,6 +566,9 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
     // the run still on: with it off, the first step set them, and a frame
     // entered on a resume starts with the run off, so values from another
     // path are never used. Their values wait in _df0.._df2 meanwhile.
+    // A conditional B right after it may lie in between as well: it tests
+    // the held operands while the run is on (held_branch) and sets the
+    // flags where it is taken.
     const auto cover_of = [&](const std::vector<Emitted>& list, std::size_t i) -> std::size_t {
         if (!steps_in_run(list, i)) return 0;
         const unsigned sets = flag_use(list[i].in).sets;
@@ -519,6 +579,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             const std::size_t head = opening(list[m].pc, 1).size();
             if (!steps_in_run(list, m) || jumped_to.count(list[m].pc) || !starts_with(t, opening(list[m].pc, 1)))
                 return 0;
+            if (m == i + 1 && held_branch(list[m].in, t, list[i].text)) continue;
             const std::size_t tail = closing(list[m].pc, list[m + 1].pc, 1).size();
             if (t.size() < head + tail || !passes_flags(list[m].in, t.substr(head, t.size() - head - tail))) return 0;
         }
@@ -573,7 +634,18 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                 std::string flags;
                 if (i < waiting_until) {
                     const std::string held = "if (_racc > 0) { " + waiting + "; }";
-                    for (std::size_t at = 0; (at = text.find(leave_text, at)) != std::string::npos;) {
+                    if (e.in.op == IrOp::B) {
+                        // The held branch: every way out of it where taken
+                        // comes after the flags are set.
+                        const std::size_t at = text.find(kCondTest) + 4;
+                        const std::size_t end = text.find(") {\n", at);
+                        const std::string test = text.substr(at + 4, end - (at + 4));
+                        const std::string direct =
+                            condition_of_flags(waiting, static_cast<unsigned>(e.in.cond));
+                        text.replace(at + 4, test.size(), "_racc > 0 ? " + direct + " : " + test);
+                        text.insert(text.find(") {\n", at) + 4, "        " + held + "\n");
+                    }
+                    for (std::size_t at = 0; e.in.op != IrOp::B && (at = text.find(leave_text, at)) != std::string::npos;) {
                         const std::string with = "{ " + held + " " + leave_text + " }";
                         text.replace(at, leave_text.size(), with);
                         at += with.size();
