@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "selfheal/codegen/function_emitter.h"
+#include "selfheal/codegen/region_emitter.h"
 
 namespace {
 
@@ -441,6 +442,35 @@ TEST(FunctionJoins, WorkRamBlocksKeepEveryFrameApart) {
     for (std::size_t at = 0; (at = text.find("runtime_native_ram_instruction_matches(", at)) != std::string::npos; ++at)
         ++checks;
     EXPECT_EQ(checks, kCode.size());
+}
+
+// A run member's tick and the leave after it become one step only where the
+// leave is reached through the tick alone: the next line in its block, or
+// just past the end of the frame the tick ends. Past an if's end the leave
+// is also reached with the condition false.
+TEST(FunctionJoins, ATickAndTheLeaveAfterItAreOneStepOnlyWhereOnlyTheTickLeadsToIt) {
+    const std::string tick = "RUNTIME_RUN_TICK(_run, _racc, _cyc_08000010);\n";
+    const std::string close = "RUNTIME_RUN_CLOSE(_run, _racc, _cyc_08000010);\n";
+    const std::string leave = "RUNTIME_RUN_LEAVE(_run, _racc);\n";
+    const std::string jump = "OXBOW_TAIL_DISPATCH(0x08000020u);\n";
+    const struct {
+        const char* name;
+        std::string in, out;
+    } kCases[] = {
+        {"same block", "        " + tick + "        " + leave + "        " + jump, "        " + close + "        " + jump},
+        {"past the frame", "    {\n    " + tick + "    }\n    " + leave + "L_08000014:\n",
+         "    {\n    " + close + "    }\n" + "L_08000014:\n"},
+        {"past an if", "    if (arm_cond_passes(0u)) {\n        " + tick + "    }\n    " + leave,
+         "    if (arm_cond_passes(0u)) {\n        " + tick + "    }\n    " + leave},
+        {"another indent", "        " + tick + "    " + leave, "        " + tick + "    " + leave},
+        {"something between", "    " + tick + "    g_cpu.R[15] = 0x08000020u;\n    " + leave,
+         "    " + tick + "    g_cpu.R[15] = 0x08000020u;\n    " + leave},
+    };
+    for (const auto& c : kCases) {
+        std::string text = c.in;
+        oxbow::close_runs(text);
+        EXPECT_EQ(text, c.out) << c.name;
+    }
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 namespace {
 
-enum class Leave { End, Tick, Step, StepWithFlags, ForAnAccess };
+enum class Leave { End, Tick, Step, StepWithFlags, ForAnAccess, Close, ClosePast };
 
 constexpr std::uint32_t kPc = 0x08000100u;
 // More cycles than the run's budget has left: the tick and the steps stop skipping.
@@ -32,6 +32,8 @@ void run_and_leave(Leave how, bool load, std::uint32_t address, std::uint32_t* v
     case Leave::Tick: RUNTIME_RUN_TICK(_run, _racc, kPastBudget); break;
     case Leave::Step: RUNTIME_RUN_STEP(_run, _racc, kPastBudget, kPc + 4); break;
     case Leave::StepWithFlags: RUNTIME_RUN_STEP_FLAGS(_run, _racc, kPastBudget, g_cpu.cpsr |= 0x40000000u, kPc + 4); break;
+    case Leave::Close: RUNTIME_RUN_CLOSE(_run, _racc, 1u); break;
+    case Leave::ClosePast: RUNTIME_RUN_CLOSE(_run, _racc, kPastBudget); break;
     case Leave::ForAnAccess:
         if (_run && !runtime_run_keeps(0x04000000u)) RUNTIME_RUN_LEAVE(_run, _racc);
         break;
@@ -56,7 +58,9 @@ TEST_F(RunLeave, EveryLeaveSetsTheReadingContextOfTheRunsLastLoad) {
                    {"tick past the budget", Leave::Tick},
                    {"step past the budget", Leave::Step},
                    {"step with flags past the budget", Leave::StepWithFlags},
-                   {"access outside work RAM", Leave::ForAnAccess}};
+                   {"access outside work RAM", Leave::ForAnAccess},
+                   {"tick and leave", Leave::Close},
+                   {"tick past the budget and leave", Leave::ClosePast}};
     bus().write32(0x03000040, 0x12345678u);
     for (const auto& leave : kLeaves)
         for (const bool thumb : {false, true})

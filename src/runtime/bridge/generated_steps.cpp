@@ -16,6 +16,12 @@ inline int ask_and_trace() {
     return 0;
 }
 
+// gen_run_commit's body, inline where a step's fast path ends in it.
+inline void commit(int64_t left) {
+    if (g_run_read_pc) bus_set_reading_context(*g_active_bus_ptr, g_run_read_pc);
+    runtime_tick_counters(static_cast<uint64_t>(g_event_budget - left));
+}
+
 }  // namespace
 
 uint32_t g_run_read_pc = 0;
@@ -46,10 +52,7 @@ int gen_run_start() {
     return runtime_run_fits_inline();
 }
 
-void gen_run_commit(int64_t left) {
-    if (g_run_read_pc) bus_set_reading_context(*g_active_bus_ptr, g_run_read_pc);
-    runtime_tick_counters(static_cast<uint64_t>(g_event_budget - left));
-}
+void gen_run_commit(int64_t left) { commit(left); }
 
 // A run that is on has something left (it starts with a budget above zero
 // and a member skips only while what is left outlasts its cycles), and none
@@ -62,6 +65,17 @@ int gen_run_step_slow(int64_t left, uint32_t cycles, uint32_t next) {
     runtime_tick_inline(cycles);
     g_cpu.R[15] = next;
     return ask_and_trace();
+}
+
+// RUNTIME_RUN_TICK's two ways, each with the run's charge after it: what is
+// left past the tick, or where the run stops, all of it before the tick.
+void gen_run_close(int64_t left, uint32_t cycles) {
+    if (left > static_cast<int64_t>(cycles)) {
+        commit(left - static_cast<int64_t>(cycles));
+        return;
+    }
+    if (left > 0) gen_run_commit(left);
+    runtime_tick_inline(cycles);
 }
 
 // The member's tick as RUNTIME_RUN_TICK (inside the run while what is left

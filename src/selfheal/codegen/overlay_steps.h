@@ -49,6 +49,9 @@ int64_t gen_run_open();
 /* A run's cycles and its last load's reading context, where it ends or leaves. */
 void gen_run_commit(int64_t left);
 
+/* RUNTIME_RUN_CLOSE's step. */
+void gen_run_close(int64_t left, uint32_t cycles);
+
 /* RUNTIME_RUN_END's step (1: yield). */
 int gen_run_end(int64_t left, uint32_t cycles, uint32_t next);
 
@@ -92,6 +95,8 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
 #define RUNTIME_RUN_TICK(run, acc, n) do { \
     if ((acc) > (int64_t)(n)) (acc) -= (n); \
     else { RUNTIME_RUN_LEAVE(run, acc); oxbow::runtime_tick_front(n); } } while (0)
+/* RUNTIME_RUN_TICK then RUNTIME_RUN_LEAVE. */
+#define RUNTIME_RUN_CLOSE(run, acc, n) do { oxbow::gen_run_close(acc, n); (run) = 0u; (acc) = 0; } while (0)
 #else
 #define tova_gen_step(n, next) \
     (g_cpu.R[15] = (next), runtime_tick(n), g_cpu.R[15] = (next), \
@@ -105,6 +110,7 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
 #define RUNTIME_RUN_END(run, acc, n, next) do { \
     g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); RUNTIME_RUN_LEAVE(run, acc); \
     if (tova_gen_open(next)) return; } while (0)
+#define RUNTIME_RUN_CLOSE(run, acc, n) do { RUNTIME_RUN_TICK(run, acc, n); RUNTIME_RUN_LEAVE(run, acc); } while (0)
 #define RUNTIME_RUN_OPEN(run, acc) do { \
     (run) = runtime_run_fits(); if (!(run) && runtime_run_should_yield()) return; \
     if (g_runtime_insn_trace) runtime_insn_fp(); } while (0)

@@ -147,6 +147,30 @@ std::string member_text(const std::string& in, const RegionMember& m, const std:
 
 }  // namespace
 
+void close_runs(std::string& body) {
+    const std::string tick = "RUNTIME_RUN_TICK(_run, _racc, _cyc_";
+    const std::string leave = "RUNTIME_RUN_LEAVE(_run, _racc);\n";
+    const std::string frame_end = "    }\n";
+    for (std::size_t at = 0; (at = body.find(tick, at)) != std::string::npos; at += tick.size()) {
+        std::uint32_t v = 0;
+        const std::size_t line = body.rfind('\n', at) + 1;
+        const std::size_t end = at + tick.size() + 8;
+        if (!hex8_at(body, at + tick.size(), &v) || body.compare(end, 3, ");\n") != 0 ||
+            body.find_first_not_of(' ', line) != at)
+            continue;
+        // The leave comes next in the same block, or right past the end of
+        // the frame the tick ends (a frame's statements are at its braces'
+        // indent, so nothing reaches that end but the tick).
+        std::size_t next = end + 3;
+        const std::string ind = body.substr(line, at - line);
+        if (ind == "    " && body.compare(next, frame_end.size(), frame_end) == 0) next += frame_end.size();
+        if (body.compare(next, ind.size(), ind) != 0 || body.compare(next + ind.size(), leave.size(), leave) != 0)
+            continue;
+        body.erase(next, ind.size() + leave.size());
+        body.replace(at, tick.size() - 5, "RUNTIME_RUN_CLOSE(_run, _racc, ");
+    }
+}
+
 std::vector<std::uint32_t> direct_jump_targets(const std::string& body) {
     std::vector<std::uint32_t> out;
     for (std::size_t at = 0; (at = body.find(kJump, at)) != std::string::npos; at += kJump.size()) {
@@ -195,6 +219,7 @@ std::string emit_region_str(const std::string& body_name, const std::vector<Regi
     std::vector<std::string> texts;
     for (std::size_t i = 0; i < members.size(); ++i)
         texts.push_back(member_text(bodies[i], members[i], members, tops, rows, kinds, carried_to));
+    for (std::string& text : texts) close_runs(text);
     // A function a run goes on into opens as a run's start only when none
     // is on: a run that goes on has answered the check and began with the
     // trace off. Such a jump enters past the entry hook's call, which its

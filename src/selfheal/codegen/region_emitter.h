@@ -35,6 +35,12 @@ inline std::uint64_t region_row_key(std::uint32_t address, bool thumb) {
 // The constant targets body hands to the dispatch loop with a direct jump.
 std::vector<std::uint32_t> direct_jump_targets(const std::string& body);
 
+// A run member's tick right before its run's leave (a taken jump's, or a
+// run's last member's where no frame step follows) as one step,
+// RUNTIME_RUN_CLOSE. For a body whose direct jumps are settled: a leave a
+// region drops before a jump must still be apart.
+void close_runs(std::string& body);
+
 // The region's shared body, named body_name, and every member's entry point.
 // rows: the rows of the cartridge's table whose function is a member; a
 // direct jump to one of them may be taken in place. table: the name of that

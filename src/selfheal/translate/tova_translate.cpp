@@ -237,7 +237,8 @@ int main(int argc, char** argv) {
         for (std::size_t i : list)
             for (std::size_t j : jumps_to[i]) any_jump = any_jump || regions.find(j) == first;
         if (!any_jump) {
-            const oxbow::RegionMember& m = members[list[0]];
+            oxbow::RegionMember& m = members[list[0]];
+            oxbow::close_runs(m.body);
             u += "void " + m.name + "(void) {\n" + m.body + "}\n\n";
             continue;
         }
