@@ -13,19 +13,29 @@
 namespace ppu_test {
 namespace {
 
-// Random bitmap, map and tile bytes (one in five zero, so indexed pixels
-// can be transparent), random colours, and sprites from the upper tiles on
-// a few lines.
-Scene bitmap_scene(std::uint16_t dispcnt) {
-    Scene s;
-    s.dispcnt = dispcnt;
-    std::uint32_t seed = 99;
-    const auto next = [&seed] {
+struct Random {
+    std::uint32_t seed;
+    std::uint32_t operator()() {
         seed = seed * 1664525u + 1013904223u;
         return seed >> 8;
-    };
-    for (std::uint32_t i = 0; i < 0x14000; ++i) s.vram[i] = static_cast<std::uint8_t>(next() % 5 ? next() : 0);
+    }
+};
+
+// The first `bytes` of VRAM random (one in five zero, so indexed pixels can
+// be transparent), and random colours.
+Scene random_scene(std::uint16_t dispcnt, Random& next, std::uint32_t bytes) {
+    Scene s;
+    s.dispcnt = dispcnt;
+    for (std::uint32_t i = 0; i < bytes; ++i) s.vram[i] = static_cast<std::uint8_t>(next() % 5 ? next() : 0);
     for (auto& v : s.pal) v = static_cast<std::uint8_t>(next());
+    return s;
+}
+
+// Random bitmap, map and tile bytes and colours, and sprites from the upper
+// tiles on a few lines.
+Scene bitmap_scene(std::uint16_t dispcnt) {
+    Random next{99};
+    Scene s = random_scene(dispcnt, next, 0x14000);
     s.sprite_texture(512, 32, 32, false, false, [](int x, int y) { return static_cast<unsigned>((x + y) % 16); });
     // BG2 takes priority 1: sprite 0 shares it and lies in front, the
     // semi-transparent sprite 1 lies behind.
@@ -142,8 +152,19 @@ std::vector<std::uint8_t> widened_of(const Scene& s) {
     return std::vector<std::uint8_t>(p, p + std::size_t{ppu.view_width()} * ppu.view_height() * 3);
 }
 
-TEST(PpuVectorPaths, BitmapAndAffineRowsMatchThePlainPaths) {
+// The scene as the vector paths draw it, as a whole row, as a row in parts
+// and as a widened view, against the plain paths.
+void expect_plain_pictures(const Scene& s, const char* what) {
     const bool was = gba::scanline_vector_paths();
+    gba::set_scanline_vector_paths(false);
+    const std::vector<std::uint8_t> row = frame_of(s, false), parts = frame_of(s, true), wide = widened_of(s);
+    gba::set_scanline_vector_paths(was);
+    EXPECT_EQ(frame_of(s, false), row) << what;
+    EXPECT_EQ(frame_of(s, true), parts) << what << ", in parts";
+    EXPECT_EQ(widened_of(s), wide) << what << ", widened";
+}
+
+TEST(PpuVectorPaths, BitmapAndAffineRowsMatchThePlainPaths) {
     for (const LayerCase& c : kCases) {
         Scene s = bitmap_scene(c.dispcnt);
         s.reg16(0x20, static_cast<std::uint16_t>(c.pa));
@@ -152,12 +173,7 @@ TEST(PpuVectorPaths, BitmapAndAffineRowsMatchThePlainPaths) {
         s.reg32(0x28, static_cast<std::uint32_t>(c.x));
         s.reg32(0x2C, static_cast<std::uint32_t>(c.y));
         c.more(s);
-        gba::set_scanline_vector_paths(false);
-        const std::vector<std::uint8_t> row = frame_of(s, false), parts = frame_of(s, true), wide = widened_of(s);
-        gba::set_scanline_vector_paths(was);
-        EXPECT_EQ(frame_of(s, false), row) << c.what;
-        EXPECT_EQ(frame_of(s, true), parts) << c.what << ", in parts";
-        EXPECT_EQ(widened_of(s), wide) << c.what << ", widened";
+        expect_plain_pictures(s, c.what);
     }
 }
 
@@ -166,17 +182,10 @@ TEST(PpuVectorPaths, BitmapAndAffineRowsMatchThePlainPaths) {
 // the last in one flip bit, the palette bank or the tile. BG3 (8 bits a
 // texel) lies at the back, BG0 and BG1 (4 bits) over it, BG2 in front.
 Scene text_scene(std::uint16_t dispcnt) {
-    Scene s;
-    s.dispcnt = dispcnt;
-    std::uint32_t seed = 7;
-    const auto next = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return seed >> 8;
-    };
-    for (std::uint32_t i = 0; i < 0x10000; ++i) s.vram[i] = static_cast<std::uint8_t>(next() % 5 ? next() : 0);
+    Random next{7};
+    Scene s = random_scene(dispcnt, next, 0x10000);
     for (std::uint32_t t = 0; t < 0x10000 / 32; t += 7)
         for (std::uint32_t i = 0; i < 32; ++i) s.vram[t * 32 + i] = 0;
-    for (auto& v : s.pal) v = static_cast<std::uint8_t>(next());
     constexpr std::uint16_t kChanges[] = {0x0400, 0x0800, 0x1000, 0x0007};
     for (std::uint32_t block = 24; block < 32; ++block) {
         std::uint16_t entry = 0;
@@ -225,7 +234,6 @@ const TextCase kTextCases[] = {
 };
 
 TEST(PpuVectorPaths, TextRowsMatchThePlainPaths) {
-    const bool was = gba::scanline_vector_paths();
     for (const TextCase& c : kTextCases) {
         Scene s = text_scene(c.dispcnt);
         for (std::uint32_t n = 0; n < 4; ++n) {
@@ -233,12 +241,7 @@ TEST(PpuVectorPaths, TextRowsMatchThePlainPaths) {
             s.reg16(0x12 + 4 * n, c.vofs[n]);
         }
         c.more(s);
-        gba::set_scanline_vector_paths(false);
-        const std::vector<std::uint8_t> row = frame_of(s, false), parts = frame_of(s, true), wide = widened_of(s);
-        gba::set_scanline_vector_paths(was);
-        EXPECT_EQ(frame_of(s, false), row) << c.what;
-        EXPECT_EQ(frame_of(s, true), parts) << c.what << ", in parts";
-        EXPECT_EQ(widened_of(s), wide) << c.what << ", widened";
+        expect_plain_pictures(s, c.what);
     }
 }
 
