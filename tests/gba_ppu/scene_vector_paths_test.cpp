@@ -1,7 +1,7 @@
-// The vector paths draw unscaled bitmap rows in spans and affine rows
-// eight columns at a time: each case must give the picture the plain
-// per-pixel paths give, drawn as a whole row, as a row in parts and as a
-// widened view.
+// The vector paths draw unscaled bitmap rows in spans, affine rows eight
+// columns at a time and text rows a tile at a time: each case must give
+// the picture the plain per-pixel paths give, drawn as a whole row, as a
+// row in parts and as a widened view.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,19 +13,29 @@
 namespace ppu_test {
 namespace {
 
-// Random bitmap, map and tile bytes (one in five zero, so indexed pixels
-// can be transparent), random colours, and sprites from the upper tiles on
-// a few lines.
-Scene bitmap_scene(std::uint16_t dispcnt) {
-    Scene s;
-    s.dispcnt = dispcnt;
-    std::uint32_t seed = 99;
-    const auto next = [&seed] {
+struct Random {
+    std::uint32_t seed;
+    std::uint32_t operator()() {
         seed = seed * 1664525u + 1013904223u;
         return seed >> 8;
-    };
-    for (std::uint32_t i = 0; i < 0x14000; ++i) s.vram[i] = static_cast<std::uint8_t>(next() % 5 ? next() : 0);
+    }
+};
+
+// The first `bytes` of VRAM random (one in five zero, so indexed pixels can
+// be transparent), and random colours.
+Scene random_scene(std::uint16_t dispcnt, Random& next, std::uint32_t bytes) {
+    Scene s;
+    s.dispcnt = dispcnt;
+    for (std::uint32_t i = 0; i < bytes; ++i) s.vram[i] = static_cast<std::uint8_t>(next() % 5 ? next() : 0);
     for (auto& v : s.pal) v = static_cast<std::uint8_t>(next());
+    return s;
+}
+
+// Random bitmap, map and tile bytes and colours, and sprites from the upper
+// tiles on a few lines.
+Scene bitmap_scene(std::uint16_t dispcnt) {
+    Random next{99};
+    Scene s = random_scene(dispcnt, next, 0x14000);
     s.sprite_texture(512, 32, 32, false, false, [](int x, int y) { return static_cast<unsigned>((x + y) % 16); });
     // BG2 takes priority 1: sprite 0 shares it and lies in front, the
     // semi-transparent sprite 1 lies behind.
@@ -142,8 +152,19 @@ std::vector<std::uint8_t> widened_of(const Scene& s) {
     return std::vector<std::uint8_t>(p, p + std::size_t{ppu.view_width()} * ppu.view_height() * 3);
 }
 
-TEST(PpuVectorPaths, BitmapAndAffineRowsMatchThePlainPaths) {
+// The scene as the vector paths draw it, as a whole row, as a row in parts
+// and as a widened view, against the plain paths.
+void expect_plain_pictures(const Scene& s, const char* what) {
     const bool was = gba::scanline_vector_paths();
+    gba::set_scanline_vector_paths(false);
+    const std::vector<std::uint8_t> row = frame_of(s, false), parts = frame_of(s, true), wide = widened_of(s);
+    gba::set_scanline_vector_paths(was);
+    EXPECT_EQ(frame_of(s, false), row) << what;
+    EXPECT_EQ(frame_of(s, true), parts) << what << ", in parts";
+    EXPECT_EQ(widened_of(s), wide) << what << ", widened";
+}
+
+TEST(PpuVectorPaths, BitmapAndAffineRowsMatchThePlainPaths) {
     for (const LayerCase& c : kCases) {
         Scene s = bitmap_scene(c.dispcnt);
         s.reg16(0x20, static_cast<std::uint16_t>(c.pa));
@@ -152,12 +173,75 @@ TEST(PpuVectorPaths, BitmapAndAffineRowsMatchThePlainPaths) {
         s.reg32(0x28, static_cast<std::uint32_t>(c.x));
         s.reg32(0x2C, static_cast<std::uint32_t>(c.y));
         c.more(s);
-        gba::set_scanline_vector_paths(false);
-        const std::vector<std::uint8_t> row = frame_of(s, false), parts = frame_of(s, true), wide = widened_of(s);
-        gba::set_scanline_vector_paths(was);
-        EXPECT_EQ(frame_of(s, false), row) << c.what;
-        EXPECT_EQ(frame_of(s, true), parts) << c.what << ", in parts";
-        EXPECT_EQ(widened_of(s), wide) << c.what << ", widened";
+        expect_plain_pictures(s, c.what);
+    }
+}
+
+// Text layers: random tiles, every seventh wholly transparent, under maps
+// whose entries come in short runs of one entry, each run differing from
+// the last in one flip bit, the palette bank or the tile. BG3 (8 bits a
+// texel) lies at the back, BG0 and BG1 (4 bits) over it, BG2 in front.
+Scene text_scene(std::uint16_t dispcnt) {
+    Random next{7};
+    Scene s = random_scene(dispcnt, next, 0x10000);
+    for (std::uint32_t t = 0; t < 0x10000 / 32; t += 7)
+        for (std::uint32_t i = 0; i < 32; ++i) s.vram[t * 32 + i] = 0;
+    constexpr std::uint16_t kChanges[] = {0x0400, 0x0800, 0x1000, 0x0007};
+    for (std::uint32_t block = 24; block < 32; ++block) {
+        std::uint16_t entry = 0;
+        for (std::uint32_t i = 0; i < 1024;) {
+            entry = static_cast<std::uint16_t>(next() % 3 ? entry ^ kChanges[next() % 4] : next());
+            for (std::uint32_t n = 1 + next() % 3; n > 0 && i < 1024; --n, ++i)
+                s.vram16(block * 0x800 + i * 2, entry);
+        }
+    }
+    for (std::uint32_t n = 0; n < 4; ++n)
+        s.reg16(0x08 + 2 * n, static_cast<std::uint16_t>((n == 3 ? 3 : n == 2 ? 0 : 1 + n % 2) | ((n & 1) << 2) |
+                                                         (n == 3 ? 0x80 : 0) | ((24 + 2 * n) << 8) | (1 << 14)));
+    return s;
+}
+
+struct TextCase {
+    const char* what;
+    std::uint16_t dispcnt;
+    std::uint16_t hofs[4], vofs[4];
+    void (*more)(Scene&);
+};
+
+// BG3 and BG0 inside window 0, BG0 and BG2 without effects inside
+// window 1, BG3 alone outside; every layer and the backdrop brightened.
+void text_windows(Scene& s) {
+    windows(s);
+    s.reg16(0x48, 0x0529);
+    s.reg16(0x4A, 0x0028);
+    s.reg16(0x50, 0x00BF);
+    s.reg16(0x54, 9);
+}
+// Every layer over every layer below it.
+void text_alpha(Scene& s) {
+    s.reg16(0x50, 0x3F4F);
+    s.reg16(0x52, 0x0709);
+}
+
+const TextCase kTextCases[] = {
+    {"four layers on tile edges", 0x1F00, {0, 8, 16, 256}, {0, 3, 7, 8}, nothing},
+    {"four layers between tile edges", 0x1F00, {3, 13, 6, 259}, {5, 1, 2, 6}, nothing},
+    {"the back layer alone, scrolled", 0x1800, {0, 0, 0, 501}, {0, 0, 0, 300}, nothing},
+    {"a 4-bit back layer", 0x1300, {7, 9, 0, 0}, {0, 0, 0, 0}, nothing},
+    {"windows", 0x7F00, {1, 250, 12, 5}, {0, 4, 2, 6}, text_windows},
+    {"alpha", 0x1F00, {4, 2, 300, 1}, {1, 2, 3, 4}, text_alpha},
+    {"brightened", 0x1F00, {6, 6, 6, 6}, {0, 0, 0, 0}, brighten},
+};
+
+TEST(PpuVectorPaths, TextRowsMatchThePlainPaths) {
+    for (const TextCase& c : kTextCases) {
+        Scene s = text_scene(c.dispcnt);
+        for (std::uint32_t n = 0; n < 4; ++n) {
+            s.reg16(0x10 + 4 * n, c.hofs[n]);
+            s.reg16(0x12 + 4 * n, c.vofs[n]);
+        }
+        c.more(s);
+        expect_plain_pictures(s, c.what);
     }
 }
 

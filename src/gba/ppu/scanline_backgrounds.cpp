@@ -46,7 +46,9 @@ inline void put(LineState& s, const BgFlags& f, int x, std::uint16_t colour, boo
 }
 
 inline std::uint64_t rd64(const std::uint8_t* p, std::uint32_t off) {
-    return static_cast<std::uint64_t>(rd32(p, off)) | (static_cast<std::uint64_t>(rd32(p, off + 4)) << 32);
+    std::uint64_t v;
+    std::memcpy(&v, p + off, sizeof v);
+    return v;
 }
 
 // pixel(i) for i < run; a whole tile row is unrolled.
@@ -137,110 +139,244 @@ void draw_text_runs(LineState& s, const TextLayer& layer, const std::uint8_t* vr
         _mm256_blendv_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _mm256_castsi256_ps(mask)));
 }
 
-// Eight texels (indices, transparent 0) pushed onto columns x..x+7: as
-// push, without a frame to submit to.
+// The line's backdrop as LineState holds it, copied out so the slot stores
+// cannot be taken to change it.
+struct Backdrop {
+    std::uint32_t slot, first_bit;
+};
+inline Backdrop backdrop_of(const LineState& s) { return Backdrop{s.backdrop_slot, s.backdrop_first_bit}; }
+
+// The backdrop's slots of eight columns (LineState::backdrop_at), from
+// their mask bytes `m` where the line has windows.
 template <bool Windowed>
-[[gnu::target("avx2")]] inline void push_eight_avx2(LineState& s, const BgFlags& f, int x, __m256i idx,
-                                                    const std::uint8_t* colours) {
-    const __m256i zero = _mm256_setzero_si256();
-    __m256i opaque = _mm256_cmpgt_epi32(idx, zero);
+[[gnu::target("avx2")]] inline __m256i backdrop_lanes(Backdrop b, __m256i m) {
+    const __m256i slot = _mm256_set1_epi32(static_cast<int>(b.slot));
+    // Without windows every mask byte is 0x3F, bit 5 set.
+    if constexpr (!Windowed) return _mm256_or_si256(slot, _mm256_set1_epi32(static_cast<int>(b.first_bit)));
+    return _mm256_or_si256(slot, _mm256_and_si256(_mm256_slli_epi32(m, 11), _mm256_set1_epi32(static_cast<int>(b.first_bit))));
+}
+
+[[gnu::target("avx2")]] inline __m256i mask_lanes(const LineState& s, int x) {
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.mask + x)));
+}
+
+// Columns x..x+7 as the backdrop leaves them.
+template <bool Windowed>
+[[gnu::target("avx2")]] inline void backdrop_eight_avx2(LineState& s, Backdrop b, int x) {
+    const __m256i m = Windowed ? mask_lanes(s, x) : _mm256_setzero_si256();
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.top + x), backdrop_lanes<Windowed>(b, m));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.second + x), _mm256_set1_epi32(static_cast<int>(kEmptySecond)));
+}
+
+[[gnu::target("avx2")]] int fill_backdrop_avx2(LineState& s, int from, int to) {
+    const Backdrop b = backdrop_of(s);
+    int x = from;
+    if (s.windowed)
+        for (; x + 8 <= to; x += 8) backdrop_eight_avx2<true>(s, b, x);
+    else
+        for (; x + 8 <= to; x += 8) backdrop_eight_avx2<false>(s, b, x);
+    return x;
+}
+
+// Columns from..to-1 as the backdrop leaves them.
+void fill_backdrop(LineState& s, int from, int to) {
+    if (s.vector) from = fill_backdrop_avx2(s, from, to);
+    for (int x = from; x < to; ++x) {
+        s.top[x] = s.backdrop_at(x);
+        s.second[x] = kEmptySecond;
+    }
+}
+
+// What eight texels (indices, transparent 0) offer before the window mask:
+// which lanes are opaque, and their slots' low bits there.
+struct EightTexels {
+    __m256i low, opaque;
+};
+
+template <bool Windowed>
+[[gnu::target("avx2")]] inline EightTexels texel_slots(const BgFlags& f, __m256i idx, const std::uint8_t* colours) {
+    const __m256i opaque = _mm256_cmpgt_epi32(idx, _mm256_setzero_si256());
     // Lane i loads the 32 bits that end with colour idx, so only opaque
     // lanes read, and none before the table.
     const auto* before = reinterpret_cast<const int*>(reinterpret_cast<std::uintptr_t>(colours) - 2);
-    __m256i low = _mm256_srli_epi32(_mm256_mask_i32gather_epi32(zero, before, idx, opaque, 2), 16);
-    std::uint32_t bits = f.bits;
+    const __m256i low = _mm256_srli_epi32(_mm256_mask_i32gather_epi32(_mm256_setzero_si256(), before, idx, opaque, 2), 16);
+    const std::uint32_t bits = Windowed ? f.bits : f.bits | (f.first << 16);
+    return EightTexels{_mm256_or_si256(low, _mm256_set1_epi32(static_cast<int>(bits))), opaque};
+}
+
+// Eight texels pushed onto columns x..x+7: as push, without a frame to
+// submit to. `Base` lays them on the backdrop `b` instead, for the
+// back-most layer, which the backdrop is not laid under. `Part` touches
+// only the columns of the lanes set in `in`, which hold every opaque one;
+// the mask bytes of all eight columns are read.
+template <bool Windowed, bool Base, bool Part = false>
+[[gnu::target("avx2")]] inline void push_slots(LineState& s, const BgFlags& f, Backdrop b, int x, EightTexels e,
+                                               __m256i in = _mm256_setzero_si256()) {
+    __m256i low = e.low, opaque = e.opaque;
+    __m256i m = _mm256_setzero_si256();
     if constexpr (Windowed) {
-        const __m256i m = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.mask + x)));
-        const __m256i hidden =
-            _mm256_cmpeq_epi32(_mm256_and_si256(m, _mm256_set1_epi32(static_cast<int>(f.enable_bit))), zero);
+        m = mask_lanes(s, x);
+        const __m256i hidden = _mm256_cmpeq_epi32(_mm256_and_si256(m, _mm256_set1_epi32(static_cast<int>(f.enable_bit))),
+                                                  _mm256_setzero_si256());
         opaque = _mm256_andnot_si256(hidden, opaque);
         const __m256i first = _mm256_and_si256(_mm256_srli_epi32(m, 5), _mm256_set1_epi32(static_cast<int>(f.first)));
         low = _mm256_or_si256(low, _mm256_slli_epi32(first, 16));
-    } else {
-        bits |= f.first << 16;
     }
-    low = _mm256_or_si256(low, _mm256_set1_epi32(static_cast<int>(bits)));
     auto* top = reinterpret_cast<__m256i*>(s.top + x);
     auto* second = reinterpret_cast<__m256i*>(s.second + x);
+    if constexpr (Base) {
+        const __m256i backdrop = backdrop_lanes<Windowed>(b, m);
+        const __m256i under = blend_lanes(_mm256_set1_epi32(static_cast<int>(kEmptySecond)), backdrop, opaque);
+        const __m256i over = blend_lanes(backdrop, low, opaque);
+        if constexpr (Part) {
+            _mm256_maskstore_epi32(reinterpret_cast<int*>(second), in, under);
+            _mm256_maskstore_epi32(reinterpret_cast<int*>(top), in, over);
+        } else {
+            _mm256_storeu_si256(second, under);
+            _mm256_storeu_si256(top, over);
+        }
+        return;
+    }
+    if constexpr (Part) {
+        const __m256i t = _mm256_maskload_epi32(reinterpret_cast<const int*>(top), opaque);
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(second), opaque, t);
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(top), opaque, low);
+        return;
+    }
     const __m256i t = _mm256_loadu_si256(top);
     _mm256_storeu_si256(second, blend_lanes(_mm256_loadu_si256(second), t, opaque));
     _mm256_storeu_si256(top, blend_lanes(t, low, opaque));
 }
 
-// The run at output column x; returns its length.
-template <bool Wide, bool Windowed, bool Colour256>
+template <bool Windowed, bool Base = false>
+[[gnu::target("avx2")]] inline void push_eight_avx2(LineState& s, const BgFlags& f, int x, __m256i idx,
+                                                    const std::uint8_t* colours, Backdrop b = {}) {
+    push_slots<Windowed, Base>(s, f, b, x, texel_slots<Windowed>(f, idx, colours));
+}
+
+// The run at output column x; returns its length. `Base` lays the
+// backdrop under it (see push_eight_avx2).
+template <bool Wide, bool Windowed, bool Colour256, bool Base>
 [[gnu::target("avx2")]] inline int draw_run_avx2(LineState& s, const TextLayer& t, const std::uint8_t* vram,
-                                                 const std::uint8_t* palette, int x, int c1) {
+                                                 const std::uint8_t* palette, Backdrop b, int x, int c1) {
     const TextRun r = text_run<Wide, Colour256>(s, t, vram, x, c1);
-    if (r.bits) {
-        if (r.run == 8)
-            push_eight_avx2<Windowed>(s, t.f, x, texel_lanes<Colour256>(r.bits), run_colours<Colour256>(r, palette));
-        else
-            put_run<Wide, Windowed, Colour256>(s, t.f, palette, x, r);
+    if (r.run == 8) {
+        if (r.bits)
+            push_eight_avx2<Windowed, Base>(s, t.f, x, texel_lanes<Colour256>(r.bits),
+                                            run_colours<Colour256>(r, palette), b);
+        else if (Base)
+            backdrop_eight_avx2<Windowed>(s, b, x);
+        return 8;
     }
+    if (x + 8 > kMaxColumns) {
+        if (Base) fill_backdrop(s, x, x + r.run);
+        if (r.bits) put_run<Wide, Windowed, Colour256>(s, t.f, palette, x, r);
+        return r.run;
+    }
+    // The run's lanes; its texels lie in the lowest.
+    const __m256i in = _mm256_cmpgt_epi32(_mm256_set1_epi32(r.run), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    EightTexels e{_mm256_setzero_si256(), _mm256_setzero_si256()};
+    if (r.bits)
+        e = texel_slots<Windowed>(t.f, _mm256_and_si256(texel_lanes<Colour256>(r.bits), in),
+                                  run_colours<Colour256>(r, palette));
+    else if (!Base)
+        return r.run;
+    push_slots<Windowed, Base, true>(s, t.f, b, x, e, in);
     return r.run;
 }
 
-// The whole tile under map entry `entry` onto columns x..x+7; `row` and
-// `flipped_row` are where the line's texel row starts in a tile at
-// character 0, unflipped and flipped.
-template <bool Windowed, bool Colour256>
-[[gnu::target("avx2")]] inline void push_tile_avx2(LineState& s, const BgFlags& f, const std::uint8_t* vram,
-                                                   const std::uint8_t* palette, int x, std::uint16_t entry,
-                                                   std::uint32_t row, std::uint32_t flipped_row) {
-    constexpr std::uint32_t kTileBytes = Colour256 ? 64 : 32;
-    const std::uint32_t base = (entry & 0x3FFu) * kTileBytes + ((entry & 0x800) ? flipped_row : row);
-    std::uint64_t bits;
-    if constexpr (Colour256) {
-        if (base + 7 >= kVramEnd) return;
-        bits = rd64(vram, base);
-        if (entry & 0x400) bits = __builtin_bswap64(bits);
-    } else {
-        bits = rd32(vram, base);
+// For each pair of an entry's flip bits (entry >> 10 & 3): the order a
+// 4-bit row's nibbles are read in (a mirrored tile reads them from the
+// highest down), and where the line's texel row starts in a tile at
+// character 0. Both tables step 32 bytes, so one offset finds both.
+alignas(32) constexpr std::int32_t kNibbleOrder[4][8] = {{0, 4, 8, 12, 16, 20, 24, 28},
+                                                         {28, 24, 20, 16, 12, 8, 4, 0},
+                                                         {0, 4, 8, 12, 16, 20, 24, 28},
+                                                         {28, 24, 20, 16, 12, 8, 4, 0}};
+struct FlipRows {
+    std::size_t at[4][4];  // at[f][0]
+
+    template <bool Colour256>
+    void set(const TextLayer& t) {
+        constexpr std::uint32_t kRowBytes = Colour256 ? 8 : 4;
+        for (std::uint32_t f = 0; f < 4; ++f)
+            at[f][0] = t.char_base + ((f & 2) ? 7 - (t.y & 7) : (t.y & 7)) * kRowBytes;
     }
-    if (!bits) return;
+};
+static_assert(sizeof(FlipRows::at[0]) == sizeof kNibbleOrder[0]);
+
+// The texels of the line's row of the tile under map entry `entry`, into
+// `e`. False where none is opaque.
+template <bool Windowed, bool Colour256>
+[[gnu::target("avx2")]] inline bool tile_slots(const BgFlags& f, const std::uint8_t* vram, const std::uint8_t* palette,
+                                               const FlipRows& rows, std::uint32_t entry, EightTexels& e) {
+    constexpr std::size_t kTileBytes = Colour256 ? 64 : 32;
+    const std::size_t flips = (entry >> 10) & 3;
+    const std::size_t base = (entry & 0x3FFu) * kTileBytes + rows.at[flips][0];
     __m256i idx;
     if constexpr (Colour256) {
+        if (base + 7 >= kVramEnd) return false;
+        std::uint64_t bits = rd64(vram + base, 0);
+        if (!bits) return false;
+        if (entry & 0x400) bits = __builtin_bswap64(bits);
         idx = texel_lanes<true>(bits);
     } else {
-        // A mirrored tile reads its nibbles from the highest down.
-        const __m256i order = (entry & 0x400) ? _mm256_setr_epi32(28, 24, 20, 16, 12, 8, 4, 0)
-                                              : _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
-        idx = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(bits)), order),
-                               _mm256_set1_epi32(15));
+        const __m256i word = _mm256_set1_epi32(static_cast<int>(rd32(vram + base, 0)));
+        if (_mm256_testz_si256(word, word)) return false;
+        const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(kNibbleOrder[flips]));
+        idx = _mm256_and_si256(_mm256_srlv_epi32(word, order), _mm256_set1_epi32(15));
     }
-    push_eight_avx2<Windowed>(s, f, x, idx, Colour256 ? palette : palette + (entry >> 12) * 32u);
+    e = texel_slots<Windowed>(f, idx, Colour256 ? palette : palette + ((entry >> 7) & 0x1E0u));
+    return true;
 }
 
 // As draw_text_runs, whole tile rows eight texels at a time. Only for
 // views without a frame. After the first run every tile starts on its
 // first column, so the whole tiles between the ends skip the run
-// arithmetic.
-template <bool Wide, bool Windowed, bool Colour256>
+// arithmetic, and a tile under the same map entry as the one before
+// offers the same texels. `Base` lays the backdrop under every column on
+// the way.
+template <bool Wide, bool Windowed, bool Colour256, bool Base>
 [[gnu::target("avx2")]] void draw_text_runs_avx2(LineState& s, const TextLayer& layer, const std::uint8_t* vram,
                                                  const std::uint8_t* palette, int c0, int c1) {
     const TextLayer t = layer;
+    const Backdrop b = backdrop_of(s);
     int x = c0;
-    if (x < c1) x += draw_run_avx2<Wide, Windowed, Colour256>(s, t, vram, palette, x, c1);
-    constexpr std::uint32_t kTileBytes = Colour256 ? 64 : 32;
-    const std::uint32_t row = t.char_base + (t.y & 7) * (kTileBytes / 8);
-    const std::uint32_t flipped_row = t.char_base + (7 - (t.y & 7)) * (kTileBytes / 8);
+    if (x < c1) x += draw_run_avx2<Wide, Windowed, Colour256, Base>(s, t, vram, palette, b, x, c1);
+    FlipRows rows;
+    rows.set<Colour256>(t);
     // The map entries of one 32-tile block lie in a row: walked in place
     // up to the block's end.
     std::uint32_t xp = (t.hofs + static_cast<std::uint32_t>(x - s.origin<Wide>())) & t.wmask;
     const std::uint8_t* map = vram + t.row_base + ((xp >> 3) & 31) * 2 + (xp >= 256 ? 0x800u : 0u);
     int block_end = x + 8 * static_cast<int>(32 - ((xp >> 3) & 31));
+    // The last entry read (none yet: entries are 16 bits) and its texels,
+    // none opaque where its row is transparent.
+    std::uint32_t last = 0x10000;
+    EightTexels e{_mm256_setzero_si256(), _mm256_setzero_si256()};
     for (;;) {
         // Whole tiles up to the block's end or the last whole tile.
         const int stop = std::min(block_end, x + ((c1 - x) & ~7));
-        for (; x < stop; x += 8, map += 2)
-            push_tile_avx2<Windowed, Colour256>(s, t.f, vram, palette, x, rd16(map, 0), row, flipped_row);
+        for (; x < stop; x += 8, map += 2) {
+            const std::uint32_t entry = rd16(map, 0);
+            if (entry != last) {
+                last = entry;
+                if (!tile_slots<Windowed, Colour256>(t.f, vram, palette, rows, entry, e)) {
+                    // The backdrop shows through every lane.
+                    e.opaque = _mm256_setzero_si256();
+                    if (!Base) continue;
+                }
+            } else if (!Base && _mm256_testz_si256(e.opaque, e.opaque)) {
+                continue;
+            }
+            push_slots<Windowed, Base>(s, t.f, b, x, e);
+        }
         if (x != block_end || x + 8 > c1) break;
         xp = (t.hofs + static_cast<std::uint32_t>(x - s.origin<Wide>())) & t.wmask;
         map = vram + t.row_base + (xp >= 256 ? 0x800u : 0u);
         block_end = x + 8 * 32;
     }
-    while (x < c1) x += draw_run_avx2<Wide, Windowed, Colour256>(s, t, vram, palette, x, c1);
+    while (x < c1) x += draw_run_avx2<Wide, Windowed, Colour256, Base>(s, t, vram, palette, b, x, c1);
 }
 
 // draw(a, b) with both flags as std::bool_constant, so each case is its
@@ -255,15 +391,20 @@ inline void with_flags(bool a, bool b, const Draw& draw) {
         b ? draw(no{}, yes{}) : draw(no{}, no{});
 }
 
+// With `base`, the layer is the back-most and columns c0..c1-1 have no
+// backdrop yet.
 template <bool Wide>
 void draw_text_columns(LineState& s, const TextLayer& t, bool colour256, const std::uint8_t* vram,
-                       const std::uint8_t* palette, int c0, int c1) {
+                       const std::uint8_t* palette, int c0, int c1, bool base) {
     const bool vector = s.vector && !(Wide && s.frame);
+    if (base && !vector) fill_backdrop(s, c0, c1);
     with_flags(s.windowed, colour256, [&](auto windowed, auto c256) {
-        if (vector)
-            draw_text_runs_avx2<Wide, windowed.value, c256.value>(s, t, vram, palette, c0, c1);
-        else
+        if (!vector)
             draw_text_runs<Wide, windowed.value, c256.value>(s, t, vram, palette, c0, c1);
+        else if (base)
+            draw_text_runs_avx2<Wide, windowed.value, c256.value, true>(s, t, vram, palette, c0, c1);
+        else
+            draw_text_runs_avx2<Wide, windowed.value, c256.value, false>(s, t, vram, palette, c0, c1);
     });
 }
 
@@ -297,9 +438,10 @@ void draw_text_hooked(LineState& s, const TextLayer& t, int n, std::uint32_t lin
     }
 }
 
+// `base` as draw_text_columns, for the whole view.
 template <bool Wide>
 void draw_text(LineState& s, int n, std::uint32_t line, const std::uint8_t* regs,
-               const std::uint8_t* vram, const std::uint8_t* palette) {
+               const std::uint8_t* vram, const std::uint8_t* palette, bool base) {
     const std::uint16_t cnt = rd16(regs, 0x08 + 2 * n);
     const bool wide = cnt & 0x4000;
     const std::uint32_t hmask = (cnt & 0x8000) ? 511 : 255;
@@ -315,11 +457,12 @@ void draw_text(LineState& s, int n, std::uint32_t line, const std::uint8_t* regs
     const bool colour256 = cnt & 0x80;
     const WsTilemapProvider hook = g_ws_tilemap_provider;
     if (!Wide || !hook || s.width == kWidth) {
-        draw_text_columns<Wide>(s, t, colour256, vram, palette, s.first_column<Wide>(), s.end_column<Wide>());
+        draw_text_columns<Wide>(s, t, colour256, vram, palette, s.first_column<Wide>(), s.end_column<Wide>(), base);
         return;
     }
+    if (base) fill_backdrop(s, 0, s.width);
     const int screen_end = std::min(s.width, s.left + kWidth);
-    draw_text_columns<Wide>(s, t, colour256, vram, palette, s.left, screen_end);
+    draw_text_columns<Wide>(s, t, colour256, vram, palette, s.left, screen_end, false);
     draw_text_hooked(s, t, n, line, colour256, vram, palette, 0, s.left, hook);
     draw_text_hooked(s, t, n, line, colour256, vram, palette, screen_end, s.width, hook);
 }
@@ -575,7 +718,10 @@ void draw_backgrounds(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
                       const std::uint8_t* regs, const std::uint8_t* vram,
                       const std::uint8_t* palette) {
     const std::uint32_t mode = dispcnt & 7;
-    if (mode > 5) return;
+    if (mode > 5) {
+        fill_backdrop(s, s.first_column<Wide>(), s.end_column<Wide>());
+        return;
+    }
     // Which backgrounds each mode shows, and whether 2 and 3 are affine.
     std::uint32_t shown = 0;
     bool affine2 = false, affine3 = false;
@@ -602,14 +748,17 @@ void draw_backgrounds(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
         order[i] = n;
         rank[i] = r;
     }
+    // A text layer at the back lays the backdrop under itself.
+    const auto is_text = [&](int n) { return mode < 3 && !((n == 2 && affine2) || (n == 3 && affine3)); };
+    if (count == 0 || !is_text(order[0])) fill_backdrop(s, s.first_column<Wide>(), s.end_column<Wide>());
     for (int i = 0; i < count; ++i) {
         const int n = order[i];
         if (mode >= 3)
             draw_bitmap<Wide>(s, mode, dispcnt, line, regs, vram, palette);
-        else if ((n == 2 && affine2) || (n == 3 && affine3))
+        else if (!is_text(n))
             draw_affine<Wide>(s, n, line, regs, vram, palette);
         else
-            draw_text<Wide>(s, n, line, regs, vram, palette);
+            draw_text<Wide>(s, n, line, regs, vram, palette, i == 0);
     }
 }
 

@@ -286,35 +286,6 @@ void compose_row(const LineState& s, std::uint8_t* row, const std::uint8_t* regs
     if (blank_right) blank(s.left + kWidth, s.width);
 }
 
-// Columns from..to-1 start with the backdrop on top (its first-target bit
-// from the window mask) and nothing in the second place; returns the
-// column the vector steps stopped at.
-namespace {
-[[gnu::target("avx2")]] int fill_backdrop_avx2(LineState& s, int from, int to, std::uint32_t backdrop_slot,
-                                               std::uint32_t first_bit, std::uint32_t empty_second) {
-    const __m256i slot = _mm256_set1_epi32(static_cast<int>(backdrop_slot));
-    const __m256i bit = _mm256_set1_epi32(static_cast<int>(first_bit));
-    const __m256i empty = _mm256_set1_epi32(static_cast<int>(empty_second));
-    int x = from;
-    if (!s.windowed) {
-        // Every mask byte is 0x3F, bit 5 set: one value for every column.
-        const __m256i top = _mm256_or_si256(slot, bit);
-        for (; x + 8 <= to; x += 8) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.top + x), top);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.second + x), empty);
-        }
-        return x;
-    }
-    for (; x + 8 <= to; x += 8) {
-        const __m256i m = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.mask + x)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.top + x),
-                            _mm256_or_si256(slot, _mm256_and_si256(_mm256_slli_epi32(m, 11), bit)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.second + x), empty);
-    }
-    return x;
-}
-}  // namespace
-
 // Every column from the backdrop up: windows, backgrounds, objects, effects.
 template <bool Wide>
 void render_columns(LineState& s, std::uint8_t* row, std::uint32_t line, std::uint16_t dispcnt,
@@ -328,21 +299,11 @@ void render_columns(LineState& s, std::uint8_t* row, std::uint32_t line, std::ui
     const std::uint16_t backdrop = rd16(palette, 0);
     const auto backdrop_first = static_cast<std::uint8_t>((s.bldcnt >> 5) & 1);
     const auto backdrop_second = static_cast<std::uint8_t>((s.bldcnt >> 13) & 1);
-    constexpr std::uint32_t kEmptySecond =
-        kEmptyRank | (CandidateSlot::make(0, kEmptyKey, kLayerBackdrop, 0, 0, 0).bits & kSlotLowBits);
-    // The first-target bit is mask bit 5 moved to bit 16 where BLDCNT names
-    // the backdrop.
-    const std::uint32_t backdrop_slot =
+    s.backdrop_slot =
         kBackdropRank |
         static_cast<std::uint32_t>(CandidateSlot::make(backdrop, kBackdropKey, kLayerBackdrop, 0, backdrop_second, 1).bits &
                                    kSlotLowBits);
-    const std::uint32_t backdrop_first_bit = backdrop_first ? static_cast<std::uint32_t>(kSlotFirstTarget) : 0u;
-    int from = s.first_column<Wide>();
-    if (s.vector) from = fill_backdrop_avx2(s, from, s.end_column<Wide>(), backdrop_slot, backdrop_first_bit, kEmptySecond);
-    for (int x = from; x < s.end_column<Wide>(); ++x) {
-        s.top[x] = backdrop_slot | ((std::uint32_t{s.mask[x]} << 11) & backdrop_first_bit);
-        s.second[x] = kEmptySecond;
-    }
+    s.backdrop_first_bit = backdrop_first ? static_cast<std::uint32_t>(kSlotFirstTarget) : 0u;
     draw_backgrounds<Wide>(s, line, dispcnt, registers, vram, palette);
     s.has_objects = false;
     if (dispcnt & 0x1000) draw_objects<Wide>(s, line, dispcnt, vram, oam, palette);

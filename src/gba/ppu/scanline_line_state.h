@@ -63,6 +63,9 @@ inline std::uint64_t object_slot(std::uint32_t o) {
 }
 // The flags and colour of a 32-bit slot, as the effects read them.
 inline CandidateSlot low_slot(std::uint32_t v) { return CandidateSlot{v & kSlotLowBits}; }
+// The second place of a column nothing has been drawn in yet.
+inline constexpr std::uint32_t kEmptySecond =
+    kEmptyRank | (CandidateSlot::make(0, kEmptyKey, kLayerBackdrop, 0, 0, 0).bits & kSlotLowBits);
 
 // Output column c shows screen column c - left; the native row is the case
 // width 240, left 0.
@@ -84,6 +87,10 @@ struct LineState {
     bool windowed;  // false: every mask byte is 0x3F
     bool vector;    // the vector paths may run (host support and the switch)
     std::uint16_t bldcnt;
+    // The backdrop's slot; its first-target bit is mask bit 5 moved to bit
+    // 16 where BLDCNT names the backdrop (backdrop_first_bit).
+    std::uint32_t backdrop_slot;
+    std::uint32_t backdrop_first_bit;
     GbaHighResolutionFrame* frame;  // receives every opaque candidate; may be null
 
     // The stages are built twice: for the native row, where the view is
@@ -103,6 +110,10 @@ struct LineState {
     template <bool Wide>
     int end_column() const {
         return Wide ? width : end;
+    }
+
+    std::uint32_t backdrop_at(int x) const {
+        return backdrop_slot | ((std::uint32_t{mask[x]} << 11) & backdrop_first_bit);
     }
 
     // The smaller of the new slot and the top becomes the top; the larger
@@ -135,6 +146,7 @@ template <bool Wide>
 void build_window_mask(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
                        const std::uint8_t* registers, const std::uint8_t* vram,
                        const std::uint8_t* oam);
+// Lays the backdrop under every column and draws the backgrounds over it.
 template <bool Wide>
 void draw_backgrounds(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
                       const std::uint8_t* registers, const std::uint8_t* vram,
