@@ -189,7 +189,14 @@ uint32_t tick_devices_for(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t n) {
             if (vcount && (dispstat & 0x20)) io.request_irq(4);
         }
         n -= step;
-        if (n == 0) return kHorizon ? horizon_when_done<kNoted>(bus, ppu) : 0;
+        if (n == 0) {
+            if constexpr (!kHorizon) return 0;
+            // A step short of the nearest event crossed none: every distance
+            // shrank by the step alone. A serial device keeps its own. A
+            // halted step ends on its event.
+            if (!kNoted && step < next && io.serial_device() == nullptr) return next - step;
+            return horizon_when_done<kNoted>(bus, ppu);
+        }
         next = nearest_event(bus, ppu);
     }
 }
