@@ -150,7 +150,7 @@ __attribute__((noinline)) void draw_line_at_hblank(gba::GbaBus& bus, gba::GbaPpu
 // (the halted step, where one slice's step starts where the last one's
 // ended) that answer is noted, and the first distances recalled.
 template <bool kHorizon, bool kNoted = false>
-uint32_t tick_devices_for(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t n) {
+inline __attribute__((always_inline)) uint32_t tick_devices_in_place(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t n) {
     static_assert(kHorizon || !kNoted);
     ++g_idle_disturb_epoch;
     InDeviceTick guard;
@@ -201,6 +201,11 @@ uint32_t tick_devices_for(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t n) {
     }
 }
 
+template <bool kHorizon, bool kNoted = false>
+uint32_t tick_devices_for(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t n) {
+    return tick_devices_in_place<kHorizon, kNoted>(bus, ppu, n);
+}
+
 void tick_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t n) { tick_devices_for<false>(bus, ppu, n); }
 
 void flush(gba::GbaBus& bus, gba::GbaPpu& ppu) {
@@ -218,7 +223,7 @@ void flush_and_rebudget(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     if (g_pending_cycles) {
         const uint64_t n = g_pending_cycles;
         g_pending_cycles = 0;
-        h = tick_devices_for<true, kNoted>(bus, ppu, n);
+        h = tick_devices_in_place<true, kNoted>(bus, ppu, n);
     } else {
         h = horizon(bus, ppu);
     }
