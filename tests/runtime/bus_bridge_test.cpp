@@ -93,6 +93,26 @@ TEST_F(BusBridge, DevicesStepLazilyAndCatchUpBeforeIo) {
     EXPECT_EQ(console->ppu().dot, dot + 125) << "500 cycles, 4 a dot";
 }
 
+// The horizon worked out afresh from every device's distance.
+std::uint32_t fresh_horizon(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+    const std::uint32_t m = std::min({ppu.cycles_until_next_event(), bus.io.cycles_until_next_timer_event(),
+                                      bus.audio.cycles_until_next_shared_event(),
+                                      bus.io.cycles_until_next_sio_event()});
+    return m ? m : 1u;
+}
+
+// Timers stopped, no transfer, the sound clock just past its event, the
+// line at its start.
+void far_from_every_event(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+    bus.io.timer_ctl = {};
+    bus.io.timer_cnt = {};
+    bus.io.timer_acc = {};
+    bus.io.sio_active = 0;
+    bus.audio.tick(gba::GbaAudio::kEventCycles - bus.audio.cycle_accumulator());
+    ppu.dot = 0;
+    ppu.cycle_remainder = 0;
+}
+
 // A halted step leaves its last horizon noted for the next one. Whatever
 // changes one input of the distances between the two, the horizon asked
 // afterwards is worked out again: each case moves a single input so that the
@@ -100,12 +120,7 @@ TEST_F(BusBridge, DevicesStepLazilyAndCatchUpBeforeIo) {
 TEST_F(BusBridge, NotedHorizonFollowsEveryInputOfTheDistances) {
     gba::GbaIo& io = bus().io;
     gba::GbaPpu& ppu = console->ppu();
-    auto fresh = [&] {
-        const std::uint32_t m =
-            std::min({ppu.cycles_until_next_event(), io.cycles_until_next_timer_event(),
-                      bus().audio.cycles_until_next_shared_event(), io.cycles_until_next_sio_event()});
-        return m ? m : 1u;
-    };
+    auto fresh = [&] { return fresh_horizon(bus(), ppu); };
     struct Case {
         const char* input;
         void (*before)(gba::GbaBus&, gba::GbaPpu&);
@@ -146,16 +161,9 @@ TEST_F(BusBridge, NotedHorizonFollowsEveryInputOfTheDistances) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
         oxbow::runtime_flush_pending_cycles();
-        // Far from every event: timers stopped, the sound clock just past its
-        // event, the line at its start.
-        io.timer_ctl = {};
-        io.timer_cnt = {};
-        io.timer_acc = {};
-        io.sio_active = 0;
-        bus().audio.tick(gba::GbaAudio::kEventCycles - bus().audio.cycle_accumulator());
+        // Far from every event.
+        far_from_every_event(bus(), ppu);
         ASSERT_LT(bus().audio.cycle_accumulator(), 64u);
-        ppu.dot = 0;
-        ppu.cycle_remainder = 0;
         c.before(bus(), ppu);
         io.halted = 1;
         g_event_budget = 1;
@@ -183,12 +191,7 @@ TEST_F(BusBridge, BudgetAfterATickIsTheHorizonItLeaves) {
     gba::GbaIo& io = bus().io;
     gba::GbaPpu& ppu = console->ppu();
     FixedEventDevice device;
-    auto fresh = [&] {
-        const std::uint32_t m =
-            std::min({ppu.cycles_until_next_event(), io.cycles_until_next_timer_event(),
-                      bus().audio.cycles_until_next_shared_event(), io.cycles_until_next_sio_event()});
-        return m ? m : 1u;
-    };
+    auto fresh = [&] { return fresh_horizon(bus(), ppu); };
     struct Case {
         const char* nearest;
         void (*set)(gba::GbaBus&, gba::GbaPpu&);
@@ -227,13 +230,7 @@ TEST_F(BusBridge, BudgetAfterATickIsTheHorizonItLeaves) {
         for (const std::uint32_t past : {0u, 1u, 3u, 4u, 7u, 40u, 300u}) {
             SCOPED_TRACE(std::string(c.nearest) + ", " + std::to_string(past) + " cycles past");
             oxbow::runtime_flush_pending_cycles();
-            io.timer_ctl = {};
-            io.timer_cnt = {};
-            io.timer_acc = {};
-            io.sio_active = 0;
-            bus().audio.tick(gba::GbaAudio::kEventCycles - bus().audio.cycle_accumulator());
-            ppu.dot = 0;
-            ppu.cycle_remainder = 0;
+            far_from_every_event(bus(), ppu);
             if (c.set) c.set(bus(), ppu);
             else io.set_serial_device(&device);
             runtime_resync_horizon();
