@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "console_fixture.h"
+#include "gba/io/gba_serial_device.h"
 #include "runtime/arm/exceptions.h"
 #include "runtime/bridge/device_tick.h"
 #include "runtime/bridge/idle_loop.h"
@@ -91,6 +93,26 @@ TEST_F(BusBridge, DevicesStepLazilyAndCatchUpBeforeIo) {
     EXPECT_EQ(console->ppu().dot, dot + 125) << "500 cycles, 4 a dot";
 }
 
+// The horizon worked out afresh from every device's distance.
+std::uint32_t fresh_horizon(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+    const std::uint32_t m = std::min({ppu.cycles_until_next_event(), bus.io.cycles_until_next_timer_event(),
+                                      bus.audio.cycles_until_next_shared_event(),
+                                      bus.io.cycles_until_next_sio_event()});
+    return m ? m : 1u;
+}
+
+// Timers stopped, no transfer, the sound clock just past its event, the
+// line at its start.
+void far_from_every_event(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+    bus.io.timer_ctl = {};
+    bus.io.timer_cnt = {};
+    bus.io.timer_acc = {};
+    bus.io.sio_active = 0;
+    bus.audio.tick(gba::GbaAudio::kEventCycles - bus.audio.cycle_accumulator());
+    ppu.dot = 0;
+    ppu.cycle_remainder = 0;
+}
+
 // A halted step leaves its last horizon noted for the next one. Whatever
 // changes one input of the distances between the two, the horizon asked
 // afterwards is worked out again: each case moves a single input so that the
@@ -98,12 +120,7 @@ TEST_F(BusBridge, DevicesStepLazilyAndCatchUpBeforeIo) {
 TEST_F(BusBridge, NotedHorizonFollowsEveryInputOfTheDistances) {
     gba::GbaIo& io = bus().io;
     gba::GbaPpu& ppu = console->ppu();
-    auto fresh = [&] {
-        const std::uint32_t m =
-            std::min({ppu.cycles_until_next_event(), io.cycles_until_next_timer_event(),
-                      bus().audio.cycles_until_next_shared_event(), io.cycles_until_next_sio_event()});
-        return m ? m : 1u;
-    };
+    auto fresh = [&] { return fresh_horizon(bus(), ppu); };
     struct Case {
         const char* input;
         void (*before)(gba::GbaBus&, gba::GbaPpu&);
@@ -144,16 +161,9 @@ TEST_F(BusBridge, NotedHorizonFollowsEveryInputOfTheDistances) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
         oxbow::runtime_flush_pending_cycles();
-        // Far from every event: timers stopped, the sound clock just past its
-        // event, the line at its start.
-        io.timer_ctl = {};
-        io.timer_cnt = {};
-        io.timer_acc = {};
-        io.sio_active = 0;
-        bus().audio.tick(gba::GbaAudio::kEventCycles - bus().audio.cycle_accumulator());
+        // Far from every event.
+        far_from_every_event(bus(), ppu);
         ASSERT_LT(bus().audio.cycle_accumulator(), 64u);
-        ppu.dot = 0;
-        ppu.cycle_remainder = 0;
         c.before(bus(), ppu);
         io.halted = 1;
         g_event_budget = 1;
@@ -163,6 +173,73 @@ TEST_F(BusBridge, NotedHorizonFollowsEveryInputOfTheDistances) {
         c.after(bus(), ppu);
         ASSERT_LT(fresh(), noted) << "the case moves the nearest event";
         EXPECT_EQ(oxbow::runtime_event_horizon(), fresh());
+    }
+}
+
+// A serial device with an event it keeps to itself, always 30 cycles away.
+struct FixedEventDevice final : gba::GbaSerialDevice {
+    std::uint16_t read16(std::uint32_t) const override { return 0; }
+    void write16(std::uint32_t, std::uint16_t, std::uint16_t) override {}
+    void tick(std::uint32_t) override {}
+    std::uint32_t cycles_until_event() const override { return 30; }
+};
+
+// The budget a tick leaves is the horizon as it stands after the tick,
+// however far the tick ran past the event it was due at: landing on it, a
+// few cycles or a dot past, or past the next event as well.
+TEST_F(BusBridge, BudgetAfterATickIsTheHorizonItLeaves) {
+    gba::GbaIo& io = bus().io;
+    gba::GbaPpu& ppu = console->ppu();
+    FixedEventDevice device;
+    auto fresh = [&] { return fresh_horizon(bus(), ppu); };
+    struct Case {
+        const char* nearest;
+        void (*set)(gba::GbaBus&, gba::GbaPpu&);
+    };
+    const Case cases[] = {
+        {"video, drawn part", [](gba::GbaBus&, gba::GbaPpu& p) { p.dot = 240; }},
+        {"video, blank part", [](gba::GbaBus&, gba::GbaPpu& p) {
+             p.dot = 300;
+             p.cycle_remainder = 2;
+         }},
+        {"timer 0, prescaler 1", [](gba::GbaBus& b, gba::GbaPpu&) {
+             b.io.timer_cnt[0] = 0xFFF0;
+             b.io.timer_ctl[0] = 0x0080;
+         }},
+        {"timer 2, prescaler 64", [](gba::GbaBus& b, gba::GbaPpu&) {
+             b.io.timer_cnt[2] = 0xFFFE;
+             b.io.timer_acc[2] = 30;
+             b.io.timer_ctl[2] = 0x0081;
+         }},
+        {"timer 0 carrying into timer 1", [](gba::GbaBus& b, gba::GbaPpu&) {
+             b.io.timer_cnt[0] = 0xFFFA;
+             b.io.timer_ctl[0] = 0x0080;
+             b.io.timer_cnt[1] = 0xFFFF;
+             b.io.timer_ctl[1] = 0x0084;
+         }},
+        {"sound clock", [](gba::GbaBus& b, gba::GbaPpu&) {
+             b.audio.tick(gba::GbaAudio::kEventCycles - 20 - b.audio.cycle_accumulator());
+         }},
+        {"serial transfer", [](gba::GbaBus& b, gba::GbaPpu&) {
+             b.io.sio_active = 1;
+             b.io.sio_remaining = 25;
+         }},
+        {"serial device", nullptr},
+    };
+    for (const Case& c : cases) {
+        for (const std::uint32_t past : {0u, 1u, 3u, 4u, 7u, 40u, 300u}) {
+            SCOPED_TRACE(std::string(c.nearest) + ", " + std::to_string(past) + " cycles past");
+            oxbow::runtime_flush_pending_cycles();
+            far_from_every_event(bus(), ppu);
+            if (c.set) c.set(bus(), ppu);
+            else io.set_serial_device(&device);
+            runtime_resync_horizon();
+            ASSERT_EQ(g_event_budget, static_cast<std::int64_t>(fresh()));
+            runtime_tick(static_cast<std::uint32_t>(g_event_budget) + past);
+            EXPECT_EQ(g_pending_cycles, 0u);
+            EXPECT_EQ(g_event_budget, static_cast<std::int64_t>(fresh()));
+            io.set_serial_device(nullptr);
+        }
     }
 }
 

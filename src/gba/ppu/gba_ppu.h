@@ -95,10 +95,18 @@ public:
     // most common, is answered in place.
     std::uint32_t tick(std::uint32_t cycles, std::uint16_t vcount_target) {
         const std::uint64_t n = std::uint64_t{cycle_remainder} + cycles;  // no wrap near 2^32
-        if (n >= kCyclesPerDot && dot < kHBlankDot && n / kCyclesPerDot <= kHBlankDot - dot) {
-            dot += static_cast<std::uint32_t>(n / kCyclesPerDot);
+        const std::uint64_t dots = n / kCyclesPerDot;
+        if (dot < kHBlankDot) {
+            if (dots <= kHBlankDot - dot) {
+                dot += static_cast<std::uint32_t>(dots);
+                cycle_remainder = static_cast<std::uint32_t>(n % kCyclesPerDot);
+                return dot == kHBlankDot ? kPpuEventHBlank : 0;
+            }
+        } else if (dot < kDotsPerLine && dots < kDotsPerLine - dot) {
+            // Inside HBlank, short of the next line.
+            dot += static_cast<std::uint32_t>(dots);
             cycle_remainder = static_cast<std::uint32_t>(n % kCyclesPerDot);
-            return dot == kHBlankDot ? kPpuEventHBlank : 0;
+            return 0;
         }
         return tick_across(cycles, vcount_target);
     }

@@ -150,7 +150,7 @@ __attribute__((noinline)) void draw_line_at_hblank(gba::GbaBus& bus, gba::GbaPpu
 // (the halted step, where one slice's step starts where the last one's
 // ended) that answer is noted, and the first distances recalled.
 template <bool kHorizon, bool kNoted = false>
-uint32_t tick_devices_for(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t n) {
+inline __attribute__((always_inline)) uint32_t tick_devices_in_place(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t n) {
     static_assert(kHorizon || !kNoted);
     ++g_idle_disturb_epoch;
     InDeviceTick guard;
@@ -189,9 +189,21 @@ uint32_t tick_devices_for(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t n) {
             if (vcount && (dispstat & 0x20)) io.request_irq(4);
         }
         n -= step;
-        if (n == 0) return kHorizon ? horizon_when_done<kNoted>(bus, ppu) : 0;
+        if (n == 0) {
+            if constexpr (!kHorizon) return 0;
+            // A step short of the nearest event crossed none: every distance
+            // shrank by the step alone. A serial device keeps its own. A
+            // halted step ends on its event.
+            if (!kNoted && step < next && io.serial_device() == nullptr) return next - step;
+            return horizon_when_done<kNoted>(bus, ppu);
+        }
         next = nearest_event(bus, ppu);
     }
+}
+
+template <bool kHorizon, bool kNoted = false>
+uint32_t tick_devices_for(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t n) {
+    return tick_devices_in_place<kHorizon, kNoted>(bus, ppu, n);
 }
 
 void tick_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t n) { tick_devices_for<false>(bus, ppu, n); }
@@ -211,7 +223,7 @@ void flush_and_rebudget(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     if (g_pending_cycles) {
         const uint64_t n = g_pending_cycles;
         g_pending_cycles = 0;
-        h = tick_devices_for<true, kNoted>(bus, ppu, n);
+        h = tick_devices_in_place<true, kNoted>(bus, ppu, n);
     } else {
         h = horizon(bus, ppu);
     }
