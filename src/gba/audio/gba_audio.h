@@ -207,11 +207,8 @@ public:
     }
     std::uint32_t cycles_until_next_sample() const { return cycles_until_next_shared_event(); }
     std::uint32_t cycles_until_next_sample_event() const { return cycles_until_next_shared_event(); }
-    // Asked on every sample event and FIFO step: inline.
-    std::uint32_t samples_per_event() const {
-        const std::uint32_t s = kEventCycles / (cycles_per_sample_ ? cycles_per_sample_ : 1);
-        return s < 1 ? 1 : s > kMaxSlots ? kMaxSlots : s;
-    }
+    // Asked on every sample event and FIFO step: kept with the sample length.
+    std::uint32_t samples_per_event() const { return event_slots_; }
     void sample_until_current_time();
     StereoFrame mix_one_sample(std::uint32_t slot, bool with_fifo, ChannelTap* tap);
     void mix_slot(std::uint32_t slot);
@@ -304,6 +301,13 @@ private:
     void reset();
     static bool trace_switch_from_environment();
     std::uint8_t current_rate_code() const;
+    // Every store of cycles_per_sample_ is followed by this.
+    void refresh_sample_length() {
+        const std::uint32_t c = cycles_per_sample_;
+        const std::uint32_t s = kEventCycles / (c ? c : 1);
+        event_slots_ = s < 1 ? 1 : s > kMaxSlots ? kMaxSlots : s;
+        sample_rate_ = c ? kCpuHz / c : 0;
+    }
     void apply_soundcnt_h_high(std::uint8_t value);
     void trace_append(const FifoTraceEntry& entry);
     void trace_fifo_step(int fifo, std::uint32_t until, std::uint32_t start, std::uint32_t slots,
@@ -342,6 +346,9 @@ private:
 
     std::uint16_t soundbias_ = 0x200;
     std::uint32_t cycles_per_sample_ = 512;
+    // Derived from cycles_per_sample_: slots in an event, and kCpuHz over it.
+    std::uint32_t event_slots_ = 2;
+    std::uint32_t sample_rate_ = kCpuHz / 512;
     std::uint32_t accumulator_ = kEventCycles;
 
     std::unique_ptr<StereoFrame[]> ring_;
@@ -375,6 +382,7 @@ private:
     void mix_slot_in_range(std::uint32_t slot);
     void mix_whole_event(std::uint32_t s);
     void silent_event(std::uint32_t s);
+    void push_slots(std::uint32_t s);
 
     Mp2kShadow shadow_;
     std::vector<Mp2kSig> shadow_sigs_;
