@@ -213,10 +213,7 @@ inline __attribute__((always_inline)) void GbaAudio::silent_event(std::uint32_t 
         slot_codes_[i] = code;
         slot_caps_[i] = CapSample{};
         if (capture) capture[n % kCaptureRingFrames] = CapSample{};
-        ring[w] = 0;
-        codes[w] = code;
-        w = (w + 1) % kOutputRingFrames;
-        if (w == r) r = (w + 1) % kOutputRingFrames;
+        ring_store(ring, codes, w, r, 0, code);
         ++n;
     }
     ring_write_ = w;
@@ -253,10 +250,7 @@ inline __attribute__((always_inline)) void GbaAudio::push_slots(std::uint32_t s)
     std::uint64_t n = frames_produced_;
     for (std::uint32_t i = 0; i < s; ++i) {  // s <= kMaxSlots
         if (capture) capture[n % kCaptureRingFrames] = slot_caps_[i];
-        ring[w] = slot_frames_[i];
-        codes[w] = slot_codes_[i];
-        w = (w + 1) % kOutputRingFrames;
-        if (w == r) r = (w + 1) % kOutputRingFrames;
+        ring_store(ring, codes, w, r, slot_frames_[i], slot_codes_[i]);
         ++n;
     }
     ring_write_ = w;

@@ -215,10 +215,7 @@ public:
     void run_sample_event();
     std::int32_t psg_low_pass(float x, PsgLowPass& filter);
     void ring_push(StereoFrame frame, std::uint8_t code) {
-        ring_[ring_write_] = frame;
-        ring_codes_[ring_write_] = code;
-        ring_write_ = (ring_write_ + 1) % kOutputRingFrames;
-        if (ring_write_ == ring_read_) ring_read_ = (ring_write_ + 1) % kOutputRingFrames;
+        ring_store(ring_.get(), ring_codes_.get(), ring_write_, ring_read_, frame, code);
     }
     void cap_push(const CapSample& sample) {
         if (capture_) capture_[frames_produced_ % kCaptureRingFrames] = sample;
@@ -313,6 +310,14 @@ private:
     void trace_fifo_step(int fifo, std::uint32_t until, std::uint32_t start, std::uint32_t slots,
                          std::int8_t sample);
     DirectFifo& fifo_ref(int f) { return f == 0 ? fifo_a_ : fifo_b_; }
+    // One frame into the output ring at w; a full ring drops its oldest frame.
+    static void ring_store(StereoFrame* ring, std::uint8_t* codes, std::uint64_t& w, std::uint64_t& r,
+                           StereoFrame frame, std::uint8_t code) {
+        ring[w] = frame;
+        codes[w] = code;
+        w = (w + 1) % kOutputRingFrames;
+        if (w == r) r = (w + 1) % kOutputRingFrames;
+    }
     // Sets all slots to b with two 8-byte stores (a memset call costs more
     // than the sixteen bytes it writes).
     static void fill_slots(std::int8_t (&slots)[kMaxSlots], std::int8_t b) {
