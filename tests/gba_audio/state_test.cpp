@@ -108,6 +108,32 @@ TEST(AudioState, ReloadedUnitRunsLikeTheOriginal) {
     EXPECT_EQ(fa, fb);
 }
 
+// A load brings its own sample length: a unit left at another rate then
+// runs the loaded one's, slot for slot.
+TEST(AudioState, LoadTakesTheSavedSampleLength) {
+    for (unsigned k = 0; k < 4; ++k) {
+        GbaAudio a;
+        busy(a);
+        set_resolution(a, k);
+        run(a, 5'000);
+        GbaAudio b;
+        set_resolution(b, (k + 1) % 4);
+        ASSERT_TRUE(load(b, save(a)));
+        EXPECT_EQ(b.samples_per_event(), 2u << k);
+        for (GbaAudio* u : {&a, &b}) {
+            u->discard_pending_output();
+            run(*u, 100'000);
+            u->timer_overflow(0);
+            run(*u, 50'000);
+        }
+        EXPECT_EQ(save(a), save(b)) << "resolution " << k;
+        std::vector<std::int16_t> fa(2 * 2048), fb(2 * 2048);
+        const std::size_t na = a.drain_stereo_samples(fa.data(), 2048);
+        ASSERT_EQ(b.drain_stereo_samples(fb.data(), 2048), na) << "resolution " << k;
+        EXPECT_EQ(fa, fb) << "resolution " << k;
+    }
+}
+
 TEST(AudioState, SizeAndCountEdges) {
     GbaAudio fresh;
     const Bytes good = save(fresh);

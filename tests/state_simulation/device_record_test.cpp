@@ -421,6 +421,7 @@ TEST(DeviceRecord, EverySoundItemSitsAtItsOffset) {
     EXPECT_EQ(u.fifo_control(1).timer, 1);
     EXPECT_EQ(u.soundbias(), 0x4200);
     EXPECT_EQ(u.cycles_per_sample(), 256u);
+    EXPECT_EQ(u.samples_per_event(), 4u);
     EXPECT_EQ(u.cycle_accumulator(), 700u);
     EXPECT_EQ(u.slots_mixed(), 1u);
     EXPECT_EQ(b.save(), r);

@@ -46,6 +46,7 @@ void GbaAudio::reset() {
 
     soundbias_ = 0x200;
     cycles_per_sample_ = 512;
+    refresh_sample_length();
     accumulator_ = kEventCycles;
 
     std::fill_n(ring_.get(), kOutputRingFrames, StereoFrame{0});
@@ -99,8 +100,7 @@ inline __attribute__((always_inline)) GbaAudio::StereoFrame GbaAudio::mix_sample
                                                                                  bool with_fifo,
                                                                                  ChannelTap* tap) {
     if (!master_enable_) return 0;
-    const std::uint32_t c = cycles_per_sample_;
-    return mix_tones_and_fifos(psg::UnitPeriods(kCpuHz / c), c, slot, with_fifo, tap);
+    return mix_tones_and_fifos(psg::UnitPeriods(sample_rate_), cycles_per_sample_, slot, with_fifo, tap);
 }
 
 inline __attribute__((always_inline)) GbaAudio::StereoFrame GbaAudio::mix_tones_and_fifos(
@@ -108,15 +108,21 @@ inline __attribute__((always_inline)) GbaAudio::StereoFrame GbaAudio::mix_tones_
     psg::square_advance(ch1_, periods, c);
     psg::sweep_advance(ch1_, periods);
     psg::square_advance(ch2_, periods, c);
-    const std::int32_t o0 = psg::square_output(ch1_);
-    const std::int32_t o1 = psg::square_output(ch2_);
-    const std::int32_t o2 = psg::wave_step(ch3_, wave_ram_, periods, c);
-    const std::int32_t o3 = psg::noise_step(ch4_, periods, c);
-
-    const std::int32_t ls = if_on(enable_left_[0], o0) + if_on(enable_left_[1], o1) +
-                            if_on(enable_left_[2], o2) + if_on(enable_left_[3], o3);
-    const std::int32_t rs = if_on(enable_right_[0], o0) + if_on(enable_right_[1], o1) +
-                            if_on(enable_right_[2], o2) + if_on(enable_right_[3], o3);
+    // A stopped channel gives 0 and adds nothing to either side: only a
+    // playing one is routed (a wave or noise step of a stopped channel
+    // changes nothing).
+    std::int32_t ls = 0;
+    std::int32_t rs = 0;
+    const auto route = [&](int i, std::int32_t o) {
+        ls += if_on(enable_left_[i], o);
+        rs += if_on(enable_right_[i], o);
+        return o;
+    };
+    const std::int32_t o0 = ch1_.enabled ? route(0, psg::square_output(ch1_)) : 0;
+    const std::int32_t o1 = ch2_.enabled ? route(1, psg::square_output(ch2_)) : 0;
+    const std::int32_t o2 =
+        ch3_.enabled && ch3_.dac_on ? route(2, psg::wave_step(ch3_, wave_ram_, periods, c)) : 0;
+    const std::int32_t o3 = ch4_.enabled ? route(3, psg::noise_step(ch4_, periods, c)) : 0;
     std::int32_t left = 0;
     std::int32_t right = 0;
     // Silent tone channels (the usual case while the FIFOs play) give 0
@@ -134,10 +140,12 @@ inline __attribute__((always_inline)) GbaAudio::StereoFrame GbaAudio::mix_tones_
         const std::uint32_t s = slot < kMaxSlots ? slot : kMaxSlots - 1;
         sa = fifo_a_.slot_samples[s];
         sb = fifo_b_.slot_samples[s];
-        const std::int32_t a = sa * (ctl_a_.full_volume ? 4 : 2);
-        const std::int32_t b = sb * (ctl_b_.full_volume ? 4 : 2);
-        left += (if_on(ctl_a_.left, a) + if_on(ctl_b_.left, b)) * 48;
-        right += (if_on(ctl_a_.right, a) + if_on(ctl_b_.right, b)) * 48;
+        // Each FIFO's weight on a side (0, 96 or 192) depends on no slot, so
+        // a whole event's slots share it.
+        const std::int32_t wa = (ctl_a_.full_volume ? 4 : 2) * 48;
+        const std::int32_t wb = (ctl_b_.full_volume ? 4 : 2) * 48;
+        left += sa * if_on(ctl_a_.left, wa) + sb * if_on(ctl_b_.left, wb);
+        right += sa * if_on(ctl_a_.right, wa) + sb * if_on(ctl_b_.right, wb);
     }
     left = std::clamp(left, -32767, 32767);
     right = std::clamp(right, -32767, 32767);
@@ -205,10 +213,7 @@ inline __attribute__((always_inline)) void GbaAudio::silent_event(std::uint32_t 
         slot_codes_[i] = code;
         slot_caps_[i] = CapSample{};
         if (capture) capture[n % kCaptureRingFrames] = CapSample{};
-        ring[w] = 0;
-        codes[w] = code;
-        w = (w + 1) % kOutputRingFrames;
-        if (w == r) r = (w + 1) % kOutputRingFrames;
+        ring_store(ring, codes, w, r, 0, code);
         ++n;
     }
     ring_write_ = w;
@@ -224,13 +229,33 @@ inline __attribute__((always_inline)) void GbaAudio::silent_event(std::uint32_t 
 inline __attribute__((always_inline)) void GbaAudio::mix_whole_event(std::uint32_t s) {
     const std::uint8_t code = current_rate_code();
     const std::uint32_t c = cycles_per_sample_;
-    const psg::UnitPeriods periods(kCpuHz / c);
+    const psg::UnitPeriods periods(sample_rate_);
     for (std::uint32_t p = 0; p < s; ++p) {  // s <= kMaxSlots
         ChannelTap tap;
         store_slot(p, mix_tones_and_fifos(periods, c, p, true, &tap), code, tap);
     }
     lp_left_.primed = 0;
     lp_right_.primed = 0;
+}
+
+// cap_push, ring_push and the frame count of each slot, with the ring
+// indices held in locals: the byte stores of the codes would otherwise
+// make every member a fresh load.
+inline __attribute__((always_inline)) void GbaAudio::push_slots(std::uint32_t s) {
+    StereoFrame* const ring = ring_.get();
+    std::uint8_t* const codes = ring_codes_.get();
+    CapSample* const capture = capture_.get();
+    std::uint64_t w = ring_write_;
+    std::uint64_t r = ring_read_;
+    std::uint64_t n = frames_produced_;
+    for (std::uint32_t i = 0; i < s; ++i) {  // s <= kMaxSlots
+        if (capture) capture[n % kCaptureRingFrames] = slot_caps_[i];
+        ring_store(ring, codes, w, r, slot_frames_[i], slot_codes_[i]);
+        ++n;
+    }
+    ring_write_ = w;
+    ring_read_ = r;
+    frames_produced_ = n;
 }
 
 // The event's body, inline in the clock's loop: its call cost more than the
@@ -246,11 +271,7 @@ inline __attribute__((always_inline)) void GbaAudio::sample_event() {
         } else {
             for (std::uint32_t p = slots_mixed_; p < s; ++p) mix_slot_in_range(p);  // s <= kMaxSlots
         }
-        for (std::uint32_t i = 0; i < s; ++i) {
-            cap_push(slot_caps_[i]);
-            ring_push(slot_frames_[i], slot_codes_[i]);
-            ++frames_produced_;
-        }
+        push_slots(s);
         slots_mixed_ = 0;
     }
     for (DirectFifo* f : {&fifo_a_, &fifo_b_}) {

@@ -207,21 +207,15 @@ public:
     }
     std::uint32_t cycles_until_next_sample() const { return cycles_until_next_shared_event(); }
     std::uint32_t cycles_until_next_sample_event() const { return cycles_until_next_shared_event(); }
-    // Asked on every sample event and FIFO step: inline.
-    std::uint32_t samples_per_event() const {
-        const std::uint32_t s = kEventCycles / (cycles_per_sample_ ? cycles_per_sample_ : 1);
-        return s < 1 ? 1 : s > kMaxSlots ? kMaxSlots : s;
-    }
+    // Asked on every sample event and FIFO step: kept with the sample length.
+    std::uint32_t samples_per_event() const { return event_slots_; }
     void sample_until_current_time();
     StereoFrame mix_one_sample(std::uint32_t slot, bool with_fifo, ChannelTap* tap);
     void mix_slot(std::uint32_t slot);
     void run_sample_event();
     std::int32_t psg_low_pass(float x, PsgLowPass& filter);
     void ring_push(StereoFrame frame, std::uint8_t code) {
-        ring_[ring_write_] = frame;
-        ring_codes_[ring_write_] = code;
-        ring_write_ = (ring_write_ + 1) % kOutputRingFrames;
-        if (ring_write_ == ring_read_) ring_read_ = (ring_write_ + 1) % kOutputRingFrames;
+        ring_store(ring_.get(), ring_codes_.get(), ring_write_, ring_read_, frame, code);
     }
     void cap_push(const CapSample& sample) {
         if (capture_) capture_[frames_produced_ % kCaptureRingFrames] = sample;
@@ -304,11 +298,26 @@ private:
     void reset();
     static bool trace_switch_from_environment();
     std::uint8_t current_rate_code() const;
+    // Every store of cycles_per_sample_ is followed by this.
+    void refresh_sample_length() {
+        const std::uint32_t c = cycles_per_sample_;
+        const std::uint32_t s = kEventCycles / (c ? c : 1);
+        event_slots_ = s < 1 ? 1 : s > kMaxSlots ? kMaxSlots : s;
+        sample_rate_ = c ? kCpuHz / c : 0;
+    }
     void apply_soundcnt_h_high(std::uint8_t value);
     void trace_append(const FifoTraceEntry& entry);
     void trace_fifo_step(int fifo, std::uint32_t until, std::uint32_t start, std::uint32_t slots,
                          std::int8_t sample);
     DirectFifo& fifo_ref(int f) { return f == 0 ? fifo_a_ : fifo_b_; }
+    // One frame into the output ring at w; a full ring drops its oldest frame.
+    static void ring_store(StereoFrame* ring, std::uint8_t* codes, std::uint64_t& w, std::uint64_t& r,
+                           StereoFrame frame, std::uint8_t code) {
+        ring[w] = frame;
+        codes[w] = code;
+        w = (w + 1) % kOutputRingFrames;
+        if (w == r) r = (w + 1) % kOutputRingFrames;
+    }
     // Sets all slots to b with two 8-byte stores (a memset call costs more
     // than the sixteen bytes it writes).
     static void fill_slots(std::int8_t (&slots)[kMaxSlots], std::int8_t b) {
@@ -342,6 +351,9 @@ private:
 
     std::uint16_t soundbias_ = 0x200;
     std::uint32_t cycles_per_sample_ = 512;
+    // Derived from cycles_per_sample_: slots in an event, and kCpuHz over it.
+    std::uint32_t event_slots_ = 2;
+    std::uint32_t sample_rate_ = kCpuHz / 512;
     std::uint32_t accumulator_ = kEventCycles;
 
     std::unique_ptr<StereoFrame[]> ring_;
@@ -375,6 +387,7 @@ private:
     void mix_slot_in_range(std::uint32_t slot);
     void mix_whole_event(std::uint32_t s);
     void silent_event(std::uint32_t s);
+    void push_slots(std::uint32_t s);
 
     Mp2kShadow shadow_;
     std::vector<Mp2kSig> shadow_sigs_;

@@ -84,6 +84,7 @@ void GbaAudio::ch4_trigger() {
 void GbaAudio::update_soundbias(std::uint16_t value) {
     soundbias_ = value;
     cycles_per_sample_ = 512u >> (value >> 14);
+    refresh_sample_length();
 }
 
 void GbaAudio::apply_soundcnt_h_high(std::uint8_t v) {

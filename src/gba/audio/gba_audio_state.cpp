@@ -331,6 +331,7 @@ void GbaAudio::deserialize(oxbow::debug::SnapshotReader& r) {
     }
     soundbias_ = st.soundbias;
     cycles_per_sample_ = st.cycles_per_sample;
+    refresh_sample_length();
     accumulator_ = st.accumulator;
     for (std::size_t i = 0; i < kOutputRingFrames; ++i) ring_[i] = get32(st.ring.data() + 4 * i);
     // Frames from before the load carry no rate, so the drains skip them.

@@ -118,6 +118,7 @@ void SimulationStateCodec::audio(Archive& ar, Audio& a) {
 
     ar.value(a.soundbias_);
     ar.value(a.cycles_per_sample_);
+    if constexpr (Archive::loading) a.refresh_sample_length();
     ar.value(a.accumulator_);
     for (auto& frame : a.slot_frames_) {
         if constexpr (Archive::loading) {
