@@ -202,23 +202,14 @@ void GbaAudio::mix_slot(std::uint32_t slot) {
 // the silence the mixer gives then, and no channel steps.
 inline __attribute__((always_inline)) void GbaAudio::silent_event(std::uint32_t s) {
     const std::uint8_t code = current_rate_code();
-    StereoFrame* const ring = ring_.get();
-    std::uint8_t* const codes = ring_codes_.get();
-    CapSample* const capture = capture_.get();
-    std::uint64_t w = ring_write_;
-    std::uint64_t r = ring_read_;
-    std::uint64_t n = frames_produced_;
+    RingCursor c = ring_cursor();
     for (std::uint32_t i = 0; i < s; ++i) {  // s <= kMaxSlots
         slot_frames_[i] = 0;
         slot_codes_[i] = code;
         slot_caps_[i] = CapSample{};
-        if (capture) capture[n % kCaptureRingFrames] = CapSample{};
-        ring_store(ring, codes, w, r, 0, code);
-        ++n;
+        cursor_push(c, 0, code, CapSample{});
     }
-    ring_write_ = w;
-    ring_read_ = r;
-    frames_produced_ = n;
+    ring_cursor_done(c);
     lp_left_.primed = 0;
     lp_right_.primed = 0;
 }
@@ -238,24 +229,13 @@ inline __attribute__((always_inline)) void GbaAudio::mix_whole_event(std::uint32
     lp_right_.primed = 0;
 }
 
-// cap_push, ring_push and the frame count of each slot, with the ring
-// indices held in locals: the byte stores of the codes would otherwise
-// make every member a fresh load.
+// cap_push, ring_push and the frame count of each slot.
 inline __attribute__((always_inline)) void GbaAudio::push_slots(std::uint32_t s) {
-    StereoFrame* const ring = ring_.get();
-    std::uint8_t* const codes = ring_codes_.get();
-    CapSample* const capture = capture_.get();
-    std::uint64_t w = ring_write_;
-    std::uint64_t r = ring_read_;
-    std::uint64_t n = frames_produced_;
+    RingCursor c = ring_cursor();
     for (std::uint32_t i = 0; i < s; ++i) {  // s <= kMaxSlots
-        if (capture) capture[n % kCaptureRingFrames] = slot_caps_[i];
-        ring_store(ring, codes, w, r, slot_frames_[i], slot_codes_[i]);
-        ++n;
+        cursor_push(c, slot_frames_[i], slot_codes_[i], slot_caps_[i]);
     }
-    ring_write_ = w;
-    ring_read_ = r;
-    frames_produced_ = n;
+    ring_cursor_done(c);
 }
 
 // The event's body, inline in the clock's loop: its call cost more than the

@@ -318,6 +318,28 @@ private:
         w = (w + 1) % kOutputRingFrames;
         if (w == r) r = (w + 1) % kOutputRingFrames;
     }
+    // The ring's pointers and indices held in locals while an event pushes
+    // its frames: the byte stores of the codes would otherwise make every
+    // member a fresh load.
+    struct RingCursor {
+        StereoFrame* ring;
+        std::uint8_t* codes;
+        CapSample* capture;
+        std::uint64_t w, r, n;
+    };
+    RingCursor ring_cursor() {
+        return {ring_.get(), ring_codes_.get(), capture_.get(), ring_write_, ring_read_, frames_produced_};
+    }
+    void ring_cursor_done(const RingCursor& c) {
+        ring_write_ = c.w;
+        ring_read_ = c.r;
+        frames_produced_ = c.n;
+    }
+    static void cursor_push(RingCursor& c, StereoFrame frame, std::uint8_t code, const CapSample& cap) {
+        if (c.capture) c.capture[c.n % kCaptureRingFrames] = cap;
+        ring_store(c.ring, c.codes, c.w, c.r, frame, code);
+        ++c.n;
+    }
     // Sets all slots to b with two 8-byte stores (a memset call costs more
     // than the sixteen bytes it writes).
     static void fill_slots(std::int8_t (&slots)[kMaxSlots], std::int8_t b) {
