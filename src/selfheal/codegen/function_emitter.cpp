@@ -106,8 +106,6 @@ bool passes_flags(const Instr& in, const std::string& text) {
     return is_dp(in.op) || text.find("cpsr") == std::string::npos;
 }
 
-// Takes the flag line of a data operation out of its text and gives its
-// statement, or leaves the text and gives nothing.
 // Where the one flag line of a frame's text starts (past its newline) and
 // ends (its ';'), or false.
 bool find_flags(const std::string& text, std::size_t* at, std::size_t* end) {
@@ -118,6 +116,8 @@ bool find_flags(const std::string& text, std::size_t* at, std::size_t* end) {
     return *end != std::string::npos && text.find('\n', *at + 1) == *end + 1;
 }
 
+// Takes the flag line of a data operation out of its text and gives its
+// statement, or leaves the text and gives nothing.
 std::string take_flags(std::string& text, const Instr& i, std::size_t* where) {
     if (i.cond != armv4t::Cond::Al || !i.set_flags || i.rd == 15 || !is_dp(i.op)) return {};
     std::size_t at = 0, end = 0;
