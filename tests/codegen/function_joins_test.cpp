@@ -473,4 +473,56 @@ TEST(FunctionJoins, ATickAndTheLeaveAfterItAreOneStepOnlyWhereOnlyTheTickLeadsTo
     }
 }
 
+// A resume switch as the function emitter writes it: points entered at
+// their own opening, then points sharing one opening and a second switch.
+std::string resume_switch(const std::vector<std::uint32_t>& own, const std::vector<std::uint32_t>& shared,
+                          const std::string& open) {
+    std::string s = "    if (g_runtime_resume_pc) {\n        uint32_t _resume = g_runtime_resume_pc; g_runtime_resume_pc = 0u;\n"
+                    "        switch (_resume) {\n";
+    for (std::uint32_t a : own) s += "        case 0x" + hex(a) + "u: goto L_" + hex(a) + ";\n";
+    if (!shared.empty()) {
+        for (std::uint32_t a : shared) s += "        case 0x" + hex(a) + "u:\n";
+        s += open + "            switch (_resume) {\n";
+        for (std::uint32_t a : shared) s += "            case 0x" + hex(a) + "u: goto E_" + hex(a) + ";\n";
+        s += "            default: break;\n            }\n            break;\n";
+    }
+    return s + "        default: break;\n        }\n    }\n";
+}
+
+// The shared points become one table jump on their index only where every
+// address of their span is a point: an index in the span then answers what
+// the outer switch did, and an address outside it (or between two
+// instructions) still falls through to the function's top.
+TEST(FunctionJoins, ResumePointsFillingOneSpanJumpOnTheirIndex) {
+    const std::string call = "            if (OXBOW_RESUME_OPEN(_resume)) return;\n";
+    const std::string three = "            g_cpu.R[15] = _resume;\n            if (runtime_should_yield()) return;\n"
+                              "            if (g_runtime_insn_trace) runtime_insn_fp();\n";
+    const std::string top = "    if (g_runtime_resume_pc) {\n        uint32_t _resume = g_runtime_resume_pc; g_runtime_resume_pc = 0u;\n";
+    const std::string end = "            default: break;\n            }\n        }\n    }\n";
+    const std::string rest = "H_08000000:\n    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x08000000u);\n";
+    const struct {
+        const char* name;
+        bool thumb;
+        std::string in, out;
+    } kCases[] = {
+        {"an own point inside the span", false, resume_switch({0x0800000C}, {0x08000008, 0x08000010, 0x08000014}, call),
+         top + "        switch (_resume) {\n        case 0x0800000Cu: goto L_0800000C;\n        default: break;\n        }\n"
+               "        const uint32_t _rd = _resume - 0x08000008u, _ri = _rd >> 2 | _rd << 30;\n        if (_ri < 4u) {\n" +
+             call + "            switch (_ri) {\n            case 0u: goto E_08000008;\n            case 2u: goto E_08000010;\n"
+                    "            case 3u: goto E_08000014;\n" + end},
+        {"thumb, its opening inline", true, resume_switch({}, {0x08000102, 0x08000104}, three),
+         top + "        const uint32_t _rd = _resume - 0x08000102u, _ri = _rd >> 1 | _rd << 31;\n        if (_ri < 2u) {\n" +
+             three + "            switch (_ri) {\n            case 0u: goto E_08000102;\n            case 1u: goto E_08000104;\n" +
+             end},
+        {"a gap in the span", false, resume_switch({}, {0x08000008, 0x08000010}, call),
+         resume_switch({}, {0x08000008, 0x08000010}, call)},
+        {"own points only", false, resume_switch({0x08000004}, {}, call), resume_switch({0x08000004}, {}, call)},
+    };
+    for (const auto& c : kCases) {
+        std::string text = "    uint32_t _run = 0u;\n" + c.in + rest;
+        oxbow::flatten_resume(text, c.thumb);
+        EXPECT_EQ(text, "    uint32_t _run = 0u;\n" + c.out + rest) << c.name;
+    }
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 #include "selfheal/codegen/region_emitter.h"
 
 #include <cstdio>
+#include <map>
+#include <set>
 
 namespace oxbow {
 namespace {
@@ -171,6 +173,89 @@ void close_runs(std::string& body) {
     }
 }
 
+namespace {
+
+// One "case 0x<hex>u: goto <label>;" line at text[at] with the given indent.
+bool case_goto_at(const std::string& text, std::size_t at, const std::string& ind, std::uint32_t* key,
+                  std::string* label, std::size_t* next) {
+    const std::string head = ind + "case 0x";
+    if (text.compare(at, head.size(), head) != 0 || !hex8_at(text, at + head.size(), key)) return false;
+    std::size_t i = at + head.size() + 8;
+    const std::string go = "u: goto ";
+    if (text.compare(i, go.size(), go) != 0) return false;
+    i += go.size();
+    const std::size_t end = text.find(";\n", i);
+    if (end == std::string::npos) return false;
+    *label = text.substr(i, end - i);
+    for (char c : *label)
+        if (!ident_char(c)) return false;
+    *next = end + 2;
+    return true;
+}
+
+}  // namespace
+
+void flatten_resume(std::string& body, bool thumb) {
+    const std::string head = "    if (g_runtime_resume_pc) {\n"
+                             "        uint32_t _resume = g_runtime_resume_pc; g_runtime_resume_pc = 0u;\n"
+                             "        switch (_resume) {\n";
+    const std::size_t start = body.compare(0, head.size(), head) == 0 ? 0 : body.find("\n" + head);
+    if (start == std::string::npos) return;
+    const std::size_t from = start == 0 ? 0 : start + 1;
+    std::size_t i = from + head.size();
+    std::uint32_t key = 0;
+    std::string label;
+    // The points entered at their own opening.
+    std::string direct;
+    std::set<std::uint32_t> direct_keys;
+    for (std::size_t next = 0; case_goto_at(body, i, "        ", &key, &label, &next); i = next) {
+        direct.append(body, i, next - i);
+        direct_keys.insert(key);
+    }
+    // The points that share the opening, then the opening itself.
+    const std::string case_head = "        case 0x";
+    std::vector<std::uint32_t> shared_keys;
+    for (std::uint32_t v = 0; body.compare(i, case_head.size(), case_head) == 0 && hex8_at(body, i + case_head.size(), &v) &&
+                              body.compare(i + case_head.size() + 8, 3, "u:\n") == 0;
+         i += case_head.size() + 11)
+        shared_keys.push_back(v);
+    const std::string inner = "            switch (_resume) {\n";
+    const std::size_t open_end = body.find(inner, i);
+    if (shared_keys.empty() || open_end == std::string::npos) return;
+    const std::string open = body.substr(i, open_end - i);
+    i = open_end + inner.size();
+    std::map<std::uint32_t, std::string> shared;
+    for (std::size_t next = 0; case_goto_at(body, i, "            ", &key, &label, &next); i = next)
+        shared[key] = label;
+    const std::string tail = "            default: break;\n            }\n            break;\n"
+                             "        default: break;\n        }\n    }\n";
+    if (body.compare(i, tail.size(), tail) != 0 || shared.size() != shared_keys.size()) return;
+    for (std::uint32_t k : shared_keys)
+        if (!shared.count(k)) return;
+    // Every address from the first shared point to the last is a point, so
+    // an index in that span answers what the outer switch did.
+    const std::uint32_t step = thumb ? 2u : 4u, first = shared.begin()->first, last = shared.rbegin()->first;
+    if ((last - first) % step) return;
+    for (std::uint32_t a = first; a != last; a += step)
+        if (!shared.count(a) && !direct_keys.count(a)) return;
+    const unsigned k = thumb ? 1u : 2u;
+    char b[192];
+    const std::string outer = "        switch (_resume) {\n";
+    std::string out = head.substr(0, head.size() - outer.size());
+    if (!direct.empty()) out += outer + direct + "        default: break;\n        }\n";
+    std::snprintf(b, sizeof b,
+                  "        const uint32_t _rd = _resume - 0x%08Xu, _ri = _rd >> %u | _rd << %u;\n        if (_ri < %uu) {\n",
+                  first, k, 32 - k, (last - first) / step + 1);
+    out += b;
+    out += open + inner.substr(0, 12) + "switch (_ri) {\n";
+    for (const auto& [a, l] : shared) {
+        std::snprintf(b, sizeof b, "            case %uu: goto ", (a - first) / step);
+        out += b + l + ";\n";
+    }
+    out += "            default: break;\n            }\n        }\n    }\n";
+    body.replace(from, i + tail.size() - from, out);
+}
+
 std::vector<std::uint32_t> direct_jump_targets(const std::string& body) {
     std::vector<std::uint32_t> out;
     for (std::size_t at = 0; (at = body.find(kJump, at)) != std::string::npos; at += kJump.size()) {
@@ -219,7 +304,10 @@ std::string emit_region_str(const std::string& body_name, const std::vector<Regi
     std::vector<std::string> texts;
     for (std::size_t i = 0; i < members.size(); ++i)
         texts.push_back(member_text(bodies[i], members[i], members, tops, rows, kinds, carried_to));
-    for (std::string& text : texts) close_runs(text);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        close_runs(texts[i]);
+        flatten_resume(texts[i], members[i].thumb);
+    }
     // A function a run goes on into opens as a run's start only when none
     // is on: a run that goes on has answered the check and began with the
     // trace off. Such a jump enters past the entry hook's call, which its

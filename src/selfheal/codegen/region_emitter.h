@@ -41,6 +41,11 @@ std::vector<std::uint32_t> direct_jump_targets(const std::string& body);
 // region drops before a jump must still be apart.
 void close_runs(std::string& body);
 
+// A resume switch whose shared points fill one span of addresses as one
+// table jump on the point's index after the shared opening, in place of a
+// second switch over the addresses.
+void flatten_resume(std::string& body, bool thumb);
+
 // The region's shared body, named body_name, and every member's entry point.
 // rows: the rows of the cartridge's table whose function is a member; a
 // direct jump to one of them may be taken in place. table: the name of that

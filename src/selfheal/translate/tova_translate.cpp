@@ -239,6 +239,7 @@ int main(int argc, char** argv) {
         if (!any_jump) {
             oxbow::RegionMember& m = members[list[0]];
             oxbow::close_runs(m.body);
+            oxbow::flatten_resume(m.body, m.thumb);
             u += "void " + m.name + "(void) {\n" + m.body + "}\n\n";
             continue;
         }
