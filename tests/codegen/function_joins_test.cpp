@@ -525,4 +525,31 @@ TEST(FunctionJoins, ResumePointsFillingOneSpanJumpOnTheirIndex) {
     }
 }
 
+// The entry hook's call joins the first frame's opening only where nothing
+// else enters between them: a label there (a jump past the hook) or a run's
+// opening keeps both apart.
+TEST(FunctionJoins, TheEntryHookJoinsTheOpeningOnlyWhereNothingEntersBetween) {
+    const std::string hook = "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x08000010u);\n";
+    const std::string comment = "    /* 08000010  08000010 A mov r0,#0x1 */\n    {\n";
+    const std::string open = "    if (tova_gen_open(0x08000010u)) return;\n";
+    const std::string run = "    g_cpu.R[15] = 0x08000010u;\n    RUNTIME_RUN_OPEN(_run, _racc);\n";
+    const std::string after = "E_08000010: ;\n";
+    const struct {
+        const char* name;
+        std::string in, out;
+    } kCases[] = {
+        {"plain opening", "H_08000010:\n" + hook + comment + open + after,
+         "H_08000010:\n" + comment + "    if (tova_gen_enter(0x08000010u)) return;\n" + after},
+        {"a label between", hook + "J_08000010:\n" + comment + open, hook + "J_08000010:\n" + comment + open},
+        {"a run's opening", hook + comment + run, hook + comment + run},
+        {"another frame", hook + "    /* 08000014  08000014 A mov r0,#0x1 */\n    {\n" + open,
+         hook + "    /* 08000014  08000014 A mov r0,#0x1 */\n    {\n" + open},
+    };
+    for (const auto& c : kCases) {
+        std::string text = c.in;
+        oxbow::join_entry_hooks(text);
+        EXPECT_EQ(text, c.out) << c.name;
+    }
+}
+
 }  // namespace

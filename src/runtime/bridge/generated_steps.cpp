@@ -5,6 +5,10 @@
 #include "runtime/bridge/work_ram_access.h"
 #include "selfheal/codegen/overlay_prefetch.h"
 
+// Weak: only generated code calls gen_enter_open, and it names the hook
+// itself, so a program without generated code links without it.
+extern "C" void (*g_runtime_fn_entry_hook)(uint32_t) __attribute__((weak));
+
 namespace oxbow {
 
 namespace {
@@ -34,6 +38,18 @@ int gen_step(uint32_t cycles, uint32_t next) {
 }
 
 int gen_resume_open(uint32_t pc) {
+    g_cpu.R[15] = pc;
+    return ask_and_trace();
+}
+
+// Apart, so the way with no hook keeps no frame for the call.
+[[gnu::noinline, gnu::cold]] static int enter_hooked(uint32_t pc) {
+    g_runtime_fn_entry_hook(pc);
+    return gen_resume_open(pc);
+}
+
+int gen_enter_open(uint32_t pc) {
+    if (g_runtime_fn_entry_hook) return enter_hooked(pc);
     g_cpu.R[15] = pc;
     return ask_and_trace();
 }

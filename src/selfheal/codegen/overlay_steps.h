@@ -18,6 +18,9 @@ int gen_step(uint32_t cycles, uint32_t next);
 /* Entering a frame (or a resume point): R15, the yield check, then the trace. */
 int gen_resume_open(uint32_t pc);
 
+/* A function's entry: the entry hook's call, then gen_resume_open. */
+int gen_enter_open(uint32_t pc);
+
 /* A run (see runtime_run_fits_inline) charges its cycles once, at its end or
    where it leaves; a member of a run that is not skipping ticks as usual.
    Nothing a skipping run does moves the event budget, so the run keeps what
@@ -77,6 +80,8 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
 #define tova_gen_step(n, next) oxbow::gen_step(n, next)
 /* A plain frame's opening: R15, the yield check, then the trace (1: yield). */
 #define tova_gen_open(pc) oxbow::gen_resume_open(pc)
+/* The entry hook's call, then tova_gen_open (1: yield). */
+#define tova_gen_enter(pc) oxbow::gen_enter_open(pc)
 /* R15 at the next member, RUNTIME_RUN_TICK, then the next member's check and
    trace: a run that skips them began with the trace off, which only a trace
    call can turn on. A skipping run stores R15 only where it stops skipping. */
@@ -103,6 +108,7 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
      runtime_should_yield() ? 1 : (g_runtime_insn_trace ? (runtime_insn_fp(), 0) : 0))
 #define tova_gen_open(pc) \
     (g_cpu.R[15] = (pc), runtime_should_yield() ? 1 : (g_runtime_insn_trace ? (runtime_insn_fp(), 0) : 0))
+#define tova_gen_enter(pc) ((g_runtime_fn_entry_hook ? g_runtime_fn_entry_hook(pc) : (void)0), tova_gen_open(pc))
 #define RUNTIME_RUN_STEP(run, acc, n, next) do { \
     g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); g_cpu.R[15] = (next); if (!(run) && runtime_run_should_yield()) return; \
     if (g_runtime_insn_trace) runtime_insn_fp(); } while (0)

@@ -256,6 +256,23 @@ void flatten_resume(std::string& body, bool thumb) {
     body.replace(from, i + tail.size() - from, out);
 }
 
+void join_entry_hooks(std::string& body) {
+    const std::string hook = "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x";
+    for (std::size_t at = 0; (at = body.find(hook, at)) != std::string::npos; at += hook.size()) {
+        std::uint32_t pc = 0;
+        if ((at && body[at - 1] != '\n') || !hex8_at(body, at + hook.size(), &pc)) continue;
+        const std::string a = hex8(pc);
+        const std::size_t comment = at + hook.size() + 8;
+        if (body.compare(comment, 4, "u);\n") != 0 || body.compare(comment + 4, 8 + a.size(), "    /* " + a + " ") != 0)
+            continue;
+        const std::size_t frame = body.find('\n', comment + 4) + 1;
+        const std::string open = "    {\n    if (tova_gen_open(0x" + a + "u)) return;\n";
+        if (frame == 0 || body.compare(frame, open.size(), open) != 0) continue;
+        body.replace(frame, open.size(), "    {\n    if (tova_gen_enter(0x" + a + "u)) return;\n");
+        body.erase(at, comment + 4 - at);
+    }
+}
+
 std::vector<std::uint32_t> direct_jump_targets(const std::string& body) {
     std::vector<std::uint32_t> out;
     for (std::size_t at = 0; (at = body.find(kJump, at)) != std::string::npos; at += kJump.size()) {
@@ -321,6 +338,7 @@ std::string emit_region_str(const std::string& body_name, const std::vector<Regi
         const std::size_t at = texts[i].find(kRunOpening, h);
         texts[i].replace(at, kRunOpening.size(), "    OXBOW_RUN_JOIN();\n    if (!_run) {\n" + kRunOpening + "    }\n");
     }
+    for (std::string& text : texts) join_entry_hooks(text);
     // Every member's body ends in a transfer, so none runs into the next.
     for (std::size_t i = 0; i < members.size(); ++i) out += top_label(members[i]) + ":\n" + texts[i];
     // The jumps taken in place share one check of the loop's path per kind

@@ -46,6 +46,10 @@ void close_runs(std::string& body);
 // second switch over the addresses.
 void flatten_resume(std::string& body, bool thumb);
 
+// A function's entry hook call right before its first frame's plain opening,
+// with no label between, as one step with that opening (tova_gen_enter).
+void join_entry_hooks(std::string& body);
+
 // The region's shared body, named body_name, and every member's entry point.
 // rows: the rows of the cartridge's table whose function is a member; a
 // direct jump to one of them may be taken in place. table: the name of that

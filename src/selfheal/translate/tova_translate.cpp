@@ -240,6 +240,7 @@ int main(int argc, char** argv) {
             oxbow::RegionMember& m = members[list[0]];
             oxbow::close_runs(m.body);
             oxbow::flatten_resume(m.body, m.thumb);
+            oxbow::join_entry_hooks(m.body);
             u += "void " + m.name + "(void) {\n" + m.body + "}\n\n";
             continue;
         }
