@@ -444,6 +444,21 @@ TEST(FunctionJoins, WorkRamBlocksKeepEveryFrameApart) {
     EXPECT_EQ(checks, kCode.size());
 }
 
+// A pass over a function's final text, and what it makes of each case.
+struct Rewrite {
+    const char* name;
+    std::string in, out;
+};
+
+template <class Pass>
+void expect_rewrites(const std::vector<Rewrite>& cases, Pass pass) {
+    for (const Rewrite& c : cases) {
+        std::string text = c.in;
+        pass(text);
+        EXPECT_EQ(text, c.out) << c.name;
+    }
+}
+
 // A run member's tick and the leave after it become one step only where the
 // leave is reached through the tick alone: the next line in its block, or
 // just past the end of the frame the tick ends. Past an if's end the leave
@@ -453,10 +468,8 @@ TEST(FunctionJoins, ATickAndTheLeaveAfterItAreOneStepOnlyWhereOnlyTheTickLeadsTo
     const std::string close = "RUNTIME_RUN_CLOSE(_run, _racc, _cyc_08000010);\n";
     const std::string leave = "RUNTIME_RUN_LEAVE(_run, _racc);\n";
     const std::string jump = "OXBOW_TAIL_DISPATCH(0x08000020u);\n";
-    const struct {
-        const char* name;
-        std::string in, out;
-    } kCases[] = {
+    expect_rewrites(
+        {
         {"same block", "        " + tick + "        " + leave + "        " + jump, "        " + close + "        " + jump},
         {"past the frame", "    {\n    " + tick + "    }\n    " + leave + "L_08000014:\n",
          "    {\n    " + close + "    }\n" + "L_08000014:\n"},
@@ -465,12 +478,8 @@ TEST(FunctionJoins, ATickAndTheLeaveAfterItAreOneStepOnlyWhereOnlyTheTickLeadsTo
         {"another indent", "        " + tick + "    " + leave, "        " + tick + "    " + leave},
         {"something between", "    " + tick + "    g_cpu.R[15] = 0x08000020u;\n    " + leave,
          "    " + tick + "    g_cpu.R[15] = 0x08000020u;\n    " + leave},
-    };
-    for (const auto& c : kCases) {
-        std::string text = c.in;
-        oxbow::close_runs(text);
-        EXPECT_EQ(text, c.out) << c.name;
-    }
+        },
+        oxbow::close_runs);
 }
 
 // A resume switch as the function emitter writes it: points entered at
@@ -534,22 +543,16 @@ TEST(FunctionJoins, TheEntryHookJoinsTheOpeningOnlyWhereNothingEntersBetween) {
     const std::string open = "    if (tova_gen_open(0x08000010u)) return;\n";
     const std::string run = "    g_cpu.R[15] = 0x08000010u;\n    RUNTIME_RUN_OPEN(_run, _racc);\n";
     const std::string after = "E_08000010: ;\n";
-    const struct {
-        const char* name;
-        std::string in, out;
-    } kCases[] = {
+    expect_rewrites(
+        {
         {"plain opening", "H_08000010:\n" + hook + comment + open + after,
          "H_08000010:\n" + comment + "    if (tova_gen_enter(0x08000010u)) return;\n" + after},
         {"a label between", hook + "J_08000010:\n" + comment + open, hook + "J_08000010:\n" + comment + open},
         {"a run's opening", hook + comment + run, hook + comment + run},
         {"another frame", hook + "    /* 08000014  08000014 A mov r0,#0x1 */\n    {\n" + open,
          hook + "    /* 08000014  08000014 A mov r0,#0x1 */\n    {\n" + open},
-    };
-    for (const auto& c : kCases) {
-        std::string text = c.in;
-        oxbow::join_entry_hooks(text);
-        EXPECT_EQ(text, c.out) << c.name;
-    }
+        },
+        oxbow::join_entry_hooks);
 }
 
 }  // namespace
