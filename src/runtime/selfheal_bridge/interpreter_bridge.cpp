@@ -756,6 +756,10 @@ __attribute__((noinline)) int forced_calm_run(DecodeCache& decoded, ForcedPipeli
     // branched (and the hook's before the first). Only another thread can
     // move them here, at no particular step, and a straight line ends at a
     // branch or at the run's end, where the next forced step reads both.
+    // Quiet, the interrupt count is read once: a step that went on here
+    // reached only work RAM, inline, and ticked only the counters, so none
+    // entered an interrupt.
+    const std::uint64_t irqs_at_start = g_runtime_irq_entries;
     const auto steps = [&](auto quiet_tag) __attribute__((always_inline)) {
         constexpr bool quiet = decltype(quiet_tag)::value;
         if (quiet && gba_mod_function_hooks_active()) return;
@@ -764,7 +768,7 @@ __attribute__((noinline)) int forced_calm_run(DecodeCache& decoded, ForcedPipeli
             if (p >= run.end) break;
             const Decoded& entry = cache.get(run.word<Thumb>(p), p, Thumb);
             // A banked entry's step runs nothing and answers as no kept step does.
-            const std::uint64_t irqs_before = g_runtime_irq_entries;
+            const std::uint64_t irqs_before = quiet ? irqs_at_start : g_runtime_irq_entries;
             fbus.restart();
             RecordCpu record;
             const auto [status, cycles] = entry.step(record, fbus, entry.instr, entry.plan);
