@@ -644,7 +644,7 @@ inline bool forced_run_moves_on(bool went_on, std::uint32_t& p, std::uint64_t ir
         return false;
     }
     const std::uint32_t q = g_cpu.R[15];
-    const bool sequential = q == p + kSize && g_runtime_irq_entries == irqs_before;
+    const bool sequential = q - p == kSize && g_runtime_irq_entries == irqs_before;
     p = q;
     return !sequential;
 }
