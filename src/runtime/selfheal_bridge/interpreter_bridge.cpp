@@ -832,11 +832,17 @@ __attribute__((noinline)) void bridge_straight_steps(StraightSteps& line, const 
                                                      const FetchPipeline::Run run, std::uint64_t limit,
                                                      std::uint32_t calm_stop, oxbow::ForceInterpBus& fbus) {
     constexpr std::uint32_t kSize = Thumb ? 2 : 4;
-    std::uint32_t p = line.p;
-    std::uint64_t m = line.m;
-    // The stop address ahead ends the line as the window's end does, and a
-    // step that reaches it has its tail to run.
-    const std::uint32_t end = calm_stop > p ? std::min(run.end, calm_stop) : run.end;
+    const std::uint32_t start = line.p;
+    std::uint32_t p = start;
+    // Every step here goes on by one instruction, so the count is the pc's
+    // distance, and the step past the limit has a pc of its own. That pc and
+    // the stop address ahead end the line as the window's end does, and a
+    // step that reaches either has its tail to run.
+    std::uint32_t end = run.end;
+    const std::uint64_t within = line.m > limit ? 0 : limit - line.m;  // steps before that one
+    if (start < end && within < (end - start) / kSize) end = start + static_cast<std::uint32_t>(within + 1) * kSize;
+    if (calm_stop > start) end = std::min(end, calm_stop);
+    const auto counted = [&] { return line.m + (p - start) / kSize; };
     while (p < end) {
         const Decoded& entry = cache.get(run.word<Thumb>(p), p, Thumb);
         const std::uint64_t irqs_before = g_runtime_irq_entries;
@@ -851,18 +857,19 @@ __attribute__((noinline)) void bridge_straight_steps(StraightSteps& line, const 
             line.irqs_before = irqs_before;
             break;
         }
-        ++m;
         oxbow::runtime_tick_counters(out.cycles);
         p += kSize;
         // Whatever the tail's reads find set, the tail does (reading again).
         if (oxbow::runtime_switches_on(oxbow::kSwitchSessionStopped | oxbow::kSwitchUnwinding |
                                        oxbow::kSwitchInsnTrace) ||
-            oxbow::overlay_ready_pending() || m > limit || gba_mod_function_hooks_active()) {
+            oxbow::overlay_ready_pending() || gba_mod_function_hooks_active()) {
             line.kind = StraightSteps::kTail;
             break;
         }
     }
-    if (line.kind == StraightSteps::kAtEnd && p == calm_stop && m != line.m) line.kind = StraightSteps::kTail;
+    const std::uint64_t m = counted();
+    if (line.kind == StraightSteps::kAtEnd && p != start && (p == calm_stop || m > limit))
+        line.kind = StraightSteps::kTail;
     line.p = p;
     line.m = m;
 }
