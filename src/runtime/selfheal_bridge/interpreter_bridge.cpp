@@ -827,7 +827,9 @@ struct StraightSteps {
     armv4t::core::StepOut out{armv4t::StepResult::Continue, 1};
     std::uint64_t irqs_before = 0;
 };
-template <bool Thumb>
+// Quiet (see RunWindow): the interrupt count is read once, as in
+// forced_calm_run.
+template <bool Thumb, bool Quiet>
 __attribute__((noinline)) void bridge_straight_steps(StraightSteps& line, const DecodeCache::View cache,
                                                      const FetchPipeline::Run run, std::uint64_t limit,
                                                      std::uint32_t calm_stop, oxbow::ForceInterpBus& fbus) {
@@ -843,9 +845,10 @@ __attribute__((noinline)) void bridge_straight_steps(StraightSteps& line, const 
     if (start < end && within < (end - start) / kSize) end = start + static_cast<std::uint32_t>(within + 1) * kSize;
     if (calm_stop > start) end = std::min(end, calm_stop);
     const auto counted = [&] { return line.m + (p - start) / kSize; };
+    const std::uint64_t irqs_at_start = g_runtime_irq_entries;
     while (p < end) {
         const Decoded& entry = cache.get(run.word<Thumb>(p), p, Thumb);
-        const std::uint64_t irqs_before = g_runtime_irq_entries;
+        const std::uint64_t irqs_before = Quiet ? irqs_at_start : g_runtime_irq_entries;
         fbus.restart();
         RecordCpu record;
         const armv4t::core::StepOut out = entry.step(record, fbus, entry.instr, entry.plan);
@@ -1308,7 +1311,10 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
             StraightSteps line{p, m};
             if constexpr (!in_ram) {
                 if (!busy_tail) {
-                    bridge_straight_steps<in_thumb>(line, cache, run, limit, calm_stop, fbus);
+                    if (RunWindow(bus).quiet())
+                        bridge_straight_steps<in_thumb, true>(line, cache, run, limit, calm_stop, fbus);
+                    else
+                        bridge_straight_steps<in_thumb, false>(line, cache, run, limit, calm_stop, fbus);
                     p = line.p;
                     m = line.m;
                 }
