@@ -509,19 +509,25 @@ struct EndCase {
     std::uint32_t pc_after;
 };
 
+// The bridge over a run of adds from run_at: its answer, where it ended and
+// the adds it ran.
+void expect_bridge_ends(const EndCase& c, std::uint32_t run_at) {
+    g_cpu.cpsr = 0x1F;
+    g_cpu.R[3] = 0;
+    g_cpu.R[14] = c.r14;
+    EXPECT_EQ(runtime_bridge_interpret(run_at, 0, c.stop_pc, c.budget), c.answer);
+    EXPECT_FALSE(runtime_session_stopped()) << runtime_session_stop_message();
+    EXPECT_EQ(g_cpu.R[15], c.pc_after);
+    EXPECT_EQ(g_cpu.R[3], (c.pc_after - run_at) / 4);
+}
+
 class BridgeEnds : public StraightRun, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(BridgeEnds, AtTheFirstInstructionThatEndsIt) {
     const EndCase& c = GetParam();
     write_run();
     runtime_select_native_program(c.program);
-    g_cpu.cpsr = 0x1F;
-    g_cpu.R[3] = 0;
-    g_cpu.R[14] = c.r14;
-    EXPECT_EQ(runtime_bridge_interpret(kRunAt, 0, c.stop_pc, c.budget), c.answer);
-    EXPECT_FALSE(runtime_session_stopped()) << runtime_session_stop_message();
-    EXPECT_EQ(g_cpu.R[15], c.pc_after);
-    EXPECT_EQ(g_cpu.R[3], (c.pc_after - kRunAt) / 4);
+    expect_bridge_ends(c, kRunAt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -549,13 +555,7 @@ TEST_P(ImageStraightRun, EndsAtTheFirstInstructionThatEndsIt) {
     for (std::uint32_t i = 0; i < 200; ++i) put(4 * i, 0xE2833001);  // add r3, r3, #1
     put(800, 0xE1A0F00E);                                             // mov pc, lr
     console->boot_bytes(image);
-    g_cpu.cpsr = 0x1F;
-    g_cpu.R[3] = 0;
-    g_cpu.R[14] = c.r14;
-    EXPECT_EQ(runtime_bridge_interpret(kImageRun, 0, c.stop_pc, c.budget), c.answer);
-    EXPECT_FALSE(runtime_session_stopped()) << runtime_session_stop_message();
-    EXPECT_EQ(g_cpu.R[15], c.pc_after);
-    EXPECT_EQ(g_cpu.R[3], (c.pc_after - kImageRun) / 4);
+    expect_bridge_ends(c, kImageRun);
 }
 
 INSTANTIATE_TEST_SUITE_P(
