@@ -509,19 +509,25 @@ struct EndCase {
     std::uint32_t pc_after;
 };
 
+// The bridge over a run of adds from run_at: its answer, where it ended and
+// the adds it ran.
+void expect_bridge_ends(const EndCase& c, std::uint32_t run_at) {
+    g_cpu.cpsr = 0x1F;
+    g_cpu.R[3] = 0;
+    g_cpu.R[14] = c.r14;
+    EXPECT_EQ(runtime_bridge_interpret(run_at, 0, c.stop_pc, c.budget), c.answer);
+    EXPECT_FALSE(runtime_session_stopped()) << runtime_session_stop_message();
+    EXPECT_EQ(g_cpu.R[15], c.pc_after);
+    EXPECT_EQ(g_cpu.R[3], (c.pc_after - run_at) / 4);
+}
+
 class BridgeEnds : public StraightRun, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(BridgeEnds, AtTheFirstInstructionThatEndsIt) {
     const EndCase& c = GetParam();
     write_run();
     runtime_select_native_program(c.program);
-    g_cpu.cpsr = 0x1F;
-    g_cpu.R[3] = 0;
-    g_cpu.R[14] = c.r14;
-    EXPECT_EQ(runtime_bridge_interpret(kRunAt, 0, c.stop_pc, c.budget), c.answer);
-    EXPECT_FALSE(runtime_session_stopped()) << runtime_session_stop_message();
-    EXPECT_EQ(g_cpu.R[15], c.pc_after);
-    EXPECT_EQ(g_cpu.R[3], (c.pc_after - kRunAt) / 4);
+    expect_bridge_ends(c, kRunAt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -531,6 +537,35 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"NativeCode", 0, kRunStop, &kProgramInRun, 0, 1, kRunAt + 0x18},
                       // Given up once the count passes the budget: seven adds.
                       EndCase{"Budget", kRunStop, kRunStop, nullptr, 6, 0, kRunAt + 0x1C}),
+    [](const ::testing::TestParamInfo<EndCase>& p) { return std::string(p.param.name); });
+
+// The same ends for a long straight line in the cartridge image, where the
+// bridge reads its words through the image's window and, once calm, runs
+// the line in long stretches: 200 adds and a return.
+constexpr std::uint32_t kImageRun = 0x08000000, kImageStop = 0x08000400;
+
+class ImageStraightRun : public InterpreterBridge, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(ImageStraightRun, EndsAtTheFirstInstructionThatEndsIt) {
+    const EndCase& c = GetParam();
+    std::vector<std::uint8_t> image(0x800, 0);
+    const auto put = [&](std::uint32_t at, std::uint32_t w) {
+        for (int i = 0; i < 4; ++i) image[at + i] = static_cast<std::uint8_t>(w >> (8 * i));
+    };
+    for (std::uint32_t i = 0; i < 200; ++i) put(4 * i, 0xE2833001);  // add r3, r3, #1
+    put(800, 0xE1A0F00E);                                             // mov pc, lr
+    console->boot_bytes(image);
+    expect_bridge_ends(c, kImageRun);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Image, ImageStraightRun,
+    ::testing::Values(EndCase{"StopAddress", kImageRun + 0x200, kImageStop, nullptr, 0, 1, kImageRun + 0x200},
+                      EndCase{"ReturnAddress", 0, kImageRun + 0x244, nullptr, 0, 1, kImageRun + 0x244},
+                      // Given up once the count passes the budget: 151 adds.
+                      EndCase{"Budget", kImageStop, kImageStop, nullptr, 150, 0, kImageRun + 151 * 4},
+                      // The step that passes the budget reaches the stop address: that answers.
+                      EndCase{"BudgetAtTheStop", kImageRun + 0x40, kImageStop, nullptr, 15, 1, kImageRun + 0x40}),
     [](const ::testing::TestParamInfo<EndCase>& p) { return std::string(p.param.name); });
 
 // What the forced steps leave behind: registers, status word, clock.

@@ -644,7 +644,7 @@ inline bool forced_run_moves_on(bool went_on, std::uint32_t& p, std::uint64_t ir
         return false;
     }
     const std::uint32_t q = g_cpu.R[15];
-    const bool sequential = q == p + kSize && g_runtime_irq_entries == irqs_before;
+    const bool sequential = q - p == kSize && g_runtime_irq_entries == irqs_before;
     p = q;
     return !sequential;
 }
@@ -756,6 +756,10 @@ __attribute__((noinline)) int forced_calm_run(DecodeCache& decoded, ForcedPipeli
     // branched (and the hook's before the first). Only another thread can
     // move them here, at no particular step, and a straight line ends at a
     // branch or at the run's end, where the next forced step reads both.
+    // Quiet, the interrupt count is read once: a step that went on here
+    // reached only work RAM, inline, and ticked only the counters, so none
+    // entered an interrupt.
+    const std::uint64_t irqs_at_start = g_runtime_irq_entries;
     const auto steps = [&](auto quiet_tag) __attribute__((always_inline)) {
         constexpr bool quiet = decltype(quiet_tag)::value;
         if (quiet && gba_mod_function_hooks_active()) return;
@@ -764,7 +768,7 @@ __attribute__((noinline)) int forced_calm_run(DecodeCache& decoded, ForcedPipeli
             if (p >= run.end) break;
             const Decoded& entry = cache.get(run.word<Thumb>(p), p, Thumb);
             // A banked entry's step runs nothing and answers as no kept step does.
-            const std::uint64_t irqs_before = g_runtime_irq_entries;
+            const std::uint64_t irqs_before = quiet ? irqs_at_start : g_runtime_irq_entries;
             fbus.restart();
             RecordCpu record;
             const auto [status, cycles] = entry.step(record, fbus, entry.instr, entry.plan);
@@ -805,6 +809,72 @@ __attribute__((noinline)) int forced_calm_run(DecodeCache& decoded, ForcedPipeli
     if (p == flushed_at) pipeline.flush();
     else if (n != 0) pipeline.queue_at<Thumb>(p);
     return forced_run_ends(n, drain, slices, decoded, forced, calm, fbus);
+}
+
+// The bridge's window run (below) over a straight line: the steps that go
+// on to the next instruction while its tail finds nothing to do, each
+// checked and counted as there, in a frame of its own (the run's frame
+// keeps its values on the stack). It comes back at the window's end, at the
+// first step that did not go on so (run, with its answer, neither checked
+// nor counted), or after a step whose tail has more to do than its checks
+// (counted, its tail still to run).
+struct StraightSteps {
+    enum Kind : std::uint8_t { kAtEnd, kRan, kTail };
+    std::uint32_t p;
+    std::uint64_t m;
+    Kind kind = kAtEnd;
+    const Decoded* entry = nullptr;
+    armv4t::core::StepOut out{armv4t::StepResult::Continue, 1};
+    std::uint64_t irqs_before = 0;
+};
+// Quiet (see RunWindow): the interrupt count is read once, as in
+// forced_calm_run.
+template <bool Thumb, bool Quiet>
+__attribute__((noinline)) void bridge_straight_steps(StraightSteps& line, const DecodeCache::View cache,
+                                                     const FetchPipeline::Run run, std::uint64_t limit,
+                                                     std::uint32_t calm_stop, oxbow::ForceInterpBus& fbus) {
+    constexpr std::uint32_t kSize = Thumb ? 2 : 4;
+    const std::uint32_t start = line.p;
+    std::uint32_t p = start;
+    // Every step here goes on by one instruction, so the count is the pc's
+    // distance, and the step past the limit has a pc of its own. That pc and
+    // the stop address ahead end the line as the window's end does, and a
+    // step that reaches either has its tail to run.
+    std::uint32_t end = run.end;
+    const std::uint64_t within = line.m > limit ? 0 : limit - line.m;  // steps before that one
+    if (start < end && within < (end - start) / kSize) end = start + static_cast<std::uint32_t>(within + 1) * kSize;
+    if (calm_stop > start) end = std::min(end, calm_stop);
+    const auto counted = [&] { return line.m + (p - start) / kSize; };
+    const std::uint64_t irqs_at_start = g_runtime_irq_entries;
+    while (p < end) {
+        const Decoded& entry = cache.get(run.word<Thumb>(p), p, Thumb);
+        const std::uint64_t irqs_before = Quiet ? irqs_at_start : g_runtime_irq_entries;
+        fbus.restart();
+        RecordCpu record;
+        const armv4t::core::StepOut out = entry.step(record, fbus, entry.instr, entry.plan);
+        if (out.status != armv4t::StepResult::Continue || fbus.left_work_ram() ||
+            g_event_budget <= static_cast<std::int64_t>(out.cycles)) {
+            line.kind = StraightSteps::kRan;
+            line.entry = &entry;
+            line.out = out;
+            line.irqs_before = irqs_before;
+            break;
+        }
+        oxbow::runtime_tick_counters(out.cycles);
+        p += kSize;
+        // Whatever the tail's reads find set, the tail does (reading again).
+        if (oxbow::runtime_switches_on(oxbow::kSwitchSessionStopped | oxbow::kSwitchUnwinding |
+                                       oxbow::kSwitchInsnTrace) ||
+            oxbow::overlay_ready_pending() || gba_mod_function_hooks_active()) {
+            line.kind = StraightSteps::kTail;
+            break;
+        }
+    }
+    const std::uint64_t m = counted();
+    if (line.kind == StraightSteps::kAtEnd && p != start && (p == calm_stop || m > limit))
+        line.kind = StraightSteps::kTail;
+    line.p = p;
+    line.m = m;
 }
 
 }  // namespace
@@ -1237,51 +1307,72 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         // only with the trace off, and only a trace reset turns it on.)
         std::uint64_t limit = budget;
         for (;;) {
-            const std::uint32_t ahead = p + 2 * kSize;
-            std::uint32_t word;
-            if constexpr (in_ram) {
-                if (!work_ram_code_at<in_thumb>(ahead)) break;
-                word = first;
-            } else {
-                if (p >= run.end) break;
-                word = run.word<in_thumb>(p);
+            // In the window, a straight line with a quiet tail first.
+            StraightSteps line{p, m};
+            if constexpr (!in_ram) {
+                if (!busy_tail) {
+                    if (RunWindow(bus).quiet())
+                        bridge_straight_steps<in_thumb, true>(line, cache, run, limit, calm_stop, fbus);
+                    else
+                        bridge_straight_steps<in_thumb, false>(line, cache, run, limit, calm_stop, fbus);
+                    p = line.p;
+                    m = line.m;
+                }
             }
-            const Decoded& entry = cache.get(word, p, in_thumb);
-            // In the window a banked entry's step runs nothing and answers
-            // as no kept step does; here the take below comes first.
-            if (in_ram && entry.banks) break;
-            if constexpr (in_ram) {
-                // take(p): the next word moves up and the one after it is read.
-                first = second;
-                second = work_ram_code<in_thumb>(iwram, ahead);
-            }
-            const std::uint64_t irqs_before = g_runtime_irq_entries;
-            fbus.restart();
-            RecordCpu record;
-            const auto [status, cycles] = entry.step(record, fbus, entry.instr, entry.plan);
-            const bool went_on = status == armv4t::StepResult::Continue;
-            if ((!went_on && (status != armv4t::StepResult::Branched || g_cpu.R[15] <= 0x3FFFu ||
-                              (g_cpu.R[15] & 1) || ((g_cpu.cpsr & CPSR_T_BIT) != 0) != in_thumb ||
-                              !branches_stay || (nest_calls && entry.call))) ||
-                fbus.left_work_ram() || g_event_budget <= static_cast<std::int64_t>(cycles)) {
-                if (!in_ram && entry.banks) break;  // not run: the step at p is the calm copy's
-                n = m + 1;
-                queue_after(p + kSize);  // as take(p) left it
-                return step(calm_tag, std::true_type{},
-                            Ran{p, &entry, status, static_cast<std::uint32_t>(cycles), irqs_before});
-            }
-            ++m;
-            oxbow::runtime_tick_counters(cycles);
-            const std::uint32_t s = p + kSize;
-            p = went_on ? s : g_cpu.R[15];
-            const std::uint32_t q = p;
-            const bool flushes = !went_on && (q != s || g_runtime_irq_entries != irqs_before);
-            if (!went_on) {
-                if (q != s) {
-                    while (!shadow.empty() && (shadow.back() & ~1u) == q) shadow.pop_back();
+            bool flushes = false;
+            if (line.kind != StraightSteps::kTail) {
+                const Decoded* at = line.entry;
+                armv4t::core::StepOut out = line.out;
+                std::uint64_t irqs_before = line.irqs_before;
+                if (line.kind == StraightSteps::kAtEnd) {
+                    const std::uint32_t ahead = p + 2 * kSize;
+                    std::uint32_t word;
+                    if constexpr (in_ram) {
+                        if (!work_ram_code_at<in_thumb>(ahead)) break;
+                        word = first;
+                    } else {
+                        if (p >= run.end) break;
+                        word = run.word<in_thumb>(p);
+                    }
+                    at = &cache.get(word, p, in_thumb);
+                    // In the window a banked entry's step runs nothing and
+                    // answers as no kept step does; here the take below
+                    // comes first.
+                    if (in_ram && at->banks) break;
+                    if constexpr (in_ram) {
+                        // take(p): the next word moves up and the one after it is read.
+                        first = second;
+                        second = work_ram_code<in_thumb>(iwram, ahead);
+                    }
+                    irqs_before = g_runtime_irq_entries;
+                    fbus.restart();
+                    RecordCpu record;
+                    out = at->step(record, fbus, at->instr, at->plan);
+                }
+                const Decoded& entry = *at;
+                const auto [status, cycles] = out;
+                const bool went_on = status == armv4t::StepResult::Continue;
+                if ((!went_on && (status != armv4t::StepResult::Branched || g_cpu.R[15] <= 0x3FFFu ||
+                                  (g_cpu.R[15] & 1) || ((g_cpu.cpsr & CPSR_T_BIT) != 0) != in_thumb ||
+                                  !branches_stay || (nest_calls && entry.call))) ||
+                    fbus.left_work_ram() || g_event_budget <= static_cast<std::int64_t>(cycles)) {
+                    if (!in_ram && entry.banks) break;  // not run: the step at p is the calm copy's
+                    n = m + 1;
+                    queue_after(p + kSize);  // as take(p) left it
+                    return step(calm_tag, std::true_type{},
+                                Ran{p, &entry, status, static_cast<std::uint32_t>(cycles), irqs_before});
+                }
+                ++m;
+                oxbow::runtime_tick_counters(cycles);
+                const std::uint32_t s = p + kSize;
+                p = went_on ? s : g_cpu.R[15];
+                flushes = !went_on && (p != s || g_runtime_irq_entries != irqs_before);
+                if (!went_on && p != s) {
+                    while (!shadow.empty() && (shadow.back() & ~1u) == p) shadow.pop_back();
                     if (entry.call) shadow.push_back(g_cpu.R[14]);
                 }
             }
+            const std::uint32_t q = p;
             // The calm copy's tail. Ending the slice is a store that the two
             // tests before the takeover question do not read, so it is made
             // on each way on from them.
