@@ -304,9 +304,17 @@ void render_columns(LineState& s, std::uint8_t* row, std::uint32_t line, std::ui
         static_cast<std::uint32_t>(CandidateSlot::make(backdrop, kBackdropKey, kLayerBackdrop, 0, backdrop_second, 1).bits &
                                    kSlotLowBits);
     s.backdrop_first_bit = backdrop_first ? static_cast<std::uint32_t>(kSlotFirstTarget) : 0u;
-    draw_backgrounds<Wide>(s, line, dispcnt, registers, vram, palette);
     s.has_objects = false;
-    if (dispcnt & 0x1000) draw_objects<Wide>(s, line, dispcnt, vram, oam, palette);
+    const std::uint32_t mode = dispcnt & 7;
+    const bool bitmap = !Wide && s.vector && !s.windowed && mode >= 3 && mode <= 5;
+    if (bitmap) {
+        // Objects and backgrounds write different parts of the state, so
+        // objects may go first, to learn whether the row needs the slots.
+        if (dispcnt & 0x1000) draw_objects<Wide>(s, line, dispcnt, vram, oam, palette);
+        if (!s.has_objects && draw_bitmap_row(s, row, line, dispcnt, registers, vram, palette)) return;
+    }
+    draw_backgrounds<Wide>(s, line, dispcnt, registers, vram, palette);
+    if (!bitmap && (dispcnt & 0x1000)) draw_objects<Wide>(s, line, dispcnt, vram, oam, palette);
     compose_row<Wide>(s, row, registers, dispcnt);
 }
 
