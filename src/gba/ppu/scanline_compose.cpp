@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "gba/ppu/scanline_compose.h"
+#include "gba/ppu/scanline_lanes.h"
 #include "gba/ppu/scanline_line_state.h"
 #include "gba/ppu/widescreen_hooks.h"
 
@@ -219,6 +220,16 @@ template <bool Objects, bool Windowed, std::uint32_t Effect>
                                               const compose::Effects& fx) {
     const __m256i eva = _mm256_set1_epi32(fx.eva), evb = _mm256_set1_epi32(fx.evb), evy = _mm256_set1_epi32(fx.evy);
     int x = from;
+    if constexpr (!Objects && Effect == 0) {
+        // Only the top colours show: sixteen columns to one vector.
+        const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+        for (; x + 16 <= to && x + 17 <= last; x += 16) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.top + x));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.top + x + 8));
+            store_sixteen_loose(row + 3 * x, rgb24_sixteen(_mm256_packus_epi32(_mm256_and_si256(a, low16),
+                                                                               _mm256_and_si256(b, low16))));
+        }
+    }
     for (; x + 8 <= to && x + 9 <= last; x += 8) {
         const __m256i rgb = compose_eight_avx2<Objects, Windowed, Effect>(s, x, eva, evb, evy);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 3 * x), _mm256_castsi256_si128(rgb));
