@@ -304,6 +304,15 @@ void render_columns(LineState& s, std::uint8_t* row, std::uint32_t line, std::ui
                     const std::uint8_t* oam, const std::uint8_t* palette) {
     s.bldcnt = rd16(registers, 0x50);
     s.vector = scanline_vector_paths();
+    const std::uint32_t mode = dispcnt & 7;
+    // A bitmap row with no window may not need the slots (see below); with
+    // no objects either, it does not need the mask.
+    const bool bitmap = !Wide && s.vector && !(dispcnt & 0xE000) && mode >= 3 && mode <= 5;
+    const bool objects = dispcnt & 0x1000;
+    if (bitmap && !objects) {
+        s.windowed = false;
+        if (draw_bitmap_row(s, row, line, dispcnt, registers, vram, palette)) return;
+    }
     build_window_mask<Wide>(s, line, dispcnt, registers, vram, oam);
     if (Wide && s.frame)
         for (int x = 0; x < s.width; ++x) s.frame->window(static_cast<std::uint32_t>(x), s.mask[x]);
@@ -316,16 +325,15 @@ void render_columns(LineState& s, std::uint8_t* row, std::uint32_t line, std::ui
                                    kSlotLowBits);
     s.backdrop_first_bit = backdrop_first ? static_cast<std::uint32_t>(kSlotFirstTarget) : 0u;
     s.has_objects = false;
-    const std::uint32_t mode = dispcnt & 7;
-    const bool bitmap = !Wide && s.vector && !s.windowed && mode >= 3 && mode <= 5;
-    if (bitmap) {
+    const bool objects_first = bitmap && objects;
+    if (objects_first) {
         // Objects and backgrounds write different parts of the state, so
         // objects may go first, to learn whether the row needs the slots.
-        if (dispcnt & 0x1000) draw_objects<Wide>(s, line, dispcnt, vram, oam, palette);
+        draw_objects<Wide>(s, line, dispcnt, vram, oam, palette);
         if (!s.has_objects && draw_bitmap_row(s, row, line, dispcnt, registers, vram, palette)) return;
     }
     draw_backgrounds<Wide>(s, line, dispcnt, registers, vram, palette);
-    if (!bitmap && (dispcnt & 0x1000)) draw_objects<Wide>(s, line, dispcnt, vram, oam, palette);
+    if (objects && !objects_first) draw_objects<Wide>(s, line, dispcnt, vram, oam, palette);
     compose_row<Wide>(s, row, registers, dispcnt);
 }
 
