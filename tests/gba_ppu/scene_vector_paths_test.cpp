@@ -1,7 +1,8 @@
-// The vector paths draw unscaled bitmap rows in spans, affine rows eight
-// columns at a time and text rows a tile at a time: each case must give
-// the picture the plain per-pixel paths give, drawn as a whole row, as a
-// row in parts and as a widened view.
+// The vector paths draw unscaled bitmap rows in spans (or straight to the
+// row where nothing else shows), affine rows eight columns at a time and
+// text rows a tile at a time: each case must give the picture the plain
+// per-pixel paths give, drawn as a whole row, as a row in parts and as a
+// widened view.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -75,6 +76,12 @@ void brighten(Scene& s) {
     s.reg16(0x54, 9);
 }
 void behind_objects(Scene& s) { s.reg16(0x0C, 3); }
+// An effect whose only first targets are objects: lines without sprites
+// keep the bitmap's colours.
+void objects_darkened(Scene& s) {
+    s.reg16(0x50, 0x00D0);
+    s.reg16(0x54, 11);
+}
 // BG2 affine maps: 128 texels from screen block 8, 256 wrapped from
 // block 12, 1024 from block 16 with tiles from 0x4000.
 void map_of_128(Scene& s) { s.reg16(0x0C, 0x0801); }
@@ -103,10 +110,13 @@ const LayerCase kCases[] = {
     {"mode 3 alpha", 0x1403, 0x100, 0, 3 << 8, 0, alpha},
     {"mode 3 brightened", 0x1403, 0x100, 0, 0, 0, brighten},
     {"mode 3 behind objects", 0x1403, 0x100, 0, 0, 0, behind_objects},
+    {"mode 3 with only objects darkened", 0x1403, 0x100, 0, -(2 << 8), 0, objects_darkened},
+    {"mode 3 with BG2 off", 0x1003, 0x100, 0, 0, 0, nothing},
     {"mode 4 frame 0", 0x1404, 0x100, 0, 0, 0, nothing},
     {"mode 4 frame 1 scrolled", 0x1414, 0x100, 0, -(11 << 8), 2 << 8, nothing},
     {"mode 4 frame 1 windowed", 0x7414, 0x100, 0, 7 << 8, 0, windows},
     {"mode 4 alpha", 0x1404, 0x100, 0, 0, 0, alpha},
+    {"mode 4 frame 1 with only objects darkened", 0x1414, 0x100, 0, 9 << 8, 0, objects_darkened},
     {"mode 4 rotated", 0x1404, 0xF0, -0x30, 0, 0, nothing},
     {"mode 5 frame 0", 0x1405, 0x100, 0, 0, 0, nothing},
     {"mode 5 frame 1 scrolled", 0x1415, 0x100, 0, -(45 << 8), -(20 << 8), nothing},

@@ -164,6 +164,11 @@ void GbaPpu::note_display_control_write(std::uint16_t old_value, std::uint16_t n
 }
 
 std::uint16_t GbaPpu::shown_layers(std::uint32_t line_no, std::uint16_t dispcnt) const {
+    // Usually no background waits to be shown: all four are zero.
+    std::uint64_t waiting;
+    static_assert(sizeof waiting == sizeof bg_shown_from_);
+    std::memcpy(&waiting, bg_shown_from_, sizeof waiting);
+    if (!waiting) return dispcnt;
     for (std::uint32_t bg = 0; bg < 4; ++bg)
         if (line_no < bg_shown_from_[bg]) dispcnt = static_cast<std::uint16_t>(dispcnt & ~(0x100u << bg));
     return dispcnt;

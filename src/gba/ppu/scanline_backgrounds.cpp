@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "gba/ppu/scanline_affine_start.h"
 #include "gba/ppu/scanline_lanes.h"
 #include "gba/ppu/scanline_line_state.h"
 #include "gba/ppu/widescreen_hooks.h"
@@ -465,29 +466,6 @@ void draw_text(LineState& s, int n, std::uint32_t line, const std::uint8_t* regs
     draw_text_columns<Wide>(s, t, colour256, vram, palette, s.left, screen_end, false);
     draw_text_hooked(s, t, n, line, colour256, vram, palette, 0, s.left, hook);
     draw_text_hooked(s, t, n, line, colour256, vram, palette, screen_end, s.width, hook);
-}
-
-struct AffineStart {
-    std::int32_t sx, sy, pa, pc;
-};
-
-AffineStart affine_start(const std::uint8_t* regs, int n, std::uint32_t line, std::uint32_t left) {
-    const std::uint32_t b = 0x20 + 0x10 * static_cast<std::uint32_t>(n - 2);
-    const std::int32_t pa = static_cast<std::int16_t>(rd16(regs, b + 0));
-    const std::int32_t pb = static_cast<std::int16_t>(rd16(regs, b + 2));
-    const std::int32_t pc = static_cast<std::int16_t>(rd16(regs, b + 4));
-    const std::int32_t pd = static_cast<std::int16_t>(rd16(regs, b + 6));
-    const std::int32_t x0 = sign_extend28(rd32(regs, b + 8));
-    const std::int32_t y0 = sign_extend28(rd32(regs, b + 12));
-    // 32-bit wrapping arithmetic, done unsigned to stay defined.
-    // Output column 0 lies `left` columns before screen column 0.
-    const auto sx = static_cast<std::int32_t>(static_cast<std::uint32_t>(x0) +
-                                              line * static_cast<std::uint32_t>(pb) -
-                                              left * static_cast<std::uint32_t>(pa));
-    const auto sy = static_cast<std::int32_t>(static_cast<std::uint32_t>(y0) +
-                                              line * static_cast<std::uint32_t>(pd) -
-                                              left * static_cast<std::uint32_t>(pc));
-    return AffineStart{sx, sy, pa, pc};
 }
 
 inline std::int32_t wrap_add(std::int32_t a, std::int32_t b) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "gba/ppu/scanline_compose.h"
+#include "gba/ppu/scanline_lanes.h"
 #include "gba/ppu/scanline_line_state.h"
 #include "gba/ppu/widescreen_hooks.h"
 
@@ -219,6 +220,16 @@ template <bool Objects, bool Windowed, std::uint32_t Effect>
                                               const compose::Effects& fx) {
     const __m256i eva = _mm256_set1_epi32(fx.eva), evb = _mm256_set1_epi32(fx.evb), evy = _mm256_set1_epi32(fx.evy);
     int x = from;
+    if constexpr (!Objects && Effect == 0) {
+        // Only the top colours show: sixteen columns to one vector.
+        const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+        for (; x + 16 <= to && x + 17 <= last; x += 16) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.top + x));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.top + x + 8));
+            store_sixteen_loose(row + 3 * x, rgb24_sixteen(_mm256_packus_epi32(_mm256_and_si256(a, low16),
+                                                                               _mm256_and_si256(b, low16))));
+        }
+    }
     for (; x + 8 <= to && x + 9 <= last; x += 8) {
         const __m256i rgb = compose_eight_avx2<Objects, Windowed, Effect>(s, x, eva, evb, evy);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 3 * x), _mm256_castsi256_si128(rgb));
@@ -293,6 +304,15 @@ void render_columns(LineState& s, std::uint8_t* row, std::uint32_t line, std::ui
                     const std::uint8_t* oam, const std::uint8_t* palette) {
     s.bldcnt = rd16(registers, 0x50);
     s.vector = scanline_vector_paths();
+    const std::uint32_t mode = dispcnt & 7;
+    // A bitmap row with no window may not need the slots (see below); with
+    // no objects either, it does not need the mask.
+    const bool bitmap = !Wide && s.vector && !(dispcnt & 0xE000) && mode >= 3 && mode <= 5;
+    const bool objects = dispcnt & 0x1000;
+    if (bitmap && !objects) {
+        s.windowed = false;
+        if (draw_bitmap_row(s, row, line, dispcnt, registers, vram, palette)) return;
+    }
     build_window_mask<Wide>(s, line, dispcnt, registers, vram, oam);
     if (Wide && s.frame)
         for (int x = 0; x < s.width; ++x) s.frame->window(static_cast<std::uint32_t>(x), s.mask[x]);
@@ -304,9 +324,16 @@ void render_columns(LineState& s, std::uint8_t* row, std::uint32_t line, std::ui
         static_cast<std::uint32_t>(CandidateSlot::make(backdrop, kBackdropKey, kLayerBackdrop, 0, backdrop_second, 1).bits &
                                    kSlotLowBits);
     s.backdrop_first_bit = backdrop_first ? static_cast<std::uint32_t>(kSlotFirstTarget) : 0u;
-    draw_backgrounds<Wide>(s, line, dispcnt, registers, vram, palette);
     s.has_objects = false;
-    if (dispcnt & 0x1000) draw_objects<Wide>(s, line, dispcnt, vram, oam, palette);
+    const bool objects_first = bitmap && objects;
+    if (objects_first) {
+        // Objects and backgrounds write different parts of the state, so
+        // objects may go first, to learn whether the row needs the slots.
+        draw_objects<Wide>(s, line, dispcnt, vram, oam, palette);
+        if (!s.has_objects && draw_bitmap_row(s, row, line, dispcnt, registers, vram, palette)) return;
+    }
+    draw_backgrounds<Wide>(s, line, dispcnt, registers, vram, palette);
+    if (objects && !objects_first) draw_objects<Wide>(s, line, dispcnt, vram, oam, palette);
     compose_row<Wide>(s, row, registers, dispcnt);
 }
 

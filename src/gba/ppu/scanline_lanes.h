@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace gba::scanline {
 
@@ -17,6 +18,49 @@ template <bool Colour256>
     return _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(bits)),
                                               _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28)),
                             _mm256_set1_epi32(15));
+}
+
+// The output bytes of sixteen 15-bit colours in 16-bit lanes (bit 15 is
+// ignored), as compose::kRgb24 gives them: each 5-bit channel c becomes
+// (c << 3) | (c >> 2). The lanes hold columns 0-3 and 8-11 in the low
+// half, 4-7 and 12-15 in the high half (as _mm256_packus_epi32 leaves
+// two blocks of eight); `front` gets columns 0-7 and `back` 8-15, four
+// in the first twelve bytes of each half.
+struct SixteenRgb {
+    __m256i front, back;
+};
+[[gnu::target("avx2")]] inline SixteenRgb rgb24_sixteen(__m256i c) {
+    const __m256i rg_high = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(c, 3), _mm256_set1_epi16(0x00F8)),
+                                            _mm256_and_si256(_mm256_slli_epi16(c, 6),
+                                                             _mm256_set1_epi16(static_cast<short>(0xF800))));
+    const __m256i rg = _mm256_or_si256(rg_high, _mm256_and_si256(_mm256_srli_epi16(rg_high, 5), _mm256_set1_epi16(0x0707)));
+    const __m256i b_high = _mm256_and_si256(_mm256_srli_epi16(c, 7), _mm256_set1_epi16(0x00F8));
+    const __m256i b = _mm256_or_si256(b_high, _mm256_srli_epi16(b_high, 5));
+    // Bytes 0-2 of each 32-bit lane, packed to the front of each 128-bit half.
+    const __m256i pack24 = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
+                                            6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    return SixteenRgb{_mm256_shuffle_epi8(_mm256_unpacklo_epi16(rg, b), pack24),
+                      _mm256_shuffle_epi8(_mm256_unpackhi_epi16(rg, b), pack24)};
+}
+
+// Stores the 48 bytes of `v` at `out`; each 16-byte store writes four
+// bytes past its pixels, so the last also writes the 4 bytes after the
+// 48, which a later store must rewrite.
+[[gnu::target("avx2")]] inline void store_sixteen_loose(std::uint8_t* out, SixteenRgb v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(v.front));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(v.front, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_castsi256_si128(v.back));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 36), _mm256_extracti128_si256(v.back, 1));
+}
+// As store_sixteen_loose, writing exactly the 48 bytes.
+[[gnu::target("avx2")]] inline void store_sixteen_exact(std::uint8_t* out, SixteenRgb v) {
+    const __m128i last = _mm256_extracti128_si256(v.back, 1);
+    const auto tail = static_cast<std::uint32_t>(_mm_extract_epi32(last, 2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(v.front));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(v.front, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_castsi256_si128(v.back));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 36), last);
+    std::memcpy(out + 44, &tail, 4);
 }
 
 }  // namespace gba::scanline
