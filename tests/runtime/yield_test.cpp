@@ -551,4 +551,69 @@ TEST_F(RunFits, AMachineMissingAnyPartAnswersNothingInPlace) {
     static_assert(!std::is_convertible_v<decltype(oxbow::g_active_ppu_ptr)&, gba::GbaPpu*&>);
 }
 
+
+// A tick the budget cannot hold, through the front and through runtime_tick
+// from the same start, whichever switch is on: the front's own tests pick
+// the way, and a wrong pick steps devices a session slice or a shadow tick
+// does not own, or skips a wake or a debt.
+TEST_F(RunFits, ADueTickThroughTheFrontEndsAsTheFullTick) {
+    using Bus = gba::GbaBus;
+    struct Case {
+        const char* name;
+        void (*set)(Bus&);
+        void (*undo)(Bus&);
+    };
+    const Case cases[] = {
+        {"plain machine", [](Bus&) {}, [](Bus&) {}},
+        {"session slice", [](Bus&) { g_session_execution = 1; }, [](Bus&) { g_session_execution = 0; }},
+        {"shadow tick", [](Bus&) { g_runtime_shadow_tick = 1; }, [](Bus&) { g_runtime_shadow_tick = 0; }},
+        {"host service hook", [](Bus&) { runtime_set_host_service_hook([] {}); },
+         [](Bus&) { runtime_set_host_service_hook(nullptr); }},
+        {"halted with a wake pending",
+         [](Bus& b) {
+             bus_write_u16(0x04000200, 1);
+             b.io.request_irq(1);
+             b.io.halted = true;
+         },
+         [](Bus& b) { b.io.halted = false; }},
+        {"DMA debt", [](Bus& b) { b.io.dma_steal = 6; }, [](Bus& b) { b.io.dma_steal = 0; }},
+        {"interrupt masked by CPSR",
+         [](Bus& b) {
+             g_cpu.cpsr |= CPSR_I_BIT;
+             bus_write_u16(0x04000200, 1);
+             bus_write_u16(0x04000208, 1);
+             b.io.request_irq(1);
+         },
+         [](Bus&) {}},
+    };
+    struct End {
+        std::uint64_t cycles, pending, shadow;
+        std::int64_t budget;
+        std::uint32_t dot, line, remainder, pc, cpsr;
+        bool halted;
+        bool operator==(const End&) const = default;
+    };
+    using Tick = void (*)(std::uint32_t);
+    const auto run = [this](const Case& c, Tick tick) {
+        TearDown();
+        SetUp();
+        g_event_budget = 3;
+        c.set(bus());
+        const std::uint64_t shadow = g_runtime_shadow_cycles;
+        tick(8);
+        const gba::GbaPpu& ppu = *oxbow::g_active_ppu_ptr;
+        const End e{g_runtime_cycles, g_pending_cycles, g_runtime_shadow_cycles - shadow, g_event_budget,
+                    ppu.dot, ppu.line, ppu.cycle_remainder, g_cpu.R[15], g_cpu.cpsr, bus().io.halted != 0};
+        c.undo(bus());
+        return e;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const End front = run(c, [](std::uint32_t n) { oxbow::runtime_tick_front(n); });
+        const End full = run(c, [](std::uint32_t n) { runtime_tick(n); });
+        EXPECT_TRUE(front == full) << "cycles " << front.cycles << "/" << full.cycles << " pending " << front.pending
+                                   << "/" << full.pending << " budget " << front.budget << "/" << full.budget
+                                   << " pc " << front.pc << "/" << full.pc;
+    }
+}
 }  // namespace

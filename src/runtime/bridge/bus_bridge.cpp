@@ -10,6 +10,7 @@
 #include "runtime/arm/runtime_trace.h"
 #include "runtime/bridge/device_tick.h"
 #include "runtime/bridge/inline_fast_paths.h"
+#include "runtime/bridge/plain_tick.h"
 #include "runtime/bridge/work_ram_access.h"
 #include "runtime/diagnostics/pc_sampler.h"
 
@@ -164,7 +165,7 @@ void bus_write_u8(uint32_t address, uint32_t value) { bridge_write<1>(address, v
 }  // extern "C"
 
 int oxbow::runtime_should_yield_front() { return runtime_should_yield_inline(); }
-void oxbow::runtime_tick_front(uint32_t n) { runtime_tick_inline(n); }
+void oxbow::runtime_tick_front(uint32_t n) { runtime_tick_split(n); }
 
 extern "C" {
 

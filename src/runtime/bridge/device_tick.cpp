@@ -10,6 +10,7 @@
 #include "runtime/arm/exceptions.h"
 #include "runtime/bridge/bus_bridge.h"
 #include "runtime/bridge/idle_loop.h"
+#include "runtime/bridge/plain_tick.h"
 #include "runtime/diagnostics/cycle_probe.h"
 #include "runtime/diagnostics/phase_profiler.h"
 
@@ -216,9 +217,9 @@ void flush(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     }
 }
 
-// flush() then recompute_budget().
+// flush() then recompute_budget(), in place in each tick.
 template <bool kNoted>
-void flush_and_rebudget(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+inline __attribute__((always_inline)) void flush_and_rebudget(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     uint32_t h;
     if (g_pending_cycles) {
         const uint64_t n = g_pending_cycles;
@@ -268,12 +269,13 @@ void account_host_service_instructions(uint64_t k) {
 }
 
 // The tick once the console is known to be there and n is not 0; the
-// halted step runs it in place, kHalted.
-template <bool kHalted = false>
+// halted step runs it in place, kHalted. kPlain: the caller found no host
+// service hook and no cycle probe.
+template <bool kHalted = false, bool kPlain = false>
 inline __attribute__((always_inline)) void tick_machine(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t n) {
-    if (g_host_service_hook) account_host_service_instructions(1);
+    if (!kPlain && g_host_service_hook) account_host_service_instructions(1);
     g_runtime_cycles += n;
-    oxbow::cycle_probe("tick", n, g_runtime_cycles - n, g_runtime_cycles);
+    if (!kPlain) oxbow::cycle_probe("tick", n, g_runtime_cycles - n, g_runtime_cycles);
     g_pending_cycles += n;
     g_event_budget -= n;
     if (g_event_budget <= 0 && !g_in_device_tick) {
@@ -317,6 +319,10 @@ void runtime_tick(uint32_t n) {
     gba::GbaPpu* ppu = oxbow::active_ppu();
     if (!bus || !ppu || n == 0) return;
     tick_machine(*bus, *ppu, n);
+}
+
+void runtime_tick_plain(uint32_t n) {
+    if (n) tick_machine<false, true>(*oxbow::active_bus(), *oxbow::active_ppu(), n);
 }
 
 void runtime_resync_horizon(void) {

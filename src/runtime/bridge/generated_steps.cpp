@@ -2,6 +2,7 @@
 // copy in the program instead of one in every generated unit.
 #include "selfheal/codegen/overlay_steps.h"
 
+#include "runtime/bridge/plain_tick.h"
 #include "runtime/bridge/work_ram_access.h"
 #include "selfheal/codegen/overlay_prefetch.h"
 
@@ -32,7 +33,7 @@ uint32_t g_run_read_pc = 0;
 
 int gen_step(uint32_t cycles, uint32_t next) {
     g_cpu.R[15] = next;
-    runtime_tick_inline(cycles);
+    runtime_tick_split(cycles);
     g_cpu.R[15] = next;
     return ask_and_trace();
 }
@@ -78,7 +79,7 @@ void gen_run_commit(int64_t left) { commit(left); }
 int gen_run_step_slow(int64_t left, uint32_t cycles, uint32_t next) {
     g_cpu.R[15] = next;
     if (left > 0) gen_run_commit(left);
-    runtime_tick_inline(cycles);
+    runtime_tick_split(cycles);
     g_cpu.R[15] = next;
     return ask_and_trace();
 }
@@ -91,7 +92,7 @@ void gen_run_close(int64_t left, uint32_t cycles) {
         return;
     }
     if (left > 0) gen_run_commit(left);
-    runtime_tick_inline(cycles);
+    runtime_tick_split(cycles);
 }
 
 // The member's tick as RUNTIME_RUN_TICK (inside the run while what is left

@@ -87,12 +87,14 @@ bool is_vcount_spin(const IdleState& st, uint32_t site) {
     return a <= 0x04000006u && 0x04000006u < a + g_last_mmio_read_width;
 }
 
+// The registers last: a store or a device step in between (the epoch) is
+// the usual difference, and it costs no compare call.
 bool same_state(const IdleSite& s, bool vcount_spin) {
     if (s.cpsr != g_cpu.cpsr || s.prefetch_head != g_runtime_waits.prefetch_head) return false;
-    if (std::memcmp(s.regs, g_cpu.R, sizeof s.regs) != 0) return false;
     const bool epoch_ok =
         s.epoch == g_idle_disturb_epoch || (vcount_spin && s.epoch + 1 == g_idle_disturb_epoch);
-    return epoch_ok && g_runtime_cycles != s.cycles;
+    if (!epoch_ok || g_runtime_cycles == s.cycles) return false;
+    return std::memcmp(s.regs, g_cpu.R, sizeof s.regs) == 0;
 }
 
 }  // namespace

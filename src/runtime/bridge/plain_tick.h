@@ -1,0 +1,37 @@
+// The tick's inline front with its tests in two parts: the machine's, after
+// which every test runtime_tick makes before the device step would pass, then
+// the step's. A tick that is due then goes straight to the step.
+#pragma once
+
+#include <stdint.h>
+
+#include "runtime/bridge/inline_fast_paths.h"
+
+extern "C" {
+// runtime_tick for a whole active machine outside a session and a shadow
+// tick, with no host service hook and no cycle probe.
+void runtime_tick_plain(uint32_t n);
+}
+
+namespace oxbow {
+
+inline bool runtime_tick_machine_plain(const gba::GbaIo* io) {
+    return io && (runtime_switches_on(kTickSwitches) | g_cycle_probe_hi) == 0 && !g_host_service_hook;
+}
+
+// runtime_tick_inline, the same tests in the same answer.
+inline void runtime_tick_split(uint32_t n) {
+    const gba::GbaIo* io = g_active_whole_io;
+    if (runtime_tick_machine_plain(io)) {
+        if ((io->dma_steal | io->halted) == 0 && g_event_budget > static_cast<int64_t>(n) &&
+            ((g_cpu.cpsr & CPSR_I_BIT) || !io->irq_pending())) {
+            runtime_tick_counters(n);
+            return;
+        }
+        runtime_tick_plain(n);
+        return;
+    }
+    runtime_tick(n);
+}
+
+}  // namespace oxbow
