@@ -674,9 +674,13 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             // only a trace call turns it on.
             const std::string traced = "    if (g_runtime_insn_trace) runtime_insn_fp();\n";
             const std::string run_traced = "    if (!_run && g_runtime_insn_trace) runtime_insn_fp();\n";
-            if (ram_block && e.later_member)
+            if (ram_block && e.later_member) {
                 if (const std::size_t at = text.find(std::string(run_ask) + "\n" + traced); at != std::string::npos)
                     text.replace(at + std::strlen(run_ask) + 1, traced.size(), run_traced);
+                // So does its jump's trace: the run began with it off as well.
+                const std::string jump_trace = "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH";
+                if (const std::size_t at = text.find(jump_trace); at != std::string::npos) text.insert(at + 4, "!_run && ");
+            }
             // The loop's jump, past its own check: a pass it enters with the run on.
             if (warm_pass && i + 1 == warm_end)
                 if (const std::size_t at = text.find(run_traced); at != std::string::npos)
