@@ -3,6 +3,7 @@
 // count).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 namespace armv4t {
@@ -12,7 +13,9 @@ namespace armv4t {
 constexpr int mul_wait_cycles(std::uint32_t value, bool signed_rule, std::uint32_t base) {
     // With the signed rule a negative operand ends where its complement does.
     const std::uint32_t v = signed_rule ? value ^ std::uint32_t(std::int32_t(value) >> 31) : value;
-    const int m = v < 0x100u ? 1 : v < 0x10000u ? 2 : v < 0x1000000u ? 3 : 4;
+    // The highest set bit of v, at least bit 7, counted in whole bytes: no
+    // branch on the operand.
+    const int m = (39 - std::countl_zero(v | 0xFFu)) >> 3;
     return int(base) + m;
 }
 

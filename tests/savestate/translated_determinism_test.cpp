@@ -160,4 +160,10 @@ std::string cart_name(const ::testing::TestParamInfo<Cart>& i) { return i.param.
 INSTANTIATE_TEST_SUITE_P(Carts, TranslatedUntraced, ::testing::ValuesIn(kUntracedCarts), cart_name);
 INSTANTIATE_TEST_SUITE_P(Carts, TranslatedUntracedAsInterpreted, ::testing::ValuesIn(kUntracedCarts), cart_name);
 
+// A DMA rewrites an instruction of a work-RAM loop while it runs: a loop
+// whose run skips its checks notices it as early as one that checks every
+// pass.
+const Cart kPatchedCodeCarts[] = {{"rt_ram_patch", "rt_ram_patch.gba", 8, 0}};
+INSTANTIATE_TEST_SUITE_P(PatchedCode, TranslatedUntraced, ::testing::ValuesIn(kPatchedCodeCarts), cart_name);
+
 }  // namespace

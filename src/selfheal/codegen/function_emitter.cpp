@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "armv4t/arm_decode.h"
@@ -585,6 +586,39 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         }
         return 0;
     };
+    // A work-RAM loop that only computes and loads, one run from its head
+    // to its backward jump, reached only through its head (or a resume),
+    // skips its bytes' checks on a pass its jump enters with the run still
+    // on. Only a store or something a tick runs can write memory, and
+    // nothing ticks while the run is on, so every byte of the loop was
+    // checked since the run began: on the last pass, or on the pass the run
+    // began in, at its head just after the head's own check (no other
+    // member can start it). The jump marks such a pass with _run = 3; any
+    // stop of the run clears it, and so does falling into the head.
+    // Per block: the loops' heads and jumps, by list index.
+    std::vector<std::map<std::size_t, std::size_t>> warm(per_block.size());
+    for (std::size_t k = 0; ram_block && k < per_block.size(); ++k) {
+        const std::vector<Emitted>& list = per_block[k];
+        for (std::size_t b = 1; b < list.size(); ++b) {
+            const Instr& j = list[b].in;
+            if (j.op != IrOp::B || j.target >= list[b].pc || j.target < list.front().pc) continue;
+            const std::size_t t = b - (list[b].pc - j.target) / s;
+            if (list[t].pc != j.target || !list[t].later_member) continue;
+            bool plain = true;
+            for (std::size_t m = t; m <= b && plain; ++m) {
+                const IrOp op = list[m].in.op;
+                plain = (m == b || is_dp(op) || is_mul(op) || is_load(op)) &&
+                        (m == t || (list[m].later_member && !jumped_to.count(list[m].pc)));
+            }
+            char jump[24];
+            std::snprintf(jump, sizeof jump, "goto L_%08X;", j.target);
+            std::size_t jumps = 0;
+            for (const std::vector<Emitted>& other : per_block)
+                for (const Emitted& e : other)
+                    for (std::size_t at = 0; (at = e.text.find(jump, at)) != std::string::npos; at += 7) ++jumps;
+            if (plain && jumps == 1 && list[b].text.find(jump) != std::string::npos) warm[k][t] = b;
+        }
+    }
     const std::string leave_text = "RUNTIME_RUN_LEAVE(_run, _racc);";
     bool any_waiting = false;
     std::string body;
@@ -594,8 +628,15 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         bool fused_in = false;
         std::string waiting;  // the flags the frames up to waiting_until hold back, in _df names
         std::size_t waiting_until = 0;
+        std::size_t warm_end = 0;  // past the warm loop frame i is in, 0: none
         for (std::size_t i = 0; i < list.size(); ++i) {
             const Emitted& e = list[i];
+            const auto loop = warm[b].find(i);
+            if (loop != warm[b].end()) {
+                warm_end = loop->second + 1;
+                if (i > 0) body += "    _run &= 1u;\n";
+            }
+            const bool warm_pass = i < warm_end;
             const auto kind = shared_entry.find(e.pc);
             const bool entered = kind != shared_entry.end();
             const bool keep_opening = !entered || !fused_in || jumped_to.count(e.pc) != 0;
@@ -609,7 +650,10 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                                  ends_with(e.text, closing(e.pc, next->pc, 1));
             if (label_set.count(e.pc) && keep_opening) appendf(body, "L_%08X:\n", e.pc);
             body += e.comment;
-            body += e.ram_check;
+            if (warm_pass)
+                body += "    if (_run != 3u && " + e.ram_check.substr(8);
+            else
+                body += e.ram_check;
             // Every frame is its own block, so no jump crosses a declaration.
             body += "    {\n";
             std::string text = e.text;
@@ -625,6 +669,22 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                     restart_frames.insert(e.pc);
                 }
             }
+            // A work-RAM member whose run is on skips its trace test as it
+            // skips the yield check: the run began with the trace off, and
+            // only a trace call turns it on.
+            const std::string traced = "    if (g_runtime_insn_trace) runtime_insn_fp();\n";
+            const std::string run_traced = "    if (!_run && g_runtime_insn_trace) runtime_insn_fp();\n";
+            if (ram_block && e.later_member) {
+                if (const std::size_t at = text.find(std::string(run_ask) + "\n" + traced); at != std::string::npos)
+                    text.replace(at + std::strlen(run_ask) + 1, traced.size(), run_traced);
+                // So does its jump's trace: the run began with it off as well.
+                const std::string jump_trace = "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH";
+                if (const std::size_t at = text.find(jump_trace); at != std::string::npos) text.insert(at + 4, "!_run && ");
+            }
+            // The loop's jump, past its own check: a pass it enters with the run on.
+            if (warm_pass && i + 1 == warm_end)
+                if (const std::size_t at = text.find(run_traced); at != std::string::npos)
+                    text.insert(at + run_traced.size(), "    if (_run) _run = 3u;\n");
             if (end_out) {
                 text.resize(text.size() - closing(e.pc, next->pc, 1).size());
                 appendf(text, "    RUNTIME_RUN_END(_run, _racc, _cyc_%08X, 0x%08Xu);\n", e.pc, next->pc);
