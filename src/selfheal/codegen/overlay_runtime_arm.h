@@ -158,20 +158,23 @@ static inline int gba_mod_function_entry(uint32_t pc, uint32_t thumb, ArmCpuStat
    target's other ways in keeps the compiler from copying code once for each
    state it knows of on the way. */
 #define OXBOW_RUN_JOIN() __asm__("" : "+g"(_run), "+g"(_racc))
-#define OXBOW_TAIL_CHAIN_RUN(x, check, label) do { OXBOW_RUN_JOIN(); OXBOW_TAIL_CHAIN(x, check, label); } while (0)
 /* A run that went on across such a jump holds 2 once the enclosing row's
    clock is behind (dispatch_chain_enter_run): what the check reads before
    its spin check (the switch word, the table, the mapper's flag, CPSR.T)
    and the entry hook only host code or an instruction that leaves the run
    can change, and neither spin compare can hold again, so while the run is
-   on a jump only enters the row. Nothing ticks while the run is on, so the
-   clock there is what g_chain_run_base (the clock with the whole budget
-   spent) less what the run has left. The label is past the target's hook call,
-   which the check makes itself (with the run charged) when a hook is on. */
-#define OXBOW_CHAIN_ENTER_RUN(thumb, table) do { \
+   on a jump only enters the row, and does so where it is made, with its
+   target known. Nothing ticks while the run is on, so the clock there is
+   what g_chain_run_base (the clock with the whole budget spent) less what
+   the run has left. The label is past the target's hook call, which the
+   check makes itself (with the run charged) when a hook is on. */
+#define OXBOW_TAIL_CHAIN_RUN(x, thumb, check, label) do { OXBOW_RUN_JOIN(); \
     if (_run == 2u) { \
-        oxbow::dispatch_chain_carry(_chain_pc, thumb, oxbow::g_chain_run_base - static_cast<uint64_t>(_racc)); \
-        goto *_chain_to; } \
+        oxbow::dispatch_chain_carry(x, thumb, oxbow::g_chain_run_base - static_cast<uint64_t>(_racc)); \
+        goto label; } \
+    OXBOW_TAIL_CHAIN(x, check, label); } while (0)
+/* The check for the other jumps of a run that goes on (never 2 here). */
+#define OXBOW_CHAIN_ENTER_RUN(thumb, table) do { \
     if (const uint32_t _taken = oxbow::dispatch_chain_enter_run(_chain_pc, thumb, table, oxbow::gen_run_pending(_racc))) { \
         if (g_runtime_fn_entry_hook) { RUNTIME_RUN_LEAVE(_run, _racc); g_runtime_fn_entry_hook(_chain_pc); } \
         else if (_run) { \
@@ -181,7 +184,7 @@ static inline int gba_mod_function_entry(uint32_t pc, uint32_t thumb, ArmCpuStat
     RUNTIME_RUN_LEAVE(_run, _racc); OXBOW_TAIL_DISPATCH(_chain_pc); } while (0)
 #else
 #define OXBOW_TAIL_CHAIN(x, check, label) OXBOW_TAIL_DISPATCH(x)
-#define OXBOW_TAIL_CHAIN_RUN(x, check, label) do { RUNTIME_RUN_LEAVE(_run, _racc); OXBOW_TAIL_DISPATCH(x); } while (0)
+#define OXBOW_TAIL_CHAIN_RUN(x, thumb, check, label) do { RUNTIME_RUN_LEAVE(_run, _racc); OXBOW_TAIL_DISPATCH(x); } while (0)
 #define OXBOW_CHAIN_ENTER(thumb, resume, table) OXBOW_TAIL_DISPATCH(_chain_pc)
 #define OXBOW_CHAIN_ENTER_RUN(thumb, table) OXBOW_TAIL_DISPATCH(_chain_pc)
 #define OXBOW_RUN_JOIN() ((void)0)

@@ -130,7 +130,8 @@ std::string member_text(const std::string& in, const RegionMember& m, const std:
                 const bool carry = entry && tops[to].starts_run && drop_leave_before_jump(out);
                 char b[112];
                 if (carry)
-                    std::snprintf(b, sizeof b, "OXBOW_TAIL_CHAIN_RUN(0x%08Xu, _chain_carry, J_%s);", v, hex8(v).c_str());
+                    std::snprintf(b, sizeof b, "OXBOW_TAIL_CHAIN_RUN(0x%08Xu, %s, _chain_carry, J_%s);", v,
+                                  m.thumb ? "1u" : "0u", hex8(v).c_str());
                 else
                     std::snprintf(b, sizeof b, "OXBOW_TAIL_CHAIN(0x%08Xu, %s, %s_%s);", v,
                                   row->second.resume ? "_chain_resume" : "_chain_entry", entry ? "H" : "F",
