@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "armv4t/arm_decode.h"
 #include "armv4t/interpreter/interpreter_core.h"
+#include "armv4t/thumb_decode.h"
 #include "console_fixture.h"
 #include "gba/bus/gba_bus.h"
 #include "runtime/arm/call_return_stack.h"
@@ -13,6 +15,7 @@
 #include "runtime/bridge/bus_bridge.h"
 #include "runtime/bridge/device_tick.h"
 #include "runtime/bridge/yield.h"
+#include "runtime/selfheal_bridge/force_interp_work_ram.h"
 #include "runtime/selfheal_bridge/interpreter_bridge.h"
 #include "selfheal/miss_report/miss_path.h"
 #include "selfheal/mod_hooks/gba_mod_hooks.h"
@@ -229,6 +232,94 @@ TEST_F(InterpreterBridge, ForcedWorkRamTransfersLeaveWhatTheBridgeLeaves) {
                 bus().observer = nullptr;
                 EXPECT_EQ(watcher.seen, 1);
                 EXPECT_EQ(bus_read_u32(address), 0x12345678u) << "the observer swallowed the store";
+            }
+        }
+    }
+}
+
+// The CPU record as a step's state, as the forced steps use it.
+struct RecordState {
+    static constexpr std::uint32_t (&r)[16] = g_cpu.R;
+    static constexpr std::uint32_t (&r13_bank)[6] = g_cpu.r13_bank;
+    static constexpr std::uint32_t (&r14_bank)[6] = g_cpu.r14_bank;
+    static constexpr std::uint32_t (&usr_r8_r12)[5] = g_cpu.usr_r8_r12;
+    static std::uint32_t& status() { return g_cpu.cpsr; }
+};
+
+// A single transfer's table step on the forced bus (picked by its condition,
+// set and whether its pc is in cartridge space) leaves what the generic step
+// on the whole bus leaves: answer, cycles, registers, memory, the
+// prefetcher's head and the reading context, with the prefetcher on and off
+// and its head near and far.
+TEST_F(InterpreterBridge, TransferTableStepsAnswerAsTheGenericStep) {
+    struct Case {
+        const char* name;
+        std::uint32_t word;
+        bool thumb;
+    };
+    // r0 the base, r1 the value, r2 an offset.
+    const Case cases[] = {
+        {"ldr r1, [r0, #4]", 0xE5901004, false},      {"str r1, [r0, #4]", 0xE5801004, false},
+        {"ldrne r1, [r0]", 0x15901000, false},        {"streq r1, [r0]", 0x05801000, false},
+        {"ldr r1, [r0, #4]!", 0xE5B01004, false},     {"ldr r1, [r0], #4", 0xE4901004, false},
+        {"ldr r1, [r0, r2, lsl #2]", 0xE7901102, false}, {"ldrh r1, [r0, #2]", 0xE1D010B2, false},
+        {"strb r1, [r0, r2]", 0xE7C01002, false},     {"ldr r1, [r0, #4] (Thumb)", 0x6841, true},
+        {"str r1, [r0, #4] (Thumb)", 0x6041, true},   {"ldrh r1, [r0, #2] (Thumb)", 0x8841, true},
+        {"ldr r1, [r0, r2] (Thumb)", 0x5881, true},   {"strb r1, [r0, r2] (Thumb)", 0x5481, true},
+    };
+    gba::waits_apply_waitcnt(*bus().waits, 0x4317);  // cartridge waits 3,1 with the prefetcher on
+    for (const Case& c : cases) {
+        for (std::uint32_t pc : {0x00000100u, 0x02000400u, 0x03000000u, 0x08000100u, 0x0C000200u}) {
+            const armv4t::Instr in = c.thumb ? armv4t::ThumbDecoder::decode(static_cast<std::uint16_t>(c.word), pc)
+                                             : armv4t::ArmDecoder::decode(c.word, pc);
+            const armv4t::core::StepPlan plan = armv4t::core::plan_of(in);
+            const std::uint32_t fetch = pc + (c.thumb ? 4u : 8u);
+            for (std::uint32_t base : {0x02000010u, 0x03000100u, 0x06000010u}) {
+                for (std::uint32_t flags : {0u, 0x40000000u}) {
+                    for (std::uint32_t prefetch : {0u, 1u}) {
+                        for (std::uint32_t head : {fetch, fetch + 3, fetch + 40}) {
+                            SCOPED_TRACE(::testing::Message() << c.name << std::hex << " at " << pc << " base "
+                                                              << base << " flags " << flags << " prefetch "
+                                                              << prefetch << " head " << head);
+                            const auto run = [&](bool table) {
+                                for (std::uint32_t& r : g_cpu.R) r = 0;
+                                g_cpu.R[0] = base;
+                                g_cpu.R[1] = 0x0BADBEEF;
+                                g_cpu.R[2] = 4;
+                                g_cpu.R[15] = pc;
+                                g_cpu.cpsr = flags | 0x1F | (c.thumb ? 0x20u : 0u);
+                                for (std::uint32_t a = base - 8; a < base + 24; a += 4) bus_write_u32(a, a * 0x9E3779B1u);
+                                bus().waits->prefetch_enabled = prefetch;
+                                bus().waits->prefetch_head = head;
+                                bus().access_pc = 1;
+                                bus().access_thumb = !c.thumb;
+                                bus().bios_readable = pc > 0x3FFF;
+                                oxbow::ForceInterpBus fbus(&bus());
+                                RecordState s;
+                                std::vector<std::uint32_t> out;
+                                if (table) {
+                                    const armv4t::core::StepOut step =
+                                        armv4t::core::step_fn_of<oxbow::ForceInterpBus, RecordState>(in)(s, fbus, in,
+                                                                                                          plan);
+                                    out = {std::uint32_t(step.status), std::uint32_t(step.cycles)};
+                                } else {
+                                    std::uint32_t cycles = 0;
+                                    out = {std::uint32_t(armv4t::core::step_on(s, fbus, in, plan, &cycles)), cycles};
+                                }
+                                out.insert(out.end(), g_cpu.R, g_cpu.R + 16);
+                                out.push_back(g_cpu.cpsr);
+                                for (std::uint32_t a = base - 8; a < base + 24; a += 4) out.push_back(bus_read_u32(a));
+                                out.push_back(bus().waits->prefetch_head);
+                                out.push_back(bus().access_pc);
+                                out.push_back(bus().access_thumb);
+                                out.push_back(bus().bios_readable);
+                                return out;
+                            };
+                            const std::vector<std::uint32_t> generic = run(false);
+                            EXPECT_EQ(run(true), generic);
+                        }
+                    }
+                }
             }
         }
     }

@@ -372,8 +372,6 @@ inline u32 operand_reg(const S& s, std::uint8_t reg, const Instr& in) {
 template <IrOp Op>
 inline constexpr bool kLoadOp =
     Op == IrOp::Ldr || Op == IrOp::Ldrb || Op == IrOp::Ldrh || Op == IrOp::Ldrsb || Op == IrOp::Ldrsh;
-template <IrOp Op>
-inline constexpr bool kSingleTransferOp = unsigned(Op) >= unsigned(IrOp::Ldr) && unsigned(Op) <= unsigned(IrOp::Ldrsh);
 
 // A single transfer's address, and the base it writes back.
 struct TransferAddress {
@@ -417,10 +415,11 @@ inline constexpr std::uint8_t kTransferWidth =
     : Op == IrOp::Ldrh || Op == IrOp::Strh || Op == IrOp::Ldrsh ? 2
                                                                  : 4;
 
-// The view also answers prefetch_stall_short(cycles, region, fetch, stall)
-// for the instruction of a StepPlan's pc_region and next_fetch: the bus's
-// prefetch_stall in its common cases (true, the answer in stall), or false
-// with nothing changed, where the step is left to the bus.
+// The view also answers prefetch_stall_in_cart(cycles, region, fetch, stall)
+// for an instruction in cartridge space (regions 8-13) of a StepPlan's
+// pc_region and next_fetch: the bus's prefetch_stall in its common cases
+// (true, the answer in stall), or false with nothing changed, where the step
+// is left to the bus. Outside cartridge space the stall is the work itself.
 template <class B>
 struct PlainTransferView {};
 template <class B>
@@ -957,10 +956,11 @@ inline __attribute__((always_inline)) StepResult skip_step(S& s, const B& bus, c
 
 // The cycle count of an operation whose body ran, once the pc is moved on
 // or written.
-template <bool InRegion = false, class B, class S>
+// Base, where not -1, is plan.base known when the step is compiled.
+template <bool InRegion = false, int Base = -1, class B, class S>
 inline __attribute__((always_inline)) u32 step_cycles(const S& s, const B& bus, const Instr& in, const StepPlan& plan,
                                                       bool pc_written, const Cost& cost, bool branch_op) {
-    int total = plan.base + cost.b + cost.e;
+    int total = (Base < 0 ? plan.base : Base) + cost.b + cost.e;
     if (pc_written && !branch_op) total += 2;
     total += planned_wait<InRegion>(bus, in, plan.next_wait, !plan.next_nonsequential);
     if (pc_written) {
@@ -1074,28 +1074,48 @@ inline __attribute__((always_inline)) StepResult simple_transfer_step(S& s, B& b
 enum class Operand2 : std::uint8_t { Imm, Lsl, Lsr, Asr, Ror, Rrx };
 inline constexpr unsigned kOperand2Forms = 6;
 
-// The pc and cycle count after a data-processing form.
-template <class B, class S>
+// What a table step knows of its instruction's condition and set when it is
+// chosen: AnyCond tests the condition and moves the pc by plan.size; the
+// other two are for the condition Al alone, in ARM and in Thumb.
+enum class Place : std::uint8_t { AnyCond, ArmAlways, ThumbAlways };
+inline constexpr unsigned kPlaces = 3;
+inline Place place_of(const Instr& in) {
+    if (in.cond != Cond::Al) return Place::AnyCond;
+    return in.thumb ? Place::ThumbAlways : Place::ArmAlways;
+}
+template <Place P, class S>
+inline __attribute__((always_inline)) bool place_condition_fails(const Instr& in, const S& s) {
+    return P == Place::AnyCond && in.cond != Cond::Al && !condition_holds(in.cond, s);
+}
+template <Place P>
+inline __attribute__((always_inline)) u32 place_size(const StepPlan& plan) {
+    return P == Place::ArmAlways ? 4u : P == Place::ThumbAlways ? 2u : plan.size;
+}
+
+// The pc and cycle count after a data-processing form (whose plan.base is
+// the operation's: it has no register shift).
+template <IrOp Op, Place P, class B, class S>
 inline __attribute__((always_inline)) StepResult dp_next(S& s, const B& bus, const Instr& in, const StepPlan& plan,
                                                          std::uint32_t* cycles) {
-    s.r[15] += plan.size;
-    if (cycles) *cycles = plan.base + u32(planned_wait<true>(bus, in, plan.next_wait, !plan.next_nonsequential));
+    s.r[15] += place_size<P>(plan);
+    if (cycles)
+        *cycles = u32(instr_cycle_base(Op)) + u32(planned_wait<true>(bus, in, plan.next_wait, !plan.next_nonsequential));
     return StepResult::Continue;
 }
 
 // Data processing with rd, rn and rm all below r15 and no register shift:
 // nothing writes the pc, so the step goes on to the next instruction.
-template <class B, class S, IrOp Op, Operand2 F, bool SetFlags>
+template <class B, class S, IrOp Op, Operand2 F, bool SetFlags, Place P>
 inline __attribute__((always_inline)) StepResult dp_step(S& s, B& bus, const Instr& in, const StepPlan& plan,
                                                          std::uint32_t* cycles) {
-    if (in.cond != Cond::Al && !condition_holds(in.cond, s)) return skip_step<true>(s, bus, in, plan, cycles);
+    if (place_condition_fails<P>(in, s)) return skip_step<true>(s, bus, in, plan, cycles);
     if constexpr (SetFlags && kHostShiftNzc<S, Op, F>) {
         if (in.op2.shift_amount != 0) {
             constexpr std::uint8_t kType = std::uint8_t(unsigned(F) - 1);
             const AluNzcv r = shift_nzc<kType>(s.r[in.op2.rm], in.op2.shift_amount);
             s.r[in.rd] = r.result;
             s.status() = (s.status() & 0x1FFFFFFFu) | r.nzcv;
-            return dp_next(s, bus, in, plan, cycles);
+            return dp_next<Op, P>(s, bus, in, plan, cycles);
         }
     }
     const u32 c = carry_flag(s);
@@ -1111,7 +1131,7 @@ inline __attribute__((always_inline)) StepResult dp_step(S& s, B& bus, const Ins
         if constexpr (!kCompareOp<Op>) s.r[in.rd] = r.result;
         if constexpr (SetFlags) set_alu_flags(s, r, sh.carry);
     }
-    return dp_next(s, bus, in, plan, cycles);
+    return dp_next<Op, P>(s, bus, in, plan, cycles);
 }
 
 // One of the steps above as a table holds it.
@@ -1134,13 +1154,17 @@ __attribute__((noinline)) StepOut bus_transfer_step(S& s, B& bus, const Instr& i
 }
 
 // Form 0 takes the address as op_step does, 1 and 2 as simple_transfer_step
-// does by an immediate and by a register. One body, answering each return
-// on its own: an inlined helper's answer would be merged into one before
-// the return, and the calls would no longer be tail calls.
-template <class B, class S, IrOp Op, unsigned Form>
+// does by an immediate and by a register. P and Cart are fixed by the
+// decoding: what is known of the condition and set, and whether the pc is in
+// cartridge space, the only place the prefetcher counts; the operation's
+// base is plan.base (no transfer has a register-shifted operand). One body,
+// answering each return on its own: an inlined helper's answer would be
+// merged into one before the return, and the calls would no longer be tail
+// calls.
+template <class B, class S, IrOp Op, unsigned Form, Place P, bool Cart>
 StepOut view_transfer_step(S& s, B& bus, const Instr& in, const StepPlan& plan) {
-    if (in.cond != Cond::Al && !condition_holds(in.cond, s)) {
-        s.r[15] += plan.size;
+    if (place_condition_fails<P>(in, s)) {
+        s.r[15] += place_size<P>(plan);
         return {StepResult::Continue, skip_cycles<true>(bus, in, plan)};
     }
     constexpr bool simple = Form != 0;
@@ -1152,10 +1176,10 @@ StepOut view_transfer_step(S& s, B& bus, const Instr& in, const StepPlan& plan) 
     View view(bus);
     Cost cost;
     cost.b = view.access_cycles(at.address, kTransferWidth<Op>, false);
-    if (at.address < 0x08000000u) {
+    if (Cart && at.address < 0x08000000u) {
         const int w = cost.b + (kLoadOp<Op> ? 1 : 0);
         int stall;
-        if (!view.prefetch_stall_short(w, plan.pc_region, plan.next_fetch, stall))
+        if (!view.prefetch_stall_in_cart(w, plan.pc_region, plan.next_fetch, stall))
             return bus_transfer_step<B, S, Op>(s, bus, in, plan);
         // b + (stall - w) summed once: the access cost need not stay live.
         cost.b = stall - (kLoadOp<Op> ? 1 : 0);
@@ -1164,43 +1188,51 @@ StepOut view_transfer_step(S& s, B& bus, const Instr& in, const StepPlan& plan) 
     const StepResult status = exec.template transfer_access<Op, simple>(at);
     if (status == StepResult::NotImplemented) return {status, 1};
     const bool pc_written = status != StepResult::Continue;
-    if (!pc_written) s.r[15] += plan.size;
-    return {status, step_cycles<true>(s, view, in, plan, pc_written, cost, writes_pc_by_branch(Op))};
+    if (!pc_written) s.r[15] += place_size<P>(plan);
+    return {status,
+            step_cycles<true, instr_cycle_base(Op)>(s, view, in, plan, pc_written, cost, writes_pc_by_branch(Op))};
 }
 
-// The table's step of an operation.
-template <class B, class S, IrOp Op>
-constexpr StepFn<B, S> op_step_fn() {
-    if constexpr (kSingleTransferOp<Op> && HasPlainTransferView<B>) return &view_transfer_step<B, S, Op, 0>;
-    else return &table_step<B, S, &op_step<B, S, Op>>;
+// The view steps of one operation and form, indexed by place * 2 + Cart.
+template <class B, class S, IrOp Op, unsigned Form, std::size_t... I>
+constexpr std::array<StepFn<B, S>, sizeof...(I)> view_transfer_places(std::index_sequence<I...>) {
+    return {&view_transfer_step<B, S, Op, Form, Place(I / 2), (I % 2) != 0>...};
 }
-template <class B, class S, IrOp Op, bool RegOffset>
-constexpr StepFn<B, S> simple_transfer_fn() {
-    if constexpr (HasPlainTransferView<B>) return &view_transfer_step<B, S, Op, RegOffset ? 2 : 1>;
-    else return &table_step<B, S, &simple_transfer_step<B, S, Op, RegOffset>>;
+// Indexed by operation - Ldr, then form.
+template <class B, class S, std::size_t... Op>
+constexpr std::array<std::array<std::array<StepFn<B, S>, 2 * kPlaces>, 3>, sizeof...(Op)> view_transfer_table(
+    std::index_sequence<Op...>) {
+    constexpr auto kIndex = std::make_index_sequence<2 * kPlaces>{};
+    return {std::array<std::array<StepFn<B, S>, 2 * kPlaces>, 3>{
+        view_transfer_places<B, S, IrOp(unsigned(IrOp::Ldr) + Op), 0>(kIndex),
+        view_transfer_places<B, S, IrOp(unsigned(IrOp::Ldr) + Op), 1>(kIndex),
+        view_transfer_places<B, S, IrOp(unsigned(IrOp::Ldr) + Op), 2>(kIndex)}...};
 }
 
 template <class B, class S, std::size_t... I>
 constexpr std::array<StepFn<B, S>, sizeof...(I)> op_step_table(std::index_sequence<I...>) {
-    return {op_step_fn<B, S, IrOp(I)>()...};
+    return {&table_step<B, S, &op_step<B, S, IrOp(I)>>...};
 }
 
-// Indexed by operation - And, then operand form * 2 + S bit.
+// Indexed by operation - And, then (operand form * 2 + S bit) * kPlaces + place.
 template <class B, class S, IrOp Op, std::size_t... I>
 constexpr std::array<StepFn<B, S>, sizeof...(I)> dp_forms_of(std::index_sequence<I...>) {
-    return {&table_step<B, S, &dp_step<B, S, Op, Operand2(I / 2), (I % 2) != 0>>...};
+    return {&table_step<B, S,
+                        &dp_step<B, S, Op, Operand2(I / kPlaces / 2), (I / kPlaces % 2) != 0, Place(I % kPlaces)>>...};
 }
 template <class B, class S, std::size_t... Op>
-constexpr std::array<std::array<StepFn<B, S>, 2 * kOperand2Forms>, sizeof...(Op)> dp_step_table(
+constexpr std::array<std::array<StepFn<B, S>, 2 * kOperand2Forms * kPlaces>, sizeof...(Op)> dp_step_table(
     std::index_sequence<Op...>) {
-    return {dp_forms_of<B, S, IrOp(unsigned(IrOp::And) + Op)>(std::make_index_sequence<2 * kOperand2Forms>{})...};
+    return {dp_forms_of<B, S, IrOp(unsigned(IrOp::And) + Op)>(
+        std::make_index_sequence<2 * kOperand2Forms * kPlaces>{})...};
 }
 
 // Indexed by operation - Ldr, then RegOffset.
 template <class B, class S, std::size_t... Op>
 constexpr std::array<std::array<StepFn<B, S>, 2>, sizeof...(Op)> simple_transfer_table(std::index_sequence<Op...>) {
-    return {std::array<StepFn<B, S>, 2>{simple_transfer_fn<B, S, IrOp(unsigned(IrOp::Ldr) + Op), false>(),
-                                        simple_transfer_fn<B, S, IrOp(unsigned(IrOp::Ldr) + Op), true>()}...};
+    return {std::array<StepFn<B, S>, 2>{
+        &table_step<B, S, &simple_transfer_step<B, S, IrOp(unsigned(IrOp::Ldr) + Op), false>>,
+        &table_step<B, S, &simple_transfer_step<B, S, IrOp(unsigned(IrOp::Ldr) + Op), true>>}...};
 }
 
 template <class B, class S>
@@ -1218,14 +1250,23 @@ StepFn<B, S> step_fn_of(const Instr& in) {
     if (dp && in.rd != 15 && in.rn != 15 && !(o.is_register && (o.rm == 15 || o.shift_by_register)) &&
         o.shift <= kShiftRrx) {
         const unsigned form = o.is_register ? 1u + o.shift : 0u;
-        return kDp[op - unsigned(IrOp::And)][form * 2 + (in.set_flags ? 1 : 0)];
+        return kDp[op - unsigned(IrOp::And)][(form * 2 + (in.set_flags ? 1 : 0)) * kPlaces + unsigned(place_of(in))];
     }
-    static constexpr auto kTransfers =
-        simple_transfer_table<B, S>(std::make_index_sequence<unsigned(IrOp::Ldrsh) - unsigned(IrOp::Ldr) + 1>{});
-    if (op >= unsigned(IrOp::Ldr) && op <= unsigned(IrOp::Ldrsh) && in.mem_rn != 15 && in.rd != 15 && in.mem_pre &&
-        !in.mem_writeback &&
-        (!in.mem_reg_offset || (in.mem_rm < 15 && in.mem_shift == kShiftLsl && in.mem_shift_amount == 0)))
-        return kTransfers[op - unsigned(IrOp::Ldr)][in.mem_reg_offset ? 1 : 0];
+    constexpr auto kTransferOps = std::make_index_sequence<unsigned(IrOp::Ldrsh) - unsigned(IrOp::Ldr) + 1>{};
+    const bool transfer = op >= unsigned(IrOp::Ldr) && op <= unsigned(IrOp::Ldrsh);
+    const bool simple = transfer && in.mem_rn != 15 && in.rd != 15 && in.mem_pre && !in.mem_writeback &&
+                        (!in.mem_reg_offset || (in.mem_rm < 15 && in.mem_shift == kShiftLsl && in.mem_shift_amount == 0));
+    if constexpr (HasPlainTransferView<B>) {
+        static constexpr auto kViews = view_transfer_table<B, S>(kTransferOps);
+        if (transfer && !(o.is_register && o.shift_by_register)) {
+            const unsigned form = simple ? (in.mem_reg_offset ? 2u : 1u) : 0u;
+            const bool cart = (in.pc >> 24) - 8u <= 5u;
+            return kViews[op - unsigned(IrOp::Ldr)][form][unsigned(place_of(in)) * 2 + (cart ? 1u : 0u)];
+        }
+    } else {
+        static constexpr auto kTransfers = simple_transfer_table<B, S>(kTransferOps);
+        if (simple) return kTransfers[op - unsigned(IrOp::Ldr)][in.mem_reg_offset ? 1 : 0];
+    }
     return kOps[op];
 }
 

@@ -37,13 +37,11 @@ inline std::uint32_t waits_code(const RuntimeWaitTable& t, std::uint32_t addr, b
     return thumb ? t.n16[r] : t.n32[r];
 }
 
-// waits_prefetch_stall in its common cases (outside cartridge space, the
-// prefetcher off, or one halfword's fetch covering the work), for the
-// instruction in region r (its pc >> 24) whose next fetch is at `fetch`:
-// true with the answer in `stall`, else false with nothing changed.
-inline bool waits_prefetch_stall_short(RuntimeWaitTable& t, int cycles, std::uint32_t r, std::uint32_t fetch,
-                                       int& stall) {
-    if (r - 8u > 5u || t.prefetch_enabled == 0) {
+// waits_prefetch_stall_short (below) for an r known to be in cartridge
+// space (8-13).
+inline bool waits_prefetch_stall_in_cart(RuntimeWaitTable& t, int cycles, std::uint32_t r, std::uint32_t fetch,
+                                         int& stall) {
+    if (t.prefetch_enabled == 0) {
         stall = cycles;
         return true;
     }
@@ -56,6 +54,19 @@ inline bool waits_prefetch_stall_short(RuntimeWaitTable& t, int cycles, std::uin
     else if (d & 1) t.prefetch_head -= 1;
     stall = s - t.n16[r];
     return true;
+}
+
+// waits_prefetch_stall in its common cases (outside cartridge space, the
+// prefetcher off, or one halfword's fetch covering the work), for the
+// instruction in region r (its pc >> 24) whose next fetch is at `fetch`:
+// true with the answer in `stall`, else false with nothing changed.
+inline bool waits_prefetch_stall_short(RuntimeWaitTable& t, int cycles, std::uint32_t r, std::uint32_t fetch,
+                                       int& stall) {
+    if (r - 8u > 5u) {
+        stall = cycles;
+        return true;
+    }
+    return waits_prefetch_stall_in_cart(t, cycles, r, fetch, stall);
 }
 
 // What remains of `cycles` of non-fetch work by the instruction at pc once

@@ -45,8 +45,8 @@ public:
     }
     int region_code_wait_at(std::uint8_t index) const { return reinterpret_cast<const unsigned char*>(&waits_)[index]; }
     int prefetch_stall(int c, std::uint32_t a, bool t) { return gba::waits_prefetch_stall(waits_, c, a, t); }
-    bool prefetch_stall_short(int c, std::uint32_t region, std::uint32_t fetch, int& stall) {
-        return gba::waits_prefetch_stall_short(waits_, c, region, fetch, stall);
+    bool prefetch_stall_in_cart(int c, std::uint32_t region, std::uint32_t fetch, int& stall) {
+        return gba::waits_prefetch_stall_in_cart(waits_, c, region, fetch, stall);
     }
 
 private:
