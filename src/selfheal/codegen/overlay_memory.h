@@ -51,6 +51,7 @@
 #define RUNTIME_LDRSH 4u
 
 #ifdef TOVA_GEN_MEMORY_IN_RUNTIME
+#include <bit>
 #include <cstring>
 
 #include "runtime/bridge/inline_fast_paths.h"
@@ -106,8 +107,8 @@ template <uint32_t Kind, bool InPlace = false, bool Noted = false>
 inline uint32_t gen_run_load(uint32_t address, uint32_t run) {
     if constexpr (Kind == RUNTIME_LDR) {
         const uint32_t w = gen_read<4, InPlace, Noted>(address & ~3u, run);
-        const uint32_t rot = (address & 3u) * 8u;
-        return rot == 0u ? w : ((w >> rot) | (w << (32u - rot)));
+        // Rotated right by (address & 3) * 8, which is address * 8 modulo 32.
+        return std::rotr(w, static_cast<int>(address * 8u));
     }
     if constexpr (Kind == RUNTIME_LDRB) return gen_read<1, InPlace, Noted>(address, run);
     if constexpr (Kind == RUNTIME_LDRH) {
