@@ -79,10 +79,9 @@ inline void runtime_tick_inline(uint32_t n) {
 // answers in place as long as the budget outlasts the cycles charged so far:
 // the run skips the checks and charges its cycles once, when it ends or
 // leaves (before any other access, or where the budget would run out).
-// A run also needs the machine's waits lent to g_runtime_waits, which its
-// members read directly (nothing a run does can move the loan).
 // Out of line: a copy at every run's start would cost more code than the call
 // (the body apart, for the one out-of-line opening that makes it inline).
+template <bool WaitsLent = false>
 inline int runtime_run_fits_body() {
     const gba::GbaIo* io = g_active_whole_io;
     if (!io) return 0;
@@ -90,11 +89,16 @@ inline int runtime_run_fits_body() {
     const uint64_t off = runtime_switches_on(kRunFitsSwitches) | io->dma_steal | io->halted |
                          (g_runtime_vblank_starts ^ g_runtime_yielded_vblank_start) |
                          runtime_switch_bits(*observer) |
-                         (runtime_switch_bits(*g_active_waits_slot) ^ runtime_switch_bits(&g_runtime_waits));
+                         (WaitsLent ? runtime_switch_bits(*g_active_waits_slot) ^ runtime_switch_bits(&g_runtime_waits) : 0);
     return off == 0 && g_cpu.R[15] > 0x3FFFu && g_event_budget > 0 &&
            ((g_cpu.cpsr & CPSR_I_BIT) || !io->irq_pending());
 }
 __attribute__((noinline)) inline int runtime_run_fits_inline() { return runtime_run_fits_body(); }
+
+// A generated run's members read the waits from g_runtime_waits, so one
+// starts only while the active machine's table is lent there (set_active_bus
+// lends it; nothing a run does can move the loan): runtime_run_fits_body<true>.
+inline bool runtime_run_waits_lent() { return *g_active_waits_slot == &g_runtime_waits; }
 
 // The two fronts out of line, for run members, which mostly skip them.
 int runtime_should_yield_front();

@@ -157,7 +157,7 @@ inline uint32_t gen_run_prefetch_adjust(uint32_t cycles, uint32_t address, uint3
 /* cyc with a run member's wait and its correction added; in a run the
    one-slot case then adds a constant of the table, whatever the wait. In a
    run the address is in work RAM (region 2 or 3) and the active machine's
-   waits are g_runtime_waits (runtime_run_fits_body), so the wait is read
+   waits are g_runtime_waits (runtime_run_waits_lent), so the wait is read
    there without the slot. */
 template <uint32_t Width, uint32_t Thumb, uint32_t Extra>
 inline uint32_t gen_run_access_cycles(uint32_t cyc, uint32_t address, uint32_t pc, uint32_t run) {
