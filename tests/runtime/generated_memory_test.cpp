@@ -269,4 +269,53 @@ TEST_F(Accesses, BlockTransfersLeaveWhatTheSeparateStepsLeave) {
     g_runtime_trace_enabled = 0;
 }
 
+// A run member's cycles from the cartridge as generated code charges them:
+// in a run the wait comes straight from the lent table and the one-slot test
+// comes first. Heads near and far, odd and even, and slow work RAM waits
+// that take more than one slot; with the run off and on.
+template <std::uint32_t Width, std::uint32_t Thumb, std::uint32_t Extra>
+std::uint32_t run_access(std::uint32_t cyc, std::uint32_t a, std::uint32_t pc, std::uint32_t run) {
+    return oxbow::gen_run_access_cycles<Width, Thumb, Extra>(cyc, a, pc, run);
+}
+
+TEST_F(Accesses, RunMemberCyclesFromTheCartridgeAreTheWaitAndItsCorrection) {
+    using Form = std::uint32_t (*)(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t);
+    const Form forms[2][3][2] = {
+        {{run_access<1, 0, 0>, run_access<1, 0, 1>}, {run_access<2, 0, 0>, run_access<2, 0, 1>},
+         {run_access<4, 0, 0>, run_access<4, 0, 1>}},
+        {{run_access<1, 1, 0>, run_access<1, 1, 1>}, {run_access<2, 1, 0>, run_access<2, 1, 1>},
+         {run_access<4, 1, 0>, run_access<4, 1, 1>}},
+    };
+    const std::uint32_t widths[] = {1, 2, 4};
+    const std::uint32_t addresses[] = {0x02000010, 0x0203FFFD, 0x03000102, 0x03FFFFFD};
+    const std::int32_t heads[] = {-2, 0, 1, 6, 7, 15, 16, 40};
+    const RuntimeWaitTable saved = g_runtime_waits;
+    for (const Site& s : {kSites[0], kSites[1]})
+        for (const std::uint32_t prefetch : {0u, 1u})
+            for (const std::uint32_t memctl : {0x0E000020u, 0x0D000020u, 0x00000020u})
+                for (const std::uint32_t a : addresses)
+                    for (std::uint32_t w = 0; w < 3; ++w)
+                        for (const std::uint32_t extra : {0u, 1u})
+                            for (const std::int32_t h : heads)
+                                for (const std::uint32_t run : {0u, 1u}) {
+                                    SCOPED_TRACE(testing::Message()
+                                                 << std::hex << "pc " << s.pc << " address " << a << " memctl " << memctl
+                                                 << std::dec << " prefetch " << prefetch << " width " << widths[w]
+                                                 << " extra " << extra << " head " << h << " run " << run);
+                                    g_runtime_waits = saved;
+                                    gba::waits_apply_memctl(g_runtime_waits, memctl);
+                                    g_runtime_waits.prefetch_enabled = prefetch;
+                                    const std::uint32_t fetch = s.pc + (s.thumb ? 4u : 8u);
+                                    const std::uint32_t cyc = 1 + g_runtime_waits.n16[s.pc >> 24];
+                                    g_runtime_waits.prefetch_head = fetch + static_cast<std::uint32_t>(h);
+                                    const std::uint32_t mc = runtime_mem_cycles(a, widths[w], 0);
+                                    const std::uint32_t want = cyc + mc + correction(mc + extra, a, s, true);
+                                    const std::uint32_t want_head = g_runtime_waits.prefetch_head;
+                                    g_runtime_waits.prefetch_head = fetch + static_cast<std::uint32_t>(h);
+                                    EXPECT_EQ(forms[s.thumb][w][extra](cyc, a, s.pc, run), want);
+                                    EXPECT_EQ(g_runtime_waits.prefetch_head, want_head);
+                                }
+    g_runtime_waits = saved;
+}
+
 }  // namespace

@@ -58,7 +58,7 @@ int gen_enter_open(uint32_t pc) {
 // gen_run_fits with the check inline: this is its caller at every run's start.
 int64_t gen_run_open() {
     g_run_read_pc = 0;
-    const int64_t left = runtime_run_fits_body() ? g_event_budget : 0;
+    const int64_t left = runtime_run_fits_body<true>() ? g_event_budget : 0;
     if (!left && runtime_should_yield_inline()) return -1;
     if (g_runtime_insn_trace) runtime_insn_fp();
     return left;
@@ -66,7 +66,7 @@ int64_t gen_run_open() {
 
 int gen_run_start() {
     g_run_read_pc = 0;
-    return runtime_run_fits_inline();
+    return runtime_run_fits_inline() && runtime_run_waits_lent();
 }
 
 void gen_run_commit(int64_t left) { commit(left); }

@@ -81,17 +81,24 @@ inline void runtime_tick_inline(uint32_t n) {
 // leaves (before any other access, or where the budget would run out).
 // Out of line: a copy at every run's start would cost more code than the call
 // (the body apart, for the one out-of-line opening that makes it inline).
+template <bool WaitsLent = false>
 inline int runtime_run_fits_body() {
     const gba::GbaIo* io = g_active_whole_io;
     if (!io) return 0;
     gba::BusWriteObserver* const* observer = g_active_observer_slot;
     const uint64_t off = runtime_switches_on(kRunFitsSwitches) | io->dma_steal | io->halted |
                          (g_runtime_vblank_starts ^ g_runtime_yielded_vblank_start) |
-                         runtime_switch_bits(*observer);
+                         runtime_switch_bits(*observer) |
+                         (WaitsLent ? runtime_switch_bits(*g_active_waits_slot) ^ runtime_switch_bits(&g_runtime_waits) : 0);
     return off == 0 && g_cpu.R[15] > 0x3FFFu && g_event_budget > 0 &&
            ((g_cpu.cpsr & CPSR_I_BIT) || !io->irq_pending());
 }
 __attribute__((noinline)) inline int runtime_run_fits_inline() { return runtime_run_fits_body(); }
+
+// A generated run's members read the waits from g_runtime_waits, so one
+// starts only while the active machine's table is lent there (set_active_bus
+// lends it; nothing a run does can move the loan): runtime_run_fits_body<true>.
+inline bool runtime_run_waits_lent() { return *g_active_waits_slot == &g_runtime_waits; }
 
 // The two fronts out of line, for run members, which mostly skip them.
 int runtime_should_yield_front();
@@ -103,6 +110,17 @@ inline bool runtime_run_keeps(uint32_t address) { return (address >> 24) - 2u < 
 // runtime_mem_cycles: the active machine's wait table, 1 without a machine.
 inline uint32_t runtime_mem_cycles_inline(uint32_t address, uint32_t width, int sequential) {
     return gba::waits_access_cycles(**g_active_waits_slot, address, static_cast<uint8_t>(width), sequential != 0);
+}
+
+// The head after an access that takes one slot, whose next fetch is at
+// fetch: fetch + 2 * buffered, which is where it was for an even distance,
+// one lower for an odd one, at fetch beyond 15.
+inline void runtime_prefetch_one_slot_head(uint32_t fetch) {
+    const uint32_t distance = g_runtime_waits.prefetch_head - fetch;
+    if (distance > 15)
+        g_runtime_waits.prefetch_head = fetch;
+    else if (distance & 1u)
+        g_runtime_waits.prefetch_head -= 1;
 }
 
 // runtime_prefetch_stall_delta itself. A shadow tick reads the table but
@@ -139,13 +157,8 @@ inline int32_t runtime_prefetch_charge_inline(int32_t base, int32_t data_cycles,
         if (data_cycles > g) used = g;
     }
     if (NoShadow || !g_runtime_shadow_tick) {
-        // One slot leaves the head at fetch + 2 * buffered: where it was for
-        // an even distance, one lower for an odd one, at fetch beyond 15.
         if (OneSlot || one_slot) {
-            if (distance > 15)
-                g_runtime_waits.prefetch_head = fetch;
-            else if (distance & 1u)
-                g_runtime_waits.prefetch_head -= 1;
+            runtime_prefetch_one_slot_head(fetch);
         } else {
             g_runtime_waits.prefetch_head = fetch + 2 * (buffered + k - 1);
         }

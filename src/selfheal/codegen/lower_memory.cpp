@@ -129,15 +129,13 @@ bool emit_memory(std::string& out, const Instr& in, const CodegenCtx& ctx, const
     const bool call = !ctx.native_region && !ctx.run_member && cart;
     const bool run = ctx.run_member;
     const std::string args = pc_expr(in.pc, ctx) + ", " + (in.thumb ? "1u" : "0u") + ", 1u, &" + cyc + ")";
-    if (!call) {
+    if (run && cart) {
+        out += ind + cyc + " = runtime_run_access_cycles(" + cyc + ", " + dec(size) + "u, " + (load ? "1u" : "0u") +
+               ", " + ea + ", " + pc_expr(in.pc, ctx) + ", " + (in.thumb ? "1u" : "0u") + ", _run);\n";
+    } else if (!call) {
         out += ind + "uint32_t " + mc + " = runtime_mem_cycles(" + ea + ", " + dec(size) + "u, 0u);\n";
-        if (run && cart) {
-            out += ind + cyc + " = runtime_run_data_cycles(" + cyc + ", " + mc + ", " + (load ? "1u" : "0u") + ", " + ea +
-                   ", " + pc_expr(in.pc, ctx) + ", " + (in.thumb ? "1u" : "0u") + ", _run);\n";
-        } else {
-            out += ind + cyc + " += " + mc + ";\n";
-            out += prefetch_adjust_stmt(in, load ? mc + " + 1u" : mc, ea, ind, ctx);
-        }
+        out += ind + cyc + " += " + mc + ";\n";
+        out += prefetch_adjust_stmt(in, load ? mc + " + 1u" : mc, ea, ind, ctx);
     }
     const std::string wb_target = in.mem_pre ? ea : post;
     const bool writes_back = in.mem_writeback || !in.mem_pre;

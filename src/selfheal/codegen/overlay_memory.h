@@ -31,10 +31,10 @@
 
      runtime_run_prefetch_adjust(cycles, address, pc, thumb, run)
 
-   or, with the wait, both added to the instruction's cycles cyc (extra: a
-   load's internal cycle):
+   or, with the wait of the access of width bytes, both added to the
+   instruction's cycles cyc (extra: a load's internal cycle):
 
-     cyc = runtime_run_data_cycles(cyc, wait, extra, address, pc, thumb, run)
+     cyc = runtime_run_access_cycles(cyc, width, extra, address, pc, thumb, run)
 
    Included by both headers of generated code: the program's own build maps
    these onto the runtime (TOVA_GEN_MEMORY_IN_RUNTIME), an overlay onto the
@@ -51,6 +51,7 @@
 #define RUNTIME_LDRSH 4u
 
 #ifdef TOVA_GEN_MEMORY_IN_RUNTIME
+#include <bit>
 #include <cstring>
 
 #include "runtime/bridge/inline_fast_paths.h"
@@ -106,8 +107,8 @@ template <uint32_t Kind, bool InPlace = false, bool Noted = false>
 inline uint32_t gen_run_load(uint32_t address, uint32_t run) {
     if constexpr (Kind == RUNTIME_LDR) {
         const uint32_t w = gen_read<4, InPlace, Noted>(address & ~3u, run);
-        const uint32_t rot = (address & 3u) * 8u;
-        return rot == 0u ? w : ((w >> rot) | (w << (32u - rot)));
+        // Rotated right by (address & 3) * 8, which is address * 8 modulo 32.
+        return std::rotr(w, static_cast<int>(address * 8u));
     }
     if constexpr (Kind == RUNTIME_LDRB) return gen_read<1, InPlace, Noted>(address, run);
     if constexpr (Kind == RUNTIME_LDRH) {
@@ -153,13 +154,33 @@ inline uint32_t gen_run_prefetch_adjust(uint32_t cycles, uint32_t address, uint3
     return static_cast<uint32_t>(runtime_prefetch_stall_delta_inline<true, true>(static_cast<int32_t>(cycles), pc, Thumb));
 }
 
-/* cyc with a run member's wait mc and its correction added; in a run the
-   one-slot case then adds a constant of the table, whatever the wait. */
-template <uint32_t Thumb, uint32_t Extra>
-inline uint32_t gen_run_data_cycles(uint32_t cyc, uint32_t mc, uint32_t address, uint32_t pc, uint32_t run) {
-    if (!run) return cyc + mc + gen_prefetch_adjust<Thumb>(mc + Extra, address, pc);
-    return static_cast<uint32_t>(runtime_prefetch_charge_inline<true, true>(
-        static_cast<int32_t>(cyc + mc), static_cast<int32_t>(mc + Extra), pc, Thumb));
+/* cyc with a run member's wait and its correction added; in a run the
+   one-slot case then adds a constant of the table, whatever the wait. In a
+   run the address is in work RAM (region 2 or 3) and the active machine's
+   waits are g_runtime_waits (runtime_run_waits_lent), so the wait is read
+   there without the slot. */
+template <uint32_t Width, uint32_t Thumb, uint32_t Extra>
+inline uint32_t gen_run_access_cycles(uint32_t cyc, uint32_t address, uint32_t pc, uint32_t run) {
+    if (!run) {
+        const uint32_t mc = runtime_mem_cycles_inline(address, Width, 0);
+        return cyc + mc + gen_prefetch_adjust<Thumb>(mc + Extra, address, pc);
+    }
+    const RuntimeWaitTable& t = g_runtime_waits;
+    const uint32_t r = address >> 24, region = pc >> 24;
+    const uint32_t wait = Width == 4 ? t.n32[r] : t.n16[r];
+    if (region < 8 || region > 13) return cyc + wait + 1u;
+    // runtime_prefetch_charge_inline's one-slot case (wait + 1 + Extra at
+    // most s + 1) tested first, where the prefetcher is on.
+    const uint32_t s = t.s16[region];
+    const bool one_slot = Extra ? wait < s : wait <= s;
+    if (__builtin_expect(one_slot && t.prefetch_enabled, 1)) {
+        runtime_prefetch_one_slot_head(pc + (Thumb ? 4u : 8u));
+        // In this order the compiler can cancel the fetch wait cyc starts with.
+        return (cyc - t.n16[region]) + (s - Extra);
+    }
+    if (!t.prefetch_enabled) return cyc + wait + 1u;
+    return cyc + wait + 1u + static_cast<uint32_t>((runtime_prefetch_stall_delta)(
+                                 static_cast<int32_t>(wait + 1u + Extra), pc, Thumb));
 }
 
 }  // namespace oxbow
@@ -173,7 +194,8 @@ inline uint32_t gen_run_data_cycles(uint32_t cyc, uint32_t mc, uint32_t address,
 #define runtime_run_load(k, a, run) oxbow::gen_run_load<(k), false, true>((a), (run))
 #define runtime_run_store(w, a, v, pc, run) oxbow::gen_run_store<(w)>((a), (v), (pc), (run))
 #define runtime_run_prefetch_adjust(c, a, pc, t, run) oxbow::gen_run_prefetch_adjust<(t)>((c), (a), (pc), (run))
-#define runtime_run_data_cycles(cyc, c, x, a, pc, t, run) oxbow::gen_run_data_cycles<(t), (x)>((cyc), (c), (a), (pc), (run))
+#define runtime_run_access_cycles(cyc, w, x, a, pc, t, run) \
+    oxbow::gen_run_access_cycles<(w), (t), (x)>((cyc), (a), (pc), (run))
 #else
 static inline uint32_t runtime_read_c(uint32_t kind, uint32_t address) {
     if (kind == RUNTIME_LDR) {
@@ -247,8 +269,8 @@ static inline uint32_t runtime_block_c(uint32_t load, uint32_t address, uint32_t
 #define runtime_run_load(k, a, run) ((void)(run), runtime_read_c((k), (a)))
 #define runtime_run_store(w, a, v, pc, run) ((void)(run), runtime_write_c((w), (a), (v), (pc)))
 #define runtime_run_prefetch_adjust(c, a, pc, t, run) ((void)(run), runtime_prefetch_adjust((c), (a), (pc), (t)))
-#define runtime_run_data_cycles(cyc, c, x, a, pc, t, run) \
-    ((cyc) + (c) + runtime_run_prefetch_adjust((c) + (x), (a), (pc), (t), (run)))
+#define runtime_run_access_cycles(cyc, w, x, a, pc, t, run) \
+    ((void)(run), (cyc) + runtime_data_cycles((a), (w), (x), (pc), (t)))
 #endif
 
 #endif

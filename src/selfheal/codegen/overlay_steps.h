@@ -33,7 +33,8 @@ int gen_enter_open(uint32_t pc);
    load yet) and the context is set where the run ends or leaves. */
 extern uint32_t g_run_read_pc;
 
-/* runtime_run_fits_inline, with no load noted yet. */
+/* runtime_run_fits_inline with the waits lent (runtime_run_waits_lent), with
+   no load noted yet. */
 int gen_run_start();
 
 inline int gen_run_fits(int64_t& left) {
