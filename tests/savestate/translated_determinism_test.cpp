@@ -162,8 +162,9 @@ INSTANTIATE_TEST_SUITE_P(Carts, TranslatedUntracedAsInterpreted, ::testing::Valu
 
 // A DMA rewrites an instruction of a work-RAM loop while it runs: a loop
 // whose run skips its checks notices it as early as one that checks every
-// pass.
+// pass, and both end where the interpreter ends.
 const Cart kPatchedCodeCarts[] = {{"rt_ram_patch", "rt_ram_patch.gba", 8, 0}};
 INSTANTIATE_TEST_SUITE_P(PatchedCode, TranslatedUntraced, ::testing::ValuesIn(kPatchedCodeCarts), cart_name);
+INSTANTIATE_TEST_SUITE_P(PatchedCode, TranslatedUntracedAsInterpreted, ::testing::ValuesIn(kPatchedCodeCarts), cart_name);
 
 }  // namespace

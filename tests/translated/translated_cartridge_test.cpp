@@ -161,7 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Cart{"rt_boot_state", kOurs + "rt_boot_state.gba", 3},
                       Cart{"rt_bg_enable", kOurs + "rt_bg_enable.gba", 5},
                       Cart{"rt_midline", kOurs + "rt_midline.gba", 5},
-                      Cart{"bench_cpu", kOurs + "bench_cpu.gba", 20}, Cart{"demo", kOurs + "demo.gba", 30}),
+                      Cart{"bench_cpu", kOurs + "bench_cpu.gba", 20}, Cart{"demo", kOurs + "demo.gba", 30},
+                      // A DMA rewrites rt_ram_patch's work-RAM loop while it runs; the
+                      // patched loop matches no template and runs on the bridge.
+                      Cart{"rt_ram_patch", kOurs + "rt_ram_patch.gba", 8, 0.25}),
     [](const ::testing::TestParamInfo<Cart>& p) { return std::string(p.param.name); });
 
 }  // namespace
