@@ -47,15 +47,22 @@ inline int runtime_should_yield_inline() {
 
 // runtime_tick: a plain machine whose event budget outlasts n, with no DMA
 // debt, no interrupt to take and no halt to end, only moves its counters.
+// Its tests come in two parts, the machine's (the tick switches and the
+// cycle probe) and the step's (debt, halt, budget, interrupt), so a tick
+// that is due on a plain machine can skip the first part's work.
+inline uint64_t runtime_tick_machine_switches() { return runtime_switches_on(kTickSwitches) | g_cycle_probe_hi; }
+inline uint32_t runtime_tick_step_switches(const gba::GbaIo& io) { return io.dma_steal | io.halted; }
+inline bool runtime_tick_budget_in_place(const gba::GbaIo& io, uint64_t n) {
+    return g_event_budget > static_cast<int64_t>(n) && ((g_cpu.cpsr & CPSR_I_BIT) || !io.irq_pending());
+}
+
 inline uint64_t runtime_tick_switches(const gba::GbaIo& io) {
-    const uint32_t small = runtime_switches_on(kTickSwitches) | io.dma_steal | io.halted;
-    return small | g_cycle_probe_hi;
+    return runtime_tick_machine_switches() | runtime_tick_step_switches(io);
 }
 
 inline bool runtime_tick_answers_in_place(uint64_t n) {
     const gba::GbaIo* io = g_active_whole_io;
-    return io && runtime_tick_switches(*io) == 0 && !g_host_service_hook &&
-           g_event_budget > static_cast<int64_t>(n) && ((g_cpu.cpsr & CPSR_I_BIT) || !io->irq_pending());
+    return io && runtime_tick_switches(*io) == 0 && !g_host_service_hook && runtime_tick_budget_in_place(*io, n);
 }
 
 inline void runtime_tick_counters(uint64_t n) {

@@ -16,15 +16,14 @@ void runtime_tick_plain(uint32_t n);
 namespace oxbow {
 
 inline bool runtime_tick_machine_plain(const gba::GbaIo* io) {
-    return io && (runtime_switches_on(kTickSwitches) | g_cycle_probe_hi) == 0 && !g_host_service_hook;
+    return io && runtime_tick_machine_switches() == 0 && !g_host_service_hook;
 }
 
-// runtime_tick_inline, the same tests in the same answer.
+// runtime_tick_inline's tests, the machine's part first.
 inline void runtime_tick_split(uint32_t n) {
     const gba::GbaIo* io = g_active_whole_io;
     if (runtime_tick_machine_plain(io)) {
-        if ((io->dma_steal | io->halted) == 0 && g_event_budget > static_cast<int64_t>(n) &&
-            ((g_cpu.cpsr & CPSR_I_BIT) || !io->irq_pending())) {
+        if (runtime_tick_step_switches(*io) == 0 && runtime_tick_budget_in_place(*io, n)) {
             runtime_tick_counters(n);
             return;
         }
