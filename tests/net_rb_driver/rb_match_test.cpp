@@ -3,7 +3,9 @@
 // same state hash, equal to an offline run of the rows it played.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -34,9 +36,16 @@ struct Match {
   std::map<int, std::string> seat_env;   // for one peer
   std::map<int, std::string> seat_args;  // for one peer
   std::string args;
+  bool settle_together = false;  // no peer leaves before every peer is settled
 };
 
 std::vector<Result> run(const Match& m) {
+  std::string dir;
+  if (m.settle_together) {
+    char name[] = "/tmp/tova_rb_match_XXXXXX";
+    if (!mkdtemp(name)) return {};
+    dir = name;
+  }
   auto command = [&](int seat, int port) {
     std::string c;
     if (m.latency || m.loss)
@@ -51,15 +60,25 @@ std::vector<Result> run(const Match& m) {
     if (a != m.seat_args.end()) c += " " + a->second;
     if (seat == 0 && m.seats > 2) c += " --hub";
     if (seat != 0) c += " --peer 127.0.0.1:" + std::to_string(port);
+    if (!dir.empty()) c += " --settled-dir " + dir;
     return c + " 2>/dev/null";
   };
   std::vector<Result> out;
+  auto clean = [&] {
+    if (dir.empty()) return;
+    for (int s = 0; s < m.seats; ++s) unlink((dir + "/settled." + std::to_string(s)).c_str());
+    rmdir(dir.c_str());
+  };
   FILE* host = popen(command(0, 0).c_str(), "r");
-  if (!host) return out;
+  if (!host) {
+    clean();
+    return out;
+  }
   char line[2048] = "";
   int port = 0;
   if (!fgets(line, sizeof line, host) || sscanf(line, "port %d", &port) != 1) {
     pclose(host);
+    clean();
     return out;
   }
   std::vector<FILE*> peers{host};
@@ -72,6 +91,7 @@ std::vector<Result> run(const Match& m) {
     r["exit"] = std::to_string(WIFEXITED(st) ? WEXITSTATUS(st) : -1);
     out.push_back(r);
   }
+  clean();
   return out;
 }
 
@@ -113,6 +133,7 @@ TEST_P(RollbackMatch, EveryPeerEndsSettledWithTheSameStateHash) {
   m.loss = sc.loss;
   m.env = "KNET_RB_FORCE_MISPREDICT=7";
   m.args = "--timeout-ms 240000";  // a loaded machine slows the lossy 4-peer runs a lot
+  m.settle_together = true;
   if (sc.inline_shape) m.args += " --inline";
   if (sc.cart) {
 #ifdef TOVA_RB_PEER_CART
@@ -201,6 +222,7 @@ TEST(RollbackChecks, ForcedForkEveryThirdBaselineAbortsAndThePeersEndEqual) {
   m.ticks = 300;
   m.env = "KNET_RB_FORCE_MISPREDICT=7 KNET_RB_FORCE_FORK=3";
   m.args = "--timeout-ms 120000";
+  m.settle_together = true;
   auto rs = run(m);
   ASSERT_EQ(rs.size(), 2u);
   int forced = 0, aborts = 0, lowered = 0, lifted = 0;
@@ -228,6 +250,7 @@ TEST(RollbackChecks, DrainEndsQuiescedOnEveryPeer) {
   m.ticks = 300;
   m.args = "--quiesce";
   m.env = "KNET_RB_FORCE_MISPREDICT=7";
+  m.settle_together = true;
   auto rs = run(m);
   ASSERT_EQ(rs.size(), 3u);
   for (auto& r : rs) EXPECT_EQ(r["quiesce"], "2");
@@ -252,6 +275,7 @@ TEST(RollbackFaults, OnePeerCorruptedOnceIsRepairedAndThePeersEndEqual) {
   m.loss = 0;
   m.ticks = 400;
   m.seat_args[1] = "--corrupt-at 150";
+  m.settle_together = true;
   auto rs = run(m);
   ASSERT_EQ(rs.size(), 2u);
   for (auto& r : rs) {

@@ -1,14 +1,19 @@
 // One rollback peer in its own process: a real peer session, the toy host and
 // the rollback driver, with seeded mashed inputs. Runs to a hold tick, waits
 // until it is settled and confirmed, keeps answering its peers for a while,
-// then prints one "result" line.
+// then prints one "result" line. With --settled-dir every peer also waits for
+// the others to settle first: one that left early would strand a peer still
+// asking for the last frame commits.
 //   tova_net_rb_peer --seats N --seat K [--hub] [--peer 127.0.0.1:PORT] --ticks T --seed S
 //                    [--inline] [--frame-ms M] [--salt X] [--corrupt-at T] [--quiesce] [--quiesce-after-ms M] [--vanish-at T] [--timeout-ms M]
 //                    [--cart PATH]  (the game host over a session of that cartridge, one console per seat)
+//                    [--settled-dir DIR]  (a file per settled seat, shared by the match's peers)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <unistd.h>
 
 #include "net/session/knet_session.h"
 #include "platform/knet_os.h"
@@ -45,6 +50,11 @@ void local_input(uint32_t tick, KNetInputSample* out, void*) {
 
 uint64_t now_ms(void*) { return knet_os_monotonic_ms(); }
 
+bool touch(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "w");
+  return f && fclose(f) == 0;
+}
+
 // Rollback admits from the driver; the lockstep callback is unused.
 void remote_inputs(uint32_t, const KNetInputSample*, int, void*) {}
 
@@ -54,7 +64,7 @@ int main(int argc, char** argv) {
   int seats = 2, timeout_ms = 60000, frame_ms = 8, quiesce_after_ms = -1;
   uint32_t ticks = 600, salt = 0, corrupt_at = UINT32_MAX, vanish_at = UINT32_MAX;
   bool hub = false, inline_shape = false, quiesce = false;
-  std::string peer, bind = "127.0.0.1:0", cart;
+  std::string peer, bind = "127.0.0.1:0", cart, settled_dir;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() { return i + 1 < argc ? argv[++i] : ""; };
@@ -73,6 +83,7 @@ int main(int argc, char** argv) {
     else if (a == "--quiesce-after-ms") quiesce_after_ms = atoi(next());
     else if (a == "--timeout-ms") timeout_ms = atoi(next());
     else if (a == "--cart") cart = next();
+    else if (a == "--settled-dir") settled_dir = next();
     else {
       fprintf(stderr, "rb peer: unknown argument %s\n", a.c_str());
       return 2;
@@ -128,8 +139,8 @@ int main(int argc, char** argv) {
     knet_session_wait_recv(session, 1);
   }
   if (!knet_rb_driver_start(d, &cfg, &table)) return 2;
-  uint64_t settled_at = 0, done_ms = 0, next_live = 0;
-  bool corrupted = false, quiesce_asked = false, hold = false;
+  uint64_t settled_at = 0, all_settled_at = 0, done_ms = 0, next_live = 0;
+  bool corrupted = false, quiesce_asked = false, hold = false, mark_written = false;
   while (knet_os_monotonic_ms() < end) {
     if (knet_rb_driver_sim_tick(d) >= vanish_at) return 3;  // gone without a word
     knet_session_pump(session);
@@ -160,6 +171,16 @@ int main(int argc, char** argv) {
     bool settled = knet_rb_driver_hold_settled(d) && knet_rb_driver_confirmed_through(d) + 1 >= ticks;
     if (settled && !settled_at) settled_at = knet_os_monotonic_ms();
     if (!settled) settled_at = 0;
+    bool others_settled = true;
+    if (!settled_dir.empty()) {
+      std::string mine = settled_dir + "/settled." + std::to_string(g_seat);
+      if (settled && !mark_written) mark_written = touch(mine);
+      if (!settled && mark_written) mark_written = unlink(mine.c_str()) != 0;
+      for (int k = 0; k < seats && others_settled; ++k)
+        others_settled = access((settled_dir + "/settled." + std::to_string(k)).c_str(), F_OK) == 0;
+      if (others_settled && !all_settled_at) all_settled_at = knet_os_monotonic_ms();
+      if (!others_settled) all_settled_at = 0;
+    }
     bool late = quiesce_after_ms >= 0 && knet_os_monotonic_ms() > start + (uint64_t)quiesce_after_ms;
     if ((settled_at || late) && quiesce && !quiesce_asked) {
       knet_rb_driver_request_quiesce(d);
@@ -167,7 +188,8 @@ int main(int argc, char** argv) {
     }
     uint32_t q = knet_rb_driver_quiesce_state(d);
     bool drained = !quiesce || q >= 2;
-    if (settled_at && drained && knet_os_monotonic_ms() > settled_at + 1500) {
+    if (settled_at && drained && others_settled && knet_os_monotonic_ms() > settled_at + 1500 &&
+        (settled_dir.empty() || knet_os_monotonic_ms() > all_settled_at + 500)) {
       done_ms = knet_os_monotonic_ms() - start;
       break;
     }
