@@ -93,7 +93,10 @@ template <bool Paletted>
 // Takes `r` by value: the row's stores cannot be taken to change it.
 template <bool Paletted>
 [[gnu::target("avx2")]] void write_bitmap_row(std::uint8_t* row, const BitmapRow r, int first, int end) {
-    const SixteenRgb back = rgb24_sixteen(_mm256_set1_epi16(static_cast<short>(r.backdrop)));
+    // Where the bitmap covers every column the backdrop never shows.
+    const bool covered = r.first <= first && r.end >= end;
+    const SixteenRgb back = covered ? SixteenRgb{_mm256_setzero_si256(), _mm256_setzero_si256()}
+                                    : rgb24_sixteen(_mm256_set1_epi16(static_cast<short>(r.backdrop)));
     int x = first;
     if (end - x < 16) {
         std::uint8_t out[52];
@@ -126,15 +129,16 @@ template <bool Paletted>
 
 }  // namespace
 
-bool draw_bitmap_row(const LineState& s, std::uint8_t* row, std::uint32_t line, std::uint16_t dispcnt,
+bool draw_bitmap_row(int first, int end, std::uint8_t* row, std::uint32_t line, std::uint16_t dispcnt,
                      const std::uint8_t* regs, const std::uint8_t* vram, const std::uint8_t* palette) {
     const std::uint32_t mode = dispcnt & 7;
+    const std::uint16_t bldcnt = rd16(regs, 0x50);
     // BG2 and the backdrop are the only possible first targets.
-    if (mode < 3 || mode > 5 || (((s.bldcnt >> 6) & 3) != 0 && (s.bldcnt & 0x24) != 0)) return false;
+    if (mode < 3 || mode > 5 || (((bldcnt >> 6) & 3) != 0 && (bldcnt & 0x24) != 0)) return false;
     const BitmapPage b = bitmap_page(mode, dispcnt);
-    BitmapRow r{vram, palette, b.bpp, 0, s.first, s.first, rd16(palette, 0)};
+    BitmapRow r{vram, palette, b.bpp, 0, first, first, rd16(palette, 0)};
     if (dispcnt & 0x400) {
-        const UnscaledSpan u = unscaled_span(b, affine_start(regs, 2, line, 0), s.first, s.end);
+        const UnscaledSpan u = unscaled_span(b, affine_start(regs, 2, line, 0), first, end);
         if (!u.unscaled) return false;
         if (u.first < u.end) {
             r.at = u.at(b);
@@ -143,9 +147,9 @@ bool draw_bitmap_row(const LineState& s, std::uint8_t* row, std::uint32_t line, 
         }
     }
     if (b.bpp == 1)
-        write_bitmap_row<true>(row, r, s.first, s.end);
+        write_bitmap_row<true>(row, r, first, end);
     else
-        write_bitmap_row<false>(row, r, s.first, s.end);
+        write_bitmap_row<false>(row, r, first, end);
     return true;
 }
 

@@ -151,11 +151,12 @@ template <bool Wide>
 void draw_backgrounds(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
                       const std::uint8_t* registers, const std::uint8_t* vram,
                       const std::uint8_t* palette);
-// For a native row on the vector paths with no window and no object on
-// the line: where BG2's unscaled bitmap (modes 3 to 5) over the backdrop is
-// all it shows and no effect changes a colour, writes the row as
-// compose_row would from the slots and returns true; else returns false.
-bool draw_bitmap_row(const LineState& s, std::uint8_t* row, std::uint32_t line, std::uint16_t dispcnt,
+// For columns first..end-1 of a native row on the vector paths with no
+// window and no object on the line: where BG2's unscaled bitmap (modes 3
+// to 5) over the backdrop is all it shows and no effect changes a colour,
+// writes them as compose_row would from the slots and returns true; else
+// returns false.
+bool draw_bitmap_row(int first, int end, std::uint8_t* row, std::uint32_t line, std::uint16_t dispcnt,
                      const std::uint8_t* registers, const std::uint8_t* vram, const std::uint8_t* palette);
 template <bool Wide>
 void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
