@@ -93,10 +93,7 @@ template <bool Paletted>
 // Takes `r` by value: the row's stores cannot be taken to change it.
 template <bool Paletted>
 [[gnu::target("avx2")]] void write_bitmap_row(std::uint8_t* row, const BitmapRow r, int first, int end) {
-    // Where the bitmap covers every column the backdrop never shows.
-    const bool covered = r.first <= first && r.end >= end;
-    const SixteenRgb back = covered ? SixteenRgb{_mm256_setzero_si256(), _mm256_setzero_si256()}
-                                    : rgb24_sixteen(_mm256_set1_epi16(static_cast<short>(r.backdrop)));
+    const SixteenRgb back = rgb24_sixteen(_mm256_set1_epi16(static_cast<short>(r.backdrop)));
     int x = first;
     if (end - x < 16) {
         std::uint8_t out[52];
@@ -127,6 +124,26 @@ template <bool Paletted>
     if (x < end) store_sixteen_exact(row + 3 * (end - 16), bitmap_sixteen<Paletted>(r, end - 16, back));
 }
 
+// As write_bitmap_row where the bitmap covers all of at least sixteen
+// columns, the first at `at`: the same stores, with no backdrop.
+template <bool Paletted>
+[[gnu::target("avx2")]] void write_covered_row(std::uint8_t* row, const std::uint8_t* at, const std::uint8_t* palette,
+                                               int first, int end) {
+    constexpr std::uint32_t kBytes = Paletted ? 1 : 2;
+    int x = first;
+    for (; end - x >= 18; x += 16, at += 16 * kBytes)
+        store_sixteen_loose(row + 3 * x, rgb24_sixteen(span_sixteen<Paletted>(at, palette)));
+    if (end - x >= 16) {
+        store_sixteen_exact(row + 3 * x, rgb24_sixteen(span_sixteen<Paletted>(at, palette)));
+        x += 16;
+        at += 16 * kBytes;
+    }
+    if (x < end)
+        store_sixteen_exact(row + 3 * (end - 16),
+                            rgb24_sixteen(span_sixteen<Paletted>(at - static_cast<std::uint32_t>(16 - (end - x)) * kBytes,
+                                                                 palette)));
+}
+
 }  // namespace
 
 bool draw_bitmap_row(int first, int end, std::uint8_t* row, std::uint32_t line, std::uint16_t dispcnt,
@@ -145,6 +162,13 @@ bool draw_bitmap_row(int first, int end, std::uint8_t* row, std::uint32_t line, 
             r.first = u.first;
             r.end = u.end;
         }
+    }
+    if (r.first == first && r.end >= end && end - first >= 16) {
+        if (b.bpp == 1)
+            write_covered_row<true>(row, vram + r.at, palette, first, end);
+        else
+            write_covered_row<false>(row, vram + r.at, palette, first, end);
+        return true;
     }
     if (b.bpp == 1)
         write_bitmap_row<true>(row, r, first, end);
