@@ -177,4 +177,13 @@ bool draw_bitmap_row(int first, int end, std::uint8_t* row, std::uint32_t line, 
     return true;
 }
 
+void render_bitmap_columns(std::uint8_t* row, std::uint32_t line, std::uint16_t dispcnt,
+                           const std::uint8_t* registers, const std::uint8_t* vram, const std::uint8_t* oam,
+                           const std::uint8_t* palette, std::uint32_t first, std::uint32_t end) {
+    if (scanline_vector_paths() &&
+        draw_bitmap_row(static_cast<int>(first), static_cast<int>(end), row, line, dispcnt, registers, vram, palette))
+        return;
+    render_native_columns(row, line, dispcnt, registers, vram, oam, palette, first, end);
+}
+
 }  // namespace gba::scanline

@@ -333,16 +333,9 @@ void render_columns(LineState& s, std::uint8_t* row, std::uint32_t line, std::ui
     compose_row<Wide>(s, row, registers, dispcnt);
 }
 
-}  // namespace gba::scanline
-
-namespace gba {
-
-namespace {
-
 void render_native_columns(std::uint8_t* row, std::uint32_t line, std::uint16_t dispcnt,
                            const std::uint8_t* registers, const std::uint8_t* vram, const std::uint8_t* oam,
                            const std::uint8_t* palette, std::uint32_t first, std::uint32_t end) {
-    using namespace scanline;
     LineState s;
     s.width = kWidth;
     s.left = 0;
@@ -352,19 +345,9 @@ void render_native_columns(std::uint8_t* row, std::uint32_t line, std::uint16_t 
     render_columns<false>(s, row, line, dispcnt, registers, vram, oam, palette);
 }
 
-// Apart, so the rows that take the slots keep a light frame.
-[[gnu::noinline]] void render_bitmap_columns(std::uint8_t* row, std::uint32_t line, std::uint16_t dispcnt,
-                                             const std::uint8_t* registers, const std::uint8_t* vram,
-                                             const std::uint8_t* oam, const std::uint8_t* palette,
-                                             std::uint32_t first, std::uint32_t end) {
-    if (scanline_vector_paths() &&
-        scanline::draw_bitmap_row(static_cast<int>(first), static_cast<int>(end), row, line, dispcnt, registers,
-                                  vram, palette))
-        return;
-    render_native_columns(row, line, dispcnt, registers, vram, oam, palette, first, end);
-}
+}  // namespace gba::scanline
 
-}  // namespace
+namespace gba {
 
 void render_scanline_columns(std::uint8_t* row, std::uint32_t line, std::uint16_t dispcnt,
                              const std::uint8_t* registers, const std::uint8_t* vram,

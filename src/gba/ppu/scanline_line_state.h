@@ -158,6 +158,17 @@ void draw_backgrounds(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
 // returns false.
 bool draw_bitmap_row(int first, int end, std::uint8_t* row, std::uint32_t line, std::uint16_t dispcnt,
                      const std::uint8_t* registers, const std::uint8_t* vram, const std::uint8_t* palette);
+// Columns first..end-1 of a native row, every stage in order.
+void render_native_columns(std::uint8_t* row, std::uint32_t line, std::uint16_t dispcnt,
+                           const std::uint8_t* registers, const std::uint8_t* vram, const std::uint8_t* oam,
+                           const std::uint8_t* palette, std::uint32_t first, std::uint32_t end);
+// A native row's columns first..end-1 with no window and no objects in
+// modes 3 to 5: the straight row where it may be drawn, else as
+// render_native_columns. Apart, so the rows that take the slots keep a
+// light frame.
+void render_bitmap_columns(std::uint8_t* row, std::uint32_t line, std::uint16_t dispcnt,
+                           const std::uint8_t* registers, const std::uint8_t* vram, const std::uint8_t* oam,
+                           const std::uint8_t* palette, std::uint32_t first, std::uint32_t end);
 template <bool Wide>
 void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
                   const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette);
