@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "gba/ppu/scanline_compose.h"
+#include "gba/ppu/scanline_lanes.h"
 #include "gba/ppu/scanline_renderer.h"
 #include "scene.h"
 
@@ -253,6 +255,40 @@ TEST(PpuVectorPaths, TextRowsMatchThePlainPaths) {
         c.more(s);
         expect_plain_pictures(s, c.what);
     }
+}
+
+}  // namespace
+}  // namespace ppu_test
+
+namespace ppu_test {
+namespace {
+
+// The lanes rgb24_sixteen takes hold columns 0-3 and 8-11, then 4-7 and
+// 12-15; each column's output must be the table's bytes for its colour.
+[[gnu::target("avx2")]] int sixteen_mismatches() {
+    int bad = 0;
+    for (std::uint32_t base = 0; base < 0x10000; base += 16) {
+        alignas(32) std::uint16_t lanes[16];
+        for (std::uint32_t j = 0; j < 16; ++j) {
+            const std::uint32_t column = j < 4 || j >= 12 ? j : (j < 8 ? j + 4 : j - 4);
+            lanes[j] = static_cast<std::uint16_t>(base + column);
+        }
+        std::uint8_t out[48];
+        gba::scanline::store_sixteen_exact(
+            out, gba::scanline::rgb24_sixteen(_mm256_load_si256(reinterpret_cast<const __m256i*>(lanes))));
+        for (std::uint32_t x = 0; x < 16; ++x) {
+            const std::uint32_t want = gba::compose::kRgb24.v[(base + x) & 0x7FFF];
+            const std::uint32_t got = out[3 * x] | (out[3 * x + 1] << 8) | (std::uint32_t{out[3 * x + 2]} << 16);
+            bad += got != want;
+        }
+    }
+    return bad;
+}
+
+// Every colour, bit 15 set or not, as the one-pixel table converts it.
+TEST(PpuVectorPaths, SixteenColumnConversionMatchesTheTableForEveryColour) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this host";
+    EXPECT_EQ(sixteen_mismatches(), 0);
 }
 
 }  // namespace

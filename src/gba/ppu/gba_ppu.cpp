@@ -260,6 +260,11 @@ void GbaPpu::draw_line(std::uint32_t line_no, std::uint16_t dispcnt, const std::
                        const std::uint8_t* vram, const std::uint8_t* oam,
                        const std::uint8_t* palette) {
     if (line_no > 159) return;
+    // The native view: no margin to note, no pillarbox, no frame.
+    if (!high_resolution_ && !has_margins()) {
+        render_scanline_impl(live_.get(), line_no, dispcnt, image, vram, oam, palette);
+        return;
+    }
     const auto line = static_cast<std::int32_t>(line_no);
     const std::uint32_t w = view_width();
     margins_used_ = margins_used_ || has_margins();

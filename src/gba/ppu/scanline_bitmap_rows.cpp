@@ -124,17 +124,38 @@ template <bool Paletted>
     if (x < end) store_sixteen_exact(row + 3 * (end - 16), bitmap_sixteen<Paletted>(r, end - 16, back));
 }
 
+// As write_bitmap_row where the bitmap covers all of at least sixteen
+// columns, the first at `at`: the same stores, with no backdrop.
+template <bool Paletted>
+[[gnu::target("avx2")]] void write_covered_row(std::uint8_t* row, const std::uint8_t* at, const std::uint8_t* palette,
+                                               int first, int end) {
+    constexpr std::uint32_t kBytes = Paletted ? 1 : 2;
+    int x = first;
+    for (; end - x >= 18; x += 16, at += 16 * kBytes)
+        store_sixteen_loose(row + 3 * x, rgb24_sixteen(span_sixteen<Paletted>(at, palette)));
+    if (end - x >= 16) {
+        store_sixteen_exact(row + 3 * x, rgb24_sixteen(span_sixteen<Paletted>(at, palette)));
+        x += 16;
+        at += 16 * kBytes;
+    }
+    if (x < end)
+        store_sixteen_exact(row + 3 * (end - 16),
+                            rgb24_sixteen(span_sixteen<Paletted>(at - static_cast<std::uint32_t>(16 - (end - x)) * kBytes,
+                                                                 palette)));
+}
+
 }  // namespace
 
-bool draw_bitmap_row(const LineState& s, std::uint8_t* row, std::uint32_t line, std::uint16_t dispcnt,
+bool draw_bitmap_row(int first, int end, std::uint8_t* row, std::uint32_t line, std::uint16_t dispcnt,
                      const std::uint8_t* regs, const std::uint8_t* vram, const std::uint8_t* palette) {
     const std::uint32_t mode = dispcnt & 7;
+    const std::uint16_t bldcnt = rd16(regs, 0x50);
     // BG2 and the backdrop are the only possible first targets.
-    if (mode < 3 || mode > 5 || (((s.bldcnt >> 6) & 3) != 0 && (s.bldcnt & 0x24) != 0)) return false;
+    if (mode < 3 || mode > 5 || (((bldcnt >> 6) & 3) != 0 && (bldcnt & 0x24) != 0)) return false;
     const BitmapPage b = bitmap_page(mode, dispcnt);
-    BitmapRow r{vram, palette, b.bpp, 0, s.first, s.first, rd16(palette, 0)};
+    BitmapRow r{vram, palette, b.bpp, 0, first, first, rd16(palette, 0)};
     if (dispcnt & 0x400) {
-        const UnscaledSpan u = unscaled_span(b, affine_start(regs, 2, line, 0), s.first, s.end);
+        const UnscaledSpan u = unscaled_span(b, affine_start(regs, 2, line, 0), first, end);
         if (!u.unscaled) return false;
         if (u.first < u.end) {
             r.at = u.at(b);
@@ -142,11 +163,27 @@ bool draw_bitmap_row(const LineState& s, std::uint8_t* row, std::uint32_t line, 
             r.end = u.end;
         }
     }
+    if (r.first == first && r.end >= end && end - first >= 16) {
+        if (b.bpp == 1)
+            write_covered_row<true>(row, vram + r.at, palette, first, end);
+        else
+            write_covered_row<false>(row, vram + r.at, palette, first, end);
+        return true;
+    }
     if (b.bpp == 1)
-        write_bitmap_row<true>(row, r, s.first, s.end);
+        write_bitmap_row<true>(row, r, first, end);
     else
-        write_bitmap_row<false>(row, r, s.first, s.end);
+        write_bitmap_row<false>(row, r, first, end);
     return true;
+}
+
+void render_bitmap_columns(std::uint8_t* row, std::uint32_t line, std::uint16_t dispcnt,
+                           const std::uint8_t* registers, const std::uint8_t* vram, const std::uint8_t* oam,
+                           const std::uint8_t* palette, std::uint32_t first, std::uint32_t end) {
+    if (scanline_vector_paths() &&
+        draw_bitmap_row(static_cast<int>(first), static_cast<int>(end), row, line, dispcnt, registers, vram, palette))
+        return;
+    render_native_columns(row, line, dispcnt, registers, vram, oam, palette, first, end);
 }
 
 }  // namespace gba::scanline

@@ -306,13 +306,9 @@ void render_columns(LineState& s, std::uint8_t* row, std::uint32_t line, std::ui
     s.vector = scanline_vector_paths();
     const std::uint32_t mode = dispcnt & 7;
     // A bitmap row with no window may not need the slots (see below); with
-    // no objects either, it does not need the mask.
+    // no objects either, render_scanline_columns tried it before the state.
     const bool bitmap = !Wide && s.vector && !(dispcnt & 0xE000) && mode >= 3 && mode <= 5;
     const bool objects = dispcnt & 0x1000;
-    if (bitmap && !objects) {
-        s.windowed = false;
-        if (draw_bitmap_row(s, row, line, dispcnt, registers, vram, palette)) return;
-    }
     build_window_mask<Wide>(s, line, dispcnt, registers, vram, oam);
     if (Wide && s.frame)
         for (int x = 0; x < s.width; ++x) s.frame->window(static_cast<std::uint32_t>(x), s.mask[x]);
@@ -330,11 +326,23 @@ void render_columns(LineState& s, std::uint8_t* row, std::uint32_t line, std::ui
         // Objects and backgrounds write different parts of the state, so
         // objects may go first, to learn whether the row needs the slots.
         draw_objects<Wide>(s, line, dispcnt, vram, oam, palette);
-        if (!s.has_objects && draw_bitmap_row(s, row, line, dispcnt, registers, vram, palette)) return;
+        if (!s.has_objects && draw_bitmap_row(s.first, s.end, row, line, dispcnt, registers, vram, palette)) return;
     }
     draw_backgrounds<Wide>(s, line, dispcnt, registers, vram, palette);
     if (objects && !objects_first) draw_objects<Wide>(s, line, dispcnt, vram, oam, palette);
     compose_row<Wide>(s, row, registers, dispcnt);
+}
+
+void render_native_columns(std::uint8_t* row, std::uint32_t line, std::uint16_t dispcnt,
+                           const std::uint8_t* registers, const std::uint8_t* vram, const std::uint8_t* oam,
+                           const std::uint8_t* palette, std::uint32_t first, std::uint32_t end) {
+    LineState s;
+    s.width = kWidth;
+    s.left = 0;
+    s.first = static_cast<int>(first);
+    s.end = static_cast<int>(end);
+    s.frame = nullptr;
+    render_columns<false>(s, row, line, dispcnt, registers, vram, oam, palette);
 }
 
 }  // namespace gba::scanline
@@ -352,13 +360,13 @@ void render_scanline_columns(std::uint8_t* row, std::uint32_t line, std::uint16_
         std::memset(row + 3 * first, 0xFF, std::size_t{end - first} * 3);
         return;
     }
-    LineState s;
-    s.width = kWidth;
-    s.left = 0;
-    s.first = static_cast<int>(first);
-    s.end = static_cast<int>(end);
-    s.frame = nullptr;
-    render_columns<false>(s, row, line, dispcnt, registers, vram, oam, palette);
+    // A bitmap row with no window and no objects may need neither the
+    // slots nor the mask.
+    const std::uint32_t mode = dispcnt & 7;
+    if (!(dispcnt & 0xF000) && mode >= 3 && mode <= 5)
+        render_bitmap_columns(row, line, dispcnt, registers, vram, oam, palette, first, end);
+    else
+        render_native_columns(row, line, dispcnt, registers, vram, oam, palette, first, end);
 }
 
 void render_scanline_row(std::uint8_t* row, std::uint32_t line, std::uint16_t dispcnt,

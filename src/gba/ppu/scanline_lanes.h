@@ -30,12 +30,13 @@ struct SixteenRgb {
     __m256i front, back;
 };
 [[gnu::target("avx2")]] inline SixteenRgb rgb24_sixteen(__m256i c) {
-    const __m256i rg_high = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(c, 3), _mm256_set1_epi16(0x00F8)),
-                                            _mm256_and_si256(_mm256_slli_epi16(c, 6),
-                                                             _mm256_set1_epi16(static_cast<short>(0xF800))));
-    const __m256i rg = _mm256_or_si256(rg_high, _mm256_and_si256(_mm256_srli_epi16(rg_high, 5), _mm256_set1_epi16(0x0707)));
-    const __m256i b_high = _mm256_and_si256(_mm256_srli_epi16(c, 7), _mm256_set1_epi16(0x00F8));
-    const __m256i b = _mm256_or_si256(b_high, _mm256_srli_epi16(b_high, 5));
+    // (c << 3) | (c >> 2) is (c * 33) >> 2: each channel, masked in place,
+    // times 33 over four over its place value is the high half of one
+    // 16-bit product.
+    const __m256i r = _mm256_mulhi_epu16(_mm256_slli_epi16(c, 11), _mm256_set1_epi16(0x108));
+    const __m256i g = _mm256_mulhi_epu16(_mm256_and_si256(c, _mm256_set1_epi16(0x3E0)), _mm256_set1_epi16(0x4200));
+    const __m256i rg = _mm256_or_si256(r, _mm256_slli_epi16(g, 8));
+    const __m256i b = _mm256_mulhi_epu16(_mm256_and_si256(c, _mm256_set1_epi16(0x7C00)), _mm256_set1_epi16(0x210));
     // Bytes 0-2 of each 32-bit lane, packed to the front of each 128-bit half.
     const __m256i pack24 = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
                                             6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);

@@ -151,12 +151,24 @@ template <bool Wide>
 void draw_backgrounds(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
                       const std::uint8_t* registers, const std::uint8_t* vram,
                       const std::uint8_t* palette);
-// For a native row on the vector paths with no window and no object on
-// the line: where BG2's unscaled bitmap (modes 3 to 5) over the backdrop is
-// all it shows and no effect changes a colour, writes the row as
-// compose_row would from the slots and returns true; else returns false.
-bool draw_bitmap_row(const LineState& s, std::uint8_t* row, std::uint32_t line, std::uint16_t dispcnt,
+// For columns first..end-1 of a native row on the vector paths with no
+// window and no object on the line: where BG2's unscaled bitmap (modes 3
+// to 5) over the backdrop is all it shows and no effect changes a colour,
+// writes them as compose_row would from the slots and returns true; else
+// returns false.
+bool draw_bitmap_row(int first, int end, std::uint8_t* row, std::uint32_t line, std::uint16_t dispcnt,
                      const std::uint8_t* registers, const std::uint8_t* vram, const std::uint8_t* palette);
+// Columns first..end-1 of a native row, every stage in order.
+void render_native_columns(std::uint8_t* row, std::uint32_t line, std::uint16_t dispcnt,
+                           const std::uint8_t* registers, const std::uint8_t* vram, const std::uint8_t* oam,
+                           const std::uint8_t* palette, std::uint32_t first, std::uint32_t end);
+// A native row's columns first..end-1 with no window and no objects in
+// modes 3 to 5: the straight row where it may be drawn, else as
+// render_native_columns. Apart, so the rows that take the slots keep a
+// light frame.
+void render_bitmap_columns(std::uint8_t* row, std::uint32_t line, std::uint16_t dispcnt,
+                           const std::uint8_t* registers, const std::uint8_t* vram, const std::uint8_t* oam,
+                           const std::uint8_t* palette, std::uint32_t first, std::uint32_t end);
 template <bool Wide>
 void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
                   const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette);
