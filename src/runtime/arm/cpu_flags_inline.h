@@ -208,12 +208,48 @@ static inline int arm_cond_of_logic(uint32_t cond, uint32_t r, uint32_t c) {
 #define arm_shift_lsr(v, a, s) arm_shift_lsr_inline(v, a, s)
 #define arm_shift_asr(v, a, s) arm_shift_asr_inline(v, a, s)
 #define arm_shift_ror(v, a, s) arm_shift_ror_inline(v, a, s)
+#ifdef TOVA_CPU_FLAGS_COLD_CALLS
+/* Generated C++ units (after overlay_steps.h): the flag setters go by the
+   tova_flags_site in scope, the inline bodies, or where a cold path declares
+   its own TovaFlagsCall one (a run's step where it stops skipping), one call
+   to the out-of-line copy of the same body, so those paths do not each hold it. */
+struct TovaFlagsInline {};
+struct TovaFlagsCall {};
+inline constexpr TovaFlagsInline tova_flags_site{};
+static inline void arm_set_nz_at(TovaFlagsInline, uint32_t r) { arm_set_nz_inline(r); }
+static inline void arm_set_nz_at(TovaFlagsCall, uint32_t r) { (arm_set_nz)(r); }
+static inline void arm_set_nzc_logic_at(TovaFlagsInline, uint32_t r, int c) { arm_set_nzc_logic_inline(r, c); }
+static inline void arm_set_nzc_logic_at(TovaFlagsCall, uint32_t r, int c) { (arm_set_nzc_logic)(r, c); }
+static inline void arm_set_nzcv_add_at(TovaFlagsInline, uint32_t a, uint32_t b) { arm_set_nzcv_add_of(a, b); }
+static inline void arm_set_nzcv_add_at(TovaFlagsCall, uint32_t a, uint32_t b) { oxbow::gen_set_nzcv_add(a, b); }
+static inline void arm_set_nzcv_sub_at(TovaFlagsInline, uint32_t a, uint32_t b) { arm_set_nzcv_sub_of(a, b); }
+static inline void arm_set_nzcv_sub_at(TovaFlagsCall, uint32_t a, uint32_t b) { oxbow::gen_set_nzcv_sub(a, b); }
+static inline void arm_set_nzcv_adc_at(TovaFlagsInline, uint32_t a, uint32_t b, uint32_t c, uint32_t r) {
+    arm_set_nzcv_adc_inline(a, b, c, r);
+}
+static inline void arm_set_nzcv_adc_at(TovaFlagsCall, uint32_t a, uint32_t b, uint32_t c, uint32_t r) {
+    (arm_set_nzcv_adc)(a, b, c, r);
+}
+static inline void arm_set_nzcv_sbc_at(TovaFlagsInline, uint32_t a, uint32_t b, uint32_t c, uint32_t r) {
+    arm_set_nzcv_sbc_inline(a, b, c, r);
+}
+static inline void arm_set_nzcv_sbc_at(TovaFlagsCall, uint32_t a, uint32_t b, uint32_t c, uint32_t r) {
+    (arm_set_nzcv_sbc)(a, b, c, r);
+}
+#define arm_set_nz(r) arm_set_nz_at(tova_flags_site, r)
+#define arm_set_nzc_logic(r, c) arm_set_nzc_logic_at(tova_flags_site, r, c)
+#define arm_set_nzcv_add(a, b, r) ((void)(r), arm_set_nzcv_add_at(tova_flags_site, a, b))
+#define arm_set_nzcv_adc(a, b, c, r) arm_set_nzcv_adc_at(tova_flags_site, a, b, c, r)
+#define arm_set_nzcv_sub(a, b, r) ((void)(r), arm_set_nzcv_sub_at(tova_flags_site, a, b))
+#define arm_set_nzcv_sbc(a, b, c, r) arm_set_nzcv_sbc_at(tova_flags_site, a, b, c, r)
+#else
 #define arm_set_nz(r) arm_set_nz_inline(r)
 #define arm_set_nzc_logic(r, c) arm_set_nzc_logic_inline(r, c)
 #define arm_set_nzcv_add(a, b, r) ((void)(r), arm_set_nzcv_add_of(a, b))
 #define arm_set_nzcv_adc(a, b, c, r) arm_set_nzcv_adc_inline(a, b, c, r)
 #define arm_set_nzcv_sub(a, b, r) ((void)(r), arm_set_nzcv_sub_of(a, b))
 #define arm_set_nzcv_sbc(a, b, c, r) arm_set_nzcv_sbc_inline(a, b, c, r)
+#endif
 #endif
 
 #endif

@@ -2,6 +2,7 @@
 // copy in the program instead of one in every generated unit.
 #include "selfheal/codegen/overlay_steps.h"
 
+#include "runtime/arm/cpu_flags_inline.h"
 #include "runtime/bridge/plain_tick.h"
 #include "runtime/bridge/work_ram_access.h"
 #include "selfheal/codegen/overlay_prefetch.h"
@@ -30,6 +31,10 @@ inline void commit(int64_t left) {
 }  // namespace
 
 uint32_t g_run_read_pc = 0;
+
+void gen_set_nzcv_add(uint32_t a, uint32_t b) { arm_set_nzcv_add_of(a, b); }
+
+void gen_set_nzcv_sub(uint32_t a, uint32_t b) { arm_set_nzcv_sub_of(a, b); }
 
 int gen_step(uint32_t cycles, uint32_t next) {
     g_cpu.R[15] = next;

@@ -72,8 +72,12 @@ extern RuntimeFnEntryHook g_runtime_fn_entry_hook;
 #endif
 #include "selfheal/codegen/overlay_steps.h"
 
-/* The condition, shift and flag helpers inline, as C or C++. */
+/* The condition, shift and flag helpers inline, as C or C++ (C++: but
+   called from the run steps' cold paths). */
 #define TOVA_CPU_FLAGS_CALL_INLINE
+#ifdef __cplusplus
+#define TOVA_CPU_FLAGS_COLD_CALLS
+#endif
 #include "runtime/arm/cpu_flags_inline.h"
 
 #define RUNTIME_TRACE_MEM_WRITE 4u

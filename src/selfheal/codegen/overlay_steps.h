@@ -66,6 +66,10 @@ inline uint64_t gen_run_pending(int64_t left) { return left > 0 ? static_cast<ui
    instruction's own tick, then the next member's check, run left. */
 int gen_run_step_slow(int64_t left, uint32_t cycles, uint32_t next);
 
+/* The host-flag add and subtract setters out of line, for the cold paths. */
+void gen_set_nzcv_add(uint32_t a, uint32_t b);
+void gen_set_nzcv_sub(uint32_t a, uint32_t b);
+
 /* A single data access's wait plus the prefetcher's correction of it, made
    from cartridge code (Extra: a load's internal cycle). */
 template <uint32_t Width, uint32_t Extra, uint32_t Thumb>
@@ -88,10 +92,12 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
    call can turn on. A skipping run stores R15 only where it stops skipping. */
 #define RUNTIME_RUN_STEP(run, acc, n, next) RUNTIME_RUN_STEP_FLAGS(run, acc, n, (void)0, next)
 /* The same, with the flags of the instruction before set only where the run
-   stops skipping: while it skips, the next member sets them all again. */
+   stops skipping: while it skips, the next member sets them all again. There
+   the setters are calls (cpu_flags_inline.h): the step calls out anyway. */
 #define RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next) do { \
     if ((acc) > (int64_t)(n)) (acc) -= (n); \
-    else { flags; const int _yield = oxbow::gen_run_step_slow(acc, n, next); (run) = 0u; (acc) = 0; \
+    else { { constexpr TovaFlagsCall tova_flags_site{}; (void)tova_flags_site; flags; } \
+           const int _yield = oxbow::gen_run_step_slow(acc, n, next); (run) = 0u; (acc) = 0; \
            if (_yield) return; } } while (0)
 #define RUNTIME_RUN_LEAVE(run, acc) do { if ((acc) > 0) { oxbow::gen_run_commit(acc); (run) = 0u; (acc) = 0; } } while (0)
 /* A run's last member's tick, the run left, then the next (plain) frame's
