@@ -945,9 +945,11 @@ __attribute__((noinline)) void bridge_straight_steps(StraightSteps& line, const 
             oxbow::runtime_tick_counters(out.cycles);
             p += kSize;
             // Whatever the tail's reads find set, the tail does (reading again).
+            // Quiet, the overlay and hook flags are read after the line's
+            // branches only, as in forced_calm_run.
             if (oxbow::runtime_switches_on(oxbow::kSwitchSessionStopped | oxbow::kSwitchUnwinding |
                                            oxbow::kSwitchInsnTrace) ||
-                oxbow::overlay_ready_pending() || gba_mod_function_hooks_active()) {
+                (!Quiet && (oxbow::overlay_ready_pending() || gba_mod_function_hooks_active()))) {
                 leave(StraightSteps::kTail, counted());
                 return;
             }
