@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -658,6 +659,64 @@ INSTANTIATE_TEST_SUITE_P(
                       // The step that passes the budget reaches the stop address: that answers.
                       EndCase{"BudgetAtTheStop", kImageRun + 0x40, kImageStop, nullptr, 15, 1, kImageRun + 0x40}),
     [](const ::testing::TestParamInfo<EndCase>& p) { return std::string(p.param.name); });
+
+// A counting loop, calm for most of its passes, whose back branch stays in
+// the run: in the image and in internal work RAM the bridge must end at the
+// return or one step past a budget, counting the branches as steps, with
+// the loop's registers where those steps left them.
+struct BranchLoopCase {
+    const char* name;
+    std::uint32_t at;  // the loop's first instruction
+    std::uint64_t budget;
+    int answer;
+    std::uint32_t pc_after;  // from at; the return goes to at + 0x400
+    std::uint32_t r3, r4;
+};
+
+// Past the image's first bytes, which the bridge's window does not cover.
+constexpr std::uint32_t kImageLoop = kImageRun + 0x100;
+
+class BranchingRun : public InterpreterBridge, public ::testing::WithParamInterface<BranchLoopCase> {};
+
+TEST_P(BranchingRun, EndsWhereTheStepsEndIt) {
+    const BranchLoopCase& c = GetParam();
+    // Three adds, then r4 counted down and back to the top: five steps a pass.
+    const std::uint32_t loop[] = {0xE2833001, 0xE2833001, 0xE2833001,  // add r3, r3, #1
+                                  0xE2544001,                          // subs r4, r4, #1
+                                  0x1AFFFFFA,                          // bne at
+                                  0xE1A0F00E};                         // mov pc, lr
+    if (c.at == kImageLoop) {
+        std::vector<std::uint8_t> image(0x800, 0);
+        for (std::uint32_t i = 0; i < std::size(loop); ++i)
+            for (std::uint32_t b = 0; b < 4; ++b)
+                image[c.at - kImageRun + 4 * i + b] = static_cast<std::uint8_t>(loop[i] >> (8 * b));
+        console->boot_bytes(image);
+    } else {
+        for (std::uint32_t i = 0; i < std::size(loop); ++i) code(c.at + 4 * i, {loop[i]});
+    }
+    const std::uint32_t stop = c.at + 0x400;
+    g_cpu.cpsr = 0x1F;
+    g_cpu.R[3] = 0;
+    g_cpu.R[4] = 40;
+    g_cpu.R[14] = stop;
+    EXPECT_EQ(runtime_bridge_interpret(c.at, 0, stop, c.budget), c.answer);
+    EXPECT_FALSE(runtime_session_stopped()) << runtime_session_stop_message();
+    EXPECT_EQ(g_cpu.R[15], c.at + c.pc_after);
+    EXPECT_EQ(g_cpu.R[3], c.r3);
+    EXPECT_EQ(g_cpu.R[4], c.r4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loop, BranchingRun,
+    ::testing::Values(BranchLoopCase{"ImageReturn", kImageLoop, 0, 1, 0x400, 120, 0},
+                      // 104 steps: twenty passes, then three adds and the count.
+                      BranchLoopCase{"ImageBudget", kImageLoop, 103, 0, 0x10, 63, 19},
+                      // 100 steps: the back branch passes the budget.
+                      BranchLoopCase{"ImageBudgetOnTheBranch", kImageLoop, 99, 0, 0, 60, 20},
+                      BranchLoopCase{"WorkRamReturn", kRunAt, 0, 1, 0x400, 120, 0},
+                      BranchLoopCase{"WorkRamBudget", kRunAt, 103, 0, 0x10, 63, 19},
+                      BranchLoopCase{"WorkRamBudgetOnTheBranch", kRunAt, 99, 0, 0, 60, 20}),
+    [](const ::testing::TestParamInfo<BranchLoopCase>& p) { return std::string(p.param.name); });
 
 // What the forced steps leave behind: registers, status word, clock.
 struct StepRecord {

@@ -811,70 +811,154 @@ __attribute__((noinline)) int forced_calm_run(DecodeCache& decoded, ForcedPipeli
     return forced_run_ends(n, drain, slices, decoded, forced, calm, fbus);
 }
 
-// The bridge's window run (below) over a straight line: the steps that go
-// on to the next instruction while its tail finds nothing to do, each
-// checked and counted as there, in a frame of its own (the run's frame
-// keeps its values on the stack). It comes back at the window's end, at the
-// first step that did not go on so (run, with its answer, neither checked
-// nor counted), or after a step whose tail has more to do than its checks
-// (counted, its tail still to run).
+// The bridge's calm run (below) over straight lines: the steps that go on
+// to the next instruction while its tail finds nothing to do, and the
+// branches that stay in the run while it finds nothing either, each checked
+// and counted as there, in a frame of its own (the run's frame keeps its
+// values on the stack). It comes back at the window's end, at the first
+// step that neither goes on so nor branches so (run, with its answer,
+// neither checked nor counted), or after a step whose tail has more to do
+// than its checks (counted, its tail still to run).
 struct StraightSteps {
     enum Kind : std::uint8_t { kAtEnd, kRan, kTail };
     std::uint32_t p;
     std::uint64_t m;
+    std::uint32_t first = 0, second = 0;  // in internal work RAM: the words queued for p
+    FetchPipeline::Run run{0, 0};         // in the window: the run's bounds, new after a branch
+    std::uint32_t flushed_at = ~0u;       // as the calm run keeps it
     Kind kind = kAtEnd;
+    bool flushes = false;  // kTail: the step was a branch that flushed the pipeline
     const Decoded* entry = nullptr;
     armv4t::core::StepOut out{armv4t::StepResult::Continue, 1};
     std::uint64_t irqs_before = 0;
 };
+// What a branch needs to stay in the line, as the calm run takes it.
+struct LineBranches {
+    FetchPipeline* pipeline;
+    const gba::GbaBus* bus;
+    std::vector<std::uint32_t>* shadow;
+    bool stay;   // branches stay in the run at all
+    bool calls;  // and calls too (the bridge nests none)
+};
 // Quiet (see RunWindow): the interrupt count is read once, as in
-// forced_calm_run.
-template <bool Thumb, bool Quiet>
+// forced_calm_run. In internal work RAM (InRam) the line reads its words
+// from iwram with the queue kept word by word as the run keeps it, and
+// comes back at its end (no step pending) where the run's own top would
+// stop: the word two ahead outside work RAM, or a banked entry.
+template <bool Thumb, bool Quiet, bool InRam>
 __attribute__((noinline)) void bridge_straight_steps(StraightSteps& line, const DecodeCache::View cache,
-                                                     const FetchPipeline::Run run, std::uint64_t limit,
-                                                     std::uint32_t calm_stop, oxbow::ForceInterpBus& fbus) {
+                                                     const LineBranches& branches, const std::uint8_t* iwram,
+                                                     std::uint64_t limit, std::uint32_t calm_stop,
+                                                     oxbow::ForceInterpBus& fbus) {
     constexpr std::uint32_t kSize = Thumb ? 2 : 4;
-    const std::uint32_t start = line.p;
+    FetchPipeline::Run run = line.run;
+    std::uint32_t start = line.p;
     std::uint32_t p = start;
-    // Every step here goes on by one instruction, so the count is the pc's
-    // distance, and the step past the limit has a pc of its own. That pc and
-    // the stop address ahead end the line as the window's end does, and a
-    // step that reaches either has its tail to run.
-    std::uint32_t end = run.end;
-    const std::uint64_t within = line.m > limit ? 0 : limit - line.m;  // steps before that one
-    if (start < end && within < (end - start) / kSize) end = start + static_cast<std::uint32_t>(within + 1) * kSize;
-    if (calm_stop > start) end = std::min(end, calm_stop);
-    const auto counted = [&] { return line.m + (p - start) / kSize; };
+    std::uint64_t counted_at_start = line.m;
+    std::uint32_t first = line.first, second = line.second;
+    const auto leave = [&](StraightSteps::Kind kind, std::uint64_t m) {
+        line.kind = kind;
+        line.p = p;
+        line.m = m;
+        line.first = first;
+        line.second = second;
+        line.run = run;
+    };
     const std::uint64_t irqs_at_start = g_runtime_irq_entries;
-    while (p < end) {
-        const Decoded& entry = cache.get(run.word<Thumb>(p), p, Thumb);
-        const std::uint64_t irqs_before = Quiet ? irqs_at_start : g_runtime_irq_entries;
-        fbus.restart();
-        RecordCpu record;
-        const armv4t::core::StepOut out = entry.step(record, fbus, entry.instr, entry.plan);
-        if (out.status != armv4t::StepResult::Continue || fbus.left_work_ram() ||
-            g_event_budget <= static_cast<std::int64_t>(out.cycles)) {
-            line.kind = StraightSteps::kRan;
-            line.entry = &entry;
-            line.out = out;
-            line.irqs_before = irqs_before;
-            break;
+    for (;;) {
+        // Every step of a line goes on by one instruction, so the count is
+        // the pc's distance, and the step past the limit has a pc of its
+        // own. That pc and the stop address ahead end the line as the
+        // window's end does, and a step that reaches either has its tail to
+        // run.
+        std::uint32_t end = InRam ? 0x04000000u : run.end;  // in work RAM: the region's end
+        const std::uint64_t within = counted_at_start > limit ? 0 : limit - counted_at_start;  // steps before that one
+        if (start < end && within < (end - start) / kSize)
+            end = start + static_cast<std::uint32_t>(within + 1) * kSize;
+        if (calm_stop > start) end = std::min(end, calm_stop);
+        const auto counted = [&] { return counted_at_start + (p - start) / kSize; };
+        bool branched = false;
+        while (p < end) {
+            const std::uint32_t ahead = p + 2 * kSize;
+            if (InRam && !work_ram_code_at<Thumb>(ahead)) break;
+            const Decoded& entry = cache.get(InRam ? first : run.word<Thumb>(p), p, Thumb);
+            if constexpr (InRam) {
+                if (entry.banks) break;
+                // take(p): the next word moves up and the one after it is read.
+                first = second;
+                second = work_ram_code<Thumb>(iwram, ahead);
+            }
+            const std::uint64_t irqs_before = Quiet ? irqs_at_start : g_runtime_irq_entries;
+            fbus.restart();
+            RecordCpu record;
+            const armv4t::core::StepOut out = entry.step(record, fbus, entry.instr, entry.plan);
+            if (out.status != armv4t::StepResult::Continue || fbus.left_work_ram() ||
+                g_event_budget <= static_cast<std::int64_t>(out.cycles)) {
+                const std::uint32_t to = g_cpu.R[15];
+                if (out.status != armv4t::StepResult::Branched || to <= 0x3FFFu || (to & 1) ||
+                    ((g_cpu.cpsr & CPSR_T_BIT) != 0) != Thumb || !branches.stay || (!branches.calls && entry.call) ||
+                    fbus.left_work_ram() || g_event_budget <= static_cast<std::int64_t>(out.cycles)) {
+                    line.entry = &entry;
+                    line.out = out;
+                    line.irqs_before = irqs_before;
+                    leave(StraightSteps::kRan, counted());
+                    return;
+                }
+                // The branch stays, counted and ticked as the run takes it.
+                const std::uint64_t m = counted() + 1;
+                oxbow::runtime_tick_counters(out.cycles);
+                const std::uint32_t s = p + kSize;
+                const bool flushes = to != s || g_runtime_irq_entries != irqs_before;
+                if (to != s) {
+                    std::vector<std::uint32_t>& shadow = *branches.shadow;
+                    while (!shadow.empty() && (shadow.back() & ~1u) == to) shadow.pop_back();
+                    if (entry.call) shadow.push_back(g_cpu.R[14]);
+                }
+                p = to;
+                // Whatever the tail's reads find set, the tail does (reading
+                // again), and so a refill that fails.
+                bool refilled = !(oxbow::runtime_switches_on(oxbow::kSwitchSessionStopped | oxbow::kSwitchUnwinding |
+                                                             oxbow::kSwitchInsnTrace) ||
+                                  p == calm_stop || oxbow::overlay_ready_pending() || m > limit);
+                if (refilled && flushes) {
+                    if constexpr (InRam) {
+                        refilled = work_ram_code_at<Thumb>(p) && work_ram_code_at<Thumb>(p + kSize);
+                        if (refilled) {
+                            first = work_ram_code<Thumb>(iwram, p);
+                            second = work_ram_code<Thumb>(iwram, p + kSize);
+                        }
+                    } else {
+                        refilled = branches.pipeline->rewindow<Thumb>(*branches.bus, p, run, false);
+                    }
+                    if (refilled) line.flushed_at = p;
+                }
+                if (!refilled || gba_mod_function_hooks_active()) {
+                    line.flushes = flushes;
+                    leave(StraightSteps::kTail, m);
+                    return;
+                }
+                start = p;
+                counted_at_start = m;
+                branched = true;
+                break;
+            }
+            oxbow::runtime_tick_counters(out.cycles);
+            p += kSize;
+            // Whatever the tail's reads find set, the tail does (reading again).
+            // Quiet, the overlay and hook flags are read after the line's
+            // branches only, as in forced_calm_run.
+            if (oxbow::runtime_switches_on(oxbow::kSwitchSessionStopped | oxbow::kSwitchUnwinding |
+                                           oxbow::kSwitchInsnTrace) ||
+                (!Quiet && (oxbow::overlay_ready_pending() || gba_mod_function_hooks_active()))) {
+                leave(StraightSteps::kTail, counted());
+                return;
+            }
         }
-        oxbow::runtime_tick_counters(out.cycles);
-        p += kSize;
-        // Whatever the tail's reads find set, the tail does (reading again).
-        if (oxbow::runtime_switches_on(oxbow::kSwitchSessionStopped | oxbow::kSwitchUnwinding |
-                                       oxbow::kSwitchInsnTrace) ||
-            oxbow::overlay_ready_pending() || gba_mod_function_hooks_active()) {
-            line.kind = StraightSteps::kTail;
-            break;
-        }
+        if (branched) continue;
+        const std::uint64_t m = counted();
+        leave(p != start && (p == calm_stop || m > limit) ? StraightSteps::kTail : StraightSteps::kAtEnd, m);
+        return;
     }
-    const std::uint64_t m = counted();
-    if (line.kind == StraightSteps::kAtEnd && p != start && (p == calm_stop || m > limit))
-        line.kind = StraightSteps::kTail;
-    line.p = p;
-    line.m = m;
 }
 
 }  // namespace
@@ -1306,20 +1390,23 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         // where the next step's trace test would. (The bridge turns calm
         // only with the trace off, and only a trace reset turns it on.)
         std::uint64_t limit = budget;
+        const LineBranches branches{&pipeline, bus, &shadow, branches_stay, !nest_calls};
         for (;;) {
-            // In the window, a straight line with a quiet tail first.
-            StraightSteps line{p, m};
-            if constexpr (!in_ram) {
-                if (!busy_tail) {
-                    if (RunWindow(bus).quiet())
-                        bridge_straight_steps<in_thumb, true>(line, cache, run, limit, calm_stop, fbus);
-                    else
-                        bridge_straight_steps<in_thumb, false>(line, cache, run, limit, calm_stop, fbus);
-                    p = line.p;
-                    m = line.m;
-                }
+            // Straight lines and the branches between them, while the tail is quiet, first.
+            StraightSteps line{p, m, first, second, in_ram ? FetchPipeline::Run{0, 0} : run, flushed_at};
+            if (!busy_tail) {
+                if (RunWindow(bus).quiet())
+                    bridge_straight_steps<in_thumb, true, in_ram>(line, cache, branches, iwram, limit, calm_stop, fbus);
+                else
+                    bridge_straight_steps<in_thumb, false, in_ram>(line, cache, branches, iwram, limit, calm_stop, fbus);
+                p = line.p;
+                m = line.m;
+                first = line.first;
+                second = line.second;
+                if constexpr (!in_ram) run = line.run;
+                flushed_at = line.flushed_at;
             }
-            bool flushes = false;
+            bool flushes = line.flushes;
             if (line.kind != StraightSteps::kTail) {
                 const Decoded* at = line.entry;
                 armv4t::core::StepOut out = line.out;
