@@ -318,4 +318,33 @@ TEST_F(Accesses, RunMemberCyclesFromTheCartridgeAreTheWaitAndItsCorrection) {
     g_runtime_waits = saved;
 }
 
+// A run member's wait from code outside the cartridge: in a run straight from
+// the lent table, under fast, default and slow work RAM settings; with the
+// run off, any address as the access's wait.
+template <std::uint32_t Width>
+std::uint32_t run_wait(std::uint32_t cyc, std::uint32_t a, std::uint32_t run) {
+    return oxbow::gen_run_wait_cycles<Width>(cyc, a, run);
+}
+
+TEST_F(Accesses, RunMemberWaitsFromOtherCodeAreTheAccessWait) {
+    using Form = std::uint32_t (*)(std::uint32_t, std::uint32_t, std::uint32_t);
+    const Form forms[] = {run_wait<1>, run_wait<2>, run_wait<4>};
+    const std::uint32_t widths[] = {1, 2, 4};
+    std::vector<std::uint32_t> addresses(std::begin(kAddresses), std::end(kAddresses));
+    addresses.push_back(0x10000002u);
+    const RuntimeWaitTable saved = g_runtime_waits;
+    for (const std::uint32_t memctl : {0x0E000020u, 0x0D000020u, 0x00000020u})
+        for (const std::uint32_t a : addresses)
+            for (std::uint32_t w = 0; w < 3; ++w)
+                for (const std::uint32_t run : {0u, 1u}) {
+                    if (run && !work_ram(a)) continue;  // a run leaves at any other address
+                    SCOPED_TRACE(testing::Message() << std::hex << "address " << a << " memctl " << memctl << std::dec
+                                                    << " width " << widths[w] << " run " << run);
+                    g_runtime_waits = saved;
+                    gba::waits_apply_memctl(g_runtime_waits, memctl);
+                    EXPECT_EQ(forms[w](7, a, run), 7 + runtime_mem_cycles(a, widths[w], 0));
+                }
+    g_runtime_waits = saved;
+}
+
 }  // namespace

@@ -16,9 +16,15 @@ std::string emit_direct_branch(std::uint32_t t, std::uint32_t p, bool link, std:
     const std::string cyc = cyc_var_for(in);
     if (link) out += ind + "g_cpu.R[14] = " + pc_expr(ret | (thumb ? 1u : 0u), ctx) + ";\n";
     out += ind + "g_cpu.R[15] = " + pc_expr(t, ctx) + ";\n";
+    const bool labelled = ctx.labels && ctx.labels->count(t) != 0;
+    const bool local = !link && t >= ctx.block_start && t < ctx.block_end && (t < p || labelled);
     std::string x;
     const std::uint32_t r = t >> 24;
-    if (!ctx.pc_base.empty())
+    // A work-RAM block's own member lies a few bytes from its base, which
+    // is below region 14: its region needs no range test.
+    if (!ctx.pc_base.empty() && local)
+        x = "runtime_refill_cycles_near(" + pc_expr(t, ctx) + ", " + (thumb ? "1u)" : "0u)");
+    else if (!ctx.pc_base.empty())
         x = "runtime_refill_cycles(" + pc_expr(t, ctx) + ", " + (thumb ? "1u)" : "0u)");
     else if (t > 0x0FFFFFFFu)
         x.clear();
@@ -28,12 +34,11 @@ std::string emit_direct_branch(std::uint32_t t, std::uint32_t p, bool link, std:
         x = "2u";
     if (!x.empty()) out += ind + cyc + " += " + x + ";\n";
 
-    const bool labelled = ctx.labels && ctx.labels->count(t) != 0;
     // A run member leaves its run as it jumps, its own cycles charged with it.
     const std::string tick = ctx.run_member && !link
                                  ? ind + "RUNTIME_RUN_TICK(_run, _racc, " + cyc + ");\n" + ind + "RUNTIME_RUN_LEAVE(_run, _racc);\n"
                                  : ind + "runtime_tick(" + cyc + ");\n";
-    if (!link && t >= ctx.block_start && t < ctx.block_end && (t < p || labelled)) {
+    if (local) {
         out += ind + "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH, " + pc_expr(p, ctx) + ", " +
                pc_expr(t, ctx) + ", 0u, 0u);\n";
         out += tick;

@@ -124,7 +124,8 @@ bool emit_memory(std::string& out, const Instr& in, const CodegenCtx& ctx, const
     // Cartridge code outside a run makes the access with its wait and the
     // prefetcher's correction one call; a run member charges the wait here
     // and passes its run flag with the access, which the line above keeps
-    // only for work RAM (overlay_memory.h).
+    // only for work RAM (overlay_memory.h). A run member from other code
+    // charges the wait alone, with the same flag.
     const bool cart = !prefetch_adjust_expr(in, mc, ea, ctx).empty();
     const bool call = !ctx.native_region && !ctx.run_member && cart;
     const bool run = ctx.run_member;
@@ -132,6 +133,8 @@ bool emit_memory(std::string& out, const Instr& in, const CodegenCtx& ctx, const
     if (run && cart) {
         out += ind + cyc + " = runtime_run_access_cycles(" + cyc + ", " + dec(size) + "u, " + (load ? "1u" : "0u") +
                ", " + ea + ", " + pc_expr(in.pc, ctx) + ", " + (in.thumb ? "1u" : "0u") + ", _run);\n";
+    } else if (run && !ctx.native_region) {
+        out += ind + cyc + " = runtime_run_wait_cycles(" + cyc + ", " + dec(size) + "u, " + ea + ", _run);\n";
     } else if (!call) {
         out += ind + "uint32_t " + mc + " = runtime_mem_cycles(" + ea + ", " + dec(size) + "u, 0u);\n";
         out += ind + cyc + " += " + mc + ";\n";

@@ -36,6 +36,10 @@
 
      cyc = runtime_run_access_cycles(cyc, width, extra, address, pc, thumb, run)
 
+   and from code outside the cartridge, which has no correction:
+
+     cyc = runtime_run_wait_cycles(cyc, width, address, run)
+
    Included by both headers of generated code: the program's own build maps
    these onto the runtime (TOVA_GEN_MEMORY_IN_RUNTIME), an overlay onto the
    bodies below and its callback table. */
@@ -183,6 +187,16 @@ inline uint32_t gen_run_access_cycles(uint32_t cyc, uint32_t address, uint32_t p
                                  static_cast<int32_t>(wait + 1u + Extra), pc, Thumb));
 }
 
+/* cyc with a run member's wait added, from code outside the cartridge: in a
+   run, as above, the address is in work RAM and the waits are
+   g_runtime_waits. */
+template <uint32_t Width>
+inline uint32_t gen_run_wait_cycles(uint32_t cyc, uint32_t address, uint32_t run) {
+    if (!run) return cyc + runtime_mem_cycles_inline(address, Width, 0);
+    const uint32_t r = address >> 24;
+    return cyc + (Width == 4 ? g_runtime_waits.n32[r] : g_runtime_waits.n16[r]) + 1u;
+}
+
 }  // namespace oxbow
 
 #define runtime_load(k, a, pc, t, c, cyc) oxbow::gen_low_word(oxbow::gen_load<(k), ((t) | (c) << 1)>((a), (pc)), (cyc))
@@ -196,6 +210,7 @@ inline uint32_t gen_run_access_cycles(uint32_t cyc, uint32_t address, uint32_t p
 #define runtime_run_prefetch_adjust(c, a, pc, t, run) oxbow::gen_run_prefetch_adjust<(t)>((c), (a), (pc), (run))
 #define runtime_run_access_cycles(cyc, w, x, a, pc, t, run) \
     oxbow::gen_run_access_cycles<(w), (t), (x)>((cyc), (a), (pc), (run))
+#define runtime_run_wait_cycles(cyc, w, a, run) oxbow::gen_run_wait_cycles<(w)>((cyc), (a), (run))
 #else
 static inline uint32_t runtime_read_c(uint32_t kind, uint32_t address) {
     if (kind == RUNTIME_LDR) {
@@ -271,6 +286,7 @@ static inline uint32_t runtime_block_c(uint32_t load, uint32_t address, uint32_t
 #define runtime_run_prefetch_adjust(c, a, pc, t, run) ((void)(run), runtime_prefetch_adjust((c), (a), (pc), (t)))
 #define runtime_run_access_cycles(cyc, w, x, a, pc, t, run) \
     ((void)(run), (cyc) + runtime_data_cycles((a), (w), (x), (pc), (t)))
+#define runtime_run_wait_cycles(cyc, w, a, run) ((void)(run), (cyc) + runtime_mem_cycles((a), (w), 0u))
 #endif
 
 #endif

@@ -98,6 +98,13 @@ static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {
     return (uint32_t)g_runtime_waits.n32[r] + g_runtime_waits.s32[r];
 }
 
+/* The same for a target below region 16. */
+static inline uint32_t runtime_refill_cycles_near(uint32_t target, uint32_t thumb) {
+    const uint32_t r = target >> 24;
+    if (thumb) return (uint32_t)g_runtime_waits.n16[r] + g_runtime_waits.s16[r];
+    return (uint32_t)g_runtime_waits.n32[r] + g_runtime_waits.s32[r];
+}
+
 /* Cartridge prefetch correction of a data access made from cartridge code;
    data accesses to the cartridge itself stop the prefetcher instead. */
 static inline uint32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t address, uint32_t pc, uint32_t thumb) {
