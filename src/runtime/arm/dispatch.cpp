@@ -595,6 +595,14 @@ int runtime_native_ram_instruction_matches(uint32_t address, uint32_t expected, 
     return live_instruction(address, length, &live) && live == expected;
 }
 
+int runtime_native_ram_refill_matches(uint32_t address, uint32_t length, uint32_t words, uint32_t first,
+                                      uint32_t second, uint32_t third) {
+    const uint32_t expected[3] = {first, second, third};
+    for (uint32_t k = 0; k < words && k < 3; ++k)
+        if (!runtime_native_ram_instruction_matches(address + k * length, expected[k], length)) return 0;
+    return 1;
+}
+
 int runtime_native_ram_instruction_matches_masked(uint32_t address, uint32_t expected,
                                                   uint32_t length, uint32_t mask) {
     uint32_t live = 0;

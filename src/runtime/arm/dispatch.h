@@ -116,6 +116,14 @@ void runtime_select_native_program(const NativeProgram* program);
 int runtime_native_ram_instruction_matches(uint32_t address, uint32_t expected, uint32_t length);
 int runtime_native_ram_instruction_matches_masked(uint32_t address, uint32_t expected,
                                                   uint32_t length, uint32_t mask);
+/* The words (1 to 3, length bytes each) from address on, as one check. */
+int runtime_native_ram_refill_matches(uint32_t address, uint32_t length, uint32_t words, uint32_t first,
+                                      uint32_t second, uint32_t third);
+/* A work-RAM block leaving at pc because a word it fetched had changed
+   (R15 becomes pc): the bridge's next start at pc, with nothing run in
+   between, goes on with the words the CPU already holds (first at pc, then
+   second; words 1: only pc's, the next one is fetched then). */
+void runtime_native_ram_fetched(uint32_t pc, uint32_t first, uint32_t second, uint32_t words);
 uint32_t runtime_native_arm_immediate(uint32_t pc);
 
 void runtime_init(void* bus_handle);

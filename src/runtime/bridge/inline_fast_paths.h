@@ -178,22 +178,44 @@ inline int32_t runtime_prefetch_stall_delta_inline(int32_t data_cycles, uint32_t
     return runtime_prefetch_charge_inline<OneSlot, NoShadow>(0, data_cycles, pc, thumb);
 }
 
-// runtime_native_ram_instruction_matches: with the bridge's own code view,
-// an instruction that lies whole inside one work RAM mirror is read in place.
-inline int runtime_native_ram_instruction_matches_inline(uint32_t address, uint32_t expected, uint32_t length) {
+// With the bridge's own code view, bytes that lie whole inside one work RAM
+// mirror are read in place; null otherwise.
+inline const uint8_t* runtime_native_ram_code_in_place(uint32_t address, uint32_t length) {
     const uint32_t page = address >> 24;
     const uint8_t* ram = page == 3 ? g_active_iwram : page == 2 ? g_active_ewram : nullptr;
-    if (ram && g_runtime_ram_code_view == g_bridge_code_view && (length == 2 || length == 4)) {
-        const uint32_t mask = page == 3 ? 0x7FFFu : 0x3FFFFu;
-        const uint32_t o = address & mask;
-        if (o + length <= mask + 1) {
+    if (!ram || g_runtime_ram_code_view != g_bridge_code_view) return nullptr;
+    const uint32_t mask = page == 3 ? 0x7FFFu : 0x3FFFFu;
+    const uint32_t o = address & mask;
+    return o + length <= mask + 1 ? ram + o : nullptr;
+}
+
+// runtime_native_ram_instruction_matches, read in place where it can be.
+inline int runtime_native_ram_instruction_matches_inline(uint32_t address, uint32_t expected, uint32_t length) {
+    if (length == 2 || length == 4)
+        if (const uint8_t* at = runtime_native_ram_code_in_place(address, length)) {
             // Guest memory is little-endian like the host: one load, not a byte loop.
             uint32_t live = 0;
-            std::memcpy(&live, ram + o, length);
+            std::memcpy(&live, at, length);
             return live == expected;
         }
-    }
     return runtime_native_ram_instruction_matches(address, expected, length);
+}
+
+// runtime_native_ram_refill_matches, read in place where it can be.
+inline int runtime_native_ram_refill_matches_inline(uint32_t address, uint32_t length, uint32_t words,
+                                                    uint32_t first, uint32_t second, uint32_t third) {
+    if ((length == 2 || length == 4) && words >= 1 && words <= 3)
+        if (const uint8_t* at = runtime_native_ram_code_in_place(address, length * words)) {
+            const uint32_t expected[3] = {first, second, third};
+            uint32_t differ = 0;
+            for (uint32_t k = 0; k < words; ++k) {
+                uint32_t live = 0;
+                std::memcpy(&live, at + k * length, length);
+                differ |= live ^ expected[k];
+            }
+            return differ == 0;
+        }
+    return runtime_native_ram_refill_matches(address, length, words, first, second, third);
 }
 
 }  // namespace oxbow

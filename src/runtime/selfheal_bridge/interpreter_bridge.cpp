@@ -338,6 +338,19 @@ public:
         second = word_[1];
         return set_ == std::uint8_t(Thumb) && next_ == pc;
     }
+    // The queue a translated block left with: pc's word as the CPU fetched
+    // it, then the next one's (fetched now where words is 1). The window is
+    // left empty, so every fetch until the next refill reads the bus.
+    void seed(gba::GbaBus& bus, std::uint32_t pc, bool thumb, std::uint32_t first, std::uint32_t second,
+              std::uint32_t words) {
+        window_ = gba::CodeWindow{};
+        mask_ = thumb ? 0xFFFFu : 0xFFFFFFFFu;
+        size_ = thumb ? 2 : 4;
+        next_ = pc;
+        word_[0] = first & mask_;
+        word_[1] = words > 1 ? second & mask_ : fetch_word(bus, pc + size_, thumb);
+        set_ = std::uint8_t(thumb);
+    }
     // The queue a run kept word by word: pc and the two words queued for it.
     void requeue(std::uint32_t pc, std::uint32_t first, std::uint32_t second) {
         next_ = pc;
@@ -430,6 +443,17 @@ struct ForcedPipeline {
     armv4t::CPUState state;  // scratch for banked steps: loaded whole from the guest's record
 };
 thread_local ForcedPipeline g_forced;
+
+// The words a translated work-RAM block had fetched when it left at pc
+// (runtime_native_ram_fetched): the bridge's next start goes on with them
+// only on the same machine, at pc, with the clock where the block left it.
+struct FetchedWords {
+    const gba::GbaBus* bus = nullptr;
+    std::uint64_t clock = 0;
+    std::uint32_t pc = 0, first = 0, second = 0, words = 0;
+    bool thumb = false;
+};
+thread_local FetchedWords g_fetched;
 
 // Stops the session for a state no guest code can continue from.
 int stop_unrunnable(std::uint32_t pc, std::uint32_t thumb) {
@@ -1063,6 +1087,12 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
     std::uint64_t n = 0;
     DecodeCache& decoded = g_decoded;  // this thread's; nested bridges share it
     FetchPipeline pipeline;
+    // Only the start right after the leave takes the words (a start after
+    // a yield here refills, as one after a savestate load would).
+    if (g_fetched.bus == bus && g_fetched.clock == g_runtime_cycles && g_fetched.pc == g_cpu.R[15] &&
+        g_fetched.thumb == (thumb != 0))
+        pipeline.seed(*bus, g_fetched.pc, g_fetched.thumb, g_fetched.first, g_fetched.second, g_fetched.words);
+    g_fetched.bus = nullptr;
     // The checks after a step answer in place as in a forced step's calm
     // (see ForcedCalm).
     bool calm = false;
@@ -1544,6 +1574,12 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         runtime_call_stack_restore(stack_copy.data(), depth - 1);
     }
     return 1;
+}
+
+void runtime_native_ram_fetched(std::uint32_t pc, std::uint32_t first, std::uint32_t second, std::uint32_t words) {
+    g_cpu.R[15] = pc;
+    g_fetched = FetchedWords{oxbow::active_bus(), g_runtime_cycles, pc, first, second, words,
+                             (g_cpu.cpsr & CPSR_T_BIT) != 0};
 }
 
 int runtime_force_interp_step(void) {

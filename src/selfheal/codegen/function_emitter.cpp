@@ -434,6 +434,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
     struct Emitted {
         std::uint32_t pc;
         std::string comment, ram_check, text;
+        std::string jump_check;  // a work-RAM frame's check where a jump lands on it
         bool leave_run_after = false;
         bool later_member = false;  // a run member past its run's first
         armv4t::Instr in;
@@ -467,9 +468,23 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             e.text = armv4t::ArmCodegen::emit_instr(in, ctx, &unlowered);
             call_opening(e.text);
             if (ram_block) {
+                // The CPU fetches two instructions ahead: at this frame it
+                // fetches pc + 2s, and pc and pc + s are already fetched, so
+                // a later change to them does not change what runs. Near the
+                // block's end the check falls back to a word already fetched
+                // (the leave is then the same). On a change the bridge goes on
+                // at pc with the two words the CPU holds.
                 const std::uint32_t o = pc - fn.entry;
-                appendf(e.ram_check, "    if (!runtime_native_ram_instruction_matches(_ram_base + %uu, 0x%08Xu, %uu)) {\n%s        g_cpu.R[15] = _ram_base + %uu;\n        OXBOW_TAIL_DISPATCH(_ram_base + %uu);\n    }\n",
-                        o, rd.raw(pc), s, in_run ? "        RUNTIME_RUN_LEAVE(_run, _racc);\n" : "", o, o);
+                const std::uint32_t ahead = pc + 3 * s <= fn.end ? 2 * s : pc + 2 * s <= fn.end ? s : 0;
+                const char* const leave = in_run ? "        RUNTIME_RUN_LEAVE(_run, _racc);\n" : "";
+                const bool held = pc + 2 * s <= fn.end;
+                appendf(e.ram_check, "    if (!runtime_native_ram_instruction_matches(_ram_base + %uu, 0x%08Xu, %uu)) {\n%s        runtime_native_ram_fetched(_ram_base + %uu, 0x%08Xu, 0x%08Xu, %uu);\n        OXBOW_TAIL_DISPATCH(_ram_base + %uu);\n    }\n",
+                        o + ahead, rd.raw(pc + ahead), s, leave, o, rd.raw(pc), held ? rd.raw(pc + s) : 0u, held ? 2u : 1u, o);
+                // A jump refills the pipeline after its tick, so where one
+                // lands the three words are fetched at once.
+                const std::uint32_t words = ahead / s + 1;
+                appendf(e.jump_check, "    if (!runtime_native_ram_refill_matches(_ram_base + %uu, %uu, %uu, 0x%08Xu, 0x%08Xu, 0x%08Xu)) {\n%s        g_cpu.R[15] = _ram_base + %uu;\n        OXBOW_TAIL_DISPATCH(_ram_base + %uu);\n    }\n",
+                        o, s, words, rd.raw(pc), words > 1 ? rd.raw(pc + s) : 0u, words > 2 ? rd.raw(pc + 2 * s) : 0u, leave, o, o);
             }
             if (in_run && pc == run_last) {
                 e.leave_run_after = true;
@@ -590,11 +605,13 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
     // to its backward jump, reached only through its head (or a resume),
     // skips its bytes' checks on a pass its jump enters with the run still
     // on. Only a store or something a tick runs can write memory, and
-    // nothing ticks while the run is on, so every byte of the loop was
-    // checked since the run began: on the last pass, or on the pass the run
-    // began in, at its head just after the head's own check (no other
-    // member can start it). The jump marks such a pass with _run = 3; any
-    // stop of the run clears it, and so does falling into the head.
+    // nothing ticks while the run is on. The jump's landing marks such a
+    // pass with _run = 3 after its own check (the head and the word after
+    // it), made with the run on; any stop of the run clears it, and so does
+    // falling into the head. So on a marked pass every word the loop
+    // fetches was checked with the run on since: the head's two at the
+    // landing, the rest at their fetches on the pass before. A landing on a
+    // marked pass skips its check as well, for the same reason.
     // Per block: the loops' heads and jumps, by list index.
     std::vector<std::map<std::size_t, std::size_t>> warm(per_block.size());
     for (std::size_t k = 0; ram_block && k < per_block.size(); ++k) {
@@ -648,12 +665,27 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             // the run's charge and the next opening are one step as well.
             const bool end_out = next_kind != shared_entry.end() && e.leave_run_after && next_kind->second == 0 &&
                                  ends_with(e.text, closing(e.pc, next->pc, 1));
+            const std::string check = warm_pass ? "    if (_run != 3u && " + e.ram_check.substr(8) : e.ram_check;
+            // A work-RAM block's jumps (and resumes) land past its fetch
+            // check, on one of the three words a refill fetches; falling in
+            // makes the fetch check and passes that one.
+            const bool landing = ram_block && jumped_to.count(e.pc) != 0;
+            if (landing) appendf(body, "%s    goto P_%08X;\n", check.c_str(), e.pc);
             if (label_set.count(e.pc) && keep_opening) appendf(body, "L_%08X:\n", e.pc);
+            if (landing) {
+                if (loop != warm[b].end()) {
+                    // The loop's jump marks a pass it enters with the run on
+                    // and on a marked pass skips the check as well (a failed
+                    // check leaves the function, mark and all).
+                    body += "    if (_run != 3u && ((_run = _run ? 3u : 0u), " + e.jump_check.substr(8);
+                    body.insert(body.find(")) {\n", body.rfind("runtime_native_ram_refill_matches(")), ")");
+                } else {
+                    body += e.jump_check;
+                }
+                appendf(body, "P_%08X:\n", e.pc);
+            }
             body += e.comment;
-            if (warm_pass)
-                body += "    if (_run != 3u && " + e.ram_check.substr(8);
-            else
-                body += e.ram_check;
+            if (!landing) body += check;
             // Every frame is its own block, so no jump crosses a declaration.
             body += "    {\n";
             std::string text = e.text;
@@ -681,10 +713,6 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                 const std::string jump_trace = "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH";
                 if (const std::size_t at = text.find(jump_trace); at != std::string::npos) text.insert(at + 4, "!_run && ");
             }
-            // The loop's jump, past its own check: a pass it enters with the run on.
-            if (warm_pass && i + 1 == warm_end)
-                if (const std::size_t at = text.find(run_traced); at != std::string::npos)
-                    text.insert(at + run_traced.size(), "    if (_run) _run = 3u;\n");
             if (end_out) {
                 text.resize(text.size() - closing(e.pc, next->pc, 1).size());
                 appendf(text, "    RUNTIME_RUN_END(_run, _racc, _cyc_%08X, 0x%08Xu);\n", e.pc, next->pc);
