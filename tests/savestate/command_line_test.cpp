@@ -38,9 +38,9 @@ protected:
     }
     std::string file(const char* name) const { return (dir / name).string(); }
     // Runs the program headless on a fresh battery save; returns its exit code.
-    int run(const std::string& extra) {
+    int run(const std::string& extra, const std::string& env = "") {
         fs::remove(dir / "demo.sav");
-        const std::string cmd = "cd '" + dir.string() + "' && '" TOVA_PROGRAM "' --rom demo.gba --rom-sha1 " + sha +
+        const std::string cmd = "cd '" + dir.string() + "' && " + env + " '" TOVA_PROGRAM "' --rom demo.gba --rom-sha1 " + sha +
                                 " --bios-hle --no-window --quiet " + extra + " >out.txt 2>err.txt";
         const int status = std::system(cmd.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -102,6 +102,30 @@ TEST_F(CommandLine, RunsInAnyTimeZoneGiveIdenticalStates) {
     ASSERT_GT(first.size(), 500000u);
     for (int i = 1; i < 8; ++i)
         EXPECT_TRUE(read(file(("run" + std::to_string(i) + ".state").c_str())) == first) << zones[i];
+}
+
+// With the loop presenting each frame itself, a run stopped by its frame
+// limit (halted slices run back to back there) stops in the slice that
+// starts its last frame, in the same state as a run stopped after as many
+// slices, each taken through the loop on its own.
+TEST_F(CommandLine, AFrameLimitedRunEndsWhereAStepLimitedRunOfItsSlicesEnds) {
+    const struct {
+        const char* env;
+        const char* frames;
+    } cases[] = {{"", "1"}, {"", "45"}, {"OXBOW_FORCE_INTERP=1", "30"}};
+    for (const auto& c : cases) {
+        const std::string env = std::string("OXBOW_PRESENT_IN_PLACE=0 ") + c.env;
+        ASSERT_EQ(run(std::string("--frames ") + c.frames + " --dump-state f.state", env), 0) << text("err.txt");
+        const std::string out = text("out.txt");
+        const std::size_t at = out.find(" steps=");
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_NE(out.find(std::string(" ppu_vcount=0 ppu_frames=") + c.frames + " "), std::string::npos)
+            << c.env << " " << out;
+        const std::string steps = std::to_string(std::stoull(out.substr(at + 7)));
+        ASSERT_EQ(run("--steps " + steps + " --dump-state s.state", env), 0) << text("err.txt");
+        EXPECT_EQ(savestate_test::first_difference(read(file("f.state")), read(file("s.state"))), "")
+            << c.env << " frames " << c.frames << " steps " << steps;
+    }
 }
 
 TEST_F(CommandLine, BadStateFileEndsTheSession) {

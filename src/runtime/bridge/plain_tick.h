@@ -19,6 +19,12 @@ inline bool runtime_tick_machine_plain(const gba::GbaIo* io) {
     return io && runtime_tick_machine_switches() == 0 && !g_host_service_hook;
 }
 
+// A tick its caller found due: the plain step when the machine allows it.
+inline void runtime_tick_due(uint32_t n) {
+    if (runtime_tick_machine_plain(g_active_whole_io)) runtime_tick_plain(n);
+    else runtime_tick(n);
+}
+
 // runtime_tick_inline's tests, the machine's part first.
 inline void runtime_tick_split(uint32_t n) {
     const gba::GbaIo* io = g_active_whole_io;

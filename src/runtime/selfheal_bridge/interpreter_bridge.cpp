@@ -22,6 +22,7 @@
 #include "runtime/bridge/bus_bridge.h"
 #include "runtime/bridge/device_tick.h"
 #include "runtime/bridge/inline_fast_paths.h"
+#include "runtime/bridge/plain_tick.h"
 #include "runtime/bridge/work_ram_access.h"
 #include "runtime/bridge/yield.h"
 #include "runtime/contexts/session_slice.h"
@@ -491,7 +492,7 @@ inline __attribute__((always_inline)) bool tick_after_step(std::uint32_t cycles,
         return true;
     }
     g_tick_ctx = context;
-    runtime_tick(cycles);
+    oxbow::runtime_tick_due(cycles);
     g_tick_ctx = "gen";
     return false;
 }

@@ -22,10 +22,11 @@ inline __attribute__((always_inline)) void SessionLoop::run_slice(bool back_to_b
     overlay_drain_ready();  // finished overlay builds go in between slices
     gba::GbaBus& bus = machine_.bus();
     if (bus.io.halted) {
-        ++counters_.halted_slices;
-        const std::uint32_t advanced = runtime_run_halted(kFrameCycles);
-        counters_.last_halted_cycles = advanced;
-        counters_.halted_cycles += advanced;
+        if (back_to_back) {
+            run_halted_slices();
+            return;
+        }
+        halted_slice();
     } else {
         const std::uint32_t pc = g_cpu.R[15];
         const std::uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u;
@@ -38,6 +39,39 @@ inline __attribute__((always_inline)) void SessionLoop::run_slice(bool back_to_b
 }
 
 void SessionLoop::run_slice() { run_slice(false); }
+
+inline __attribute__((always_inline)) void SessionLoop::halted_slice() {
+    ++counters_.halted_slices;
+    const std::uint32_t advanced = runtime_run_halted(kFrameCycles);
+    counters_.last_halted_cycles = advanced;
+    counters_.halted_cycles += advanced;
+}
+
+// Halted slices back to back, each counted as its own. While the CPU stays
+// halted in the same frame with the same yield and nothing asked to stop,
+// the loop between two of them only asks the save watch and installs
+// finished overlays: no new frame, no frame limit newly reached, no replay
+// step, no frame boundary.
+__attribute__((noinline)) void SessionLoop::run_halted_slices() {
+    const gba::GbaIo& io = machine_.bus().io;
+    const gba::GbaPpu& ppu = machine_.ppu();
+    const std::uint64_t frame = ppu.frame_counter;
+    const std::uint64_t yielded = g_runtime_yielded_vblank_start;
+    const bool boundary = static_cast<bool>(boundary_.begin);
+    const bool limit_reached = !boundary && settings_.frame_limit >= 0 &&
+                               frame - start_frame_ >= static_cast<std::uint64_t>(settings_.frame_limit);
+    for (;;) {
+        halted_slice();
+        ++counters_.slices;
+        counters_.last_frame_seen = ppu.frame_counter;
+        if (g_session_stopped || stop_requested_ || !io.halted || g_runtime_yielded_vblank_start != yielded ||
+            limit_reached || ppu.frame_counter != frame || (!boundary && replay_ && replay_->pending()))
+            return;
+        if (!boundary) scheduler_.step(frame);
+        counters_.last_halted_cycles = 0;
+        overlay_drain_ready();
+    }
+}
 
 // Forced interpretation runs one instruction per slice. While the frame,
 // the frame boundary, the halt state and the claim stay as they were, the

@@ -81,6 +81,8 @@ private:
     // Inline in the loop (defined with it): most slices are a halted step.
     inline void run_slice(bool back_to_back);
     bool slices_run_back_to_back() const;
+    inline void halted_slice();
+    void run_halted_slices();
     void run_forced_steps();
     void new_frame(std::uint64_t frame);
     bool frame_boundary(char marker);
