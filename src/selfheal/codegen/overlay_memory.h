@@ -106,8 +106,15 @@ inline uint32_t gen_read(uint32_t address, uint32_t run) {
 template <uint32_t Kind, bool InPlace = false, bool Noted = false>
 inline uint32_t gen_run_load(uint32_t address, uint32_t run) {
     if constexpr (Kind == RUNTIME_LDR) {
-        const uint32_t w = gen_read<4, InPlace, Noted>(address & ~3u, run);
+        uint32_t w = gen_read<4, InPlace, Noted>(address & ~3u, run);
         // Rotated right by (address & 3) * 8, which is address * 8 modulo 32.
+#if defined(__x86_64__) && defined(__GNUC__)
+        // ror takes its count modulo 32 itself; the compiler still masks it.
+        if (!__builtin_constant_p(address & 3u)) {
+            __asm__("rorl %%cl, %0" : "+r"(w) : "c"(address * 8u) : "cc");
+            return w;
+        }
+#endif
         return std::rotr(w, static_cast<int>(address * 8u));
     }
     if constexpr (Kind == RUNTIME_LDRB) return gen_read<1, InPlace, Noted>(address, run);
