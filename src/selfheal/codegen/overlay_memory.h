@@ -81,6 +81,17 @@ inline uint32_t gen_low_word(uint64_t r, uint32_t* cyc) {
     return static_cast<uint32_t>(r);
 }
 
+/* f with the slot of work RAM at N-aligned address (region 2 or 3), called
+   in each arm of the array's pick so each access takes its array's offset
+   into its own addressing. */
+template <unsigned N, class F>
+inline void gen_work_ram_slot(gba::GbaBus& bus, uint32_t address, F f) {
+    if (address & 0x01000000u)
+        f(bus_work_ram_slot_aligned<N>(bus, address));
+    else
+        f(bus_work_ram_slot_aligned<N>(bus, address));
+}
+
 /* N bytes at address: in place where run is set (address aligned to N, so
    it lies whole in its array), through the bridge otherwise (InPlace: its
    work-RAM case inline first). A run's member (Noted) leaves the reading
@@ -95,7 +106,7 @@ inline uint32_t gen_read(uint32_t address, uint32_t run) {
         else
             bus_set_reading_context(bus);
         uint32_t value = 0;
-        std::memcpy(&value, bus_work_ram_slot_aligned<N>(bus, address), N);  // host is little-endian
+        gen_work_ram_slot<N>(bus, address, [&](const uint8_t* p) { std::memcpy(&value, p, N); });  // host is little-endian
         return value;
     }
     if constexpr (InPlace) {
@@ -110,8 +121,15 @@ inline uint32_t gen_read(uint32_t address, uint32_t run) {
 template <uint32_t Kind, bool InPlace = false, bool Noted = false>
 inline uint32_t gen_run_load(uint32_t address, uint32_t run) {
     if constexpr (Kind == RUNTIME_LDR) {
-        const uint32_t w = gen_read<4, InPlace, Noted>(address & ~3u, run);
+        uint32_t w = gen_read<4, InPlace, Noted>(address & ~3u, run);
         // Rotated right by (address & 3) * 8, which is address * 8 modulo 32.
+#if defined(__x86_64__) && defined(__GNUC__)
+        // ror takes its count modulo 32 itself; the compiler still masks it.
+        if (!__builtin_constant_p(address & 3u)) {
+            __asm__("rorl %%cl, %0" : "+r"(w) : "c"(address * 8u) : "cc");
+            return w;
+        }
+#endif
         return std::rotr(w, static_cast<int>(address * 8u));
     }
     if constexpr (Kind == RUNTIME_LDRB) return gen_read<1, InPlace, Noted>(address, run);
@@ -135,7 +153,7 @@ inline void gen_run_store(uint32_t address, uint32_t value, uint32_t pc, uint32_
     if (run) {
         gba::GbaBus& bus = *g_active_bus_ptr;
         if (!bus.observer) {
-            std::memcpy(bus_work_ram_slot_aligned<Width>(bus, address), &v, Width);
+            gen_work_ram_slot<Width>(bus, address, [&](uint8_t* p) { std::memcpy(p, &v, Width); });
             ++g_idle_disturb_epoch;
             return;
         }
