@@ -280,6 +280,8 @@ bool ram_hook_allowed(uint32_t pc, uint32_t thumb) {
 }  // namespace
 
 namespace oxbow {
+thread_local uint64_t g_dispatch_loop_exits = 0;
+
 namespace {
 
 // A row whose function hands the same address straight back (directly or
@@ -496,6 +498,7 @@ void runtime_run_dispatch_loop(uint32_t target) {
         target = g_jump_target;
     }
     g_jump_pending = false;
+    ++g_dispatch_loop_exits;
 }
 
 }  // namespace oxbow

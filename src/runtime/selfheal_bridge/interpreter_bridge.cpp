@@ -447,10 +447,13 @@ thread_local ForcedPipeline g_forced;
 
 // The words a translated work-RAM block had fetched when it left at pc
 // (runtime_native_ram_fetched): the bridge's next start goes on with them
-// only on the same machine, at pc, with the clock where the block left it.
+// only on the same machine, at pc, with the clock where the block left it,
+// inside the dispatch loop the block left to. A loop that ends first (an
+// unwind, a stop) may hand over to a saved state, which has no such record.
 struct FetchedWords {
     const gba::GbaBus* bus = nullptr;
     std::uint64_t clock = 0;
+    std::uint64_t loop_exits = 0;
     std::uint32_t pc = 0, first = 0, second = 0, words = 0;
     bool thumb = false;
 };
@@ -1091,7 +1094,7 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
     // Only the start right after the leave takes the words (a start after
     // a yield here refills, as one after a savestate load would).
     if (g_fetched.bus == bus && g_fetched.clock == g_runtime_cycles && g_fetched.pc == g_cpu.R[15] &&
-        g_fetched.thumb == (thumb != 0))
+        g_fetched.thumb == (thumb != 0) && g_fetched.loop_exits == oxbow::g_dispatch_loop_exits)
         pipeline.seed(*bus, g_fetched.pc, g_fetched.thumb, g_fetched.first, g_fetched.second, g_fetched.words);
     g_fetched.bus = nullptr;
     // The checks after a step answer in place as in a forced step's calm
@@ -1579,8 +1582,8 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
 
 void runtime_native_ram_fetched(std::uint32_t pc, std::uint32_t first, std::uint32_t second, std::uint32_t words) {
     g_cpu.R[15] = pc;
-    g_fetched = FetchedWords{oxbow::active_bus(), g_runtime_cycles, pc, first, second, words,
-                             (g_cpu.cpsr & CPSR_T_BIT) != 0};
+    g_fetched = FetchedWords{oxbow::active_bus(), g_runtime_cycles, oxbow::g_dispatch_loop_exits, pc, first, second,
+                             words, (g_cpu.cpsr & CPSR_T_BIT) != 0};
 }
 
 int runtime_force_interp_step(void) {
