@@ -42,6 +42,9 @@ std::string stm_pc_store_value(const Instr& in, const CodegenCtx& ctx);
 std::string fetch_wait_expr(std::uint32_t address, bool half, bool sequential);
 std::string cost_with_fetch(std::uint32_t base, std::uint32_t address, bool half, bool sequential,
                             const CodegenCtx& ctx);
+// An executed instruction's own cycles with its next fetch's wait: the
+// frame's cycle line (emit_reference_instr), not for SWI.
+std::string frame_cycle_cost(const Instr& in, const CodegenCtx& ctx);
 std::string dynamic_refill_stmt(const Instr& in, const std::string& target, const std::string& thumb,
                                 const std::string& indent);
 // The prefetch correction call alone, or empty outside cartridge code.

@@ -90,6 +90,10 @@ std::string rewrite_tokens(const std::string& text) {
 
 }  // namespace
 
+std::string frame_cycle_cost(const Instr& in, const CodegenCtx& ctx) {
+    return cost_with_fetch(cycle_base(in), in.pc, in.thumb, !next_fetch_nonsequential(in.op), ctx);
+}
+
 std::string emit_reference_instr(const Instr& in, const CodegenCtx& ctx, bool* no_lowering) {
     if (ctx.live_immediate) {
         const bool ok = !ctx.pc_base.empty() && !in.thumb && !in.is_undefined && in.cond == Cond::Al &&
@@ -142,7 +146,7 @@ std::string emit_reference_instr(const Instr& in, const CodegenCtx& ctx, bool* n
     }
 
     std::string cost;
-    if (in.op != IrOp::Swi) cost = cost_with_fetch(cycle_base(in), in.pc, in.thumb, !next_fetch_nonsequential(in.op), ctx);
+    if (in.op != IrOp::Swi) cost = frame_cycle_cost(in, ctx);
     const std::string cyc = cyc_var_for(in);
     const bool conditional = in.cond != Cond::Al;
     out += "    uint32_t " + cyc + " = " + (!conditional && !cost.empty() ? cost : skipped) + ";\n";

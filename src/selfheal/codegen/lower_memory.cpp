@@ -131,7 +131,12 @@ bool emit_memory(std::string& out, const Instr& in, const CodegenCtx& ctx, const
     const bool run = ctx.run_member;
     const std::string args = pc_expr(in.pc, ctx) + ", " + (in.thumb ? "1u" : "0u") + ", 1u, &" + cyc + ")";
     if (run && cart) {
-        out += ind + cyc + " = runtime_run_access_cycles(" + cyc + ", " + dec(size) + "u, " + (load ? "1u" : "0u") +
+        // The frame's cycles again, not its variable: nothing since its cycle
+        // line (the leave above only charges the run) writes the wait table,
+        // so the value is the same, and next to the access's own reads of
+        // the table the compiler cancels the fetch wait of the one-slot case.
+        out += ind + cyc + " = runtime_run_access_cycles(" + frame_cycle_cost(in, ctx) + ", " + dec(size) + "u, " +
+               (load ? "1u" : "0u") +
                ", " + ea + ", " + pc_expr(in.pc, ctx) + ", " + (in.thumb ? "1u" : "0u") + ", _run);\n";
     } else if (run && !ctx.native_region) {
         out += ind + cyc + " = runtime_run_wait_cycles(" + cyc + ", " + dec(size) + "u, " + ea + ", _run);\n";
