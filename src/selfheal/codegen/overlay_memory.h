@@ -176,6 +176,15 @@ inline uint32_t gen_run_prefetch_adjust(uint32_t cycles, uint32_t address, uint3
     return static_cast<uint32_t>(runtime_prefetch_stall_delta_inline<true, true>(static_cast<int32_t>(cycles), pc, Thumb));
 }
 
+/* The rest of gen_run_access_cycles in a run, past its one-slot case: apart,
+   so the access's common way computes nothing of it ahead. */
+template <uint32_t Thumb, uint32_t Extra>
+[[gnu::cold, gnu::noinline]] inline uint32_t gen_run_access_stall(uint32_t cyc, uint32_t wait, uint32_t pc) {
+    if (!g_runtime_waits.prefetch_enabled) return cyc + wait + 1u;
+    return cyc + wait + 1u + static_cast<uint32_t>((runtime_prefetch_stall_delta)(
+                                 static_cast<int32_t>(wait + 1u + Extra), pc, Thumb));
+}
+
 /* cyc with a run member's wait and its correction added; in a run the
    one-slot case then adds a constant of the table, whatever the wait. In a
    run the address is in work RAM (region 2 or 3) and the active machine's
@@ -200,9 +209,7 @@ inline uint32_t gen_run_access_cycles(uint32_t cyc, uint32_t address, uint32_t p
         // In this order the compiler can cancel the fetch wait cyc starts with.
         return (cyc - t.n16[region]) + (s - Extra);
     }
-    if (!t.prefetch_enabled) return cyc + wait + 1u;
-    return cyc + wait + 1u + static_cast<uint32_t>((runtime_prefetch_stall_delta)(
-                                 static_cast<int32_t>(wait + 1u + Extra), pc, Thumb));
+    return gen_run_access_stall<Thumb, Extra>(cyc, wait, pc);
 }
 
 /* cyc with a run member's wait added, from code outside the cartridge: in a
