@@ -335,12 +335,13 @@ TEST(FunctionJoins, FlagsWaitPastMembersThatLeaveThemAlone) {
             const std::string f = frame_at(text, kBase + 2u * k);
             const std::size_t leaves = [&] {
                 std::size_t n = 0;
-                for (std::size_t at = 0; (at = f.find("RUNTIME_RUN_LEAVE(", at)) != std::string::npos; ++at) ++n;
+                for (std::size_t at = 0; (at = f.find("RUNTIME_RUN_LEAVE", at)) != std::string::npos; ++at) ++n;
                 return n;
             }();
+            const std::string carry = std::string("RUNTIME_RUN_LEAVE_FLAGS(_run, _racc, ") + c.flags + ");";
             const std::size_t carried = [&] {
                 std::size_t n = 0;
-                for (std::size_t at = 0; (at = f.find(held + " RUNTIME_RUN_LEAVE(", at)) != std::string::npos; ++at) ++n;
+                for (std::size_t at = 0; (at = f.find(carry, at)) != std::string::npos; ++at) ++n;
                 return n;
             }();
             EXPECT_GT(leaves, 0u) << c.name << " member " << k << ": an access outside work RAM leaves the run";

@@ -10,7 +10,7 @@
 
 namespace {
 
-enum class Leave { End, Tick, Step, StepWithFlags, ForAnAccess, Close, ClosePast };
+enum class Leave { End, Tick, Step, StepWithFlags, ForAnAccess, ForAnAccessWithFlags, Close, ClosePast };
 
 constexpr std::uint32_t kPc = 0x08000100u;
 // More cycles than the run's budget has left: the tick and the steps stop skipping.
@@ -37,6 +37,10 @@ void run_and_leave(Leave how, bool load, std::uint32_t address, std::uint32_t* v
     case Leave::ForAnAccess:
         if (_run && !runtime_run_keeps(0x04000000u)) RUNTIME_RUN_LEAVE(_run, _racc);
         break;
+    case Leave::ForAnAccessWithFlags:
+        // An earlier member's held flags: a zero result sets Z.
+        if (_run && !runtime_run_keeps(0x04000000u)) RUNTIME_RUN_LEAVE_FLAGS(_run, _racc, arm_set_nz(0u));
+        break;
     }
 }
 
@@ -59,6 +63,7 @@ TEST_F(RunLeave, EveryLeaveSetsTheReadingContextOfTheRunsLastLoad) {
                    {"step past the budget", Leave::Step},
                    {"step with flags past the budget", Leave::StepWithFlags},
                    {"access outside work RAM", Leave::ForAnAccess},
+                   {"access outside work RAM with held flags", Leave::ForAnAccessWithFlags},
                    {"tick and leave", Leave::Close},
                    {"tick past the budget and leave", Leave::ClosePast}};
     bus().write32(0x03000040, 0x12345678u);
@@ -76,6 +81,9 @@ TEST_F(RunLeave, EveryLeaveSetsTheReadingContextOfTheRunsLastLoad) {
                 bool skipping = false;
                 run_and_leave(leave.how, load, 0x03000040u, &value, &skipping);
                 ASSERT_TRUE(skipping) << "the run did not skip";
+                if (leave.how == Leave::ForAnAccessWithFlags) {
+                    EXPECT_EQ(g_cpu.cpsr, (thumb ? 0x3Fu : 0x1Fu) | 0x40000000u);
+                }
                 if (load) {
                     EXPECT_EQ(value, 0x12345678u);
                     EXPECT_EQ(bus().access_pc, kPc);

@@ -734,7 +734,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                         text.insert(text.find(") {\n", at) + 4, "        " + held + "\n");
                     }
                     for (std::size_t at = 0; e.in.op != IrOp::B && (at = text.find(leave_text, at)) != std::string::npos;) {
-                        const std::string with = "{ " + held + " " + leave_text + " }";
+                        const std::string with = "RUNTIME_RUN_LEAVE_FLAGS(_run, _racc, " + waiting + ");";
                         text.replace(at, leave_text.size(), with);
                         at += with.size();
                     }

@@ -100,6 +100,11 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
            const int _yield = oxbow::gen_run_step_slow(acc, n, next); (run) = 0u; (acc) = 0; \
            if (_yield) return; } } while (0)
 #define RUNTIME_RUN_LEAVE(run, acc) do { if ((acc) > 0) { oxbow::gen_run_commit(acc); (run) = 0u; (acc) = 0; } } while (0)
+/* RUNTIME_RUN_LEAVE with the flags an earlier member held back set first,
+   only while the run is on; as on the step's slow side, the setters are calls. */
+#define RUNTIME_RUN_LEAVE_FLAGS(run, acc, flags) do { if ((acc) > 0) { \
+    { constexpr TovaFlagsCall tova_flags_site{}; (void)tova_flags_site; flags; } \
+    oxbow::gen_run_commit(acc); (run) = 0u; (acc) = 0; } } while (0)
 /* A run's last member's tick, the run left, then the next (plain) frame's
    opening, as RUNTIME_RUN_TICK, RUNTIME_RUN_LEAVE and tova_gen_open. */
 #define RUNTIME_RUN_END(run, acc, n, next) do { \
@@ -120,6 +125,7 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
     g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); g_cpu.R[15] = (next); if (!(run) && runtime_run_should_yield()) return; \
     if (g_runtime_insn_trace) runtime_insn_fp(); } while (0)
 #define RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next) do { flags; RUNTIME_RUN_STEP(run, acc, n, next); } while (0)
+#define RUNTIME_RUN_LEAVE_FLAGS(run, acc, flags) do { if ((acc) > 0) { flags; } RUNTIME_RUN_LEAVE(run, acc); } while (0)
 #define RUNTIME_RUN_END(run, acc, n, next) do { \
     g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); RUNTIME_RUN_LEAVE(run, acc); \
     if (tova_gen_open(next)) return; } while (0)
