@@ -144,6 +144,42 @@ TEST_F(CpuHelpers, GeneratedAddAndSubtractFormsMatchThePlainForms) {
     }
 }
 
+// The status word a setter leaves from start.
+template <class Set>
+uint32_t cpsr_after(uint32_t start, Set set) {
+    g_cpu.cpsr = start;
+    set();
+    return g_cpu.cpsr;
+}
+
+template <uint32_t B>
+void expect_constant_sub(uint32_t a, uint32_t start) {
+    const uint32_t minus = cpsr_after(start, [&] { arm_set_nzcv_sub_inline(a, B, a - B); });
+    EXPECT_EQ(cpsr_after(start, [&] { arm_set_nzcv_sub_of(a, B); }), minus)
+        << std::hex << a << " - " << B << " from " << start;
+    uint32_t r = 0;
+    EXPECT_EQ(armv4t_host_sub_nzcv(a, B, &r), minus & 0xF0000000u) << std::hex << a << " - " << B;
+    EXPECT_EQ(r, a - B) << std::hex << a << " - " << B;
+    const uint32_t from = cpsr_after(start, [&] { arm_set_nzcv_sub_inline(B, a, B - a); });
+    EXPECT_EQ(armv4t_host_sub_nzcv(B, a, &r), from & 0xF0000000u) << std::hex << B << " - " << a;
+    EXPECT_EQ(r, B - a) << std::hex << B << " - " << a;
+}
+
+template <uint32_t... Bs>
+void expect_constant_subs(uint32_t a, uint32_t start) {
+    (expect_constant_sub<Bs>(a, start), ...);
+}
+
+// A subtract whose operand is a constant where it is inlined (a compare
+// with an immediate, a negate) takes a shorter host form. Each constant here
+// is its own call site, the ones the shorter forms must leave out among them
+// (0: no carry out of a + -b; 0x80000000: -b overflows).
+TEST_F(CpuHelpers, SubtractsOfAConstantMatchThePlainForm) {
+    for (const auto& [a, b] : operand_pairs(0x5EEDu, 200))
+        for (uint32_t start : {0x1Fu, 0xF00000D3u, C | V | 0x10u})
+            expect_constant_subs<0u, 1u, 2u, 0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0xFFFFFFFFu>(a ^ b, start);
+}
+
 // A condition tested from a compare's operands (generated code's test of
 // flags it holds back) answers as the condition on the flags the setter
 // leaves, for every condition and every start word's C and V.
