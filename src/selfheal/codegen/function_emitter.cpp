@@ -476,15 +476,20 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                 // at pc with the two words the CPU holds.
                 const std::uint32_t o = pc - fn.entry;
                 const std::uint32_t ahead = pc + 3 * s <= fn.end ? 2 * s : pc + 2 * s <= fn.end ? s : 0;
-                const char* const leave = in_run ? "        RUNTIME_RUN_LEAVE(_run, _racc);\n" : "";
+                // The tick before may also have ended the frame: the leave
+                // asks as the frame's opening would (a run that is on has
+                // answered it), so the bridge does not step pc first.
+                const char* const leave =
+                    in_run ? "        const int _ask = !_run;\n        RUNTIME_RUN_LEAVE(_run, _racc);\n" : "";
+                const char* const ask = in_run ? "_ask && runtime_run_should_yield()" : "runtime_run_should_yield()";
                 const bool held = pc + 2 * s <= fn.end;
-                appendf(e.ram_check, "    if (!runtime_native_ram_instruction_matches(_ram_base + %uu, 0x%08Xu, %uu)) {\n%s        runtime_native_ram_fetched(_ram_base + %uu, 0x%08Xu, 0x%08Xu, %uu);\n        OXBOW_TAIL_DISPATCH(_ram_base + %uu);\n    }\n",
-                        o + ahead, rd.raw(pc + ahead), s, leave, o, rd.raw(pc), held ? rd.raw(pc + s) : 0u, held ? 2u : 1u, o);
+                appendf(e.ram_check, "    if (!runtime_native_ram_instruction_matches(_ram_base + %uu, 0x%08Xu, %uu)) {\n%s        runtime_native_ram_fetched(_ram_base + %uu, 0x%08Xu, 0x%08Xu, %uu);\n        if (%s) return;\n        OXBOW_TAIL_DISPATCH(_ram_base + %uu);\n    }\n",
+                        o + ahead, rd.raw(pc + ahead), s, leave, o, rd.raw(pc), held ? rd.raw(pc + s) : 0u, held ? 2u : 1u, ask, o);
                 // A jump refills the pipeline after its tick, so where one
                 // lands the three words are fetched at once.
                 const std::uint32_t words = ahead / s + 1;
-                appendf(e.jump_check, "    if (!runtime_native_ram_refill_matches(_ram_base + %uu, %uu, %uu, 0x%08Xu, 0x%08Xu, 0x%08Xu)) {\n%s        g_cpu.R[15] = _ram_base + %uu;\n        OXBOW_TAIL_DISPATCH(_ram_base + %uu);\n    }\n",
-                        o, s, words, rd.raw(pc), words > 1 ? rd.raw(pc + s) : 0u, words > 2 ? rd.raw(pc + 2 * s) : 0u, leave, o, o);
+                appendf(e.jump_check, "    if (!runtime_native_ram_refill_matches(_ram_base + %uu, %uu, %uu, 0x%08Xu, 0x%08Xu, 0x%08Xu)) {\n%s        g_cpu.R[15] = _ram_base + %uu;\n        if (%s) return;\n        OXBOW_TAIL_DISPATCH(_ram_base + %uu);\n    }\n",
+                        o, s, words, rd.raw(pc), words > 1 ? rd.raw(pc + s) : 0u, words > 2 ? rd.raw(pc + 2 * s) : 0u, leave, o, ask, o);
             }
             if (in_run && pc == run_last) {
                 e.leave_run_after = true;
