@@ -6,35 +6,16 @@
 #include "gba.h"
 
 #define ADDS 24
+#define TEXT_OF(x) #x
+#define NUMBER_TEXT(x) TEXT_OF(x)
 
 /* ADDS adds of one, n times. */
 __attribute__((target("arm"), section(".iwram"), noinline)) uint32_t count_up(uint32_t n, uint32_t h) {
     __asm__ volatile(
         "1:\n\t"
+        ".rept " NUMBER_TEXT(ADDS) "\n\t"
         "add %0, %0, #1\n\t"
-        "add %0, %0, #1\n\t"
-        "add %0, %0, #1\n\t"
-        "add %0, %0, #1\n\t"
-        "add %0, %0, #1\n\t"
-        "add %0, %0, #1\n\t"
-        "add %0, %0, #1\n\t"
-        "add %0, %0, #1\n\t"
-        "add %0, %0, #1\n\t"
-        "add %0, %0, #1\n\t"
-        "add %0, %0, #1\n\t"
-        "add %0, %0, #1\n\t"
-        "add %0, %0, #1\n\t"
-        "add %0, %0, #1\n\t"
-        "add %0, %0, #1\n\t"
-        "add %0, %0, #1\n\t"
-        "add %0, %0, #1\n\t"
-        "add %0, %0, #1\n\t"
-        "add %0, %0, #1\n\t"
-        "add %0, %0, #1\n\t"
-        "add %0, %0, #1\n\t"
-        "add %0, %0, #1\n\t"
-        "add %0, %0, #1\n\t"
-        "add %0, %0, #1\n\t"
+        ".endr\n\t"
         "subs %1, %1, #1\n\t"
         "bne 1b\n\t"
         : "+r"(h), "+r"(n)
