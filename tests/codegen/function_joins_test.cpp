@@ -240,7 +240,7 @@ TEST(FunctionJoins, AJumpKeepsItsRunOnlyIntoAFrameThatJoinsIt) {
                 ++kept;
                 std::size_t j = label[a] + 1;
                 while (j < ls.size() && noise(ls[j])) ++j;
-                if (ram) j += 5;  // the frame's byte check
+                if (ram) j += 7;  // the frame's byte check
                 while (j < ls.size() && noise(ls[j])) ++j;
                 ASSERT_LT(j + 1, ls.size());
                 EXPECT_EQ(ls[j + 1], "if (!_run) _run = runtime_run_fits();") << "at " << hex(a);

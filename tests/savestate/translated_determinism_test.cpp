@@ -167,4 +167,34 @@ const Cart kPatchedCodeCarts[] = {{"rt_ram_patch", "rt_ram_patch.gba", 8, 0}};
 INSTANTIATE_TEST_SUITE_P(PatchedCode, TranslatedUntraced, ::testing::ValuesIn(kPatchedCodeCarts), cart_name);
 INSTANTIATE_TEST_SUITE_P(PatchedCode, TranslatedUntracedAsInterpreted, ::testing::ValuesIn(kPatchedCodeCarts), cart_name);
 
+// A VBlank DMA rewrites the work-RAM loop that runs when a frame ends: the
+// block finds the word two ahead changed after the frame's last tick and
+// leaves with the two words it had fetched, and the frame unwinds before
+// the bridge takes them. A state saved there holds no such words, so the
+// run that goes on must refill as a restored one does, as the interpreter
+// does at every frame's end.
+class FrameEndRewrite : public TranslatedDeterminism {};
+
+TEST_P(FrameEndRewrite, EachFrameGoesOnAsRestoredAndAsInterpreted) {
+    std::vector<std::uint8_t> frames[2][12];
+    for (const bool translated : {false, true}) {
+        boot(translated);
+        for (auto& state : frames[translated]) {
+            ASSERT_TRUE(console->run_frames(1)) << console->state_text();
+            state = save();
+        }
+    }
+    for (int f = 0; f < 12; ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f + 1));
+        EXPECT_EQ(savestate_test::first_difference(frames[0][f], frames[1][f]), "");
+        if (f + 1 == 12) break;
+        load(frames[1][f]);
+        ASSERT_TRUE(console->run_frames(1)) << console->state_text();
+        EXPECT_EQ(savestate_test::first_difference(frames[1][f + 1], save()), "");
+    }
+    oxbow::select_translated_program(nullptr, 0);
+}
+const Cart kFrameEndCarts[] = {{"rt_ram_vblank", "rt_ram_vblank.gba", 0, 0}};
+INSTANTIATE_TEST_SUITE_P(PatchedCode, FrameEndRewrite, ::testing::ValuesIn(kFrameEndCarts), cart_name);
+
 }  // namespace

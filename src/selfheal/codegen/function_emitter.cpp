@@ -107,6 +107,40 @@ bool passes_flags(const Instr& in, const std::string& text) {
     return is_dp(in.op) || text.find("cpsr") == std::string::npos;
 }
 
+// A work-RAM run member stores R15 only where its run is off. Every frame
+// stores its own R15 first (its byte check's leave stores it too, and the
+// run's charge reads none), so the store at a member's end is needed only
+// where the tick stops the run. A member that computes or branches reads no
+// R15 while its run skips (only an access does: its reading context, or the
+// bus where the run leaves for it), so its opening stores it only with the
+// run off, where the yield check and the trace may read it.
+void hold_ram_r15(std::string& text, const Instr& in, bool later_member, const std::string* next) {
+    char tick[64];
+    std::snprintf(tick, sizeof tick, "    RUNTIME_RUN_TICK(_run, _racc, _cyc_%08X);\n", in.pc);
+    const std::string store = "    g_cpu.R[15] = ";
+    const std::size_t n = std::strlen(tick);
+    const bool stores_first = !next || next->compare(0, store.size(), store) == 0;
+    if (stores_first && text.size() > n && text.compare(text.size() - n, n, tick) == 0) {
+        const std::size_t line = text.rfind('\n', text.size() - n - 2) + 1;
+        if (text.compare(line, store.size(), store) == 0) {
+            const std::size_t value = line + store.size();
+            const std::string pc = text.substr(value, text.size() - n - 2 - value);
+            text.replace(line, std::string::npos, std::string(tick).replace(4, 16, "RUNTIME_RAM_TICK").insert(n - 3, ", " + pc));
+        }
+    }
+    if (!later_member || !(is_dp(in.op) || is_mul(in.op) || in.op == IrOp::B)) return;
+    const std::string ask = ";\n    if (!_run && runtime_run_should_yield()) return;\n    if (!_run && g_runtime_insn_trace) runtime_insn_fp();\n";
+    const std::size_t end = text.find(ask);
+    if (text.compare(0, store.size(), store) != 0 || end == std::string::npos || text.find('\n') != end + 1) return;
+    // Past the opening, R15 is only stored, never read.
+    for (std::size_t at = end; (at = text.find("g_cpu.R[15]", at)) != std::string::npos; at += 11)
+        if (text.compare(at, 14, "g_cpu.R[15] = ") != 0) return;
+    const std::string pc = text.substr(store.size(), end - store.size());
+    text.replace(0, end + ask.size(),
+                 "    if (!_run) {\n        g_cpu.R[15] = " + pc +
+                     ";\n        if (runtime_run_should_yield()) return;\n        if (g_runtime_insn_trace) runtime_insn_fp();\n    }\n");
+}
+
 // Where the one flag line of a frame's text starts (past its newline) and
 // ends (its ';'), or false.
 bool find_flags(const std::string& text, std::size_t* at, std::size_t* end) {
@@ -476,15 +510,20 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                 // at pc with the two words the CPU holds.
                 const std::uint32_t o = pc - fn.entry;
                 const std::uint32_t ahead = pc + 3 * s <= fn.end ? 2 * s : pc + 2 * s <= fn.end ? s : 0;
-                const char* const leave = in_run ? "        RUNTIME_RUN_LEAVE(_run, _racc);\n" : "";
+                // The tick before may also have ended the frame: the leave
+                // asks as the frame's opening would (a run that is on has
+                // answered it), so the bridge does not step pc first.
+                const char* const leave =
+                    in_run ? "        const int _ask = !_run;\n        RUNTIME_RUN_LEAVE(_run, _racc);\n" : "";
+                const char* const ask = in_run ? "_ask && runtime_run_should_yield()" : "runtime_run_should_yield()";
                 const bool held = pc + 2 * s <= fn.end;
-                appendf(e.ram_check, "    if (!runtime_native_ram_instruction_matches(_ram_base + %uu, 0x%08Xu, %uu)) {\n%s        runtime_native_ram_fetched(_ram_base + %uu, 0x%08Xu, 0x%08Xu, %uu);\n        OXBOW_TAIL_DISPATCH(_ram_base + %uu);\n    }\n",
-                        o + ahead, rd.raw(pc + ahead), s, leave, o, rd.raw(pc), held ? rd.raw(pc + s) : 0u, held ? 2u : 1u, o);
+                appendf(e.ram_check, "    if (!runtime_native_ram_instruction_matches(_ram_base + %uu, 0x%08Xu, %uu)) {\n%s        runtime_native_ram_fetched(_ram_base + %uu, 0x%08Xu, 0x%08Xu, %uu);\n        if (%s) return;\n        OXBOW_TAIL_DISPATCH(_ram_base + %uu);\n    }\n",
+                        o + ahead, rd.raw(pc + ahead), s, leave, o, rd.raw(pc), held ? rd.raw(pc + s) : 0u, held ? 2u : 1u, ask, o);
                 // A jump refills the pipeline after its tick, so where one
                 // lands the three words are fetched at once.
                 const std::uint32_t words = ahead / s + 1;
-                appendf(e.jump_check, "    if (!runtime_native_ram_refill_matches(_ram_base + %uu, %uu, %uu, 0x%08Xu, 0x%08Xu, 0x%08Xu)) {\n%s        g_cpu.R[15] = _ram_base + %uu;\n        OXBOW_TAIL_DISPATCH(_ram_base + %uu);\n    }\n",
-                        o, s, words, rd.raw(pc), words > 1 ? rd.raw(pc + s) : 0u, words > 2 ? rd.raw(pc + 2 * s) : 0u, leave, o, o);
+                appendf(e.jump_check, "    if (!runtime_native_ram_refill_matches(_ram_base + %uu, %uu, %uu, 0x%08Xu, 0x%08Xu, 0x%08Xu)) {\n%s        g_cpu.R[15] = _ram_base + %uu;\n        if (%s) return;\n        OXBOW_TAIL_DISPATCH(_ram_base + %uu);\n    }\n",
+                        o, s, words, rd.raw(pc), words > 1 ? rd.raw(pc + s) : 0u, words > 2 ? rd.raw(pc + 2 * s) : 0u, leave, o, ask, o);
             }
             if (in_run && pc == run_last) {
                 e.leave_run_after = true;
@@ -713,6 +752,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                 const std::string jump_trace = "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH";
                 if (const std::size_t at = text.find(jump_trace); at != std::string::npos) text.insert(at + 4, "!_run && ");
             }
+            if (ram_block) hold_ram_r15(text, e.in, e.later_member, i + 1 < list.size() ? &list[i + 1].text : nullptr);
             if (end_out) {
                 text.resize(text.size() - closing(e.pc, next->pc, 1).size());
                 appendf(text, "    RUNTIME_RUN_END(_run, _racc, _cyc_%08X, 0x%08Xu);\n", e.pc, next->pc);

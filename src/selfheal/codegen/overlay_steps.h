@@ -114,6 +114,11 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
     else { RUNTIME_RUN_LEAVE(run, acc); oxbow::runtime_tick_front(n); } } while (0)
 /* RUNTIME_RUN_TICK then RUNTIME_RUN_LEAVE. */
 #define RUNTIME_RUN_CLOSE(run, acc, n) do { oxbow::gen_run_close(acc, n); (run) = 0u; (acc) = 0; } while (0)
+/* A work-RAM member's R15 at the next one, then RUNTIME_RUN_TICK: while the
+   run skips, the next frame stores its own R15 before anything reads it. */
+#define RUNTIME_RAM_TICK(run, acc, n, next) do { \
+    if ((acc) > (int64_t)(n)) (acc) -= (n); \
+    else { g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); } } while (0)
 #else
 #define tova_gen_step(n, next) \
     (g_cpu.R[15] = (next), runtime_tick(n), g_cpu.R[15] = (next), \
@@ -130,6 +135,7 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
     g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); RUNTIME_RUN_LEAVE(run, acc); \
     if (tova_gen_open(next)) return; } while (0)
 #define RUNTIME_RUN_CLOSE(run, acc, n) do { RUNTIME_RUN_TICK(run, acc, n); RUNTIME_RUN_LEAVE(run, acc); } while (0)
+#define RUNTIME_RAM_TICK(run, acc, n, next) do { g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); } while (0)
 #define RUNTIME_RUN_OPEN(run, acc) do { \
     (run) = runtime_run_fits(); if (!(run) && runtime_run_should_yield()) return; \
     if (g_runtime_insn_trace) runtime_insn_fp(); } while (0)
