@@ -88,16 +88,17 @@ bool is_vcount_spin(const IdleState& st, uint32_t site) {
 }
 
 // Everything but the registers: a store or a device step in between (the
-// epoch) is the usual difference, and it costs no compare call.
-inline bool may_repeat(const IdleSite& s, bool vcount_spin) {
+// epoch) is the usual difference, and it costs no compare call. A VCOUNT
+// poll may move the epoch by one, and only then is the poll asked for.
+inline bool may_repeat(const IdleSite& s, const IdleState& st, uint32_t site_pc) {
     if (s.cpsr != g_cpu.cpsr || s.prefetch_head != g_runtime_waits.prefetch_head) return false;
-    const bool epoch_ok =
-        s.epoch == g_idle_disturb_epoch || (vcount_spin && s.epoch + 1 == g_idle_disturb_epoch);
+    const bool epoch_ok = s.epoch == g_idle_disturb_epoch ||
+                          (s.epoch + 1 == g_idle_disturb_epoch && is_vcount_spin(st, site_pc));
     return epoch_ok && g_runtime_cycles != s.cycles;
 }
 
-bool same_state(const IdleSite& s, bool vcount_spin) {
-    return may_repeat(s, vcount_spin) && std::memcmp(s.regs, g_cpu.R, sizeof s.regs) == 0;
+bool same_state(const IdleSite& s, const IdleState& st, uint32_t site_pc) {
+    return may_repeat(s, st, site_pc) && std::memcmp(s.regs, g_cpu.R, sizeof s.regs) == 0;
 }
 
 inline void note_state(IdleSite& site) {
@@ -117,9 +118,8 @@ __attribute__((noinline)) void backedge(uint32_t site_pc) {
     g_made_state = &st;
     if (!st.elision_on) return;
     IdleSite& site = site_at(st, site_pc);
-    const bool vcount_spin = is_vcount_spin(st, site_pc);
     if (site.valid) {
-        if (same_state(site, vcount_spin)) {
+        if (same_state(site, st, site_pc)) {
             const uint64_t delta = g_runtime_cycles - site.cycles;
             if (!site.delta_known || site.delta != delta) {
                 site.delta = delta;
@@ -138,7 +138,7 @@ __attribute__((noinline)) void backedge(uint32_t site_pc) {
                     g_event_budget -= static_cast<int64_t>(skip);
                     g_idle_skipped_iters += iters;
                     ++g_idle_confirmed_sites;
-                    if (vcount_spin) ++g_vcount_spin_progress;
+                    if (is_vcount_spin(st, site_pc)) ++g_vcount_spin_progress;
                 }
             }
         } else {
@@ -162,7 +162,7 @@ void runtime_idle_backedge(uint32_t site_pc) {
     if (st && st->elision_on) {
         const SiteCacheSlot& slot = st->recent[(site_pc >> 1) % kSiteCacheSlots];
         IdleSite* site = slot.site;
-        if (site && slot.pc == site_pc && site->valid && !may_repeat(*site, is_vcount_spin(*st, site_pc))) {
+        if (site && slot.pc == site_pc && site->valid && !may_repeat(*site, *st, site_pc)) {
             site->delta_known = false;
             site->count = 0;
             note_state(*site);
