@@ -442,6 +442,29 @@ TEST_F(IdleLoop, SwitchOffOnlyWithExactlyZero) {
     runtime_idle_reload_switches();
 }
 
+// While the switch is off a back edge leaves a remembered site as it was,
+// even after a store: switched on again, the site compares with the state
+// it saw before, not with one seen while off.
+TEST_F(IdleLoop, VisitsWhileSwitchedOffLeaveRememberedSitesAlone) {
+    const std::uint32_t site = 0x08000700;
+    iterate(site, 7, 1000);
+    iterate(site, 7, 1000);
+    setenv("OXBOW_IDLE_ELISION", "0", 1);
+    runtime_idle_reload_switches();
+    bus_write_u8(0x02000000, 1);
+    iterate(site, 7, 1000);
+    unsetenv("OXBOW_IDLE_ELISION");
+    runtime_idle_reload_switches();
+    // The first visit finds the store since the old state, the second
+    // learns the delta, the third skips.
+    const bool skips[] = {false, false, true};
+    for (int i = 0; i < 3; ++i) {
+        const std::uint64_t before = g_runtime_cycles;
+        iterate(site, 7, 1000);
+        EXPECT_EQ(g_runtime_cycles - before > 7, skips[i]) << "visit " << i;
+    }
+}
+
 // Work RAM accesses take a short path only while nothing watches them: a read
 // override still sees (and may replace) every width of load, a bus observer
 // still sees (and may swallow) every store, and each load leaves the reading

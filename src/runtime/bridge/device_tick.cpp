@@ -124,6 +124,9 @@ void recompute_budget(gba::GbaBus& bus, gba::GbaPpu& ppu) {
 void catch_up_video(gba::GbaBus& bus) {
     gba::GbaPpu* ppu = oxbow::active_ppu();
     if (!ppu || oxbow::active_bus() != &bus || g_runtime_shadow_tick) return;
+    // Past a line's drawn part there is nothing to draw ahead: catch_up's
+    // own first test, asked before the call's arguments are gathered.
+    if (ppu->line >= gba::kVisibleLines || ppu->dot >= gba::kHBlankDot) return;
     const uint64_t lag = g_session_execution || g_in_device_tick ? 0 : g_pending_cycles;
     ppu->catch_up(lag, bus.io.dispcnt(), bus.io.regs.data(), bus.vram.data(), bus.oam.data(), bus.palette.data());
 }

@@ -87,28 +87,39 @@ bool is_vcount_spin(const IdleState& st, uint32_t site) {
     return a <= 0x04000006u && 0x04000006u < a + g_last_mmio_read_width;
 }
 
-// The registers last: a store or a device step in between (the epoch) is
-// the usual difference, and it costs no compare call.
-bool same_state(const IdleSite& s, bool vcount_spin) {
+// Everything but the registers: a store or a device step in between (the
+// epoch) is the usual difference, and it costs no compare call. A VCOUNT
+// poll may move the epoch by one, and only then is the poll asked for.
+inline bool may_repeat(const IdleSite& s, const IdleState& st, uint32_t site_pc) {
     if (s.cpsr != g_cpu.cpsr || s.prefetch_head != g_runtime_waits.prefetch_head) return false;
-    const bool epoch_ok =
-        s.epoch == g_idle_disturb_epoch || (vcount_spin && s.epoch + 1 == g_idle_disturb_epoch);
-    if (!epoch_ok || g_runtime_cycles == s.cycles) return false;
-    return std::memcmp(s.regs, g_cpu.R, sizeof s.regs) == 0;
+    const bool epoch_ok = s.epoch == g_idle_disturb_epoch ||
+                          (s.epoch + 1 == g_idle_disturb_epoch && is_vcount_spin(st, site_pc));
+    return epoch_ok && g_runtime_cycles != s.cycles;
 }
 
-}  // namespace
+bool same_state(const IdleSite& s, const IdleState& st, uint32_t site_pc) {
+    return may_repeat(s, st, site_pc) && std::memcmp(s.regs, g_cpu.R, sizeof s.regs) == 0;
+}
 
-extern "C" {
+inline void note_state(IdleSite& site) {
+    std::memcpy(site.regs, g_cpu.R, sizeof site.regs);
+    site.cpsr = g_cpu.cpsr;
+    site.prefetch_head = g_runtime_waits.prefetch_head;
+    site.cycles = g_runtime_cycles;
+    site.epoch = g_idle_disturb_epoch;
+    site.valid = true;
+}
 
-void runtime_idle_backedge(uint32_t site_pc) {
-    if (g_session_execution || g_runtime_shadow_tick) return;
+// The state once made, for the back edge's front.
+IdleState* g_made_state = nullptr;
+
+__attribute__((noinline)) void backedge(uint32_t site_pc) {
     IdleState& st = state();
+    g_made_state = &st;
     if (!st.elision_on) return;
     IdleSite& site = site_at(st, site_pc);
-    const bool vcount_spin = is_vcount_spin(st, site_pc);
     if (site.valid) {
-        if (same_state(site, vcount_spin)) {
+        if (same_state(site, st, site_pc)) {
             const uint64_t delta = g_runtime_cycles - site.cycles;
             if (!site.delta_known || site.delta != delta) {
                 site.delta = delta;
@@ -127,7 +138,7 @@ void runtime_idle_backedge(uint32_t site_pc) {
                     g_event_budget -= static_cast<int64_t>(skip);
                     g_idle_skipped_iters += iters;
                     ++g_idle_confirmed_sites;
-                    if (vcount_spin) ++g_vcount_spin_progress;
+                    if (is_vcount_spin(st, site_pc)) ++g_vcount_spin_progress;
                 }
             }
         } else {
@@ -135,12 +146,30 @@ void runtime_idle_backedge(uint32_t site_pc) {
             site.count = 0;
         }
     }
-    std::memcpy(site.regs, g_cpu.R, sizeof site.regs);
-    site.cpsr = g_cpu.cpsr;
-    site.prefetch_head = g_runtime_waits.prefetch_head;
-    site.cycles = g_runtime_cycles;
-    site.epoch = g_idle_disturb_epoch;
-    site.valid = true;
+    note_state(site);
+}
+
+}  // namespace
+
+extern "C" {
+
+// Most back edges find their site in the recent slots and a state that
+// differs before the registers: those are answered here, with no call and
+// no register saves; every other one goes to backedge().
+void runtime_idle_backedge(uint32_t site_pc) {
+    if (g_session_execution || g_runtime_shadow_tick) return;
+    IdleState* st = g_made_state;
+    if (st && st->elision_on) {
+        const SiteCacheSlot& slot = st->recent[(site_pc >> 1) % kSiteCacheSlots];
+        IdleSite* site = slot.site;
+        if (site && slot.pc == site_pc && site->valid && !may_repeat(*site, *st, site_pc)) {
+            site->delta_known = false;
+            site->count = 0;
+            note_state(*site);
+            return;
+        }
+    }
+    backedge(site_pc);
 }
 
 void runtime_idle_forget_sites(void) { forget_sites(state()); }
