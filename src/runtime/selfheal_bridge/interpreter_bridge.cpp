@@ -879,6 +879,12 @@ __attribute__((noinline)) void bridge_straight_steps(StraightSteps& line, const 
                                                      std::uint64_t limit, std::uint32_t calm_stop,
                                                      oxbow::ForceInterpBus& fbus) {
     constexpr std::uint32_t kSize = Thumb ? 2 : 4;
+    // A piece starts inside the window's run (at or past its start, below
+    // 0x0A000000) or in region 3, and ends by 0x0A000000 or the region's
+    // end: it spans fewer steps than this.
+    constexpr std::uint64_t kPieceSteps = std::uint64_t{1} << 24;
+    // A piece that starts at a count below this ends before the limit can.
+    const std::uint64_t limit_near = limit >= kPieceSteps ? limit - kPieceSteps + 1 : 0;
     FetchPipeline::Run run = line.run;
     std::uint32_t start = line.p;
     std::uint32_t p = start;
@@ -900,9 +906,12 @@ __attribute__((noinline)) void bridge_straight_steps(StraightSteps& line, const 
         // window's end does, and a step that reaches either has its tail to
         // run.
         std::uint32_t end = InRam ? 0x04000000u : run.end;  // in work RAM: the region's end
-        const std::uint64_t within = counted_at_start > limit ? 0 : limit - counted_at_start;  // steps before that one
-        if (start < end && within < (end - start) / kSize)
-            end = start + static_cast<std::uint32_t>(within + 1) * kSize;
+        if (counted_at_start >= limit_near) {
+            // The steps before that one.
+            const std::uint64_t within = counted_at_start > limit ? 0 : limit - counted_at_start;
+            if (start < end && within < (end - start) / kSize)
+                end = start + static_cast<std::uint32_t>(within + 1) * kSize;
+        }
         if (calm_stop > start) end = std::min(end, calm_stop);
         const auto counted = [&] { return counted_at_start + (p - start) / kSize; };
         bool branched = false;
@@ -972,12 +981,15 @@ __attribute__((noinline)) void bridge_straight_steps(StraightSteps& line, const 
             }
             oxbow::runtime_tick_counters(out.cycles);
             p += kSize;
-            // Whatever the tail's reads find set, the tail does (reading again).
-            // Quiet, the overlay and hook flags are read after the line's
-            // branches only, as in forced_calm_run.
-            if (oxbow::runtime_switches_on(oxbow::kSwitchSessionStopped | oxbow::kSwitchUnwinding |
-                                           oxbow::kSwitchInsnTrace) ||
-                (!Quiet && (oxbow::overlay_ready_pending() || gba_mod_function_hooks_active()))) {
+            // Whatever the tail's reads find set, the tail does (reading
+            // again). Quiet, a step that went on reached only work RAM and
+            // ticked only the counters, so the switch word and the overlay
+            // and hook flags can move only from another thread, at no
+            // particular step: they are read after the line's branches and
+            // at its end, as forced_calm_run reads its flags.
+            if (!Quiet && (oxbow::runtime_switches_on(oxbow::kSwitchSessionStopped | oxbow::kSwitchUnwinding |
+                                                      oxbow::kSwitchInsnTrace) ||
+                           oxbow::overlay_ready_pending() || gba_mod_function_hooks_active())) {
                 leave(StraightSteps::kTail, counted());
                 return;
             }
