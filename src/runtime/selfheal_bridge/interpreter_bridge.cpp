@@ -300,6 +300,7 @@ public:
         std::uintptr_t base;  // the host address of guest address 0 in the window's terms
         std::uint32_t end;    // pc below this (and not below the window's start, which a run never
                               // goes under without a new check): pc and the two after it read through
+        std::uint32_t lo;     // the window's start
         // The word at pc as a window fetch reads it.
         template <bool Thumb>
         std::uint32_t word(std::uint32_t pc) const {
@@ -331,6 +332,9 @@ public:
         if (!held) window_ = bus.code_window();
         return runs_through<Thumb>(pc, run);
     }
+    // rewindow(pc) with the window held, for the run that window gave:
+    // the bounds stay, only pc is checked.
+    static bool held_through(std::uint32_t pc, const Run& run) { return pc - run.lo < run.end - run.lo; }
     // Whether take(pc) would go on without a refill, with the two words it
     // has queued (pc's and the one after it).
     template <bool Thumb>
@@ -375,7 +379,7 @@ private:
         constexpr std::uint32_t kAhead = Thumb ? 4 : 8;
         if (window_.span <= kAhead) return false;
         const std::uint32_t limit = window_.span - kAhead;
-        run = Run{reinterpret_cast<std::uintptr_t>(window_.host) - window_.lo, window_.lo + limit};
+        run = Run{reinterpret_cast<std::uintptr_t>(window_.host) - window_.lo, window_.lo + limit, window_.lo};
         return pc - window_.lo < limit;
     }
     // Fresh: the window was just taken for this bus, and no fetch moves
@@ -852,7 +856,7 @@ struct StraightSteps {
     std::uint32_t p;
     std::uint64_t m;
     std::uint32_t first = 0, second = 0;  // in internal work RAM: the words queued for p
-    FetchPipeline::Run run{0, 0};         // in the window: the run's bounds, new after a branch
+    FetchPipeline::Run run{0, 0, 0};      // in the window: the run's bounds, new after a branch
     std::uint32_t flushed_at = ~0u;       // as the calm run keeps it
     Kind kind = kAtEnd;
     bool flushes = false;  // kTail: the step was a branch that flushed the pipeline
@@ -869,10 +873,11 @@ struct LineBranches {
     bool calls;  // and calls too (the bridge nests none)
 };
 // Quiet (see RunWindow): the interrupt count is read once, as in
-// forced_calm_run. In internal work RAM (InRam) the line reads its words
-// from iwram with the queue kept word by word as the run keeps it, and
-// comes back at its end (no step pending) where the run's own top would
-// stop: the word two ahead outside work RAM, or a banked entry.
+// forced_calm_run, and the window a branch here took is held for the
+// line's later branches. In internal work RAM (InRam) the line reads its
+// words from iwram with the queue kept word by word as the run keeps it,
+// and comes back at its end (no step pending) where the run's own top
+// would stop: the word two ahead outside work RAM, or a banked entry.
 template <bool Thumb, bool Quiet, bool InRam>
 __attribute__((noinline)) void bridge_straight_steps(StraightSteps& line, const DecodeCache::View cache,
                                                      const LineBranches& branches, const std::uint8_t* iwram,
@@ -899,6 +904,9 @@ __attribute__((noinline)) void bridge_straight_steps(StraightSteps& line, const 
         line.run = run;
     };
     const std::uint64_t irqs_at_start = g_runtime_irq_entries;
+    // Quiet: nothing since the line's first refill can move what the
+    // window's bus answers (see RunWindow).
+    bool held = false;
     for (;;) {
         // Every step of a line goes on by one instruction, so the count is
         // the pc's distance, and the step past the limit has a pc of its
@@ -965,7 +973,12 @@ __attribute__((noinline)) void bridge_straight_steps(StraightSteps& line, const 
                             second = work_ram_code<Thumb>(iwram, p + kSize);
                         }
                     } else {
-                        refilled = branches.pipeline->rewindow<Thumb>(*branches.bus, p, run, false);
+                        if (Quiet && held) {
+                            refilled = FetchPipeline::held_through(p, run);
+                        } else {
+                            refilled = branches.pipeline->rewindow<Thumb>(*branches.bus, p, run, false);
+                            held = Quiet;
+                        }
                     }
                     if (refilled) line.flushed_at = p;
                 }
@@ -1439,7 +1452,7 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         const LineBranches branches{&pipeline, bus, &shadow, branches_stay, !nest_calls};
         for (;;) {
             // Straight lines and the branches between them, while the tail is quiet, first.
-            StraightSteps line{p, m, first, second, in_ram ? FetchPipeline::Run{0, 0} : run, flushed_at};
+            StraightSteps line{p, m, first, second, in_ram ? FetchPipeline::Run{0, 0, 0} : run, flushed_at};
             if (!busy_tail) {
                 if (RunWindow(bus).quiet())
                     bridge_straight_steps<in_thumb, true, in_ram>(line, cache, branches, iwram, limit, calm_stop, fbus);
