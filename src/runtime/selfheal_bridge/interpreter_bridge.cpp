@@ -695,6 +695,19 @@ inline std::uint32_t work_ram_code(const std::uint8_t* iwram, std::uint32_t addr
     __builtin_memcpy(&v, iwram + (addr & 0x7FFF), Thumb ? 2 : 4);  // host is little-endian
     return v;
 }
+// The first pc from an even start on, one instruction at a time, whose
+// word two ahead is not whole in internal work RAM: an ahead word on its
+// size's boundary stays whole up to the region's end; one off it (ARM, two
+// bytes off) first straddles at the top of its 32 KB mirror.
+template <bool Thumb>
+inline std::uint32_t work_ram_code_end(std::uint32_t start) {
+    constexpr std::uint32_t kSize = Thumb ? 2 : 4;
+    const std::uint32_t ahead = start + 2 * kSize;
+    if (!work_ram_code_at<Thumb>(ahead)) return start;
+    const std::uint32_t off = ahead & (kSize - 1);
+    if (off == 0) return 0x04000000u - 2 * kSize;
+    return start + (0x8000u - kSize + off) - (ahead & 0x7FFF);
+}
 
 // The same in internal work RAM, where a store can reach the words the
 // pipeline has queued: the queue is kept word by word in locals as take()
@@ -913,7 +926,8 @@ __attribute__((noinline)) void bridge_straight_steps(StraightSteps& line, const 
         // own. That pc and the stop address ahead end the line as the
         // window's end does, and a step that reaches either has its tail to
         // run.
-        std::uint32_t end = InRam ? 0x04000000u : run.end;  // in work RAM: the region's end
+        // In work RAM: where the word two ahead leaves it.
+        std::uint32_t end = InRam ? work_ram_code_end<Thumb>(start) : run.end;
         if (counted_at_start >= limit_near) {
             // The steps before that one.
             const std::uint64_t within = counted_at_start > limit ? 0 : limit - counted_at_start;
@@ -925,7 +939,6 @@ __attribute__((noinline)) void bridge_straight_steps(StraightSteps& line, const 
         bool branched = false;
         while (p < end) {
             const std::uint32_t ahead = p + 2 * kSize;
-            if (InRam && !work_ram_code_at<Thumb>(ahead)) break;
             const Decoded& entry = cache.get(InRam ? first : run.word<Thumb>(p), p, Thumb);
             if constexpr (InRam) {
                 if (entry.banks) break;
