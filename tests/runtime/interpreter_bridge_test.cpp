@@ -853,7 +853,9 @@ struct CartridgeCase {
     std::uint32_t image_size;
     std::uint16_t timer_cycles = 0;  // a timer interrupt this many cycles in (0: none)
     bool in_work_ram = false;        // the program at 0x03000000 + offset instead
+    std::vector<std::uint16_t> ewram_code = {};  // at kEwramCode, for the program to branch to
 };
+constexpr std::uint32_t kEwramCode = 0x02000100;
 
 // ARM words as halfword pairs.
 std::vector<std::uint16_t> arm(std::initializer_list<std::uint32_t> words) {
@@ -893,6 +895,8 @@ protected:
         if (c.in_work_ram)
             for (std::size_t i = 0; i < c.program.size(); ++i)
                 bus_write_u16(at + 2 * static_cast<std::uint32_t>(i), c.program[i]);
+        for (std::size_t i = 0; i < c.ewram_code.size(); ++i)
+            bus_write_u16(kEwramCode + 2 * static_cast<std::uint32_t>(i), c.ewram_code[i]);
         for (std::uint32_t& r : g_cpu.R) r = 0;
         g_cpu.R[1] = 0x02000000;
         g_cpu.R[6] = 0x06000000;
@@ -1007,7 +1011,13 @@ INSTANTIATE_TEST_SUITE_P(
                       arm({0xE3A00C07, kSubs, 0xE2833001, kStrR3Ewram, kBneToSubs, kLdrR4Ewram, 0xE3A0FC01}), 0x200,
                       0x400},
         CartridgeCase{"TimerInterruptInThumb", arm({0xE28F7005, 0xE2833001, kBxR7}) + kThumbLoop, 0x200, 0x400,
-                      123}),
+                      123},
+        // add r7, r1, #0x100, the loop, then mov pc, r7: a jump out of the
+        // image once the loop's branches have held its window, to add r3,
+        // r3, #1; ldr r4, [r1, #4]; mov pc, #0x100 in work RAM.
+        CartridgeCase{"LeavesTheImageAfterItsLoop",
+                      arm({0xE2817C01, kMovR0, kSubs, 0xE2833001, kStrR3Ewram, kBneToSubs, 0xE1A0F007}), 0x200,
+                      0x400, 0, false, arm({0xE2833001, kLdrR4Ewram, 0xE3A0FC01})}),
     [](const ::testing::TestParamInfo<CartridgeCase>& p) { return std::string(p.param.name); });
 
 // mov r0, #40; add r10, pc, #4; mov r3, #0; subs r0, r0, #1; add r3, r3, #1;

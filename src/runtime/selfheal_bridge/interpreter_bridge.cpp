@@ -300,6 +300,7 @@ public:
         std::uintptr_t base;  // the host address of guest address 0 in the window's terms
         std::uint32_t end;    // pc below this (and not below the window's start, which a run never
                               // goes under without a new check): pc and the two after it read through
+        std::uint32_t lo;     // the window's start
         // The word at pc as a window fetch reads it.
         template <bool Thumb>
         std::uint32_t word(std::uint32_t pc) const {
@@ -331,6 +332,9 @@ public:
         if (!held) window_ = bus.code_window();
         return runs_through<Thumb>(pc, run);
     }
+    // rewindow(pc) with the window held, for the run that window gave:
+    // the bounds stay, only pc is checked.
+    static bool held_through(std::uint32_t pc, const Run& run) { return pc - run.lo < run.end - run.lo; }
     // Whether take(pc) would go on without a refill, with the two words it
     // has queued (pc's and the one after it).
     template <bool Thumb>
@@ -375,7 +379,7 @@ private:
         constexpr std::uint32_t kAhead = Thumb ? 4 : 8;
         if (window_.span <= kAhead) return false;
         const std::uint32_t limit = window_.span - kAhead;
-        run = Run{reinterpret_cast<std::uintptr_t>(window_.host) - window_.lo, window_.lo + limit};
+        run = Run{reinterpret_cast<std::uintptr_t>(window_.host) - window_.lo, window_.lo + limit, window_.lo};
         return pc - window_.lo < limit;
     }
     // Fresh: the window was just taken for this bus, and no fetch moves
@@ -691,6 +695,19 @@ inline std::uint32_t work_ram_code(const std::uint8_t* iwram, std::uint32_t addr
     __builtin_memcpy(&v, iwram + (addr & 0x7FFF), Thumb ? 2 : 4);  // host is little-endian
     return v;
 }
+// The first pc from an even start on, one instruction at a time, whose
+// word two ahead is not whole in internal work RAM: an ahead word on its
+// size's boundary stays whole up to the region's end; one off it (ARM, two
+// bytes off) first straddles at the top of its 32 KB mirror.
+template <bool Thumb>
+inline std::uint32_t work_ram_code_end(std::uint32_t start) {
+    constexpr std::uint32_t kSize = Thumb ? 2 : 4;
+    const std::uint32_t ahead = start + 2 * kSize;
+    if (!work_ram_code_at<Thumb>(ahead)) return start;
+    const std::uint32_t off = ahead & (kSize - 1);
+    if (off == 0) return 0x04000000u - 2 * kSize;
+    return start + (0x8000u - kSize + off) - (ahead & 0x7FFF);
+}
 
 // The same in internal work RAM, where a store can reach the words the
 // pipeline has queued: the queue is kept word by word in locals as take()
@@ -852,7 +869,7 @@ struct StraightSteps {
     std::uint32_t p;
     std::uint64_t m;
     std::uint32_t first = 0, second = 0;  // in internal work RAM: the words queued for p
-    FetchPipeline::Run run{0, 0};         // in the window: the run's bounds, new after a branch
+    FetchPipeline::Run run{0, 0, 0};      // in the window: the run's bounds, new after a branch
     std::uint32_t flushed_at = ~0u;       // as the calm run keeps it
     Kind kind = kAtEnd;
     bool flushes = false;  // kTail: the step was a branch that flushed the pipeline
@@ -869,16 +886,23 @@ struct LineBranches {
     bool calls;  // and calls too (the bridge nests none)
 };
 // Quiet (see RunWindow): the interrupt count is read once, as in
-// forced_calm_run. In internal work RAM (InRam) the line reads its words
-// from iwram with the queue kept word by word as the run keeps it, and
-// comes back at its end (no step pending) where the run's own top would
-// stop: the word two ahead outside work RAM, or a banked entry.
+// forced_calm_run, and the window a branch here took is held for the
+// line's later branches. In internal work RAM (InRam) the line reads its
+// words from iwram with the queue kept word by word as the run keeps it,
+// and comes back at its end (no step pending) where the run's own top
+// would stop: the word two ahead outside work RAM, or a banked entry.
 template <bool Thumb, bool Quiet, bool InRam>
 __attribute__((noinline)) void bridge_straight_steps(StraightSteps& line, const DecodeCache::View cache,
                                                      const LineBranches& branches, const std::uint8_t* iwram,
                                                      std::uint64_t limit, std::uint32_t calm_stop,
                                                      oxbow::ForceInterpBus& fbus) {
     constexpr std::uint32_t kSize = Thumb ? 2 : 4;
+    // A piece starts inside the window's run (at or past its start, below
+    // 0x0A000000) or in region 3, and ends by 0x0A000000 or the region's
+    // end: it spans fewer steps than this.
+    constexpr std::uint64_t kPieceSteps = std::uint64_t{1} << 24;
+    // A piece that starts at a count below this ends before the limit can.
+    const std::uint64_t limit_near = limit >= kPieceSteps ? limit - kPieceSteps + 1 : 0;
     FetchPipeline::Run run = line.run;
     std::uint32_t start = line.p;
     std::uint32_t p = start;
@@ -893,22 +917,28 @@ __attribute__((noinline)) void bridge_straight_steps(StraightSteps& line, const 
         line.run = run;
     };
     const std::uint64_t irqs_at_start = g_runtime_irq_entries;
+    // Quiet: nothing since the line's first refill can move what the
+    // window's bus answers (see RunWindow).
+    bool held = false;
     for (;;) {
         // Every step of a line goes on by one instruction, so the count is
         // the pc's distance, and the step past the limit has a pc of its
         // own. That pc and the stop address ahead end the line as the
         // window's end does, and a step that reaches either has its tail to
         // run.
-        std::uint32_t end = InRam ? 0x04000000u : run.end;  // in work RAM: the region's end
-        const std::uint64_t within = counted_at_start > limit ? 0 : limit - counted_at_start;  // steps before that one
-        if (start < end && within < (end - start) / kSize)
-            end = start + static_cast<std::uint32_t>(within + 1) * kSize;
+        // In work RAM: where the word two ahead leaves it.
+        std::uint32_t end = InRam ? work_ram_code_end<Thumb>(start) : run.end;
+        if (counted_at_start >= limit_near) {
+            // The steps before that one.
+            const std::uint64_t within = counted_at_start > limit ? 0 : limit - counted_at_start;
+            if (start < end && within < (end - start) / kSize)
+                end = start + static_cast<std::uint32_t>(within + 1) * kSize;
+        }
         if (calm_stop > start) end = std::min(end, calm_stop);
         const auto counted = [&] { return counted_at_start + (p - start) / kSize; };
         bool branched = false;
         while (p < end) {
             const std::uint32_t ahead = p + 2 * kSize;
-            if (InRam && !work_ram_code_at<Thumb>(ahead)) break;
             const Decoded& entry = cache.get(InRam ? first : run.word<Thumb>(p), p, Thumb);
             if constexpr (InRam) {
                 if (entry.banks) break;
@@ -956,7 +986,12 @@ __attribute__((noinline)) void bridge_straight_steps(StraightSteps& line, const 
                             second = work_ram_code<Thumb>(iwram, p + kSize);
                         }
                     } else {
-                        refilled = branches.pipeline->rewindow<Thumb>(*branches.bus, p, run, false);
+                        if (Quiet && held) {
+                            refilled = FetchPipeline::held_through(p, run);
+                        } else {
+                            refilled = branches.pipeline->rewindow<Thumb>(*branches.bus, p, run, false);
+                            held = Quiet;
+                        }
                     }
                     if (refilled) line.flushed_at = p;
                 }
@@ -972,12 +1007,15 @@ __attribute__((noinline)) void bridge_straight_steps(StraightSteps& line, const 
             }
             oxbow::runtime_tick_counters(out.cycles);
             p += kSize;
-            // Whatever the tail's reads find set, the tail does (reading again).
-            // Quiet, the overlay and hook flags are read after the line's
-            // branches only, as in forced_calm_run.
-            if (oxbow::runtime_switches_on(oxbow::kSwitchSessionStopped | oxbow::kSwitchUnwinding |
-                                           oxbow::kSwitchInsnTrace) ||
-                (!Quiet && (oxbow::overlay_ready_pending() || gba_mod_function_hooks_active()))) {
+            // Whatever the tail's reads find set, the tail does (reading
+            // again). Quiet, a step that went on reached only work RAM and
+            // ticked only the counters, so the switch word and the overlay
+            // and hook flags can move only from another thread, at no
+            // particular step: they are read after the line's branches and
+            // at its end, as forced_calm_run reads its flags.
+            if (!Quiet && (oxbow::runtime_switches_on(oxbow::kSwitchSessionStopped | oxbow::kSwitchUnwinding |
+                                                      oxbow::kSwitchInsnTrace) ||
+                           oxbow::overlay_ready_pending() || gba_mod_function_hooks_active())) {
                 leave(StraightSteps::kTail, counted());
                 return;
             }
@@ -1427,7 +1465,7 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         const LineBranches branches{&pipeline, bus, &shadow, branches_stay, !nest_calls};
         for (;;) {
             // Straight lines and the branches between them, while the tail is quiet, first.
-            StraightSteps line{p, m, first, second, in_ram ? FetchPipeline::Run{0, 0} : run, flushed_at};
+            StraightSteps line{p, m, first, second, in_ram ? FetchPipeline::Run{0, 0, 0} : run, flushed_at};
             if (!busy_tail) {
                 if (RunWindow(bus).quiet())
                     bridge_straight_steps<in_thumb, true, in_ram>(line, cache, branches, iwram, limit, calm_stop, fbus);
