@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <deque>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -39,19 +42,82 @@ struct Match {
   bool settle_together = false;  // no peer leaves before every peer is settled
 };
 
-std::vector<Result> run(const Match& m) {
+std::string strip(std::string line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
+// A match's results, with each peer's log kept in the match's own folder: on a
+// failed test their fault lines and tails are printed and the folder stays;
+// otherwise it goes.
+struct Peers : std::vector<Result> {
   std::string dir;
-  if (m.settle_together) {
-    char name[] = "/tmp/tova_rb_match_XXXXXX";
-    if (!mkdtemp(name)) return {};
-    dir = name;
+  std::vector<std::string> last;  // each peer's last line on stdout
+  int seats = 0;
+
+  Peers() = default;
+  Peers(const Peers&) = delete;
+  Peers& operator=(const Peers&) = delete;
+  Peers(Peers&& o) noexcept
+      : std::vector<Result>(std::move(o)), dir(std::move(o.dir)), last(std::move(o.last)), seats(o.seats) {
+    o.dir.clear();
   }
+
+  std::string log(int seat) const { return dir + "/peer." + std::to_string(seat) + ".log"; }
+  std::string mark(int seat) const { return dir + "/settled." + std::to_string(seat); }
+
+  // A peer's log: the lines that name a fault, then its last lines, without the
+  // played rows it dumps at its end or the link simulator's overflow notes.
+  void print_log(int seat) const {
+    static const char* const alarms[] = {"LOST", "FORK", "NOT restored", "TIMED OUT", "live play held", "desync"};
+    std::vector<std::string> faults;
+    std::deque<std::string> tail;
+    std::ifstream in(log(seat));
+    for (std::string l; std::getline(in, l);) {
+      if (l.rfind("played ", 0) == 0 || l.find("SIMULATOR OVERFLOW") != std::string::npos) continue;
+      for (const char* a : alarms)
+        if (l.find(a) != std::string::npos && faults.size() < 12) {
+          faults.push_back(l);
+          break;
+        }
+      tail.push_back(l);
+      if (tail.size() > 40) tail.pop_front();
+    }
+    for (auto& l : faults) printf("    ! %s\n", l.c_str());
+    for (auto& l : tail) printf("    %s\n", l.c_str());
+  }
+
+  ~Peers() {
+    if (dir.empty()) return;
+    if (::testing::Test::HasFailure()) {
+      for (int s = 0; s < seats; ++s) {
+        const char* st = s < (int)size() ? (*this)[s].at("exit").c_str() : "not started";
+        printf("  seat %d: exit %s, last line: %s\n", s, st, s < (int)last.size() ? last[s].c_str() : "-");
+        print_log(s);
+      }
+      printf("  the peers' logs are kept in %s\n", dir.c_str());
+      return;
+    }
+    for (int s = 0; s < seats; ++s) {
+      unlink(log(s).c_str());
+      unlink(mark(s).c_str());
+    }
+    rmdir(dir.c_str());
+  }
+};
+
+Peers run(const Match& m) {
+  Peers out;
+  char name[] = "/tmp/tova_rb_match_XXXXXX";
+  if (!mkdtemp(name)) return out;
+  out.dir = name;
+  out.seats = m.seats;
   auto command = [&](int seat, int port) {
     std::string c;
     if (m.latency || m.loss)
       c += "KNET_SIM_LATENCY_MS=" + std::to_string(m.latency) + " KNET_SIM_JITTER_MS=" + std::to_string(m.jitter) +
            " KNET_SIM_LOSS_PCT=" + std::to_string(m.loss) + " KNET_SIM_SEED=" + std::to_string(700 + seat) + " ";
-    c += m.env + " ";
+    c += "RB_PEER_ECHO=1 " + m.env + " ";
     auto e = m.seat_env.find(seat);
     if (e != m.seat_env.end()) c += e->second + " ";
     c += std::string(TOVA_RB_PEER) + " --seats " + std::to_string(m.seats) + " --seat " + std::to_string(seat) +
@@ -60,25 +126,16 @@ std::vector<Result> run(const Match& m) {
     if (a != m.seat_args.end()) c += " " + a->second;
     if (seat == 0 && m.seats > 2) c += " --hub";
     if (seat != 0) c += " --peer 127.0.0.1:" + std::to_string(port);
-    if (!dir.empty()) c += " --settled-dir " + dir;
-    return c + " 2>/dev/null";
-  };
-  std::vector<Result> out;
-  auto clean = [&] {
-    if (dir.empty()) return;
-    for (int s = 0; s < m.seats; ++s) unlink((dir + "/settled." + std::to_string(s)).c_str());
-    rmdir(dir.c_str());
+    if (m.settle_together) c += " --settled-dir " + out.dir;
+    return c + " 2>" + out.log(seat);
   };
   FILE* host = popen(command(0, 0).c_str(), "r");
-  if (!host) {
-    clean();
-    return out;
-  }
+  if (!host) return out;
   char line[2048] = "";
   int port = 0;
   if (!fgets(line, sizeof line, host) || sscanf(line, "port %d", &port) != 1) {
+    out.last.push_back(strip(line));
     pclose(host);
-    clean();
     return out;
   }
   std::vector<FILE*> peers{host};
@@ -90,8 +147,8 @@ std::vector<Result> run(const Match& m) {
     Result r = parse(last);
     r["exit"] = std::to_string(WIFEXITED(st) ? WEXITSTATUS(st) : -1);
     out.push_back(r);
+    out.last.push_back(last.empty() ? "-" : strip(last));
   }
-  clean();
   return out;
 }
 
