@@ -272,7 +272,8 @@ TEST_F(Accesses, BlockTransfersLeaveWhatTheSeparateStepsLeave) {
 // A run member's cycles from the cartridge as generated code charges them:
 // in a run the wait comes straight from the lent table and the one-slot test
 // comes first. Heads near and far, odd and even, and slow work RAM waits
-// that take more than one slot; with the run off and on.
+// that take more than one slot; with the run off and on, and with it off at
+// the addresses a member reaches after it has left its run.
 template <std::uint32_t Width, std::uint32_t Thumb, std::uint32_t Extra>
 std::uint32_t run_access(std::uint32_t cyc, std::uint32_t a, std::uint32_t pc, std::uint32_t run) {
     return oxbow::gen_run_access_cycles<Width, Thumb, Extra>(cyc, a, pc, run);
@@ -287,7 +288,8 @@ TEST_F(Accesses, RunMemberCyclesFromTheCartridgeAreTheWaitAndItsCorrection) {
          {run_access<4, 1, 0>, run_access<4, 1, 1>}},
     };
     const std::uint32_t widths[] = {1, 2, 4};
-    const std::uint32_t addresses[] = {0x02000010, 0x0203FFFD, 0x03000102, 0x03FFFFFD};
+    const std::uint32_t addresses[] = {0x02000010, 0x0203FFFD, 0x03000102, 0x03FFFFFD, 0x04000208,
+                                       0x05000006, 0x08000011, 0x0E000003, 0x00000010, 0x10000002};
     const std::int32_t heads[] = {-2, 0, 1, 6, 7, 15, 16, 40};
     const RuntimeWaitTable saved = g_runtime_waits;
     for (const Site& s : {kSites[0], kSites[1]})
@@ -298,6 +300,7 @@ TEST_F(Accesses, RunMemberCyclesFromTheCartridgeAreTheWaitAndItsCorrection) {
                         for (const std::uint32_t extra : {0u, 1u})
                             for (const std::int32_t h : heads)
                                 for (const std::uint32_t run : {0u, 1u}) {
+                                    if (run && !work_ram(a)) continue;  // a run leaves at any other address
                                     SCOPED_TRACE(testing::Message()
                                                  << std::hex << "pc " << s.pc << " address " << a << " memctl " << memctl
                                                  << std::dec << " prefetch " << prefetch << " width " << widths[w]
