@@ -173,11 +173,7 @@ TEST(CodegenBranch, ArmCallsAndReturns) {
     EXPECT_EQ(body(bl, c),
               "    g_cpu.R[14] = 0x08000014u;\n"
               "    g_cpu.R[15] = 0x03000000u;\n"
-              "    runtime_call_push_return(0x08000014u);\n"
-              "    runtime_tick(_cyc_08000010);\n"
-              "    _cyc_08000010 = 0u;\n"
-              "    runtime_dispatch(0x03000000u);\n"
-              "    if (g_cpu.R[15] != 0x08000014u) { runtime_call_cancel_return(0x08000014u); return; }\n");
+              "    RUNTIME_CALL(0x08000014u, _cyc_08000010, 0x03000000u);\n");
     Instr next = arm(0xEBFFFFFF, 0x08000010);  // BL to the next instruction
     ASSERT_EQ(next.target, 0x08000014u);
     EXPECT_EQ(body(next, c),

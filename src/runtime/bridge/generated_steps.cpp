@@ -2,6 +2,7 @@
 // copy in the program instead of one in every generated unit.
 #include "selfheal/codegen/overlay_steps.h"
 
+#include "runtime/arm/call_return_stack.h"
 #include "runtime/arm/cpu_flags_inline.h"
 #include "runtime/bridge/plain_tick.h"
 #include "runtime/bridge/work_ram_access.h"
@@ -108,6 +109,15 @@ int gen_run_end(int64_t left, uint32_t cycles, uint32_t next) {
     g_cpu.R[15] = next;
     gen_run_commit(left - static_cast<int64_t>(cycles));
     return ask_and_trace();
+}
+
+int gen_call(uint32_t ret, uint32_t cycles, uint32_t target) {
+    runtime_call_push_return(ret);
+    runtime_tick_front(cycles);
+    runtime_dispatch(target);
+    if (g_cpu.R[15] == ret) return 0;
+    runtime_call_cancel_return(ret);
+    return 1;
 }
 
 // runtime_mem_cycles, then runtime_prefetch_adjust of overlay_runtime_arm.h.

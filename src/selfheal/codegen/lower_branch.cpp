@@ -48,16 +48,12 @@ std::string emit_direct_branch(std::uint32_t t, std::uint32_t p, bool link, std:
         return out;
     }
     if (link && t == ret) return out;
-    const std::string ret_pc = pc_expr(ret & ~1u, ctx);
-    if (link) out += ind + "runtime_call_push_return(" + ret_pc + ");\n";
-    out += tick;
-    if (link) out += ind + cyc + " = 0u;\n";
     // Named entries are reached through the dispatch loop as well: a direct
     // host call would run the callee outside the loop that takes its jumps.
     if (link) {
-        out += ind + "runtime_dispatch(" + pc_expr(t, ctx) + ");\n";
-        out += ind + "if (g_cpu.R[15] != " + ret_pc + ") { runtime_call_cancel_return(" + ret_pc + "); return; }\n";
+        out += ind + "RUNTIME_CALL(" + pc_expr(ret & ~1u, ctx) + ", " + cyc + ", " + pc_expr(t, ctx) + ");\n";
     } else {
+        out += tick;
         out += ind + "OXBOW_TAIL_DISPATCH(" + pc_expr(t, ctx) + ");\n";
     }
     return out;
@@ -106,12 +102,10 @@ bool emit_branch(std::string& out, const Instr& in, const CodegenCtx& ctx, const
         out += ind + "uint32_t " + v + " = (g_cpu.R[14] + " + fmt_hex32(in.swi_comment) + ") & ~1u;\n";
         out += ind + "g_cpu.R[14] = " + pc_expr(e | 1u, ctx) + ";\n";
         out += ind + "g_cpu.R[15] = " + v + ";\n";
-        out += ind + "runtime_call_push_return(" + ret + ");\n";
+        // The refill reads only the wait table, which the return's push
+        // leaves alone: it may come first.
         out += dynamic_refill_stmt(in, v, "1u", ind);
-        out += ind + "runtime_tick(" + cyc + ");\n";
-        out += ind + cyc + " = 0u;\n";
-        out += ind + "runtime_dispatch(" + v + ");\n";
-        out += ind + "if (g_cpu.R[15] != " + ret + ") { runtime_call_cancel_return(" + ret + "); return; }\n";
+        out += ind + "RUNTIME_CALL(" + ret + ", " + cyc + ", " + v + ");\n";
         return true;
     }
     default:

@@ -66,6 +66,10 @@ inline uint64_t gen_run_pending(int64_t left) { return left > 0 ? static_cast<ui
    instruction's own tick, then the next member's check, run left. */
 int gen_run_step_slow(int64_t left, uint32_t cycles, uint32_t next);
 
+/* RUNTIME_CALL's steps (1: the callee came back elsewhere, its return
+   cancelled). */
+int gen_call(uint32_t ret, uint32_t cycles, uint32_t target);
+
 /* The host-flag add and subtract setters out of line, for the cold paths. */
 void gen_set_nzcv_add(uint32_t a, uint32_t b);
 void gen_set_nzcv_sub(uint32_t a, uint32_t b);
@@ -83,6 +87,10 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
 }  // namespace oxbow
 
 #define tova_gen_step(n, next) oxbow::gen_step(n, next)
+/* A call through the dispatch loop: the return pushed, the caller's tick,
+   the callee run, and the caller left where the callee came back elsewhere.
+   One call: a call runs the loop anyway. */
+#define RUNTIME_CALL(ret, cyc, target) do { if (oxbow::gen_call(ret, cyc, target)) return; (cyc) = 0u; } while (0)
 /* A plain frame's opening: R15, the yield check, then the trace (1: yield). */
 #define tova_gen_open(pc) oxbow::gen_resume_open(pc)
 /* The entry hook's call, then tova_gen_open (1: yield). */
@@ -120,6 +128,8 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
     if ((acc) > (int64_t)(n)) (acc) -= (n); \
     else { g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); } } while (0)
 #else
+#define RUNTIME_CALL(ret, cyc, target) do { runtime_call_push_return(ret); runtime_tick(cyc); (cyc) = 0u; \
+    runtime_dispatch(target); if (g_cpu.R[15] != (ret)) { runtime_call_cancel_return(ret); return; } } while (0)
 #define tova_gen_step(n, next) \
     (g_cpu.R[15] = (next), runtime_tick(n), g_cpu.R[15] = (next), \
      runtime_should_yield() ? 1 : (g_runtime_insn_trace ? (runtime_insn_fp(), 0) : 0))

@@ -48,6 +48,8 @@ extern const GbaOverlayCallbacks* g_ovl;
 #define runtime_call_should_return(t) ((int)g_ovl->call_should_return(t))
 #define runtime_call_cancel_return(r) g_ovl->call_cancel_return(r)
 #define runtime_tick(n) g_ovl->tick((uint32_t)(n))
+#define RUNTIME_CALL(ret, cyc, target) do { runtime_call_push_return(ret); runtime_tick(cyc); (cyc) = 0u; \
+    runtime_dispatch(target); if (g_cpu.R[15] != (ret)) { runtime_call_cancel_return(ret); return; } } while (0)
 #define runtime_should_yield() g_ovl->should_yield()
 /* One instruction's tick and the next one's yield check and trace, as two frames do them. */
 #define tova_gen_step(n, next) \
