@@ -714,7 +714,8 @@ TEST(DriverEpisode, ALaterCorrectionWaitsForTheOneOwedBeforeIt) {
 // Standing there, the driver retries the repair until the scripted seat takes
 // it, and that replay applies the corrections behind it too. The scripted seat
 // sends its inputs a little late throughout, so each retry waits for its rows
-// and the refusal comes before any replay.
+// and the refusal comes before any replay. With a ring of 68 snapshots the
+// repair's load leaves the ring a few ticks past the edge.
 TEST(DriverEpisode, ARefusedChainRepairHoldsLivePlayWithinReachOfWhatIsOwed) {
   struct Case {
     const char* name;
@@ -772,10 +773,10 @@ TEST(DriverEpisode, ARefusedChainRepairHoldsLivePlayWithinReachOfWhatIsOwed) {
     EXPECT_EQ(m.host.count_lines("LOST"), 0);
     EXPECT_FALSE(knet_rb_driver_desync_stop(m.d, nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(m.sim(), Edge);
-    EXPECT_EQ(m.host.count_lines("RB live play held at sim=84 \xe2\x80\x94 the chain repair of tick=20 seat=1"), 1);
+    EXPECT_EQ(m.host.count_lines("RB live play held at sim=84 \xe2\x80\x94 the repair of tick=20 seat=1"), 1);
     EXPECT_GE(m.host.count_lines("waits \xe2\x80\x94 the one owed at tick=20 slot=1"), 1);
     EXPECT_GE(m.host.count_lines("RB chain repair retried tick=20 seat=1"), 3);
-    for (uint32_t at : m.opened_at) EXPECT_LE(at, Edge);  // every retry reaches back to the repair
+    for (uint32_t at : m.opened_at) EXPECT_LE(at, Edge);  // no retry opens past the edge
     // The next retry is taken: its replay reaches the tick before the edge.
     Msg b;
     ASSERT_TRUE(m.until([&] { return repair_begin(&b); }));

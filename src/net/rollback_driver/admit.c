@@ -340,7 +340,7 @@ int knet_rb_driver_poll_admit(KNetRbDriver* d) {
   int cs;
   if (rbd_first_pending(d, &ct, &cs) && d->sim - ct >= RBD_SPAN_MAX) {
     if (!d->correction_stall && d->corr_repair[slot_of(ct)])
-      rbd_say(d, "RB live play held at sim=%u \xe2\x80\x94 the chain repair of tick=%u seat=%d has not committed; "
+      rbd_say(d, "RB live play held at sim=%u \xe2\x80\x94 the repair of tick=%u seat=%d has not committed; "
                  "further on it would age out", d->sim, ct, cs);
     else if (!d->correction_stall)
       rbd_say(d, "RB live play held at sim=%u \xe2\x80\x94 the correction of tick=%u slot=%d would no longer fit the "
