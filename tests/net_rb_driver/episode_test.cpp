@@ -707,4 +707,93 @@ TEST(DriverEpisode, ALaterCorrectionWaitsForTheOneOwedBeforeIt) {
   m.expect_on_truth();
 }
 
+// A chain repair the scripted seat refuses every time stays owed, and the
+// plain corrections found behind it wait for it. Live play must stop 64 ticks
+// past the repair: further on, the repair ages out of the snapshot ring and
+// the corrections behind it no longer fit the seal mask, and all are lost.
+// Standing there, the driver retries the repair until the scripted seat takes
+// it, and that replay applies the corrections behind it too. The scripted seat
+// sends its inputs a little late throughout, so each retry waits for its rows
+// and the refusal comes before any replay. With a ring of 68 snapshots the
+// repair's load leaves the ring a few ticks past the edge.
+TEST(DriverEpisode, ARefusedChainRepairHoldsLivePlayWithinReachOfWhatIsOwed) {
+  struct Case {
+    const char* name;
+    uint8_t refusal;  // the scripted seat's answer to each repair
+    size_t ring;      // snapshots the host keeps
+  };
+  const Case cases[] = {{"NACK, a ring of 68", NACK, 68}, {"NACK", NACK, 120}, {"ABORT class 1", ABORT, 120}};
+  constexpr uint32_t X = 20;  // the tick the scripted seat reports a wrong digest of
+  constexpr uint32_t Edge = X + 64;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Match m(0);
+    m.host.depth = c.ring;
+    ASSERT_TRUE(m.start());
+    ASSERT_TRUE(m.run_to(X + 2));
+    for (uint32_t t = 1; t <= X; ++t)
+      knet_session_send_rb_frame_commit(m.peer(), t, m.truth_digest(t + 1) ^ (t == X ? 1u : 0u));
+    size_t seen = 0;
+    int refused = 0;
+    auto repair_begin = [&](Msg* out) {
+      for (; seen < m.got.size(); ++seen) {
+        const Msg& x = m.got[seen];
+        if (x.type == SYNC && x.kind == BEGIN && x.a == X) {
+          *out = x;
+          ++seen;
+          return true;
+        }
+      }
+      return false;
+    };
+    auto refuse = [&] {
+      Msg b;
+      while (repair_begin(&b)) {
+        if (c.refusal == NACK) m.sync(b.epoch, b.a, b.b, X - 1, NACK);
+        else m.sync(b.epoch, 1, m.sim(), 0, ABORT);
+        ++refused;
+      }
+    };
+    // No more input for now: the driver invents up to its prediction limit and
+    // stands there while the chain check settles, then opens the repair.
+    ASSERT_TRUE(m.until([&] {
+      refuse();
+      return refused > 0 && !knet_rb_driver_episode_active(m.d);
+    }));
+    EXPECT_EQ(m.host.count_lines("RB chain repair tick=20 local="), 1);
+    // The scripted seat plays on two ticks behind and refuses every retry.
+    int held_at = -1;
+    m.until([&] {
+      refuse();
+      m.feed(m.sim() > 2 ? m.sim() - 2 : 0);
+      if (held_at < 0 && m.host.count_lines("live play held")) held_at = refused;
+      return m.sim() >= X + 150 || knet_rb_driver_desync_stop(m.d, nullptr, nullptr, nullptr, nullptr) ||
+             (held_at >= 0 && refused >= held_at + 3);
+    }, 8000);
+    EXPECT_EQ(m.host.count_lines("LOST"), 0);
+    EXPECT_FALSE(knet_rb_driver_desync_stop(m.d, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(m.sim(), Edge);
+    EXPECT_EQ(m.host.count_lines("RB live play held at sim=84 \xe2\x80\x94 the repair of tick=20 seat=1"), 1);
+    EXPECT_GE(m.host.count_lines("waits \xe2\x80\x94 the one owed at tick=20 slot=1"), 1);
+    EXPECT_GE(m.host.count_lines("RB chain repair retried tick=20 seat=1"), 3);
+    for (uint32_t at : m.opened_at) EXPECT_LE(at, Edge);  // no retry opens past the edge
+    // The next retry is taken: its replay reaches the tick before the edge.
+    Msg b;
+    ASSERT_TRUE(m.until([&] { return repair_begin(&b); }));
+    EXPECT_EQ(b.b, X);
+    EXPECT_EQ(b.c, Edge - 1);
+    m.feed(b.c);
+    m.follow(b.epoch, b.b, b.c);
+    ASSERT_TRUE(m.committed(b.epoch));
+    m.sync(b.epoch, b.a, b.b, b.c, COMMIT);
+    ASSERT_TRUE(m.run_to(Edge + 20));
+    knet_rb_driver_set_hold(m.d, m.sim());
+    EXPECT_TRUE(m.until([&] { return knet_rb_driver_hold_settled(m.d); }));
+    EXPECT_EQ(m.host.count_lines("LOST"), 0);
+    for (auto& x : m.got)  // the corrections behind the repair never opened
+      EXPECT_TRUE(x.type != SYNC || x.kind != BEGIN || x.a == X) << "a BEGIN for tick " << x.a;
+    m.expect_on_truth();
+  }
+}
+
 }  // namespace

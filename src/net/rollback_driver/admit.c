@@ -333,11 +333,16 @@ int knet_rb_driver_poll_admit(KNetRbDriver* d) {
   }
   /* A correction that waits (its episodes refused or aborted while play
      goes on) must still fit the 64-row seal mask when it opens: live play
-     stops at that edge instead of losing it. */
+     stops at that edge instead of losing it. A waiting repair stops it at the
+     same edge: it would age out of the snapshot ring and the history, and the
+     corrections that wait behind it would outgrow the mask. */
   uint32_t ct;
   int cs;
-  if (rbd_first_pending(d, &ct, &cs) && !d->corr_repair[slot_of(ct)] && d->sim - ct >= RBD_SPAN_MAX) {
-    if (!d->correction_stall)
+  if (rbd_first_pending(d, &ct, &cs) && d->sim - ct >= RBD_SPAN_MAX) {
+    if (!d->correction_stall && d->corr_repair[slot_of(ct)])
+      rbd_say(d, "RB live play held at sim=%u \xe2\x80\x94 the repair of tick=%u seat=%d has not committed; "
+                 "further on it would age out", d->sim, ct, cs);
+    else if (!d->correction_stall)
       rbd_say(d, "RB live play held at sim=%u \xe2\x80\x94 the correction of tick=%u slot=%d would no longer fit the "
                  "%u-row seal mask", d->sim, ct, cs, RBD_SPAN_MAX);
     d->correction_stall = true;
