@@ -623,13 +623,16 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
     // before anything reads them wait for the first place the run stops
     // skipping in between: the step right after it, a later step, or a
     // leave before an access. The members between read none of its flags,
-    // no jump lands among them, and each either sets no flag or holds its
-    // own back as well: the held setters are set in their order at every
-    // stop, so each stop sees what the members before it left. A later step
-    // or leave sets them only with the run still on: with it off, each
-    // one's own step set it, and a frame entered on a resume starts with the
-    // run off, so values from another path are never used. Their values wait
-    // in _df names meanwhile.
+    // no jump lands among them, and each sets no flag, or (for a setter of
+    // all four, past one such member) sets some that the member right after
+    // it sets again, holding its own back to its step: a stop sets the held
+    // ones in their order, so each sees what the members before it left.
+    // Every stop a setter waits past costs a call, which only the dearest
+    // inline setter outweighs. A later step or leave sets them only with the
+    // run still on: with it off, each one's own step set it, and a frame
+    // entered on a resume starts with the run off, so values from another
+    // path are never used. Their values wait in _df0.._df2 meanwhile (only
+    // one that waits past its next member at a time).
     // A conditional B right after it may lie in between as well: it tests
     // the held operands while the run is on (held_branch) and sets the
     // flags where it is taken.
@@ -642,6 +645,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         std::string own = list[i].text;
         std::size_t where = 0;
         if (take_flags(own, list[i].in, &where).empty()) return 0;
+        int setters = 0;
         for (std::size_t m = i + 1; m < list.size(); ++m) {
             if (covers(list[m].in, sets)) return m;
             const std::string& t = list[m].text;
@@ -652,10 +656,9 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             const std::size_t tail = closing(list[m].pc, list[m + 1].pc, 1).size();
             if (t.size() < head + tail) return 0;
             std::string inner = t.substr(head, t.size() - head - tail);
-            // A member that holds its own flags back as well, and reads none of these.
             const FlagUse u = flag_use(list[m].in);
-            if (u.sets && !(u.reads & sets) && held[m] && !take_flags(inner, list[m].in, &where).empty() &&
-                leaves_flags_alone(inner))
+            if (u.sets && !(u.reads & sets) && sets == kAllFlags && held[m] == m + 1 && ++setters == 1 &&
+                !take_flags(inner, list[m].in, &where).empty() && leaves_flags_alone(inner))
                 continue;
             if (!passes_flags(list[m].in, t.substr(head, t.size() - head - tail))) return 0;
         }
@@ -697,7 +700,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         }
     }
     const std::string leave_text = "RUNTIME_RUN_LEAVE(_run, _racc);";
-    int df_count = 0;  // _df names in use
+    bool any_waiting = false;
     std::string body;
     std::set<std::uint32_t> restart_frames;
     for (std::size_t b = 0; b < blocks.size(); ++b) {
@@ -709,10 +712,8 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         struct Waiting {
             std::string flags;
             std::size_t until;  // the member that sets them all again
-            std::vector<int> names;
         };
         std::vector<Waiting> waiting;
-        std::vector<bool> df_used;
         std::size_t warm_end = 0;  // past the warm loop frame i is in, 0: none
         for (std::size_t i = 0; i < list.size(); ++i) {
             const Emitted& e = list[i];
@@ -789,14 +790,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             if (fuse_out) {
                 text.resize(text.size() - closing(e.pc, next->pc, next_kind->second).size());
                 // Those this member sets again are no longer held.
-                for (std::size_t w = 0; w < waiting.size();) {
-                    if (waiting[w].until > i) {
-                        ++w;
-                        continue;
-                    }
-                    for (const int n : waiting[w].names) df_used[n] = false;
-                    waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(w));
-                }
+                std::erase_if(waiting, [&](const Waiting& w) { return w.until <= i; });
                 std::string before;  // the held flags, in their order
                 for (const Waiting& w : waiting) before += (before.empty() ? "" : "; ") + w.flags;
                 if (!before.empty()) {
@@ -825,7 +819,8 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                         // Its values outlive its frame: the frame's own
                         // names (an argument starting with '_') are copied.
                         std::string copies;
-                        Waiting w{own, cover, {}};
+                        Waiting w{own, cover};
+                        int n = 0;
                         for (std::size_t at = w.flags.find('(') + 1; at < w.flags.size(); ++at) {
                             if (w.flags[at] != '_' || (w.flags[at - 1] != '(' && w.flags[at - 1] != ' ')) continue;
                             std::size_t end = at + 1;
@@ -833,18 +828,13 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                                    (std::isalnum(static_cast<unsigned char>(w.flags[end])) || w.flags[end] == '_'))
                                 ++end;
                             const std::string name = w.flags.substr(at, end - at);
-                            int n = 0;
-                            while (n < static_cast<int>(df_used.size()) && df_used[n]) ++n;
-                            if (n == static_cast<int>(df_used.size())) df_used.push_back(false);
-                            df_used[n] = true;
-                            df_count = std::max(df_count, n + 1);
-                            w.names.push_back(n);
-                            const std::string df = "_df" + std::to_string(n);
+                            const std::string df = "_df" + std::to_string(n++);
                             appendf(copies, "    %s = %s;\n", df.c_str(), name.c_str());
                             w.flags.replace(at, name.size(), df);
                         }
                         text.insert(where, copies);
                         waiting.push_back(std::move(w));
+                        any_waiting = true;
                     }
                 }
                 // The held ones only while the run is on (with it off, each
@@ -925,11 +915,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         appendf(out, "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x%08Xu);\n", fn.entry);
     out += body;
     // Declared ahead of every label, so no jump crosses an initialisation.
-    if (df_count > 0) {
-        std::string more;
-        for (int n = 3; n < df_count; ++n) appendf(more, "    uint32_t _df%d = 0u; (void)_df%d;\n", n, n);
-        out.insert(0, "    uint32_t _df0 = 0u, _df1 = 0u, _df2 = 0u;\n    (void)_df0; (void)_df1; (void)_df2;\n" + more);
-    }
+    if (any_waiting) out.insert(0, "    uint32_t _df0 = 0u, _df1 = 0u, _df2 = 0u;\n    (void)_df0; (void)_df1; (void)_df2;\n");
     if (any_run) out.insert(0, "    uint32_t _run = 0u;\n    int64_t _racc = 0;\n");
     return out;
 }

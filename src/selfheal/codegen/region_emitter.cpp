@@ -1,6 +1,5 @@
 #include "selfheal/codegen/region_emitter.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -291,7 +290,6 @@ std::string emit_region_str(const std::string& body_name, const std::vector<Regi
     const std::string head = "static void " + body_name + "(unsigned _fn) {\n" + kRunState;
     std::string out = head + "    uint32_t _chain_pc = 0u;\n    void* _chain_to = nullptr;\n";
     bool waits = false;
-    int extra_waits = 0;  // the _df names the members use, where more than three
     if (members.size() > 1) {
         out += "    switch (_fn) {\n";
         for (std::size_t i = 1; i < members.size(); ++i)
@@ -307,13 +305,6 @@ std::string emit_region_str(const std::string& body_name, const std::vector<Regi
         if (body.compare(0, kWaitState.size(), kWaitState) == 0) {
             body.erase(0, kWaitState.size());
             waits = true;
-            // Names past the first three, one line each.
-            const std::string more = "    uint32_t _df";
-            while (body.compare(0, more.size(), more) == 0) {
-                const std::size_t end = body.find('\n') + 1;
-                extra_waits = std::max(extra_waits, std::stoi(body.substr(more.size())) + 1);
-                body.erase(0, end);
-            }
         }
         const MemberTop at = member_top(m, body);
         body.insert(at.past_resume, "H_" + hex8(m.entry) + ":\n");
@@ -325,12 +316,7 @@ std::string emit_region_str(const std::string& body_name, const std::vector<Regi
         tops.push_back(at);
         bodies.push_back(std::move(body));
     }
-    if (waits) {
-        std::string state = kWaitState;
-        for (int n = 3; n < extra_waits; ++n)
-            state += "    uint32_t _df" + std::to_string(n) + " = 0u; (void)_df" + std::to_string(n) + ";\n";
-        out.insert(head.size(), state);
-    }
+    if (waits) out.insert(head.size(), kWaitState);
     bool kinds[3] = {false, false, false};  // entry rows, resume rows, entry rows with a run on
     std::vector<bool> carried_to(members.size(), false);
     std::vector<std::string> texts;

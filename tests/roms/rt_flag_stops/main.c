@@ -1,4 +1,4 @@
-/* A timer interrupt every 331 cycles lands on every instruction of a loop
+/* A timer interrupt every 300 to 363 cycles lands on every instruction of a loop
    whose flag-setting instructions follow each other with no reader between
    them, and whose loads and stores to the timer's registers leave a run
    of translated code between two of them. The handler folds the status
@@ -14,6 +14,8 @@ __attribute__((target("arm"), noinline)) void timer_irq(void) {
     __asm__ volatile("mrs %0, spsr" : "=r"(spsr));
     g_hash = (g_hash ^ spsr) * 16777619u;
     g_count++;
+    /* The next period varies, so the interrupts land all over the loop. */
+    REG_TM0CNT_L = (uint16_t)(0x10000u - 300u - ((g_count * 37u) & 63u));
     REG_IF = IRQ_TIMER0;
     REG_BIOS_IF |= IRQ_TIMER0;
 }
@@ -36,18 +38,17 @@ __attribute__((noinline)) uint32_t flag_chains(uint32_t n, uint32_t sum) {
         "ldr r3, [r4]\n\t"
         "lsls r3, r3, #0\n\t"
         "cmp r2, r3\n\t"
-        /* adds, movs, a store, lsls #8 (N, Z, C), movs, cmp. */
-        "adds r1, r1, r3\n\t"
-        "movs r5, #0\n\t"
+        /* subs, a store, movs, negs. */
+        "subs r2, r2, r3\n\t"
         "str r1, [r4, #12]\n\t"
-        "lsls r5, r1, #8\n\t"
-        "movs r3, #1\n\t"
-        "cmp r5, r0\n\t"
-        /* subs, the timer's counter read (a leave), negs, lsrs, movs,
-           a store, cmp. */
-        "subs r2, r2, r5\n\t"
-        "ldrh r3, [r6]\n\t"
+        "movs r5, #0\n\t"
         "negs r5, r2\n\t"
+        /* adds, the timer's counter read (a leave), lsls #8 (N, Z, C),
+           cmp. */
+        "adds r1, r1, r3\n\t"
+        "ldrh r3, [r6]\n\t"
+        "lsls r5, r1, #8\n\t"
+        "cmp r5, r0\n\t"
         "lsrs r3, r3, #1\n\t"
         "movs r2, r3\n\t"
         "str r5, [r4, #8]\n\t"
@@ -63,7 +64,6 @@ __attribute__((noinline)) uint32_t flag_chains(uint32_t n, uint32_t sum) {
 }
 
 int main(void) {
-    REG_WAITCNT = 0x4317; /* fast cartridge waits, prefetch on */
     REG_IRQ_HANDLER = (uint32_t)timer_irq;
     REG_TM0CNT_L = (uint16_t)(0x10000u - 331u);
     REG_TM0CNT_H = 0x00C0; /* enable, IRQ, every cycle */
