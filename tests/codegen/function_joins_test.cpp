@@ -324,6 +324,9 @@ TEST(FunctionJoins, FlagsWaitPastMembersThatLeaveThemAlone) {
          "arm_set_nzcv_add(_df0, _df1, _df2)", 2, 2, "arm_set_nzc_logic(_r_"},
         {"adds, lsls #8, ldr, adcs (reads the shift's C)", {0x1840, 0x020A, 0x6808, 0x4148, 0x4770}, nullptr, 0},
         {"adds, lsls #0, ldr, bx (the shift's flags live on)", {0x1840, 0x0000, 0x6808, 0x4770}, nullptr, 0},
+        {"lsls #8, ldr, movs, cmp (only a setter of all four waits past one)", {0x020A, 0x6808, 0x2100, 0x4290, 0x4770},
+         nullptr, 0},
+        {"adds, lsls #0, movs, cmp (past two setters)", {0x1840, 0x0000, 0x2100, 0x4290, 0x4770}, nullptr, 0},
         {"movs, ldr, ldr, jump into the second ldr", {0x2105, 0x6808, 0x684A, 0x1840, 0xD1FC, 0x4770}, nullptr, 0},
     };
     for (const Case& c : cases) {
