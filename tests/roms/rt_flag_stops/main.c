@@ -1,10 +1,10 @@
-/* A timer interrupt every 300 to 363 cycles lands on every instruction of a loop
-   whose flag-setting instructions follow each other with no reader between
-   them, and whose loads and stores to the timer's registers leave a run
-   of translated code between two of them. The handler folds the status
-   each interrupt saw into a hash, so every place the loop can stop must
-   show the status the instructions before it left. Result 0 counts the
-   interrupts, result 1 is their hash, result 2 the loop's own sum. */
+/* A timer interrupt every 300 to 363 cycles lands on every instruction of
+   a loop whose flag-setting instructions follow each other with no reader
+   between them, and whose read of the timer's counter leaves a run of
+   translated code inside one such chain. The handler folds the status each
+   interrupt saw into a hash, so every place the loop can stop must show the
+   status the instructions before it left. Result 0 counts the interrupts,
+   result 1 is their hash, result 2 the loop's own sum. */
 #include "gba.h"
 
 static volatile uint32_t g_count, g_hash;
