@@ -294,15 +294,18 @@ std::string frame_at(const std::string& text, std::uint32_t a) {
 }
 
 // Flags a later member sets again wait past members that neither set nor
-// read them: every step and every leave in between sets them while the run
-// is on, and nothing else does. Members that read or only partly set them,
-// or a jump landing in between, keep them in their own frame.
+// read them, or that hold their own flags back as well: every step and every
+// leave in between sets them while the run is on, before the later member's
+// own, and nothing else does. Members that read or only partly set them, or
+// a jump landing in between, keep them in their own frame.
 TEST(FunctionJoins, FlagsWaitPastMembersThatLeaveThemAlone) {
     struct Case {
         const char* name;
         std::vector<std::uint16_t> code;
         const char* flags;  // the first one's statement waiting in _df names, or null: set in its frame
         int between;        // members in between
+        int setter = 0;     // the member in between (1-based) that holds its own flags after them, 0: none
+        const char* own = nullptr;  // that member's own statement
     };
     const Case cases[] = {
         {"movs, ldr, adds", {0x2105, 0x6808, 0x1840, 0x4770}, "arm_set_nz(_df0)", 1},
@@ -315,7 +318,15 @@ TEST(FunctionJoins, FlagsWaitPastMembersThatLeaveThemAlone) {
         {"movs, ldr, beq", {0x2105, 0x6808, 0xD0FE, 0x4770}, nullptr, 0},
         {"movs, ldr, bx", {0x2105, 0x6808, 0x4770}, nullptr, 0},
         {"movs, ldr, lsls #0 (sets N, Z)", {0x2105, 0x6808, 0x0000, 0x4770}, "arm_set_nz(_df0)", 1},
-        {"adds, ldr, lsls #0 (keeps C, V), cmp", {0x1840, 0x6808, 0x0000, 0x4290, 0x4770}, nullptr, 0},
+        {"adds, ldr, lsls #0 (keeps C, V), cmp", {0x1840, 0x6808, 0x0000, 0x4290, 0x4770},
+         "arm_set_nzcv_add(_df0, _df1, _df2)", 2, 2, "arm_set_nz(_r_"},
+        {"adds, ldr, lsls #8 (keeps V), cmp", {0x1840, 0x6808, 0x020A, 0x4290, 0x4770},
+         "arm_set_nzcv_add(_df0, _df1, _df2)", 2, 2, "arm_set_nzc_logic(_r_"},
+        {"adds, lsls #8, ldr, adcs (reads the shift's C)", {0x1840, 0x020A, 0x6808, 0x4148, 0x4770}, nullptr, 0},
+        {"adds, lsls #0, ldr, bx (the shift's flags live on)", {0x1840, 0x0000, 0x6808, 0x4770}, nullptr, 0},
+        {"lsls #8, ldr, movs, cmp (only a setter of all four waits past one)", {0x020A, 0x6808, 0x2100, 0x4290, 0x4770},
+         nullptr, 0},
+        {"adds, lsls #0, movs, cmp (past two setters)", {0x1840, 0x0000, 0x2100, 0x4290, 0x4770}, nullptr, 0},
         {"movs, ldr, ldr, jump into the second ldr", {0x2105, 0x6808, 0x684A, 0x1840, 0xD1FC, 0x4770}, nullptr, 0},
     };
     for (const Case& c : cases) {
@@ -344,6 +355,17 @@ TEST(FunctionJoins, FlagsWaitPastMembersThatLeaveThemAlone) {
                 for (std::size_t at = 0; (at = f.find(carry, at)) != std::string::npos; ++at) ++n;
                 return n;
             }();
+            if (k == c.setter) {
+                // Its own flags come after the held ones, and only where
+                // the step stops skipping.
+                EXPECT_EQ(leaves, 0u) << c.name << " member " << k;
+                EXPECT_NE(f.find("RUNTIME_RUN_STEP_FLAGS(_run, _racc, _cyc_" + hex(kBase + 2u * k) + ", " + held + " " +
+                                 c.own),
+                          std::string::npos)
+                    << c.name << " member " << k << ": its step sets the held flags, then its own";
+                EXPECT_EQ(f.find("    arm_set_"), std::string::npos) << c.name << " member " << k;
+                continue;
+            }
             EXPECT_GT(leaves, 0u) << c.name << " member " << k << ": an access outside work RAM leaves the run";
             EXPECT_EQ(carried, leaves) << c.name << " member " << k << ": every leave sets the flags first";
             EXPECT_NE(f.find("RUNTIME_RUN_STEP_FLAGS(_run, _racc, _cyc_" + hex(kBase + 2u * k) + ", " + held),

@@ -155,6 +155,9 @@ const Cart kUntracedCarts[] = {
     {"rt_interrupts", "rt_interrupts.gba", 8, 0},
     {"rt_swi_mix", "rt_swi_mix.gba", 8, 0},
     {"audio_ramp", "audio_ramp.gba", 8, 0},
+    // A timer interrupt at every place of a loop of flag setters with no
+    // reader between them: each saw the status the ones before it left.
+    {"rt_flag_stops", "rt_flag_stops.gba", 8, 0},
 };
 std::string cart_name(const ::testing::TestParamInfo<Cart>& i) { return i.param.name; }
 INSTANTIATE_TEST_SUITE_P(Carts, TranslatedUntraced, ::testing::ValuesIn(kUntracedCarts), cart_name);

@@ -158,6 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Cart{"rt_swi_mix", kOurs + "rt_swi_mix.gba", 20},
                       Cart{"rt_irq_noreturn", kOurs + "rt_irq_noreturn.gba", 40},
                       Cart{"rt_dma_cases", kOurs + "rt_dma_cases.gba", 5},
+                      Cart{"rt_flag_stops", kOurs + "rt_flag_stops.gba", 8},
                       Cart{"rt_boot_state", kOurs + "rt_boot_state.gba", 3},
                       Cart{"rt_bg_enable", kOurs + "rt_bg_enable.gba", 5},
                       Cart{"rt_midline", kOurs + "rt_midline.gba", 5},

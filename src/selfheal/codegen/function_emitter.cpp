@@ -91,6 +91,14 @@ bool covers(const Instr& j, unsigned sets) {
     return (u.always & sets) == sets && (u.reads & sets) == 0;
 }
 
+// Whether the text of a run member (past its opening and closing) has no
+// flag access and no way out of its own.
+bool leaves_flags_alone(const std::string& text) {
+    for (const char* w : {"g_cpu.cpsr", "arm_", "return", "goto", "OXBOW_", "runtime_tick", "RUNTIME_RUN_TICK"})
+        if (text.find(w) != std::string::npos) return false;
+    return true;
+}
+
 // Whether a run member between a data operation and the member that covers
 // its flags leaves them alone: it neither sets nor reads a flag, and it has
 // no exit of its own (a leave before an access is given the flags).
@@ -102,9 +110,7 @@ bool passes_flags(const Instr& in, const std::string& text) {
     } else if (!((is_load(in.op) || is_store(in.op)) && in.rd != 15 && in.mem_rn != 15)) {
         return false;
     }
-    for (const char* w : {"g_cpu.cpsr", "arm_", "return", "goto", "OXBOW_", "runtime_tick", "RUNTIME_RUN_TICK"})
-        if (text.find(w) != std::string::npos) return false;
-    return is_dp(in.op) || text.find("cpsr") == std::string::npos;
+    return leaves_flags_alone(text) && (is_dp(in.op) || text.find("cpsr") == std::string::npos);
 }
 
 // A work-RAM run member stores R15 only where its run is off. Every frame
@@ -616,18 +622,30 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
     // The flags of a data operation in a run that a later member sets again
     // before anything reads them wait for the first place the run stops
     // skipping in between: the step right after it, a later step, or a
-    // leave before an access. The members between set and read no flag and
-    // no jump lands among them. A later step or leave sets them only with
-    // the run still on: with it off, the first step set them, and a frame
+    // leave before an access. The members between read none of its flags,
+    // no jump lands among them, and each sets no flag, or (for a setter of
+    // all four, past one such member) sets some that the member right after
+    // it sets again, holding its own back to its step: a stop sets the held
+    // ones in their order, so each sees what the members before it left.
+    // Every stop a setter waits past costs a call, which only the dearest
+    // inline setter outweighs. A later step or leave sets them only with the
+    // run still on: with it off, each one's own step set it, and a frame
     // entered on a resume starts with the run off, so values from another
-    // path are never used. Their values wait in _df0.._df2 meanwhile.
+    // path are never used. Their values wait in _df0.._df2 meanwhile (only
+    // one that waits past its next member at a time).
     // A conditional B right after it may lie in between as well: it tests
     // the held operands while the run is on (held_branch) and sets the
     // flags where it is taken.
-    const auto cover_of = [&](const std::vector<Emitted>& list, std::size_t i) -> std::size_t {
+    // held[m]: where member m's own flags stop waiting, 0: they do not wait.
+    const auto cover_of = [&](const std::vector<Emitted>& list, std::size_t i,
+                              const std::vector<std::size_t>& held) -> std::size_t {
         if (!steps_in_run(list, i)) return 0;
         const unsigned sets = flag_use(list[i].in).sets;
         if (!sets) return 0;
+        std::string own = list[i].text;
+        std::size_t where = 0;
+        if (take_flags(own, list[i].in, &where).empty()) return 0;
+        int setters = 0;
         for (std::size_t m = i + 1; m < list.size(); ++m) {
             if (covers(list[m].in, sets)) return m;
             const std::string& t = list[m].text;
@@ -636,7 +654,13 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                 return 0;
             if (m == i + 1 && held_branch(list[m].in, t, list[i].text)) continue;
             const std::size_t tail = closing(list[m].pc, list[m + 1].pc, 1).size();
-            if (t.size() < head + tail || !passes_flags(list[m].in, t.substr(head, t.size() - head - tail))) return 0;
+            if (t.size() < head + tail) return 0;
+            std::string inner = t.substr(head, t.size() - head - tail);
+            const FlagUse u = flag_use(list[m].in);
+            if (u.sets && !(u.reads & sets) && sets == kAllFlags && held[m] == m + 1 && ++setters == 1 &&
+                !take_flags(inner, list[m].in, &where).empty() && leaves_flags_alone(inner))
+                continue;
+            if (!passes_flags(list[m].in, t.substr(head, t.size() - head - tail))) return 0;
         }
         return 0;
     };
@@ -682,8 +706,14 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         const std::vector<Emitted>& list = per_block[b];
         bool fused_in = false;
-        std::string waiting;  // the flags the frames up to waiting_until hold back, in _df names
-        std::size_t waiting_until = 0;
+        std::vector<std::size_t> held(list.size(), 0);
+        for (std::size_t i = list.size(); i-- > 0;) held[i] = cover_of(list, i, held);
+        // The flags held back past their own frame, in order, in _df names.
+        struct Waiting {
+            std::string flags;
+            std::size_t until;  // the member that sets them all again
+        };
+        std::vector<Waiting> waiting;
         std::size_t warm_end = 0;  // past the warm loop frame i is in, 0: none
         for (std::size_t i = 0; i < list.size(); ++i) {
             const Emitted& e = list[i];
@@ -759,58 +789,58 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             }
             if (fuse_out) {
                 text.resize(text.size() - closing(e.pc, next->pc, next_kind->second).size());
-                std::string flags;
-                if (i < waiting_until) {
-                    const std::string held = "if (_racc > 0) { " + waiting + "; }";
+                // Those this member sets again are no longer held.
+                std::erase_if(waiting, [&](const Waiting& w) { return w.until <= i; });
+                std::string before;  // the held flags, in their order
+                for (const Waiting& w : waiting) before += (before.empty() ? "" : "; ") + w.flags;
+                if (!before.empty()) {
                     if (e.in.op == IrOp::B) {
                         // The held branch: every way out of it where taken
-                        // comes after the flags are set.
+                        // comes after the flags are set. Only the operation
+                        // right before it is held here (cover_of).
                         const std::size_t at = text.find(kCondTest) + 4;
                         const std::size_t end = text.find(") {\n", at);
                         const std::string test = text.substr(at + 4, end - (at + 4));
-                        const std::string direct =
-                            condition_of_flags(waiting, static_cast<unsigned>(e.in.cond));
+                        const std::string direct = condition_of_flags(before, static_cast<unsigned>(e.in.cond));
                         text.replace(at + 4, test.size(), "_racc > 0 ? " + direct + " : " + test);
-                        text.insert(text.find(") {\n", at) + 4, "        " + held + "\n");
+                        text.insert(text.find(") {\n", at) + 4, "        if (_racc > 0) { " + before + "; }\n");
                     }
                     for (std::size_t at = 0; e.in.op != IrOp::B && (at = text.find(leave_text, at)) != std::string::npos;) {
-                        const std::string with = "RUNTIME_RUN_LEAVE_FLAGS(_run, _racc, " + waiting + ");";
+                        const std::string with = "RUNTIME_RUN_LEAVE_FLAGS(_run, _racc, " + before + ");";
                         text.replace(at, leave_text.size(), with);
                         at += with.size();
                     }
-                    flags = held;
-                    if (i + 1 == waiting_until) waiting.clear();
-                } else if (const std::size_t cover = cover_of(list, i)) {
+                }
+                std::string own;
+                if (const std::size_t cover = held[i]) {
                     std::size_t where = 0;
-                    std::string held;
-                    flags = take_flags(text, e.in, &where);
-                    if (!flags.empty() && cover > i + 1) {
+                    own = take_flags(text, e.in, &where);
+                    if (cover > i + 1) {
                         // Its values outlive its frame: the frame's own
                         // names (an argument starting with '_') are copied.
                         std::string copies;
-                        held = flags;
+                        Waiting w{own, cover};
                         int n = 0;
-                        for (std::size_t at = held.find('(') + 1; at < held.size(); ++at) {
-                            if (held[at] != '_' || (held[at - 1] != '(' && held[at - 1] != ' ')) continue;
+                        for (std::size_t at = w.flags.find('(') + 1; at < w.flags.size(); ++at) {
+                            if (w.flags[at] != '_' || (w.flags[at - 1] != '(' && w.flags[at - 1] != ' ')) continue;
                             std::size_t end = at + 1;
-                            while (end < held.size() && (std::isalnum(static_cast<unsigned char>(held[end])) || held[end] == '_'))
+                            while (end < w.flags.size() &&
+                                   (std::isalnum(static_cast<unsigned char>(w.flags[end])) || w.flags[end] == '_'))
                                 ++end;
-                            const std::string name = held.substr(at, end - at);
+                            const std::string name = w.flags.substr(at, end - at);
                             const std::string df = "_df" + std::to_string(n++);
                             appendf(copies, "    %s = %s;\n", df.c_str(), name.c_str());
-                            held.replace(at, name.size(), df);
+                            w.flags.replace(at, name.size(), df);
                         }
-                        if (n <= 3) {
-                            text.insert(where, copies);
-                            waiting = held;
-                            waiting_until = cover;
-                            any_waiting = true;
-                        } else {
-                            text.insert(where, "    " + flags + ";\n");
-                            flags.clear();
-                        }
+                        text.insert(where, copies);
+                        waiting.push_back(std::move(w));
+                        any_waiting = true;
                     }
                 }
+                // The held ones only while the run is on (with it off, each
+                // one's own step set it), then this member's own.
+                std::string flags = before.empty() ? "" : "if (_racc > 0) { " + before + "; }";
+                if (!own.empty()) flags += (flags.empty() ? "" : " ") + own;
                 text += flags.empty() ? step(e.pc, *next, next_kind->second) : flags_step(e.pc, *next, flags);
             }
             if (entered) {
