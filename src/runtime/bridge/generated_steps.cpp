@@ -89,6 +89,16 @@ int gen_run_step_slow(int64_t left, uint32_t cycles, uint32_t next) {
     return ask_and_trace();
 }
 
+// The same tick, check and trace as gen_run_step_slow: where a run starts
+// they are what gen_run_open asks (a run that fits answers the check).
+int64_t gen_run_step_reopen(int64_t left, uint32_t cycles, uint32_t next) {
+    g_cpu.R[15] = next;
+    if (left > 0) commit(left);
+    runtime_tick_split(cycles);
+    g_cpu.R[15] = next;
+    return gen_run_open();
+}
+
 // RUNTIME_RUN_TICK's two ways, each with the run's charge after it: what is
 // left past the tick, or where the run stops, all of it before the tick.
 void gen_run_close(int64_t left, uint32_t cycles) {
