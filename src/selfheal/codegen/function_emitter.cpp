@@ -54,9 +54,12 @@ bool is_long_mul(IrOp op) { return op >= IrOp::Umull && op <= IrOp::Smlal; }
 
 // Per instruction of a straight line: whether it is a load or store whose
 // address the line itself sets to a constant outside work RAM (a base moved
-// in as an immediate, plus immediates), so a run always leaves there. A
-// jumped-to instruction forgets what the line set.
-std::vector<bool> leaves_for_sure(const std::vector<Instr>& line, const std::set<std::uint32_t>& jumped_to) {
+// in as an immediate or loaded from a literal word, shifted or plus
+// immediates), so a run always leaves there. A jumped-to instruction forgets
+// what the line set. literal: the word at an address, false where unknown.
+template <class Literal>
+std::vector<bool> leaves_for_sure(const std::vector<Instr>& line, const std::set<std::uint32_t>& jumped_to,
+                                  const Literal& literal) {
     std::vector<bool> out(line.size(), false);
     std::uint32_t value[16] = {};
     std::uint16_t known = 0;
@@ -65,16 +68,26 @@ std::vector<bool> leaves_for_sure(const std::vector<Instr>& line, const std::set
         if (jumped_to.count(in.pc)) known = 0;
         if (in.cond != armv4t::Cond::Al) {
             known = 0;
-        } else if (is_dp(in.op) && !in.op2.is_register) {
-            const bool from = (in.op == IrOp::Add || in.op == IrOp::Orr) && (known >> in.rn & 1u);
+        } else if (is_dp(in.op)) {
             if (is_compare(in.op)) continue;
+            const armv4t::Op2& o = in.op2;
+            const bool shifted = o.is_register && !o.shift_by_register && o.shift == armv4t::kShiftLsl &&
+                                 in.op == IrOp::Mov && (known >> o.rm & 1u);
+            const bool from = !o.is_register && (in.op == IrOp::Add || in.op == IrOp::Orr) && (known >> in.rn & 1u);
+            const std::uint32_t v = shifted            ? value[o.rm] << o.shift_amount
+                                    : from && in.op == IrOp::Add ? value[in.rn] + o.imm
+                                    : from                       ? value[in.rn] | o.imm
+                                                                 : o.imm;
             known = static_cast<std::uint16_t>(known & ~(1u << in.rd));
-            if (in.op == IrOp::Mov || from) {
-                value[in.rd] = in.op == IrOp::Mov ? in.op2.imm
-                               : in.op == IrOp::Add ? value[in.rn] + in.op2.imm
-                                                    : value[in.rn] | in.op2.imm;
+            if (shifted || from || (in.op == IrOp::Mov && !o.is_register)) {
+                value[in.rd] = v;
                 known = static_cast<std::uint16_t>(known | 1u << in.rd);
             }
+        } else if (in.op == IrOp::Ldr && in.mem_rn == 15 && !in.mem_reg_offset && in.mem_pre && !in.mem_writeback) {
+            const std::uint32_t at = (in.thumb ? (in.pc + 4u) & ~3u : in.pc + 8u);
+            known = static_cast<std::uint16_t>(known & ~(1u << in.rd));
+            if (literal(in.mem_up ? at + in.mem_imm : at - in.mem_imm, &value[in.rd]))
+                known = static_cast<std::uint16_t>(known | 1u << in.rd);
         } else if ((is_load(in.op) || is_store(in.op)) && in.mem_rn != 15) {
             const bool plain_rm = !in.mem_shift_by_register && in.mem_shift == armv4t::kShiftLsl &&
                                   in.mem_shift_amount == 0 && (known >> in.mem_rm & 1u);
@@ -733,7 +746,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         // less of both), so it starts again only every kAgainEvery members
         // of a line, before a member that only computes, with at least
         // kAgainLeft members left to skip.
-        constexpr std::size_t kAgainEvery = 5, kAgainLeft = 3;
+        constexpr std::size_t kAgainEvery = 4, kAgainLeft = 5;
         std::vector<std::size_t> run_end(list.size(), 0);
         for (std::size_t j = list.size(), end = 0; j-- > 0;) {
             if (list[j].leave_run_after) end = j;
@@ -741,7 +754,13 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         }
         std::vector<Instr> instrs;
         for (const Emitted& f : list) instrs.push_back(f.in);
-        const std::vector<bool> sure = leaves_for_sure(instrs, jumped_to);
+        // Cartridge words do not change; work RAM's may.
+        const auto literal = [&](std::uint32_t a, std::uint32_t* v) {
+            if (ram_block || (a & 3u) || !rd.readable(a) || !rd.readable(a + 2u)) return false;
+            *v = rd.thumb ? rd.raw(a) | rd.raw(a + 2u) << 16 : rd.raw(a);
+            return true;
+        };
+        const std::vector<bool> sure = leaves_for_sure(instrs, jumped_to, literal);
         std::size_t since_start = 0;  // member steps since the run last started
         for (std::size_t i = 0; i < list.size(); ++i) {
             const Emitted& e = list[i];
