@@ -628,8 +628,8 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         std::snprintf(b, sizeof b, "    g_cpu.R[15] = 0x%08Xu;\n", next);
         return std::string(b);
     };
-    // again: where the run stops for its budget, it starts again at the
-    // next member (RUNTIME_RUN_RESTEP).
+    // again: where the step finds its run stopped, the run starts again at
+    // the next member (RUNTIME_RUN_RESTEP).
     const auto step = [&](std::uint32_t pc, const Emitted& next, int member, bool again) {
         char b[160];
         if (member)
@@ -837,11 +837,9 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             if (fuse_out) {
                 text.resize(text.size() - closing(e.pc, next->pc, next_kind->second).size());
                 std::string flags;
-                // A run that starts again inside a span of held flags would
-                // set them where the span was entered on a resume, which
-                // never set their values: it starts again only where the
-                // next member sets them itself. The warm loops of work-RAM
-                // blocks count on a pass whose run stopped going on without.
+                // Where the run starts again (see kAgainEvery). Not in
+                // work-RAM blocks: their warm loops count on a pass whose run
+                // stopped going on without one.
                 if (!e.later_member || jumped_to.count(e.pc)) since_start = 0;
                 const IrOp op = next->in.op;
                 bool again = !ram_block && next_kind->second == 1 && ++since_start >= kAgainEvery &&
@@ -849,6 +847,10 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                 // Nor where the run soon leaves again for an access that always leaves.
                 for (std::size_t j = i + 1; again && j <= i + kAgainEvery && j < list.size(); ++j) again = !sure[j];
                 if (i < waiting_until) {
+                    // A run started again inside a span of held flags would
+                    // set them where the span was entered on a resume, which
+                    // never set their values: only at its last frame, whose
+                    // next member sets them itself.
                     again = again && i + 1 == waiting_until;
                     const std::string held = "if (_racc > 0) { " + waiting + "; }";
                     if (e.in.op == IrOp::B) {
