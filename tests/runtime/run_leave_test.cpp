@@ -44,6 +44,46 @@ void run_and_leave(Leave how, bool load, std::uint32_t address, std::uint32_t* v
     }
 }
 
+// A straight line of members as generated code steps through them, each
+// costing cycles; a store member first leaves for an I/O register. Ends where
+// it yields. how: 0 every member ticks and asks on its own, 1 a run whose
+// stops are final, 2 a run that starts again at every step where it is off.
+// *ran: members run; *on: whether a run was on past the last one.
+constexpr std::uint32_t kIoRegister = 0x04000008u;  // a background's control, with the background off
+
+void run_line(const char* line, std::uint32_t cycles, int how, int* ran, bool* on) {
+    uint32_t _run = 0u;
+    int64_t _racc = 0;
+    *ran = 0;
+    *on = false;
+    std::uint32_t pc = kPc;
+    if (how == 0) {
+        if (tova_gen_open(pc)) return;
+    } else {
+        g_cpu.R[15] = pc;
+        RUNTIME_RUN_OPEN(_run, _racc);
+    }
+    for (const char* m = line; *m; ++m) {
+        if (*m == 's') {
+            if (_run && !runtime_run_keeps(kIoRegister)) RUNTIME_RUN_LEAVE(_run, _racc);
+            g_cpu.R[15] = pc;
+            runtime_run_store(2u, kIoRegister, pc, pc, _run);
+        }
+        ++*ran;
+        pc += 2;
+        if (how == 0) {
+            if (tova_gen_step(cycles, pc)) return;
+        } else if (how == 1) {
+            RUNTIME_RUN_STEP(_run, _racc, cycles, pc);
+        } else {
+            RUNTIME_RUN_RESTEP(_run, _racc, cycles, pc);
+        }
+    }
+    *on = _run != 0u;
+    g_cpu.R[15] = pc;  // as the line's end stores it
+    RUNTIME_RUN_LEAVE(_run, _racc);
+}
+
 class RunLeave : public ConsoleTest {
 protected:
     void SetUp() override {
@@ -95,6 +135,76 @@ TEST_F(RunLeave, EveryLeaveSetsTheReadingContextOfTheRunsLastLoad) {
                     EXPECT_TRUE(bus().bios_readable);
                 }
             }
+}
+
+// Across device events and the frame's end, a run that starts again where
+// its budget runs out stops and yields at the member where a line that ticks
+// and asks at every member does, having charged the same cycles, and leaves
+// the machine in the same place, also where it left for an I/O store.
+TEST_F(RunLeave, ARunStartedAgainStopsAndYieldsWhereAskingAtEveryMemberDoes) {
+    const std::string computing(2400, 'a');
+    std::string mixed;
+    for (int i = 0; i < 400; ++i) mixed += i % 7 == 3 ? "s" : "aaa";
+    const struct {
+        const char* name;
+        std::string line;
+        std::uint32_t cycles;
+        std::uint32_t before_vblank;  // cycles from the line's start to the frame's end, 0: not in reach
+    } kLines[] = {
+        {"computing across line ends", computing, 3u, 0u},
+        {"computing across line ends, odd cycles", computing, 7u, 0u},
+        {"computing into the frame's end", computing, 3u, 2000u},
+        {"computing into the frame's end, one cycle", computing, 1u, 1u},
+        {"a store first, then computing", "s" + computing, 5u, 0u},
+        {"a store now and then", mixed, 2u, 0u},
+        {"a store now and then into the frame's end", mixed, 3u, 1500u},
+        {"a store last", computing.substr(0, 900) + "s", 4u, 0u},
+    };
+    for (const auto& c : kLines) {
+        SCOPED_TRACE(c.name);
+        struct End {
+            int ran = 0;
+            bool on = false;
+            std::uint64_t cycles = 0;
+            std::uint64_t vblanks = 0;
+            std::uint32_t r15 = 0, vcount = 0, dispstat = 0, io_register = 0;
+        } ends[3];
+        for (int how = 0; how < 3; ++how) {
+            TearDown();
+            SetUp();
+            // A line that does not reach the frame's end starts early in one.
+            const std::uint32_t start =
+                c.before_vblank ? gba::kCyclesPerLine * 160u - c.before_vblank : gba::kCyclesPerLine * 20u + 17u;
+            for (std::uint32_t t = 0; t < start; t += 4) runtime_tick(start - t < 4 ? start - t : 4);
+            g_runtime_yielded_vblank_start = g_runtime_vblank_starts;
+            End& e = ends[how];
+            const std::uint64_t cycles = g_runtime_cycles, vblanks = g_runtime_vblank_starts;
+            run_line(c.line.c_str(), c.cycles, how, &e.ran, &e.on);
+            e.cycles = g_runtime_cycles - cycles;
+            e.vblanks = g_runtime_vblank_starts - vblanks;
+            e.r15 = g_cpu.R[15];
+            e.vcount = bus().read16(0x04000006u);
+            e.dispstat = bus().read16(0x04000004u);
+            e.io_register = bus().read16(kIoRegister);
+        }
+        const int members = static_cast<int>(c.line.size());
+        EXPECT_EQ(ends[0].ran < members, c.before_vblank != 0) << "ran " << ends[0].ran << " of " << members;
+        EXPECT_EQ(ends[0].vblanks, c.before_vblank ? 1u : 0u);
+        for (int how = 1; how < 3; ++how) {
+            SCOPED_TRACE(how == 1 ? "run stopping for good" : "run starting again");
+            EXPECT_EQ(ends[how].ran, ends[0].ran);
+            EXPECT_EQ(ends[how].cycles, ends[0].cycles);
+            EXPECT_EQ(ends[how].vblanks, ends[0].vblanks);
+            EXPECT_EQ(ends[how].r15, ends[0].r15);
+            EXPECT_EQ(ends[how].vcount, ends[0].vcount);
+            EXPECT_EQ(ends[how].dispstat, ends[0].dispstat);
+            EXPECT_EQ(ends[how].io_register, ends[0].io_register);
+        }
+        // Every line stops its run (an event or a store): only the one that
+        // starts again is on at its end, unless it yielded.
+        EXPECT_FALSE(ends[1].on);
+        EXPECT_EQ(ends[2].on, c.before_vblank == 0);
+    }
 }
 
 }  // namespace

@@ -77,17 +77,30 @@ int gen_run_start() {
 
 void gen_run_commit(int64_t left) { commit(left); }
 
+// A member's tick where its run stops skipping (or is off): the run's
+// cycles so far, then its own, with R15 at the next member around them.
+static inline void stop_and_tick(int64_t left, uint32_t cycles, uint32_t next) {
+    g_cpu.R[15] = next;
+    if (left > 0) gen_run_commit(left);
+    runtime_tick_split(cycles);
+    g_cpu.R[15] = next;
+}
+
 // A run that is on has something left (it starts with a budget above zero
 // and a member skips only while what is left outlasts its cycles), and none
 // has nothing left, so what is left says whether there is a run (here and
 // where a run is left). R15 is stored here first: the step into a member that
 // reads no R15 while skipping leaves it out.
 int gen_run_step_slow(int64_t left, uint32_t cycles, uint32_t next) {
-    g_cpu.R[15] = next;
-    if (left > 0) gen_run_commit(left);
-    runtime_tick_split(cycles);
-    g_cpu.R[15] = next;
+    stop_and_tick(left, cycles, next);
     return ask_and_trace();
+}
+
+// The same tick, check and trace as gen_run_step_slow: where a run starts
+// they are what gen_run_open asks (a run that fits answers the check).
+int64_t gen_run_step_reopen(int64_t left, uint32_t cycles, uint32_t next) {
+    stop_and_tick(left, cycles, next);
+    return gen_run_open();
 }
 
 // RUNTIME_RUN_TICK's two ways, each with the run's charge after it: what is

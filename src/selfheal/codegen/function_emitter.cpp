@@ -52,6 +52,59 @@ bool is_store(IrOp op) { return op == IrOp::Str || op == IrOp::Strb || op == IrO
 bool is_mul(IrOp op) { return op >= IrOp::Mul && op <= IrOp::Smlal; }
 bool is_long_mul(IrOp op) { return op >= IrOp::Umull && op <= IrOp::Smlal; }
 
+// Per instruction of a straight line: whether it is a load or store whose
+// address the line itself sets to a constant outside work RAM (a base moved
+// in as an immediate or loaded from a literal word, shifted or plus
+// immediates), so a run always leaves there. A jumped-to instruction forgets
+// what the line set. literal: the word at an address, false where unknown.
+template <class Literal>
+std::vector<bool> leaves_for_sure(const std::vector<Instr>& line, const std::set<std::uint32_t>& jumped_to,
+                                  const Literal& literal) {
+    std::vector<bool> out(line.size(), false);
+    std::uint32_t value[16] = {};
+    std::uint16_t known = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const Instr& in = line[i];
+        if (jumped_to.count(in.pc)) known = 0;
+        if (in.cond != armv4t::Cond::Al) {
+            known = 0;
+        } else if (is_dp(in.op)) {
+            if (is_compare(in.op)) continue;
+            const armv4t::Op2& o = in.op2;
+            const bool shifted = o.is_register && !o.shift_by_register && o.shift == armv4t::kShiftLsl &&
+                                 in.op == IrOp::Mov && (known >> o.rm & 1u);
+            const bool from = !o.is_register && (in.op == IrOp::Add || in.op == IrOp::Orr) && (known >> in.rn & 1u);
+            const std::uint32_t v = shifted            ? value[o.rm] << o.shift_amount
+                                    : from && in.op == IrOp::Add ? value[in.rn] + o.imm
+                                    : from                       ? value[in.rn] | o.imm
+                                                                 : o.imm;
+            known = static_cast<std::uint16_t>(known & ~(1u << in.rd));
+            if (shifted || from || (in.op == IrOp::Mov && !o.is_register)) {
+                value[in.rd] = v;
+                known = static_cast<std::uint16_t>(known | 1u << in.rd);
+            }
+        } else if (in.op == IrOp::Ldr && in.mem_rn == 15 && !in.mem_reg_offset && in.mem_pre && !in.mem_writeback) {
+            const std::uint32_t at = (in.thumb ? (in.pc + 4u) & ~3u : in.pc + 8u);
+            known = static_cast<std::uint16_t>(known & ~(1u << in.rd));
+            if (literal(in.mem_up ? at + in.mem_imm : at - in.mem_imm, &value[in.rd]))
+                known = static_cast<std::uint16_t>(known | 1u << in.rd);
+        } else if ((is_load(in.op) || is_store(in.op)) && in.mem_rn != 15) {
+            const bool plain_rm = !in.mem_shift_by_register && in.mem_shift == armv4t::kShiftLsl &&
+                                  in.mem_shift_amount == 0 && (known >> in.mem_rm & 1u);
+            if ((known >> in.mem_rn & 1u) && (!in.mem_reg_offset || plain_rm)) {
+                const std::uint32_t base = value[in.mem_rn], off = in.mem_reg_offset ? value[in.mem_rm] : in.mem_imm;
+                const std::uint32_t ea = !in.mem_pre ? base : in.mem_up ? base + off : base - off;
+                out[i] = (ea >> 24) - 2u >= 2u;
+            }
+            if (in.mem_writeback || !in.mem_pre) known = static_cast<std::uint16_t>(known & ~(1u << in.mem_rn));
+            if (is_load(in.op)) known = static_cast<std::uint16_t>(known & ~(1u << in.rd));
+        } else {
+            known = 0;
+        }
+    }
+    return out;
+}
+
 // The condition flags an instruction sets and the ones it reads, as masks
 // of N Z C V (8 4 2 1). Only data operations are described; anything else
 // counts as reading all four.
@@ -581,19 +634,21 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         std::snprintf(b, sizeof b, "    g_cpu.R[15] = 0x%08Xu;\n", next);
         return std::string(b);
     };
-    const auto step = [&](std::uint32_t pc, const Emitted& next, int member) {
+    // again: where the step finds its run stopped, the run starts again at
+    // the next member (RUNTIME_RUN_RESTEP).
+    const auto step = [&](std::uint32_t pc, const Emitted& next, int member, bool again) {
         char b[160];
         if (member)
-            std::snprintf(b, sizeof b, "%s    RUNTIME_RUN_STEP(_run, _racc, _cyc_%08X, 0x%08Xu);\n",
-                          r15(next.in, next.pc).c_str(), pc, next.pc);
+            std::snprintf(b, sizeof b, "%s    RUNTIME_RUN_%sSTEP(_run, _racc, _cyc_%08X, 0x%08Xu);\n",
+                          r15(next.in, next.pc).c_str(), again ? "RE" : "", pc, next.pc);
         else
             std::snprintf(b, sizeof b, "    if (tova_gen_step(_cyc_%08X, 0x%08Xu)) return;\n", pc, next.pc);
         return std::string(b);
     };
-    const auto flags_step = [&](std::uint32_t pc, const Emitted& next, const std::string& flags) {
+    const auto flags_step = [&](std::uint32_t pc, const Emitted& next, const std::string& flags, bool again) {
         char b[320];
-        std::snprintf(b, sizeof b, "%s    RUNTIME_RUN_STEP_FLAGS(_run, _racc, _cyc_%08X, %s, 0x%08Xu);\n",
-                      r15(next.in, next.pc).c_str(), pc, flags.c_str(), next.pc);
+        std::snprintf(b, sizeof b, "%s    RUNTIME_RUN_%sSTEP_FLAGS(_run, _racc, _cyc_%08X, %s, 0x%08Xu);\n",
+                      r15(next.in, next.pc).c_str(), again ? "RE" : "", pc, flags.c_str(), next.pc);
         return std::string(b);
     };
     const auto starts_with = [](const std::string& t, const std::string& p) { return t.compare(0, p.size(), p) == 0; };
@@ -715,6 +770,28 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         };
         std::vector<Waiting> waiting;
         std::size_t warm_end = 0;  // past the warm loop frame i is in, 0: none
+        // A run that stops for its budget mid-line ticks and asks at every
+        // member after. Starting it again costs code (the compiler joins the
+        // stopped and the skipping ways at the member after, and then knows
+        // less of both), so it starts again only every kAgainEvery members
+        // of a line, before a member that only computes, with at least
+        // kAgainLeft members left to skip.
+        constexpr std::size_t kAgainEvery = 4, kAgainLeft = 5;
+        std::vector<std::size_t> run_end(list.size(), 0);
+        for (std::size_t j = list.size(), end = 0; j-- > 0;) {
+            if (list[j].leave_run_after) end = j;
+            run_end[j] = end;
+        }
+        std::vector<Instr> instrs;
+        for (const Emitted& f : list) instrs.push_back(f.in);
+        // Cartridge words do not change; work RAM's may.
+        const auto literal = [&](std::uint32_t a, std::uint32_t* v) {
+            if (ram_block || (a & 3u) || !rd.readable(a) || !rd.readable(a + 2u)) return false;
+            *v = rd.thumb ? rd.raw(a) | rd.raw(a + 2u) << 16 : rd.raw(a);
+            return true;
+        };
+        const std::vector<bool> sure = leaves_for_sure(instrs, jumped_to, literal);
+        std::size_t since_start = 0;  // member steps since the run last started
         for (std::size_t i = 0; i < list.size(); ++i) {
             const Emitted& e = list[i];
             const auto loop = warm[b].find(i);
@@ -789,8 +866,23 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             }
             if (fuse_out) {
                 text.resize(text.size() - closing(e.pc, next->pc, next_kind->second).size());
+                // Where the run starts again (see kAgainEvery). Not in
+                // work-RAM blocks: their warm loops count on a pass whose run
+                // stopped going on without one.
+                if (!e.later_member || jumped_to.count(e.pc)) since_start = 0;
+                const IrOp op = next->in.op;
+                bool again = !ram_block && next_kind->second == 1 && ++since_start >= kAgainEvery &&
+                             (is_dp(op) || is_mul(op)) && run_end[i] >= i + kAgainLeft;
+                // Nor where the run soon leaves again for an access that always leaves.
+                for (std::size_t j = i + 1; again && j <= i + kAgainEvery && j < list.size(); ++j) again = !sure[j];
                 // Those this member sets again are no longer held.
                 std::erase_if(waiting, [&](const Waiting& w) { return w.until <= i; });
+                // A run started again inside a span of held flags would set
+                // them where the span was entered on a resume, which never set
+                // their values: only at a span's last frame, whose next member
+                // sets them itself.
+                again = again && std::all_of(waiting.begin(), waiting.end(),
+                                             [&](const Waiting& w) { return w.until == i + 1; });
                 std::string before;  // the held flags, in their order
                 for (const Waiting& w : waiting) before += (before.empty() ? "" : "; ") + w.flags;
                 if (!before.empty()) {
@@ -841,7 +933,8 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                 // one's own step set it), then this member's own.
                 std::string flags = before.empty() ? "" : "if (_racc > 0) { " + before + "; }";
                 if (!own.empty()) flags += (flags.empty() ? "" : " ") + own;
-                text += flags.empty() ? step(e.pc, *next, next_kind->second) : flags_step(e.pc, *next, flags);
+                if (again) since_start = 0;
+                text += flags.empty() ? step(e.pc, *next, next_kind->second, again) : flags_step(e.pc, *next, flags, again);
             }
             if (entered) {
                 const std::size_t head = opening(e.pc, kind->second).size() + restarted;

@@ -70,6 +70,11 @@ int gen_run_step_slow(int64_t left, uint32_t cycles, uint32_t next);
    cancelled). */
 int gen_call(uint32_t ret, uint32_t cycles, uint32_t target);
 
+/* gen_run_step_slow (a run that is on stops here), then the next member's
+   start as a run's first member makes it (gen_run_open): what the new run has
+   left (0: none), or -1 to yield. */
+int64_t gen_run_step_reopen(int64_t left, uint32_t cycles, uint32_t next);
+
 /* The host-flag add and subtract setters out of line, for the cold paths. */
 void gen_set_nzcv_add(uint32_t a, uint32_t b);
 void gen_set_nzcv_sub(uint32_t a, uint32_t b);
@@ -107,6 +112,16 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
     else { { constexpr TovaFlagsCall tova_flags_site{}; (void)tova_flags_site; flags; } \
            const int _yield = oxbow::gen_run_step_slow(acc, n, next); (run) = 0u; (acc) = 0; \
            if (_yield) return; } } while (0)
+/* RUNTIME_RUN_STEP_FLAGS where the run starts again at the next member
+   whenever this step finds it stopped: for its budget here, or earlier in the
+   line for its budget or an access it left for. */
+#define RUNTIME_RUN_RESTEP_FLAGS(run, acc, n, flags, next) do { \
+    if ((acc) > (int64_t)(n)) (acc) -= (n); \
+    else { { constexpr TovaFlagsCall tova_flags_site{}; (void)tova_flags_site; flags; } \
+           (acc) = oxbow::gen_run_step_reopen(acc, n, next); \
+           if ((acc) > 0) (run) = 1u; \
+           else { if ((acc) < 0) return; (run) = 0u; (acc) = 0; } } } while (0)
+#define RUNTIME_RUN_RESTEP(run, acc, n, next) RUNTIME_RUN_RESTEP_FLAGS(run, acc, n, (void)0, next)
 #define RUNTIME_RUN_LEAVE(run, acc) do { if ((acc) > 0) { oxbow::gen_run_commit(acc); (run) = 0u; (acc) = 0; } } while (0)
 /* RUNTIME_RUN_LEAVE with the flags an earlier member held back set first,
    only while the run is on; as on the step's slow side, the setters are calls. */
@@ -140,6 +155,8 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
     g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); g_cpu.R[15] = (next); if (!(run) && runtime_run_should_yield()) return; \
     if (g_runtime_insn_trace) runtime_insn_fp(); } while (0)
 #define RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next) do { flags; RUNTIME_RUN_STEP(run, acc, n, next); } while (0)
+#define RUNTIME_RUN_RESTEP(run, acc, n, next) RUNTIME_RUN_STEP(run, acc, n, next)
+#define RUNTIME_RUN_RESTEP_FLAGS(run, acc, n, flags, next) RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next)
 #define RUNTIME_RUN_LEAVE_FLAGS(run, acc, flags) do { if ((acc) > 0) { flags; } RUNTIME_RUN_LEAVE(run, acc); } while (0)
 #define RUNTIME_RUN_END(run, acc, n, next) do { \
     g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); RUNTIME_RUN_LEAVE(run, acc); \
