@@ -192,10 +192,9 @@ template <uint32_t Thumb, uint32_t Extra>
    there without the slot. */
 template <uint32_t Width, uint32_t Thumb, uint32_t Extra>
 inline uint32_t gen_run_access_cycles(uint32_t cyc, uint32_t address, uint32_t pc, uint32_t run) {
-    if (!run) {
-        const uint32_t mc = runtime_mem_cycles_inline(address, Width, 0);
-        return cyc + mc + gen_prefetch_adjust<Thumb>(mc + Extra, address, pc);
-    }
+    // Outside a run, the plain access's count in one call: this side sits in
+    // every copy the compiler makes of the code past a run's stop.
+    if (!run) return cyc + gen_data_cycles<Width, Extra, Thumb>(address, pc);
     const RuntimeWaitTable& t = g_runtime_waits;
     const uint32_t r = address >> 24, region = pc >> 24;
     const uint32_t wait = Width == 4 ? t.n32[r] : t.n16[r];
