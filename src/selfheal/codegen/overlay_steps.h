@@ -113,7 +113,7 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
 #define RUNTIME_RUN_END(run, acc, n, next) do { \
     const int _yield = oxbow::gen_run_end(acc, n, next); (run) = 0u; (acc) = 0; if (_yield) return; } while (0)
 /* The slow side is one call; where the compiler already knows the run is off
-   (the copy of the code past a stop), just the tick, as before. */
+   (the copy of the code past a stop), just the tick. */
 #define RUNTIME_RUN_TICK(run, acc, n) do { \
     if ((acc) > (int64_t)(n)) (acc) -= (n); \
     else if (__builtin_constant_p((acc) > 0) && !((acc) > 0)) oxbow::runtime_tick_front(n); \
