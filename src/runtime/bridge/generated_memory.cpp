@@ -92,6 +92,15 @@ uint32_t gen_block_store(uint32_t address, uint32_t list, uint32_t pc) {
     return cycles;
 }
 
+// The trace, then bus_write_u*'s own steps (its work-RAM case first).
+template <uint32_t Width>
+void gen_plain_store(uint32_t address, uint32_t value, uint32_t pc) {
+    gen_run_store<Width, true>(address, value, pc, 0);
+}
+template void gen_plain_store<1>(uint32_t, uint32_t, uint32_t);
+template void gen_plain_store<2>(uint32_t, uint32_t, uint32_t);
+template void gen_plain_store<4>(uint32_t, uint32_t, uint32_t);
+
 #define TOVA_GEN_MEMORY(f)                                                  \
     template uint64_t gen_load<RUNTIME_LDR, f>(uint32_t, uint32_t);             \
     template uint64_t gen_load<RUNTIME_LDRB, f>(uint32_t, uint32_t);            \

@@ -103,6 +103,12 @@ int64_t gen_run_step_reopen(int64_t left, uint32_t cycles, uint32_t next) {
     return gen_run_open();
 }
 
+// Out of line, so a run member's slow side is one call where it stops.
+void gen_run_tick_slow(int64_t left, uint32_t cycles) {
+    if (left > 0) gen_run_commit(left);
+    runtime_tick_front(cycles);
+}
+
 // RUNTIME_RUN_TICK's two ways, each with the run's charge after it: what is
 // left past the tick, or where the run stops, all of it before the tick.
 void gen_run_close(int64_t left, uint32_t cycles) {

@@ -145,6 +145,10 @@ inline uint32_t gen_run_load(uint32_t address, uint32_t run) {
     }
 }
 
+/* gen_run_store with no run, out of line (generated_memory.cpp). */
+template <uint32_t Width>
+void gen_plain_store(uint32_t address, uint32_t value, uint32_t pc);
+
 /* A store of the low Width bytes: in place where run is set and no
    observer sits on the bus; traced and through the bridge otherwise. */
 template <uint32_t Width, bool InPlace = false>
@@ -157,6 +161,11 @@ inline void gen_run_store(uint32_t address, uint32_t value, uint32_t pc, uint32_
             ++g_idle_disturb_epoch;
             return;
         }
+    } else if constexpr (!InPlace) {
+        // One call: this side sits in every copy the compiler makes of the
+        // code past a run's stop.
+        gen_plain_store<Width>(address, value, pc);
+        return;
     } else {
         if (g_runtime_trace_enabled) runtime_trace_event(kTraceMemWrite, pc, address, v, Width);
         if (InPlace && bus_write_work_ram<Width>(address, v)) return;
@@ -192,8 +201,8 @@ template <uint32_t Thumb, uint32_t Extra>
    there without the slot. */
 template <uint32_t Width, uint32_t Thumb, uint32_t Extra>
 inline uint32_t gen_run_access_cycles(uint32_t cyc, uint32_t address, uint32_t pc, uint32_t run) {
-    // With the run off, one call: its wait and correction inline here cost
-    // more code than the call saves.
+    // Outside a run, the plain access's count in one call: this side sits in
+    // every copy the compiler makes of the code past a run's stop.
     if (!run) return cyc + gen_data_cycles<Width, Extra, Thumb>(address, pc);
     const RuntimeWaitTable& t = g_runtime_waits;
     const uint32_t r = address >> 24, region = pc >> 24;

@@ -62,6 +62,9 @@ int gen_run_end(int64_t left, uint32_t cycles, uint32_t next);
 /* The cycles a run has not charged yet (none with no run). */
 inline uint64_t gen_run_pending(int64_t left) { return left > 0 ? static_cast<uint64_t>(g_event_budget - left) : 0u; }
 
+/* RUNTIME_RUN_TICK's slow side: RUNTIME_RUN_LEAVE, then the tick. */
+void gen_run_tick_slow(int64_t left, uint32_t cycles);
+
 /* A run member whose run stops skipping here: the run's cycles so far, this
    instruction's own tick, then the next member's check, run left. */
 int gen_run_step_slow(int64_t left, uint32_t cycles, uint32_t next);
@@ -132,9 +135,12 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
    opening, as RUNTIME_RUN_TICK, RUNTIME_RUN_LEAVE and tova_gen_open. */
 #define RUNTIME_RUN_END(run, acc, n, next) do { \
     const int _yield = oxbow::gen_run_end(acc, n, next); (run) = 0u; (acc) = 0; if (_yield) return; } while (0)
+/* The slow side is one call; where the compiler already knows the run is off
+   (the copy of the code past a stop), just the tick. */
 #define RUNTIME_RUN_TICK(run, acc, n) do { \
     if ((acc) > (int64_t)(n)) (acc) -= (n); \
-    else { RUNTIME_RUN_LEAVE(run, acc); oxbow::runtime_tick_front(n); } } while (0)
+    else if (__builtin_constant_p((acc) > 0) && !((acc) > 0)) oxbow::runtime_tick_front(n); \
+    else { oxbow::gen_run_tick_slow(acc, n); if ((acc) > 0) { (run) = 0u; (acc) = 0; } } } while (0)
 /* RUNTIME_RUN_TICK then RUNTIME_RUN_LEAVE. */
 #define RUNTIME_RUN_CLOSE(run, acc, n) do { oxbow::gen_run_close(acc, n); (run) = 0u; (acc) = 0; } while (0)
 /* A work-RAM member's R15 at the next one, then RUNTIME_RUN_TICK: while the
