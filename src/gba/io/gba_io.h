@@ -113,11 +113,15 @@ public:
     void run_timed_dma(int mode) {
         // Special timing is served by the sound FIFO path (or never, on DMA0/3).
         if (bus_ == nullptr || mode == 3) return;
-        const std::uint32_t want = kTimedDmaEnable | static_cast<std::uint32_t>(mode) << 12;
-        bool armed = false;
-        for (std::uint32_t offset = 0x0BA; offset <= 0x0DE; offset += 12)
-            armed |= (reg16(offset) & (kTimedDmaEnable | kTimedDmaTiming)) == want;
-        if (armed) run_armed_timed_dma(mode);
+        // The four control words' high bytes side by side, one a byte: a
+        // byte whose enable and timing bits differ from the wanted ones in
+        // nothing is a channel waiting for this timing.
+        const std::uint32_t high = regs[0x0BB] | std::uint32_t{regs[0x0C7]} << 8 | std::uint32_t{regs[0x0D3]} << 16 |
+                                   std::uint32_t{regs[0x0DF]} << 24;
+        const std::uint32_t want = (kTimedDmaEnable | static_cast<std::uint32_t>(mode) << 12) >> 8;
+        const std::uint32_t differ = (high & ((kTimedDmaEnable | kTimedDmaTiming) >> 8) * 0x01010101u) ^
+                                     want * 0x01010101u;
+        if (((differ - 0x01010101u) & ~differ & 0x80808080u) != 0) run_armed_timed_dma(mode);
     }
     static constexpr std::uint32_t kTimedDmaEnable = 0x8000;
     static constexpr std::uint32_t kTimedDmaTiming = 0x3000;
