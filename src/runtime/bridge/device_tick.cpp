@@ -162,7 +162,7 @@ inline __attribute__((always_inline)) uint32_t tick_devices_in_place(gba::GbaBus
                 if (left) note_timed_event(bus, g_device_time, left);
                 return 0;
             }
-            const uint32_t h = left ? left : horizon(bus, ppu);
+            const uint32_t h = left ? left : at_least_one(nearest_event(bus, ppu));
             note_timed_event(bus, g_device_time, h);
             return h;
         }
