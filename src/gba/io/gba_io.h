@@ -148,6 +148,7 @@ public:
     // Timers and serial timing.
     // Inline: asked on every device step.
     void tick_timers(std::uint32_t cycles) {
+        if (!any_timer_enabled()) return;
         // Most steps end before any overflow: then only the free-running
         // timers move (a counting-up one waits for its neighbour's overflow),
         // each by its own prescaled count. The first timer that would
@@ -172,6 +173,7 @@ public:
         if (first < 4) tick_timers_from(first, cycles);
     }
     std::uint32_t cycles_until_next_timer_event() const noexcept {
+        if (!any_timer_enabled()) return 0xFFFFFFFFu;
         const TimerPlan& p = timer_plan();
         std::uint32_t best = 0xFFFFFFFFu;
         for (unsigned m = p.free_running; m != 0; m &= m - 1) {
@@ -258,6 +260,12 @@ private:
         std::uint8_t free_running = 0;
         std::uint8_t shift[4] = {};
     };
+    // No timer runs, the usual case, read from the control words at once.
+    bool any_timer_enabled() const noexcept {
+        std::uint64_t key;
+        std::memcpy(&key, timer_ctl.data(), sizeof key);
+        return (key & 0x0080'0080'0080'0080u) != 0;
+    }
     const TimerPlan& timer_plan() const noexcept {
         std::uint64_t key;
         static_assert(sizeof key == sizeof timer_ctl);
