@@ -516,6 +516,76 @@ TEST_F(BusTest, ObserverSeesAndMaySwallowWrites) {
     bus->observer = nullptr;
 }
 
+// Sees every store and lets it through: with it in place a transfer goes
+// unit by unit through the bus's own stores.
+class PassingObserver final : public gba::BusWriteObserver {
+public:
+    bool on_bus_write(std::uint8_t, std::uint32_t, std::uint32_t, std::uint8_t, std::uint32_t,
+                      std::uint32_t) override {
+        ++writes;
+        return false;
+    }
+    int writes = 0;
+};
+
+// A transfer from work RAM into video memory leaves every memory, the
+// channel's addresses and the DMA bus value as the unit-by-unit stores do:
+// the object area's repeat, the bitmap modes' hole, each address step.
+TEST(BusDma, WorkRamIntoVideoMemoryStoresAsTheBusDoes) {
+    struct Case {
+        const char* name;
+        std::uint16_t dispcnt;
+        std::uint32_t src, dst;
+        std::uint16_t count, cnt_h;  // cnt_h without the enable bit
+    };
+    const Case cases[] = {
+        {"bitmap rows, halfwords", 3, 0x02000100, 0x06000000 + 7 * 480, 240, 0},
+        {"words", 0, 0x03000040, 0x06004000, 64, 0x0400},
+        {"destination down", 0, 0x02000100, 0x0600017E, 64, 0x0020},
+        {"destination fixed", 0, 0x03000000, 0x06000200, 16, 0x0040},
+        {"source down", 0, 0x020001FE, 0x06000000, 32, 0x0080},
+        {"object area's repeat", 0, 0x02000000, 0x06017F00, 256, 0},
+        {"repeat, words", 1, 0x03000100, 0x0601FF80, 64, 0x0400},
+        {"bitmap hole", 3, 0x02000000, 0x06017F00, 256, 0},
+        {"bitmap hole, words", 4, 0x02000000, 0x0601BF00, 128, 0x0400},
+        {"high mirror", 0, 0x02000000, 0x06FE0000, 32, 0},
+        {"palette", 0, 0x02000000, 0x050001F0, 32, 0},
+        {"object memory, words", 0, 0x03000000, 0x07000380, 64, 0x0400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Machine {
+            gba::GbaBus bus;
+            PassingObserver watch;
+        };
+        auto run = [&](bool watched) {
+            auto m = std::make_unique<Machine>();
+            gba::GbaBus& bus = m->bus;
+            bus.io.set_bus(&bus);
+            for (std::size_t i = 0; i < bus.ewram.size(); ++i) bus.ewram[i] = static_cast<std::uint8_t>(i * 7 + 1);
+            for (std::size_t i = 0; i < bus.iwram.size(); ++i) bus.iwram[i] = static_cast<std::uint8_t>(i * 5 + 3);
+            bus.io.write16(0x000, c.dispcnt);
+            if (watched) bus.observer = &m->watch;
+            bus.io.write32(0x0D4, c.src);
+            bus.io.write32(0x0D8, c.dst);
+            bus.io.write16(0x0DC, c.count);
+            bus.io.write16(0x0DE, static_cast<std::uint16_t>(0x8000 | c.cnt_h));
+            bus.observer = nullptr;
+            return m;
+        };
+        const auto fast = run(false);
+        const auto unit = run(true);
+        ASSERT_EQ(unit->watch.writes, c.count) << "the watched run went unit by unit";
+        EXPECT_TRUE(fast->bus.vram == unit->bus.vram);
+        EXPECT_TRUE(fast->bus.palette == unit->bus.palette);
+        EXPECT_TRUE(fast->bus.oam == unit->bus.oam);
+        EXPECT_EQ(fast->bus.io.dma_src[3], unit->bus.io.dma_src[3]);
+        EXPECT_EQ(fast->bus.io.dma_dst[3], unit->bus.io.dma_dst[3]);
+        EXPECT_EQ(fast->bus.io.dma_latch, unit->bus.io.dma_latch);
+        EXPECT_EQ(fast->bus.io.dma_steal, unit->bus.io.dma_steal);
+    }
+}
+
 TEST_F(BusTest, CostsForwardToTheTableInForce) {
     EXPECT_EQ(bus->access_cycles(0x08000000, 4, false), 8);
     EXPECT_EQ(bus->code_wait(0x08000000, true, true), 2);

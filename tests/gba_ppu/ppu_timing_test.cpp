@@ -67,6 +67,7 @@ TEST(PpuTiming, SingleCallsAcrossEvents) {
         {"HBlank's remainder carries into a dot", 0, 270, 3, 41, 500, 0, 0, 281, 0, 0},
         {"line 1 matches a target of 1", 0, 252, 0, 224, 1, 0x10000, 1, 0, 0, 0},
         {"line 159 into VBlank", 159, 0, 0, 1232, 500, 0x101, 160, 0, 0, 0},
+        {"line 159's last dot into VBlank", 159, 307, 0, 4, 160, 0x10001, 160, 0, 0, 0},
         {"wrap from 227 with target 0", 227, 307, 0, 4, 0, 0x1010000, 0, 0, 0, 1},
         {"wrap from 227", 227, 307, 0, 4, 5, 0x1000000, 0, 0, 0, 1},
         {"whole frame, target 0", 0, 0, 0, 280896, 0, 0x01010101, 0, 0, 0, 1},

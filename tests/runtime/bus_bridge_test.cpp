@@ -243,6 +243,59 @@ TEST_F(BusBridge, BudgetAfterATickIsTheHorizonItLeaves) {
     }
 }
 
+// A tick's first distances may come from the last horizon a step or a
+// resync worked out. Each case brings an event closer by a way other than a
+// device step, then a tick that is due runs past it: the tick must step to
+// the moved event and leave the horizon as it stands after it.
+TEST_F(BusBridge, TickAfterAnEventMovedOutsideAStepStepsToIt) {
+    gba::GbaPpu& ppu = console->ppu();
+    struct Case {
+        const char* way;
+        void (*move)(gba::GbaBus&, gba::GbaPpu&);
+    };
+    const Case cases[] = {
+        {"timer started through its registers",
+         [](gba::GbaBus&, gba::GbaPpu&) {
+             bus_write_u16(0x04000100, 0xFFF0);
+             bus_write_u16(0x04000102, 0x0080);
+         }},
+        {"timer started while a session keeps time",
+         [](gba::GbaBus&, gba::GbaPpu&) {
+             g_session_execution = 1;
+             bus_write_u16(0x04000100, 0xFFF0);
+             bus_write_u16(0x04000102, 0x0080);
+             g_session_execution = 0;
+         }},
+        {"video moved by a state load",
+         [](gba::GbaBus&, gba::GbaPpu& p) {
+             oxbow::RuntimeTimingContext timing{};
+             oxbow::runtime_capture_timing_context(timing);
+             p.dot = 250;
+             oxbow::runtime_restore_timing_context(timing);
+         }},
+        {"timer started on the bus after a counter reset",
+         [](gba::GbaBus& b, gba::GbaPpu&) {
+             runtime_reset_machine_counters();
+             b.io.write16(0x100, 0xFFF0);
+             b.io.write16(0x102, 0x0080);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        oxbow::runtime_flush_pending_cycles();
+        far_from_every_event(bus(), ppu);
+        runtime_resync_horizon();
+        ASSERT_GT(g_event_budget, 600);
+        c.move(bus(), ppu);
+        ASSERT_LT(fresh_horizon(bus(), ppu), 20u);
+        g_event_budget = 1;  // due at the next tick, whatever made it so
+        runtime_tick(20);
+        EXPECT_EQ(g_pending_cycles, 0u);
+        EXPECT_EQ(g_event_budget, static_cast<std::int64_t>(fresh_horizon(bus(), ppu)));
+        bus().io.write16(0x102, 0);
+    }
+}
+
 TEST_F(BusBridge, VBlankCountsHooksAndInterruptRequests) {
     int inputs = 0;
     g_vblank_input_hook = [&] { ++inputs; };

@@ -178,6 +178,13 @@ public:
     std::uint64_t unmapped_count = 0;
     BusWriteObserver* observer = nullptr;
 
+    // In the bitmap modes 0x18000-0x1BFFF would mirror the bitmap, which the
+    // CPU cannot reach there: reads give 0 and writes are dropped.
+    bool vram_bitmap_hole(std::uint32_t offset) const {
+        const std::uint32_t o = offset & 0x1FFFF;
+        return o >= 0x18000 && o < 0x1C000 && (io.regs[0] & 7) >= 3;
+    }
+
 private:
     template <unsigned N>
     std::uint32_t fetch_code(std::uint32_t addr) {
@@ -216,12 +223,6 @@ private:
     template <unsigned N>
     void write_save(std::uint32_t addr, std::uint32_t offset, std::uint32_t value);
     void write_vram8(std::uint32_t offset, std::uint8_t value);
-    // In the bitmap modes 0x18000-0x1BFFF would mirror the bitmap, which the
-    // CPU cannot reach there: reads give 0 and writes are dropped.
-    bool vram_bitmap_hole(std::uint32_t offset) const {
-        const std::uint32_t o = offset & 0x1FFFF;
-        return o >= 0x18000 && o < 0x1C000 && (io.regs[0] & 7) >= 3;
-    }
     void release_wait_table_owner();
 };
 

@@ -113,11 +113,15 @@ public:
     void run_timed_dma(int mode) {
         // Special timing is served by the sound FIFO path (or never, on DMA0/3).
         if (bus_ == nullptr || mode == 3) return;
-        const std::uint32_t want = kTimedDmaEnable | static_cast<std::uint32_t>(mode) << 12;
-        bool armed = false;
-        for (std::uint32_t offset = 0x0BA; offset <= 0x0DE; offset += 12)
-            armed |= (reg16(offset) & (kTimedDmaEnable | kTimedDmaTiming)) == want;
-        if (armed) run_armed_timed_dma(mode);
+        // The four control words' high bytes side by side, one a byte: a
+        // byte whose enable and timing bits differ from the wanted ones in
+        // nothing is a channel waiting for this timing.
+        const std::uint32_t high = regs[0x0BB] | std::uint32_t{regs[0x0C7]} << 8 | std::uint32_t{regs[0x0D3]} << 16 |
+                                   std::uint32_t{regs[0x0DF]} << 24;
+        const std::uint32_t want = (kTimedDmaEnable | static_cast<std::uint32_t>(mode) << 12) >> 8;
+        const std::uint32_t differ = (high & ((kTimedDmaEnable | kTimedDmaTiming) >> 8) * 0x01010101u) ^
+                                     want * 0x01010101u;
+        if (((differ - 0x01010101u) & ~differ & 0x80808080u) != 0) run_armed_timed_dma(mode);
     }
     static constexpr std::uint32_t kTimedDmaEnable = 0x8000;
     static constexpr std::uint32_t kTimedDmaTiming = 0x3000;
@@ -144,6 +148,7 @@ public:
     // Timers and serial timing.
     // Inline: asked on every device step.
     void tick_timers(std::uint32_t cycles) {
+        if (!any_timer_enabled()) return;
         // Most steps end before any overflow: then only the free-running
         // timers move (a counting-up one waits for its neighbour's overflow),
         // each by its own prescaled count. The first timer that would
@@ -168,6 +173,7 @@ public:
         if (first < 4) tick_timers_from(first, cycles);
     }
     std::uint32_t cycles_until_next_timer_event() const noexcept {
+        if (!any_timer_enabled()) return 0xFFFFFFFFu;
         const TimerPlan& p = timer_plan();
         std::uint32_t best = 0xFFFFFFFFu;
         for (unsigned m = p.free_running; m != 0; m &= m - 1) {
@@ -254,6 +260,12 @@ private:
         std::uint8_t free_running = 0;
         std::uint8_t shift[4] = {};
     };
+    // No timer runs, the usual case, read from the control words at once.
+    bool any_timer_enabled() const noexcept {
+        std::uint64_t key;
+        std::memcpy(&key, timer_ctl.data(), sizeof key);
+        return (key & 0x0080'0080'0080'0080u) != 0;
+    }
     const TimerPlan& timer_plan() const noexcept {
         std::uint64_t key;
         static_assert(sizeof key == sizeof timer_ctl);

@@ -60,8 +60,16 @@ int walk_top_byte(std::uint32_t start, std::int32_t step, std::uint32_t count, s
     return static_cast<int>((start & mask) >> 24);
 }
 
-// Work RAM into palette or object memory on the console's own bus with no
-// write observer: every unit is a plain load and store. Time stands still
+// One unit into VRAM as the bus stores it: the bitmap hole drops it and the
+// object area's repeat folds it back.
+template <unsigned N>
+void store_vram_unit(GbaBus& bus, std::uint32_t address, std::uint32_t value) {
+    const std::uint32_t offset = address & ~(N - 1) & kVramMask;
+    if (!bus.vram_bitmap_hole(offset)) mem::store_vram<N>(bus.vram.data(), offset, value);
+}
+
+// Work RAM into palette, VRAM or object memory on the console's own bus with
+// no write observer: every unit is a plain load and store. Time stands still
 // while the transfer runs, so the video hook the bus asks before each store
 // draws the columns the beam has passed at the first one and nothing after:
 // it is asked once. False, with nothing moved, for any other transfer.
@@ -79,6 +87,7 @@ bool copy_ram_to_video(GbaBus& bus, int ch, bool word, std::uint32_t& src, std::
     std::uint8_t* to;
     switch (walk_top_byte(dst, dst_step, count, dst_mask(ch))) {
         case 0x05: to = bus.palette.data(); break;
+        case 0x06: to = nullptr; break;
         case 0x07: to = bus.oam.data(); break;
         default: return false;
     }
@@ -89,11 +98,13 @@ bool copy_ram_to_video(GbaBus& bus, int ch, bool word, std::uint32_t& src, std::
         const std::uint32_t d = dst & dst_mask(ch);
         if (word) {
             latch = mem::load<4>(from, from_mask, s);
-            mem::store<4>(to, kOamMask, d, latch);
+            if (to) mem::store<4>(to, kOamMask, d, latch);
+            else store_vram_unit<4>(bus, d, latch);
         } else {
             const std::uint32_t v = mem::load<2>(from, from_mask, s);
             latch = v | (v << 16);
-            mem::store<2>(to, kOamMask, d, latch >> (8 * (d & 2)));
+            if (to) mem::store<2>(to, kOamMask, d, latch >> (8 * (d & 2)));
+            else store_vram_unit<2>(bus, d, latch >> (8 * (d & 2)));
         }
         src += static_cast<std::uint32_t>(src_step);
         dst += static_cast<std::uint32_t>(dst_step);

@@ -102,11 +102,21 @@ public:
                 cycle_remainder = static_cast<std::uint32_t>(n % kCyclesPerDot);
                 return dot == kHBlankDot ? kPpuEventHBlank : 0;
             }
-        } else if (dot < kDotsPerLine && dots < kDotsPerLine - dot) {
-            // Inside HBlank, short of the next line.
-            dot += static_cast<std::uint32_t>(dots);
-            cycle_remainder = static_cast<std::uint32_t>(n % kCyclesPerDot);
-            return 0;
+        } else if (dot < kDotsPerLine) {
+            const std::uint32_t to_line = kDotsPerLine - dot;
+            if (dots < to_line) {
+                // Inside HBlank, short of the next line.
+                dot += static_cast<std::uint32_t>(dots);
+                cycle_remainder = static_cast<std::uint32_t>(n % kCyclesPerDot);
+                return 0;
+            }
+            // Onto the start of a line that neither blanks nor ends the frame.
+            if (dots == to_line && line != kVisibleLines - 1 && line != kLinesPerFrame - 1) {
+                dot = 0;
+                cycle_remainder = static_cast<std::uint32_t>(n % kCyclesPerDot);
+                vcount = static_cast<std::uint16_t>(++line);
+                return vcount == vcount_target ? kPpuEventVCountMatch : 0;
+            }
         }
         return tick_across(cycles, vcount_target);
     }

@@ -123,6 +123,7 @@ __attribute__((noinline)) void bridge_write_any(uint32_t address, uint32_t value
     if (region == 4) {
         if (g_session_execution || g_runtime_shadow_tick) {
             if (g_active_bus) bus_write_n<N>(*g_active_bus, address, value);
+            oxbow::runtime_forget_event_note();
             ++g_idle_disturb_epoch;
             return;
         }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 
 #include "gba/bus/gba_bus.h"
 #include "gba/ppu/gba_ppu.h"
@@ -50,73 +49,39 @@ inline __attribute__((always_inline)) uint32_t nearest_event(gba::GbaBus& bus, g
     return std::min(m, ppu.cycles_until_next_event());
 }
 
-// Everything nearest_event reads while no serial device is attached and no
-// transfer runs; the timer plan is worked out from the control words alone.
-struct EventInputs {
-    uint64_t timer_ctl;
-    uint64_t timer_cnt;
-    uint64_t timer_acc_lo;
-    uint64_t timer_acc_hi;
-    uint64_t video;  // dot, then the cycle remainder
-    uint32_t audio;
-};
-
-inline __attribute__((always_inline)) bool serial_quiet(const gba::GbaIo& io) {
-    return io.serial_device() == nullptr && !io.sio_active;
-}
-
-inline __attribute__((always_inline)) EventInputs event_inputs(const gba::GbaBus& bus, const gba::GbaPpu& ppu) {
-    const gba::GbaIo& io = bus.io;
-    static_assert(sizeof io.timer_ctl == 8 && sizeof io.timer_cnt == 8 && sizeof io.timer_acc == 16);
-    EventInputs in;
-    std::memcpy(&in.timer_ctl, io.timer_ctl.data(), 8);
-    std::memcpy(&in.timer_cnt, io.timer_cnt.data(), 8);
-    std::memcpy(&in.timer_acc_lo, io.timer_acc.data(), 8);
-    std::memcpy(&in.timer_acc_hi, io.timer_acc.data() + 2, 8);
-    in.video = ppu.dot | uint64_t{ppu.cycle_remainder} << 32;
-    in.audio = bus.audio.cycle_accumulator();
-    return in;
-}
-
-// The last answer a device step left behind, with what it was worked out
-// from and on which machine. A step usually starts where the last one ended,
-// with nothing moved in between; the inputs are compared, not trusted, so
-// any writer, machine switch or state load in between just misses.
-struct NotedEvent {
+// The nearest event as a time on a clock that only device steps move. Until
+// that clock reaches it, every distance has shrunk by exactly the time gone,
+// unless something other than a step moved an input: an I/O write resyncs and
+// notes afresh, and a state load or a counter reset forgets the note. A serial
+// device keeps its own event, so with one attached the note is not used.
+struct TimedEvent {
     const gba::GbaBus* bus;
-    EventInputs inputs;
-    uint32_t next;
-    bool valid;
+    uint64_t from;  // device time it was worked out at
+    uint64_t at;    // device time of the event
 };
-NotedEvent g_noted_event{};
+TimedEvent g_timed_event{};
+uint64_t g_device_time = 0;
 
-inline __attribute__((always_inline)) uint32_t recalled_nearest_event(gba::GbaBus& bus, gba::GbaPpu& ppu) {
-    const NotedEvent& note = g_noted_event;
-    if (note.valid && note.bus == &bus && serial_quiet(bus.io)) {
-        const EventInputs in = event_inputs(bus, ppu);
-        const uint64_t moved = (in.timer_ctl ^ note.inputs.timer_ctl) | (in.timer_cnt ^ note.inputs.timer_cnt) |
-                               (in.timer_acc_lo ^ note.inputs.timer_acc_lo) |
-                               (in.timer_acc_hi ^ note.inputs.timer_acc_hi) | (in.video ^ note.inputs.video) |
-                               (in.audio ^ note.inputs.audio);
-        if (moved == 0) return note.next;
-    }
-    return nearest_event(bus, ppu);
+inline __attribute__((always_inline)) void note_timed_event(const gba::GbaBus& bus, uint64_t now, uint32_t next) {
+    g_timed_event = TimedEvent{&bus, now, now + next};
 }
 
-inline __attribute__((always_inline)) uint32_t noted_nearest_event(gba::GbaBus& bus, gba::GbaPpu& ppu) {
-    const uint32_t next = nearest_event(bus, ppu);
-    NotedEvent& note = g_noted_event;
-    note.valid = serial_quiet(bus.io);
-    note.bus = &bus;
-    note.inputs = event_inputs(bus, ppu);
-    note.next = next;
-    return next;
+void forget_timed_event() { g_timed_event.bus = nullptr; }
+
+// Cycles from device time now to the nearest event.
+inline __attribute__((always_inline)) uint32_t timed_nearest_event(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t now) {
+    const TimedEvent& e = g_timed_event;
+    if (e.bus == &bus && now - e.from < e.at - e.from && bus.io.serial_device() == nullptr)
+        return static_cast<uint32_t>(e.at - now);
+    return nearest_event(bus, ppu);
 }
 
 uint32_t horizon(gba::GbaBus& bus, gba::GbaPpu& ppu) { return at_least_one(nearest_event(bus, ppu)); }
 
 void recompute_budget(gba::GbaBus& bus, gba::GbaPpu& ppu) {
-    g_event_budget = static_cast<int64_t>(horizon(bus, ppu));
+    const uint32_t next = nearest_event(bus, ppu);
+    note_timed_event(bus, g_device_time, next);
+    g_event_budget = static_cast<int64_t>(at_least_one(next));
 }
 
 // Video time trails the run by the cycles not yet ticked; in a session and
@@ -132,12 +97,6 @@ void catch_up_video(gba::GbaBus& bus) {
 }
 [[maybe_unused]] const bool g_video_catch_up_installed = (gba::g_before_video_write = &catch_up_video, true);
 
-// The horizon a device step answers when it is done, noted with kNoted.
-template <bool kNoted>
-inline __attribute__((always_inline)) uint32_t horizon_when_done(gba::GbaBus& bus, gba::GbaPpu& ppu) {
-    return at_least_one(kNoted ? noted_nearest_event(bus, ppu) : nearest_event(bus, ppu));
-}
-
 // The line drawn at its HBlank and the DMA that waits for it. Out of the
 // step loop: the call costs less than what inlining it costs every step.
 __attribute__((noinline)) void draw_line_at_hblank(gba::GbaBus& bus, gba::GbaPpu& ppu) {
@@ -150,17 +109,19 @@ __attribute__((noinline)) void draw_line_at_hblank(gba::GbaBus& bus, gba::GbaPpu
 
 // With kHorizon it also answers horizon() as it stands when the step is
 // done: the distances the loop asks before each step, asked once more after
-// the last one, so the caller does not work them out again. With kNoted
-// (the halted step, where one slice's step starts where the last one's
-// ended) that answer is noted, and the first distances recalled.
-template <bool kHorizon, bool kNoted = false>
+// the last one, so the caller does not work them out again. The first
+// distances come from the timed note where it holds, and the answer is
+// noted for the next step.
+template <bool kHorizon>
 inline __attribute__((always_inline)) uint32_t tick_devices_in_place(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t n) {
-    static_assert(kHorizon || !kNoted);
     ++g_idle_disturb_epoch;
     InDeviceTick guard;
     gba::GbaIo& io = bus.io;
-    if (n == 0) return kHorizon ? horizon_when_done<kNoted>(bus, ppu) : 0;
-    uint32_t next = kNoted ? recalled_nearest_event(bus, ppu) : nearest_event(bus, ppu);
+    if (n == 0) return kHorizon ? horizon(bus, ppu) : 0;
+    // Nothing steps the devices while they step, so the clock can move now.
+    const uint64_t start = g_device_time;
+    g_device_time = start + n;
+    uint32_t next = timed_nearest_event(bus, ppu, start);
     for (;;) {
         const uint32_t step = at_least_one(std::min(static_cast<uint32_t>(std::min<uint64_t>(n, 0xFFFFFFFFu)), next));
 
@@ -194,20 +155,24 @@ inline __attribute__((always_inline)) uint32_t tick_devices_in_place(gba::GbaBus
         }
         n -= step;
         if (n == 0) {
-            if constexpr (!kHorizon) return 0;
             // A step short of the nearest event crossed none: every distance
-            // shrank by the step alone. A serial device keeps its own. A
-            // halted step ends on its event.
-            if (!kNoted && step < next && io.serial_device() == nullptr) return next - step;
-            return horizon_when_done<kNoted>(bus, ppu);
+            // shrank by the step alone. A serial device keeps its own.
+            const uint32_t left = step < next && io.serial_device() == nullptr ? next - step : 0;
+            if constexpr (!kHorizon) {
+                if (left) note_timed_event(bus, g_device_time, left);
+                return 0;
+            }
+            const uint32_t h = left ? left : at_least_one(nearest_event(bus, ppu));
+            note_timed_event(bus, g_device_time, h);
+            return h;
         }
         next = nearest_event(bus, ppu);
     }
 }
 
-template <bool kHorizon, bool kNoted = false>
+template <bool kHorizon>
 uint32_t tick_devices_for(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t n) {
-    return tick_devices_in_place<kHorizon, kNoted>(bus, ppu, n);
+    return tick_devices_in_place<kHorizon>(bus, ppu, n);
 }
 
 void tick_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t n) { tick_devices_for<false>(bus, ppu, n); }
@@ -221,13 +186,12 @@ void flush(gba::GbaBus& bus, gba::GbaPpu& ppu) {
 }
 
 // flush() then recompute_budget(), in place in each tick.
-template <bool kNoted>
 inline __attribute__((always_inline)) void flush_and_rebudget(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     uint32_t h;
     if (g_pending_cycles) {
         const uint64_t n = g_pending_cycles;
         g_pending_cycles = 0;
-        h = tick_devices_in_place<true, kNoted>(bus, ppu, n);
+        h = tick_devices_in_place<true>(bus, ppu, n);
     } else {
         h = horizon(bus, ppu);
     }
@@ -272,9 +236,9 @@ void account_host_service_instructions(uint64_t k) {
 }
 
 // The tick once the console is known to be there and n is not 0; the
-// halted step runs it in place, kHalted. kPlain: the caller found no host
-// service hook and no cycle probe.
-template <bool kHalted = false, bool kPlain = false>
+// halted step runs it in place. kPlain: the caller found no host service
+// hook and no cycle probe.
+template <bool kPlain = false>
 inline __attribute__((always_inline)) void tick_machine(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t n) {
     if (!kPlain && g_host_service_hook) account_host_service_instructions(1);
     g_runtime_cycles += n;
@@ -282,7 +246,7 @@ inline __attribute__((always_inline)) void tick_machine(gba::GbaBus& bus, gba::G
     g_pending_cycles += n;
     g_event_budget -= n;
     if (g_event_budget <= 0 && !g_in_device_tick) {
-        flush_and_rebudget<kHalted>(bus, ppu);
+        flush_and_rebudget(bus, ppu);
     }
     take_dma_debt(bus, ppu);
     if (g_in_device_tick) return;
@@ -325,7 +289,7 @@ void runtime_tick(uint32_t n) {
 }
 
 void runtime_tick_plain(uint32_t n) {
-    if (n) tick_machine<false, true>(*oxbow::active_bus(), *oxbow::active_ppu(), n);
+    if (n) tick_machine<true>(*oxbow::active_bus(), *oxbow::active_ppu(), n);
 }
 
 void runtime_resync_horizon(void) {
@@ -351,7 +315,13 @@ void runtime_mmio_catch_up(void) {
 
 namespace oxbow {
 
-void runtime_step_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t n) { tick_devices(bus, ppu, n); }
+void runtime_step_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t n) {
+    // A session steps its machines here, around I/O writes it does not resync.
+    forget_timed_event();
+    tick_devices(bus, ppu, n);
+}
+
+void runtime_forget_event_note() { forget_timed_event(); }
 
 void runtime_flush_pending_cycles() {
     gba::GbaBus* bus = active_bus();
@@ -363,7 +333,7 @@ void runtime_flush_pending_cycles() {
 std::uint32_t runtime_event_horizon() {
     gba::GbaBus* bus = active_bus();
     gba::GbaPpu* ppu = active_ppu();
-    return bus && ppu ? at_least_one(recalled_nearest_event(*bus, *ppu)) : 1;
+    return bus && ppu ? horizon(*bus, *ppu) : 1;
 }
 
 std::uint32_t runtime_run_halted(std::uint32_t max_cycles) {
@@ -378,7 +348,7 @@ std::uint32_t runtime_run_halted(std::uint32_t max_cycles) {
     } else if (g_runtime_shadow_tick) {
         g_runtime_shadow_cycles += step;
     } else {
-        tick_machine<true>(*bus, *ppu, step);
+        tick_machine(*bus, *ppu, step);
     }
     return step;
 }
@@ -392,6 +362,7 @@ void runtime_capture_timing_context(RuntimeTimingContext& c) {
 }
 
 void runtime_restore_timing_values(const RuntimeTimingContext& c) {
+    forget_timed_event();
     g_runtime_cycles = c.runtime_cycles;
     g_runtime_vblank_starts = c.vblank_starts;
     g_runtime_yielded_vblank_start = c.yielded_vblank_start;
@@ -439,4 +410,5 @@ extern "C" void runtime_reset_machine_counters(void) {
     g_runtime_unwinding = 0;
     g_call_return_floor = 0;
     runtime_idle_forget_sites();
+    forget_timed_event();
 }

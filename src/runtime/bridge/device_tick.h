@@ -59,6 +59,9 @@ void runtime_flush_pending_cycles();
 void runtime_step_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t n);
 // The event horizon of the active machine: cycles to its next device event.
 uint32_t runtime_event_horizon();
+// A device input moved outside a step with no resync after it: the next
+// step works its distances out afresh.
+void runtime_forget_event_note();
 // While the CPU is halted: advances time to the next device event, at most
 // max_cycles, and lets a wake-up interrupt in. Returns the cycles advanced.
 uint32_t runtime_run_halted(uint32_t max_cycles);
