@@ -61,7 +61,8 @@ bool DiagnosticSession::ready() {
     Impl& m = *impl_;
     if (!m.recording_enabled || !m.writer) return false;
     const int st = m.writer->status();
-    if (st == ReplayWriter::kInvalid || st == ReplayWriter::kWriteFailed) return false;
+    if (st == ReplayWriter::kWriteFailed) return m.refused_after();
+    if (st == ReplayWriter::kInvalid) return false;
     if (!m.gap_pending) return true;
     if (m.writer->free_bytes() < m.options.queue_bytes / 2) return false;
     if (m.gap_marker_pending) {
@@ -111,7 +112,7 @@ bool DiagnosticSession::begin_segment(const HeaderFn& header, const Sidecars& co
     m.segment_open = m.segment_file_open = true;
     m.current_segment = n;
     m.segment_checkpoint_bytes = 0;
-    m.entries.push_back({p, 0, std::move(files), n});
+    m.entries.push_back({p, 0, std::move(files), n, ++m.begins});
     return m.evict(true);
 }
 

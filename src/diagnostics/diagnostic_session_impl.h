@@ -58,6 +58,8 @@ struct DiagnosticSession::Impl {
         std::uint64_t counted_bytes = 0;
         std::vector<fs::path> owned_files;
         std::uint32_t segment_number = 0;
+        // Which begin record of the writer opened it; 0 when not begun here.
+        std::uint64_t begin_ordinal = 0;
     };
 
     // A capture blob being collected: its start checkpoint and the input
@@ -82,6 +84,7 @@ struct DiagnosticSession::Impl {
     std::uint64_t accepted_epoch = 0;
     std::uint64_t gap_count = 0;
     std::uint64_t report_count = 0;
+    std::uint64_t begins = 0;
     bool segment_open = false;
     bool segment_file_open = false;
     bool gap_pending = false;
@@ -133,17 +136,20 @@ struct DiagnosticSession::Impl {
         return false;
     }
 
-    // A failed write leaves the open segment cut short; its files go, so
-    // the segments before it still play back as a whole recording.
+    // A failed write leaves cut short the segment the writer was on, and
+    // any begun after it while the writer was behind; their files go, so
+    // the segments before them still play back as a whole recording.
     void discard_failed_segment() {
-        if (!segment_file_open || entries.empty()) return;
         writer->shutdown();
+        const std::uint64_t closed = writer->segments_closed();
         std::error_code ec;
-        for (const fs::path& f : entries.back().owned_files) fs::remove(f, ec);
-        history_used -= entries.back().counted_bytes;
-        entries.pop_back();
+        while (!entries.empty() && entries.back().begin_ordinal > closed) {
+            for (const fs::path& f : entries.back().owned_files) fs::remove(f, ec);
+            history_used -= entries.back().counted_bytes;
+            entries.pop_back();
+            --current_segment;
+        }
         segment_file_open = false;
-        --current_segment;
     }
     bool accepted(bool ok) { return ok ? true : refused_after(); }
 

@@ -66,6 +66,7 @@ struct ReplayWriter::Impl {
     std::uint64_t last_refused = 0;
     bool active = false;
     std::atomic<bool> stopping{false};
+    std::atomic<std::uint64_t> closed_segments{0};
     std::uint64_t write_pos = 0;
     std::thread thread;
     bool shut_down = false;
@@ -359,7 +360,9 @@ bool ReplayWriter::Impl::handle(const RecordHeader& h, std::uint64_t at) {
         return fail("cannot remove " + path);
     }
     case kEnd:
-        return close_files();
+        if (!close_files()) return false;
+        closed_segments.fetch_add(1, std::memory_order_release);
+        return true;
     case kSnapshotRaw:
         if (!checkpoint) return fail("checkpoint bytes without an open segment");
         if (!write_range(checkpoint, at, h.payload)) return fail("writing the checkpoint file failed");
@@ -627,6 +630,10 @@ std::string ReplayWriter::error_detail() const {
 std::uint64_t ReplayWriter::free_bytes() const { return impl_->free_space(); }
 
 bool ReplayWriter::active() const { return impl_->active; }
+
+std::uint64_t ReplayWriter::segments_closed() const {
+    return impl_->closed_segments.load(std::memory_order_acquire);
+}
 
 const char* ReplayWriter::shutdown() {
     Impl& m = *impl_;

@@ -80,6 +80,9 @@ public:
     std::string error_detail() const;
     std::uint64_t free_bytes() const;
     bool active() const;
+    // Segments whose end record was written and closed; one begun later
+    // than these is cut short once the writer fails.
+    std::uint64_t segments_closed() const;
     // Writes everything queued, joins the thread; the error text or null.
     const char* shutdown();
 

@@ -6,9 +6,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "diagnostics/diagnostic_session.h"
 #include "test_files.h"
@@ -213,6 +216,46 @@ TEST(DiagnosticSession, FailedWriteKeepsTheSegmentsBeforeIt) {
     EXPECT_EQ(s.segment(), 1u);
     EXPECT_EQ(replay_files(dir), (std::vector<std::string>{"S-000001.replay", "S-000001.replay.state"}));
     EXPECT_EQ(read_text(dir / "S-000001.replay"), "SEG 1\n");
+}
+
+// The writer is held on segment 1 (its sidecar is a pipe nobody writes
+// yet) while the session moves on; then segment 2's checkpoint fails. The
+// failing segment is removed with everything begun after it, however far
+// ahead the session was, and segment() names the last whole one.
+TEST(DiagnosticSession, FailedWriteBehindTheSessionRemovesTheCutSegments) {
+    struct Case {
+        const char* name;
+        bool third_begun;  // else segment 2 is ended and the next begin is refused
+    };
+    for (const Case c : {Case{"the next segment begun", true}, Case{"ended, then a begin", false}}) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string hold = dir / "hold";
+        ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+        DiagnosticSession s(options(dir));
+        ASSERT_TRUE(s.begin_segment(kHeader, {{hold, ".held"}}, {}));
+        fs::create_symlink("/dev/full", dir / "S-000002.replay.state");
+        ASSERT_TRUE(s.begin_segment(kHeader, {}, {}));
+        const std::vector<std::uint8_t> cp(200000, 5);
+        ASSERT_TRUE(s.snapshot(cp.data(), cp.size(), 'C'));
+        if (c.third_begun) {
+            ASSERT_TRUE(s.begin_segment(kHeader, {}, {}));
+            EXPECT_EQ(s.segment(), 3u);
+        } else {
+            ASSERT_TRUE(s.end());
+        }
+        std::ofstream(hold) << "x";  // lets the writer go on
+        s.drain();
+        EXPECT_EQ(s.status(), 3);
+        if (c.third_begun) EXPECT_FALSE(s.end());
+        else EXPECT_FALSE(s.begin_segment(kHeader, {}, {}));
+        EXPECT_FALSE(s.recording());
+        EXPECT_EQ(s.segment(), 1u);
+        EXPECT_EQ(s.oldest_segment(), 1u);
+        EXPECT_EQ(replay_files(dir), (std::vector<std::string>{"S-000001.replay", "S-000001.replay.held",
+                                                               "S-000001.replay.state", "hold"}));
+        EXPECT_EQ(read_text(dir / "S-000001.replay"), "SEG 1\n");
+    }
 }
 
 }  // namespace

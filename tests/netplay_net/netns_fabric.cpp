@@ -3,14 +3,19 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,21 +36,54 @@ pid_t read_pid(const std::string& path) {
     return pid > 1 ? static_cast<pid_t>(pid) : -1;
 }
 
-// Kills the daemons and whatever still runs in the namespaces, removes the
-// namespaces and the folder. Safe to run more than once.
-void tear_down(const std::string& dir, const std::vector<std::string>& names) {
+constexpr int kDaemonExitLimitMs = 10000;
+
+// Waits until every process behind the pidfds has exited (the daemons are
+// not our children, so their exit is what a pidfd reports); false when one
+// still runs at the limit.
+bool wait_exited(std::vector<pollfd>& fds, int limit_ms) {
+    const auto end_by = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    for (;;) {
+        std::erase_if(fds, [](const pollfd& p) { return p.fd < 0; });
+        if (fds.empty()) return true;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end_by - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
+        const int n = poll(fds.data(), fds.size(), static_cast<int>(left));
+        if (n < 0 && errno != EINTR) return false;
+        for (pollfd& p : fds)
+            if (p.revents != 0) {
+                close(p.fd);
+                p.fd = -1;
+            }
+    }
+}
+
+// Kills the daemons and whatever still runs in the namespaces, waits for
+// the daemons to be gone, removes the namespaces and the folder. Safe to
+// run more than once; false when a daemon outlived its SIGKILL.
+bool tear_down(const std::string& dir, const std::vector<std::string>& names) {
     std::error_code ec;
     std::vector<pid_t> daemons;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
         if (entry.path().extension() == ".pid") daemons.push_back(read_pid(entry.path().string()));
+    std::vector<pollfd> exits;
     for (pid_t p : daemons)
-        if (p > 0) kill(p, SIGTERM);
+        if (p > 0) {
+            // opened before the signal: the pidfd keeps naming this process
+            const int fd = static_cast<int>(syscall(SYS_pidfd_open, p, 0));
+            if (fd >= 0) exits.push_back({fd, POLLIN, 0});
+            kill(p, SIGTERM);
+        }
     for (const std::string& n : names) sh("for p in $(/usr/sbin/ip netns pids " + n + "); do kill -9 $p; done");
     usleep(100 * 1000);
     for (pid_t p : daemons)
         if (p > 0) kill(p, SIGKILL);
+    const bool gone = wait_exited(exits, kDaemonExitLimitMs);
+    for (const pollfd& p : exits) close(p.fd);
     for (const std::string& n : names) sh("/usr/sbin/ip netns del " + n);
     std::filesystem::remove_all(dir, ec);
+    return gone;
 }
 
 // The guardian waits for the pipe to close (the fabric's end, or the test
@@ -68,8 +106,7 @@ pid_t start_guardian(const std::string& dir, const std::vector<std::string>& nam
         char byte;
         while (read(fds[0], &byte, 1) != 0) {
         }
-        tear_down(dir, names);
-        _exit(0);
+        _exit(tear_down(dir, names) ? 0 : 3);
     }
     close(fds[0]);
     if (pid < 0) {
@@ -138,7 +175,9 @@ NetnsFabric::~NetnsFabric() {
     if (guard_fd_ >= 0) close(guard_fd_);
     if (guardian_ > 0) {
         int status = 0;
-        waitpid(guardian_, &status, 0);
+        if (waitpid(guardian_, &status, 0) == guardian_ && WIFEXITED(status) && WEXITSTATUS(status) == 3)
+            std::fprintf(stderr, "netns fabric %s: a switch or wire daemon still ran %d ms after SIGKILL\n",
+                         dir_.c_str(), kDaemonExitLimitMs);
     }
 }
 
