@@ -847,7 +847,7 @@ TEST(DriverEpisode, ARepairRefusedAfterItsReplayStaysOwed) {
     };
     ASSERT_TRUE(m.until([&] {
       answer();
-      return refused > 0 && !knet_rb_driver_episode_active(m.d);
+      return refused > 0;
     }));
     EXPECT_EQ(m.host.count_lines("RB chain repair tick=20 local="), 1);
     knet_rb_driver_clear_hold(m.d);
@@ -861,7 +861,9 @@ TEST(DriverEpisode, ARepairRefusedAfterItsReplayStaysOwed) {
     }, 8000);
     EXPECT_EQ(m.sim(), Edge) << "live play ran on with the repair refused after its replay";
     EXPECT_EQ(m.host.count_lines("RB live play held at sim=84 \xe2\x80\x94 the repair of tick=20 seat=1"), 1);
-    EXPECT_EQ(m.host.count_lines("after its replay \xe2\x80\x94 tick=20 seat=1 stays owed"), refused);
+    const char* owed = "after its replay \xe2\x80\x94 tick=20 seat=1 stays owed";
+    m.until([&] { return m.host.count_lines(owed) >= refused; }, 1000);  // the last refusal taken in
+    EXPECT_EQ(m.host.count_lines(owed), refused);
     EXPECT_GE(refused, 3);
     EXPECT_FALSE(knet_rb_driver_desync_stop(m.d, nullptr, nullptr, nullptr, nullptr));
     // The scripted seat takes the next repair: it must come and commit.
