@@ -277,6 +277,15 @@ struct Match {
   bool committed(uint32_t E) {
     return until([&] { return count(SYNC, COMMIT, E) > 0; });
   }
+  // The driver commits b's epoch, the scripted seat commits it too, and live
+  // play runs on to tick S, where a hold settles.
+  void commit_then_settle(const Msg& b, uint32_t S) {
+    ASSERT_TRUE(committed(b.epoch));
+    sync(b.epoch, b.a, b.b, b.c, COMMIT);
+    ASSERT_TRUE(run_to(S));
+    knet_rb_driver_set_hold(d, sim());
+    EXPECT_TRUE(until([&] { return knet_rb_driver_hold_settled(d); }));
+  }
   // The driver's live state agrees with the rows both seats really played.
   void expect_on_truth() {
     EXPECT_EQ(host.digest(), truth_digest(sim())) << "at sim " << sim();
@@ -786,11 +795,7 @@ TEST(DriverEpisode, ARefusedChainRepairHoldsLivePlayWithinReachOfWhatIsOwed) {
     EXPECT_EQ(b.c, Edge - 1);
     m.feed(b.c);
     m.follow(b.epoch, b.b, b.c);
-    ASSERT_TRUE(m.committed(b.epoch));
-    m.sync(b.epoch, b.a, b.b, b.c, COMMIT);
-    ASSERT_TRUE(m.run_to(Edge + 20));
-    knet_rb_driver_set_hold(m.d, m.sim());
-    EXPECT_TRUE(m.until([&] { return knet_rb_driver_hold_settled(m.d); }));
+    ASSERT_NO_FATAL_FAILURE(m.commit_then_settle(b, Edge + 20));
     EXPECT_EQ(m.host.count_lines("LOST"), 0);
     for (auto& x : m.got)  // the corrections behind the repair never opened
       EXPECT_TRUE(x.type != SYNC || x.kind != BEGIN || x.a == X) << "a BEGIN for tick " << x.a;
@@ -876,11 +881,7 @@ TEST(DriverEpisode, ARepairRefusedAfterItsReplayStaysOwed) {
     })) << "no repair of tick 20 opens any more; sim=" << m.sim();
     EXPECT_EQ(last.b, X);
     EXPECT_EQ(last.c, Edge - 1);
-    ASSERT_TRUE(m.committed(last.epoch));
-    m.sync(last.epoch, last.a, last.b, last.c, COMMIT);
-    ASSERT_TRUE(m.run_to(Edge + 20));
-    knet_rb_driver_set_hold(m.d, m.sim());
-    EXPECT_TRUE(m.until([&] { return knet_rb_driver_hold_settled(m.d); }));
+    ASSERT_NO_FATAL_FAILURE(m.commit_then_settle(last, Edge + 20));
     EXPECT_EQ(m.host.count_lines("LOST"), 0);
     m.expect_on_truth();
   }
