@@ -809,14 +809,16 @@ TEST(DriverEpisode, ARefusedChainRepairHoldsLivePlayWithinReachOfWhatIsOwed) {
 // repair. Run on, the repair's tick leaves the snapshot ring and the digest
 // window: the divergence is never repaired and the driver never stops. The
 // scripted seat plays on in time and sends its rows with each BEGIN, so every
-// retry replays before it is refused; once live play is held it takes the
-// next retry, which commits on truth.
+// retry replays before it is refused. After NACKs, once live play is held it
+// takes the next retry, which commits on truth. An ABORT of class 1 is the
+// peer's verdict on the replay: at the second the driver stops with a desync.
 TEST(DriverEpisode, ARepairRefusedAfterItsReplayStaysOwed) {
   struct Case {
     const char* name;
     uint8_t refusal;
+    bool stops;
   };
-  const Case cases[] = {{"NACK", NACK}, {"ABORT class 1", ABORT}};
+  const Case cases[] = {{"NACK", NACK, false}, {"ABORT class 1", ABORT, true}};
   constexpr uint32_t X = 20;  // the tick the scripted seat reports a wrong digest of
   constexpr uint32_t Edge = X + 64;
   for (const Case& c : cases) {
@@ -864,11 +866,22 @@ TEST(DriverEpisode, ARepairRefusedAfterItsReplayStaysOwed) {
       return m.sim() >= X + 150 || knet_rb_driver_desync_stop(m.d, nullptr, nullptr, nullptr, nullptr) ||
              (held_at >= 0 && refused >= held_at + 2);
     }, 8000);
-    EXPECT_EQ(m.sim(), Edge) << "live play ran on with the repair refused after its replay";
-    EXPECT_EQ(m.host.count_lines("RB live play held at sim=84 \xe2\x80\x94 the repair of tick=20 seat=1"), 1);
     const char* owed = "after its replay \xe2\x80\x94 tick=20 seat=1 stays owed";
     m.until([&] { return m.host.count_lines(owed) >= refused; }, 1000);  // the last refusal taken in
     EXPECT_EQ(m.host.count_lines(owed), refused);
+    if (c.stops) {
+      uint32_t tick = 0;
+      const char* part = nullptr;
+      ASSERT_TRUE(knet_rb_driver_desync_stop(m.d, &tick, &part, nullptr, nullptr))
+          << "live play ran on to " << m.sim() << " with the repair refused after its replay";
+      EXPECT_EQ(tick, X);
+      EXPECT_STREQ(part, "repair refused");
+      EXPECT_EQ(refused, 2);
+      EXPECT_LE(m.sim(), Edge);
+      continue;
+    }
+    EXPECT_EQ(m.sim(), Edge) << "live play ran on with the repair refused after its replay";
+    EXPECT_EQ(m.host.count_lines("RB live play held at sim=84 \xe2\x80\x94 the repair of tick=20 seat=1"), 1);
     EXPECT_GE(refused, 3);
     EXPECT_FALSE(knet_rb_driver_desync_stop(m.d, nullptr, nullptr, nullptr, nullptr));
     // The scripted seat takes the next repair: it must come and commit.
