@@ -251,9 +251,11 @@ struct Match {
   }
 
   // The scripted seat's part of epoch E: its seal rows, baseline and POST
-  // (the baseline left out when asked, as when it is lost on the wire).
-  // A non-zero flip makes the scripted seat's baseline differ from the truth.
-  void follow(uint32_t E, uint32_t L, uint32_t T, uint32_t flip = 0, bool with_baseline = true) {
+  // (the baseline or the POST left out when asked, as when it is lost on the
+  // wire). A non-zero flip makes the scripted seat's baseline differ from the
+  // truth.
+  void follow(uint32_t E, uint32_t L, uint32_t T, uint32_t flip = 0, bool with_baseline = true,
+              bool with_post = true) {
     std::vector<KNetRbFrame> rows;
     for (uint32_t t = L; t <= T; ++t) rows.push_back(truth(pseat, t));
     for (uint32_t f = 0; f < rows.size(); f += KNET_SEAL_ROWS_MAX) {
@@ -261,7 +263,7 @@ struct Match {
       knet_session_send_rb_seal_rows(peer(), E, L, T, (uint8_t)pseat, f, &rows[f], n);
     }
     if (with_baseline) baseline(E, L, flip);
-    knet_session_send_rb_post(peer(), E, T, truth_digest(T + 1), 0, 1);
+    if (with_post) knet_session_send_rb_post(peer(), E, T, truth_digest(T + 1), 0, 1);
   }
   void baseline(uint32_t E, uint32_t L, uint32_t flip = 0) {
     rb_test::ToyState at_load = truth_state(L);
@@ -274,6 +276,15 @@ struct Match {
   // Runs until the driver has committed epoch E (its COMMIT is in).
   bool committed(uint32_t E) {
     return until([&] { return count(SYNC, COMMIT, E) > 0; });
+  }
+  // The driver commits b's epoch, the scripted seat commits it too, and live
+  // play runs on to tick S, where a hold settles.
+  void commit_then_settle(const Msg& b, uint32_t S) {
+    ASSERT_TRUE(committed(b.epoch));
+    sync(b.epoch, b.a, b.b, b.c, COMMIT);
+    ASSERT_TRUE(run_to(S));
+    knet_rb_driver_set_hold(d, sim());
+    EXPECT_TRUE(until([&] { return knet_rb_driver_hold_settled(d); }));
   }
   // The driver's live state agrees with the rows both seats really played.
   void expect_on_truth() {
@@ -784,14 +795,107 @@ TEST(DriverEpisode, ARefusedChainRepairHoldsLivePlayWithinReachOfWhatIsOwed) {
     EXPECT_EQ(b.c, Edge - 1);
     m.feed(b.c);
     m.follow(b.epoch, b.b, b.c);
-    ASSERT_TRUE(m.committed(b.epoch));
-    m.sync(b.epoch, b.a, b.b, b.c, COMMIT);
-    ASSERT_TRUE(m.run_to(Edge + 20));
-    knet_rb_driver_set_hold(m.d, m.sim());
-    EXPECT_TRUE(m.until([&] { return knet_rb_driver_hold_settled(m.d); }));
+    ASSERT_NO_FATAL_FAILURE(m.commit_then_settle(b, Edge + 20));
     EXPECT_EQ(m.host.count_lines("LOST"), 0);
     for (auto& x : m.got)  // the corrections behind the repair never opened
       EXPECT_TRUE(x.type != SYNC || x.kind != BEGIN || x.a == X) << "a BEGIN for tick " << x.a;
+    m.expect_on_truth();
+  }
+}
+
+// A chain repair whose replay runs and which the scripted seat then refuses
+// (it answers the driver's POST with a NACK or an ABORT) has not committed, so
+// it is still owed, and live play must stop 64 ticks past it as for any owed
+// repair. Run on, the repair's tick leaves the snapshot ring and the digest
+// window: the divergence is never repaired and the driver never stops. The
+// scripted seat plays on in time and sends its rows with each BEGIN, so every
+// retry replays before it is refused. After NACKs, once live play is held it
+// takes the next retry, which commits on truth. An ABORT of class 1 is the
+// peer's verdict on the replay: at the second the driver stops with a desync.
+TEST(DriverEpisode, ARepairRefusedAfterItsReplayStaysOwed) {
+  struct Case {
+    const char* name;
+    uint8_t refusal;
+    bool stops;
+  };
+  const Case cases[] = {{"NACK", NACK, false}, {"ABORT class 1", ABORT, true}};
+  constexpr uint32_t X = 20;  // the tick the scripted seat reports a wrong digest of
+  constexpr uint32_t Edge = X + 64;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Match m(0);
+    ASSERT_TRUE(m.start());
+    ASSERT_TRUE(m.run_to(X + 2));
+    knet_rb_driver_set_hold(m.d, X + 2);  // standing on real rows while the chain check settles
+    for (uint32_t t = 1; t <= X; ++t)
+      knet_session_send_rb_frame_commit(m.peer(), t, m.truth_digest(t + 1) ^ (t == X ? 1u : 0u));
+    size_t seen = 0;
+    int refused = 0;
+    bool take = false;
+    std::vector<uint32_t> repairs;
+    uint32_t no = 0;
+    Msg last{};
+    // Each repair BEGIN gets the scripted seat's rows and baseline; its POST
+    // is then refused, or, once taken, answered with the scripted seat's own.
+    auto answer = [&] {
+      for (; seen < m.got.size(); ++seen) {
+        const Msg x = m.got[seen];
+        if (x.type == SYNC && x.kind == BEGIN && x.a == X && (repairs.empty() || x.epoch != repairs.back())) {
+          repairs.push_back(x.epoch);
+          last = x;
+          m.follow(x.epoch, x.b, x.c, 0, true, take);
+        } else if (x.type == POST && !take && !repairs.empty() && x.epoch == repairs.back() && x.epoch != no) {
+          no = x.epoch;  // once: a POST sent again is not refused again
+          if (c.refusal == NACK) m.sync(x.epoch, X, last.b, X - 1, NACK);
+          else m.sync(x.epoch, 1, m.sim(), 0, ABORT);
+          ++refused;
+        }
+      }
+    };
+    ASSERT_TRUE(m.until([&] {
+      answer();
+      return refused > 0;
+    }));
+    EXPECT_EQ(m.host.count_lines("RB chain repair tick=20 local="), 1);
+    knet_rb_driver_clear_hold(m.d);
+    int held_at = -1;
+    m.until([&] {
+      answer();
+      m.feed(m.sim() + Match::kLead);
+      if (held_at < 0 && m.host.count_lines("live play held")) held_at = refused;
+      return m.sim() >= X + 150 || knet_rb_driver_desync_stop(m.d, nullptr, nullptr, nullptr, nullptr) ||
+             (held_at >= 0 && refused >= held_at + 2);
+    }, 8000);
+    const char* owed = "after its replay \xe2\x80\x94 tick=20 seat=1 stays owed";
+    m.until([&] { return m.host.count_lines(owed) >= refused; }, 1000);  // the last refusal taken in
+    EXPECT_EQ(m.host.count_lines(owed), refused);
+    if (c.stops) {
+      uint32_t tick = 0;
+      const char* part = nullptr;
+      ASSERT_TRUE(knet_rb_driver_desync_stop(m.d, &tick, &part, nullptr, nullptr))
+          << "live play ran on to " << m.sim() << " with the repair refused after its replay";
+      EXPECT_EQ(tick, X);
+      EXPECT_STREQ(part, "repair refused");
+      EXPECT_EQ(refused, 2);
+      EXPECT_LE(m.sim(), Edge);
+      continue;
+    }
+    EXPECT_EQ(m.sim(), Edge) << "live play ran on with the repair refused after its replay";
+    EXPECT_EQ(m.host.count_lines("RB live play held at sim=84 \xe2\x80\x94 the repair of tick=20 seat=1"), 1);
+    EXPECT_GE(refused, 3);
+    EXPECT_FALSE(knet_rb_driver_desync_stop(m.d, nullptr, nullptr, nullptr, nullptr));
+    // The scripted seat takes the next repair: it must come and commit.
+    take = true;
+    const size_t refused_repairs = repairs.size();
+    ASSERT_TRUE(m.until([&] {
+      answer();
+      m.feed(m.sim() + Match::kLead);
+      return repairs.size() > refused_repairs;
+    })) << "no repair of tick 20 opens any more; sim=" << m.sim();
+    EXPECT_EQ(last.b, X);
+    EXPECT_EQ(last.c, Edge - 1);
+    ASSERT_NO_FATAL_FAILURE(m.commit_then_settle(last, Edge + 20));
+    EXPECT_EQ(m.host.count_lines("LOST"), 0);
     m.expect_on_truth();
   }
 }

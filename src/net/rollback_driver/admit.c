@@ -31,9 +31,9 @@ void rbd_corr_put(KNetRbDriver* d, uint32_t tick, int seat, bool repair) {
   d->corr_repair[i] = repair;
 }
 
-void rbd_corr_clear_range(KNetRbDriver* d, uint32_t from, uint32_t to) {
+void rbd_corr_clear_range(KNetRbDriver* d, uint32_t from, uint32_t to, bool repair) {
   for (uint32_t t = from; t <= to; ++t) {
-    if (corr_pending(d, t)) d->corr_seat[slot_of(t)] = -1;
+    if (corr_pending(d, t) && d->corr_repair[slot_of(t)] == repair) d->corr_seat[slot_of(t)] = -1;
     if (t == UINT32_MAX) break;
   }
 }

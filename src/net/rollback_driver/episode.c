@@ -310,6 +310,15 @@ bool rbd_open_follower(KNetRbDriver* d, uint32_t M, int seat, uint32_t L, uint32
 }
 
 void rbd_clear(KNetRbDriver* d) {
+  if (d->stage == ST_VERIFYING) {
+    uint32_t t;
+    int seat;
+    if (rbd_first_pending(d, &t, &seat) && d->corr_repair[t % RBD_CORR_SLOTS] && t >= d->ep.load_tick &&
+        t <= d->ep.target_tick)
+      rbd_say(d, "RB repair refused epoch=%u span=%u..%u after its replay \xe2\x80\x94 tick=%u seat=%d stays owed "
+                 "until one commits (%s)", d->ep.epoch_id, d->ep.load_tick, d->ep.target_tick, t, seat,
+              d->end_reason ? d->end_reason : "cleared");
+  }
   if (d->stage == ST_TIPHOLD)
     rbd_say(d, "RB tip-hold ended epoch=%u held=%u ticks (runway %u) \xe2\x80\x94 %s", d->ep.epoch_id,
             d->sim > d->tiphold_start ? d->sim - d->tiphold_start : 0, d->set.tip_runway,
@@ -452,7 +461,9 @@ static void finish_replay(KNetRbDriver* d) {
       knet_ih_promote(&d->history, (int)j, &sealed);
     }
   }
-  if (T - L <= 127) rbd_corr_clear_range(d, L, T);
+  /* A repair is owed until the peers agree on it: one refused after this
+     replay still is. */
+  if (T - L <= 127) rbd_corr_clear_range(d, L, T, false);
   if (d->in_resim) {
     d->host.resim_end(d->host.context);
     d->in_resim = false;
@@ -581,6 +592,7 @@ static void verify(KNetRbDriver* d, uint32_t now) {
   if (!waiting && (d->post_mask & d->peer_set) == d->peer_set) {
     uint32_t L = d->ep.load_tick, T = d->ep.target_tick;
     knet_rb_commit_promote_sealed(d->core);
+    rbd_corr_clear_range(d, L, T, true);
     d->repair_forks = 0;
     if (d->fork_cap) {
       rbd_say(d, "RB fork cap lifted (episode %u committed through %u)", d->episode_number, T);

@@ -175,6 +175,11 @@ static void take_sync(KNetRbDriver* d, int sender, uint32_t E, uint32_t M, uint3
       } else if (current) {
         rbd_say(d, "RB episode dropped by peer epoch=%u load=%u target=%u class=%u (peer aborted)", E, d->ep.load_tick,
                 d->ep.target_tick, M);
+        /* A peer that judged our repair's replay and aborted it: twice, and
+           no replay of ours brings the peers together. Its baseline, if it
+           comes late, tells of the same verdict and is not counted again. */
+        bool judged = M && d->stage == ST_VERIFYING && d->repair_episode;
+        uint32_t R = d->ep.mismatch_tick;
         d->end_reason = "peer aborted";
         if (d->mid_replay) {
           rbd_abort(d, 0, "peer aborted");
@@ -182,6 +187,10 @@ static void take_sync(KNetRbDriver* d, int sender, uint32_t E, uint32_t M, uint3
           rbd_clear(d);
         }
         d->cooldown_end = M ? d->sim + 30 : d->sim;
+        if (judged) {
+          d->ended_repair = false;
+          if (++d->repair_forks >= 2) rbd_stop_desync(d, R, "repair refused", 0, 0);
+        }
       }
       return;
     case SYNC_COMMIT:

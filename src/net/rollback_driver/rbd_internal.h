@@ -211,7 +211,7 @@ bool rbd_peek_local(KNetRbDriver* d, uint32_t tick, KNetRbFrame* row);
 /* admit.c */
 int rbd_first_pending(const KNetRbDriver* d, uint32_t* tick, int* seat);
 void rbd_corr_put(KNetRbDriver* d, uint32_t tick, int seat, bool repair);
-void rbd_corr_clear_range(KNetRbDriver* d, uint32_t from, uint32_t to);
+void rbd_corr_clear_range(KNetRbDriver* d, uint32_t from, uint32_t to, bool repair);
 void rbd_decode(KNetRbDriver* d, int seat, uint32_t tick, const KNetInputSample* s, KNetRbFrame* row);
 
 /* episode.c */
