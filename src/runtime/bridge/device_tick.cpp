@@ -53,9 +53,9 @@ inline __attribute__((always_inline)) uint32_t nearest_event(gba::GbaBus& bus, g
 // device steps move. Until that clock reaches it, every distance has shrunk
 // by exactly the time gone, unless something other than a step moved an
 // input: an I/O write resyncs and notes afresh, and a state load, a counter
-// reset or a session's step forgets every machine's note, as the machine it
-// touched need not be the active one. A serial device keeps its own event,
-// so with one attached the note is not used.
+// reset, or a session's step or unsynced write forgets every machine's note,
+// as the machine it touched need not be the active one. A serial device
+// keeps its own event, so with one attached the note is not used.
 uint64_t g_note_epoch = 1;  // a note taken before the last forget is stale
 
 inline __attribute__((always_inline)) void note_timed_event(gba::GbaBus& bus, uint32_t next) {
