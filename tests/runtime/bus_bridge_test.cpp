@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "console_fixture.h"
 #include "gba/io/gba_serial_device.h"
@@ -113,10 +114,12 @@ void far_from_every_event(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     ppu.cycle_remainder = 0;
 }
 
-// A halted step leaves its last horizon noted for the next one. Whatever
-// changes one input of the distances between the two, the horizon asked
-// afterwards is worked out again: each case moves a single input so that the
-// nearest event comes closer than the noted one.
+// A halted step leaves its last horizon noted for the next one. Each case
+// moves a single input of the distances so that the nearest event comes
+// closer than the noted one, then tells the note, as every way that moves an
+// input outside a step does. The next step must start from the moved
+// distance, and the note it leaves must bring the step after it exactly onto
+// the moved event.
 TEST_F(BusBridge, NotedHorizonFollowsEveryInputOfTheDistances) {
     gba::GbaIo& io = bus().io;
     gba::GbaPpu& ppu = console->ppu();
@@ -165,14 +168,25 @@ TEST_F(BusBridge, NotedHorizonFollowsEveryInputOfTheDistances) {
         far_from_every_event(bus(), ppu);
         ASSERT_LT(bus().audio.cycle_accumulator(), 64u);
         c.before(bus(), ppu);
+        oxbow::runtime_forget_event_note();  // the set-up moved inputs outside a step
         io.halted = 1;
         g_event_budget = 1;
         ASSERT_EQ(oxbow::runtime_run_halted(1), 1u);  // notes the horizon it ends on
         ASSERT_EQ(oxbow::runtime_event_horizon(), fresh());
+        EXPECT_EQ(g_event_budget, static_cast<std::int64_t>(fresh())) << "the note a step leaves";
         const std::uint32_t noted = fresh();
         c.after(bus(), ppu);
         ASSERT_LT(fresh(), noted) << "the case moves the nearest event";
         EXPECT_EQ(oxbow::runtime_event_horizon(), fresh());
+        oxbow::runtime_forget_event_note();
+        g_event_budget = 1;
+        ASSERT_EQ(oxbow::runtime_run_halted(1), 1u);
+        EXPECT_EQ(g_event_budget, static_cast<std::int64_t>(fresh())) << "one cycle on from the moved distance";
+        // All the way to the moved event in one step, from the note alone.
+        const std::uint32_t due = fresh();
+        ASSERT_EQ(oxbow::runtime_run_halted(due), due);
+        EXPECT_EQ(g_pending_cycles, 0u);
+        EXPECT_EQ(g_event_budget, static_cast<std::int64_t>(fresh())) << "the step landed on the moved event";
     }
 }
 
@@ -293,6 +307,74 @@ TEST_F(BusBridge, TickAfterAnEventMovedOutsideAStepStepsToIt) {
         EXPECT_EQ(g_pending_cycles, 0u);
         EXPECT_EQ(g_event_budget, static_cast<std::int64_t>(fresh_horizon(bus(), ppu)));
         bus().io.write16(0x102, 0);
+    }
+}
+
+// What one machine's device steps leave: video time, timers, requests,
+// sound clock and its timing context.
+std::vector<std::uint64_t> device_view(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+    const gba::GbaIo& io = bus.io;
+    std::vector<std::uint64_t> v = {ppu.line,        ppu.dot,          ppu.cycle_remainder, ppu.vcount,
+                                    ppu.frame_counter, io.if_reg(),    bus.audio.cycle_accumulator(),
+                                    g_pending_cycles, static_cast<std::uint64_t>(g_event_budget),
+                                    g_runtime_cycles, g_runtime_vblank_starts};
+    for (int x = 0; x < 4; ++x) {
+        v.push_back(io.timer_cnt[x]);
+        v.push_back(io.timer_acc[x]);
+    }
+    return v;
+}
+
+// Two machines in one process take turns, switched the way a session
+// switches them: timing context, then active machine. Each must step to its
+// own events exactly as it does running alone. Their events differ (timers,
+// VCount targets), and so do the ticks each turn brings.
+TEST(DeviceTick, TwoMachinesSteppingInTurnEachStepAsAlone) {
+    constexpr int kTurns = 24;
+    static constexpr std::uint32_t kTicks[2][5][3] = {
+        {{5, 300, 1232}, {17, 4000, 1}, {999, 2, 64}, {251, 252, 253}, {8000, 3, 77}},
+        {{64, 1, 999}, {2500, 3, 70}, {1232, 1232, 7}, {1, 1, 1}, {300, 9000, 13}},
+    };
+    const auto boot = [](oxbow::tools::HeadlessConsole& c, int kind) {
+        c.boot_bytes(std::vector<std::uint8_t>(0x400, 0));
+        if (kind == 0) {
+            bus_write_u16(0x04000004, 0x0320);  // VCount 3, its request on
+            bus_write_u16(0x04000100, 0xFF00);  // timer 0: every 256 cycles
+            bus_write_u16(0x04000102, 0x00C0);
+        } else {
+            runtime_tick(3);                    // off the other machine's phase
+            bus_write_u16(0x04000004, 0x5A18);  // VCount 90, blank requests on
+            bus_write_u16(0x04000108, 0xFFF0);  // timer 2, prescaler 64, into timer 3
+            bus_write_u16(0x0400010A, 0x00C1);
+            bus_write_u16(0x0400010C, 0xFFFE);
+            bus_write_u16(0x0400010E, 0x00C4);
+        }
+    };
+    const auto turn = [](oxbow::tools::HeadlessConsole& c, int kind, int t) {
+        for (const std::uint32_t n : kTicks[kind][t % 5]) runtime_tick(n);
+        return device_view(c.bus(), c.ppu());
+    };
+    std::vector<std::uint64_t> alone[2][kTurns];
+    for (int kind = 0; kind < 2; ++kind) {
+        oxbow::tools::HeadlessConsole c;
+        boot(c, kind);
+        for (int t = 0; t < kTurns; ++t) alone[kind][t] = turn(c, kind, t);
+    }
+    oxbow::tools::HeadlessConsole machines[2];
+    oxbow::RuntimeTimingContext timing[2] = {};
+    for (int kind = 0; kind < 2; ++kind) {
+        boot(machines[kind], kind);
+        oxbow::runtime_capture_timing_context(timing[kind]);
+    }
+    for (int t = 0; t < kTurns; ++t) {
+        for (int kind = 0; kind < 2; ++kind) {
+            SCOPED_TRACE("machine " + std::to_string(kind) + ", turn " + std::to_string(t));
+            oxbow::runtime_restore_timing_context(timing[kind]);
+            oxbow::set_active_bus(&machines[kind].bus());
+            oxbow::set_active_ppu(&machines[kind].ppu());
+            EXPECT_EQ(turn(machines[kind], kind, t), alone[kind][t]);
+            oxbow::runtime_capture_timing_context(timing[kind]);
+        }
     }
 }
 

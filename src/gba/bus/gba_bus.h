@@ -177,6 +177,14 @@ public:
     std::uint32_t last_bios_word = 0;
     std::uint64_t unmapped_count = 0;
     BusWriteObserver* observer = nullptr;
+    // This machine's device-step clock and the nearest event noted on it,
+    // kept by the runtime's device tick. Worked out again after any load,
+    // so no savestate carries it.
+    struct StepClock {
+        std::uint64_t now = 0;    // cycles of this machine's device steps
+        std::uint64_t at = 0;     // device time of the noted event
+        std::uint64_t epoch = 0;  // the tick's forget count when noted
+    } step_clock;
 
     // In the bitmap modes 0x18000-0x1BFFF would mirror the bitmap, which the
     // CPU cannot reach there: reads give 0 and writes are dropped.

@@ -36,17 +36,16 @@ std::uint32_t GbaPpu::tick_across(std::uint32_t cycles, std::uint16_t vcount_tar
     }
     // The beam passes the last dot of a line: the line count moves on.
     const auto start_line = [this, vcount_target] {
-        std::uint32_t bits = 0;
+        if (line != kVisibleLines - 1 && line != kLinesPerFrame - 1) return start_ordinary_line(vcount_target);
+        dot = 0;
+        std::uint32_t bits = kPpuEventVBlank;
         if (line == kVisibleLines - 1) {
             line = kVisibleLines;
-            bits = kPpuEventVBlank;
-        } else if (line == kLinesPerFrame - 1) {
+        } else {
             line = 0;
             std::fill(std::begin(bg_shown_from_), std::end(bg_shown_from_), std::uint16_t{0});
             ++frame_counter;
             bits = kPpuEventNewFrame;
-        } else {
-            ++line;
         }
         vcount = static_cast<std::uint16_t>(line);
         if (vcount == vcount_target) bits |= kPpuEventVCountMatch;
@@ -68,10 +67,7 @@ std::uint32_t GbaPpu::tick_across(std::uint32_t cycles, std::uint16_t vcount_tar
             dot += dots;
             return 0;
         }
-        if (dots == to_line) {
-            dot = 0;
-            return start_line();
-        }
+        if (dots == to_line) return start_line();
     }
     while (dots) {
         if (dot < kHBlankDot) {
@@ -86,7 +82,6 @@ std::uint32_t GbaPpu::tick_across(std::uint32_t cycles, std::uint16_t vcount_tar
         } else {
             // The last dot of the line: the next one starts a new line.
             --dots;
-            dot = 0;
             events |= start_line();
         }
     }

@@ -112,10 +112,8 @@ public:
             }
             // Onto the start of a line that neither blanks nor ends the frame.
             if (dots == to_line && line != kVisibleLines - 1 && line != kLinesPerFrame - 1) {
-                dot = 0;
                 cycle_remainder = static_cast<std::uint32_t>(n % kCyclesPerDot);
-                vcount = static_cast<std::uint16_t>(++line);
-                return vcount == vcount_target ? kPpuEventVCountMatch : 0;
+                return start_ordinary_line(vcount_target);
             }
         }
         return tick_across(cycles, vcount_target);
@@ -217,6 +215,12 @@ public:
 
 private:
     std::uint32_t tick_across(std::uint32_t cycles, std::uint16_t vcount_target);
+    // Dot 0 of the next line, when it neither blanks nor ends the frame.
+    std::uint32_t start_ordinary_line(std::uint16_t vcount_target) {
+        dot = 0;
+        vcount = static_cast<std::uint16_t>(++line);
+        return vcount == vcount_target ? kPpuEventVCountMatch : 0;
+    }
     // The machine-state record reads and restores the private state.
     friend class SimulationStateCodec;
     bool has_margins() const { return (left_margin | right_margin | top_margin | bottom_margin) != 0; }

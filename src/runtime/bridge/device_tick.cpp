@@ -49,30 +49,28 @@ inline __attribute__((always_inline)) uint32_t nearest_event(gba::GbaBus& bus, g
     return std::min(m, ppu.cycles_until_next_event());
 }
 
-// The nearest event as a time on a clock that only device steps move. Until
-// that clock reaches it, every distance has shrunk by exactly the time gone,
-// unless something other than a step moved an input: an I/O write resyncs and
-// notes afresh, and a state load or a counter reset forgets the note. A serial
-// device keeps its own event, so with one attached the note is not used.
-struct TimedEvent {
-    const gba::GbaBus* bus;
-    uint64_t from;  // device time it was worked out at
-    uint64_t at;    // device time of the event
-};
-TimedEvent g_timed_event{};
-uint64_t g_device_time = 0;
+// The nearest event as a time on the machine's own clock, which only its
+// device steps move. Until that clock reaches it, every distance has shrunk
+// by exactly the time gone, unless something other than a step moved an
+// input: an I/O write resyncs and notes afresh, and a state load, a counter
+// reset, or a session's step or unsynced write forgets every machine's note,
+// as the machine it touched need not be the active one. A serial device
+// keeps its own event, so with one attached the note is not used.
+uint64_t g_note_epoch = 1;  // a note taken before the last forget is stale
 
-inline __attribute__((always_inline)) void note_timed_event(const gba::GbaBus& bus, uint64_t now, uint32_t next) {
-    g_timed_event = TimedEvent{&bus, now, now + next};
+inline __attribute__((always_inline)) void note_timed_event(gba::GbaBus& bus, uint32_t next) {
+    gba::GbaBus::StepClock& c = bus.step_clock;
+    c.at = c.now + next;
+    c.epoch = g_note_epoch;
 }
 
-void forget_timed_event() { g_timed_event.bus = nullptr; }
+void forget_timed_event() { ++g_note_epoch; }
 
 // Cycles from device time now to the nearest event.
 inline __attribute__((always_inline)) uint32_t timed_nearest_event(gba::GbaBus& bus, gba::GbaPpu& ppu, uint64_t now) {
-    const TimedEvent& e = g_timed_event;
-    if (e.bus == &bus && now - e.from < e.at - e.from && bus.io.serial_device() == nullptr)
-        return static_cast<uint32_t>(e.at - now);
+    const gba::GbaBus::StepClock& c = bus.step_clock;
+    if (c.epoch == g_note_epoch && now < c.at && bus.io.serial_device() == nullptr)
+        return static_cast<uint32_t>(c.at - now);
     return nearest_event(bus, ppu);
 }
 
@@ -80,7 +78,7 @@ uint32_t horizon(gba::GbaBus& bus, gba::GbaPpu& ppu) { return at_least_one(neare
 
 void recompute_budget(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     const uint32_t next = nearest_event(bus, ppu);
-    note_timed_event(bus, g_device_time, next);
+    note_timed_event(bus, next);
     g_event_budget = static_cast<int64_t>(at_least_one(next));
 }
 
@@ -119,8 +117,8 @@ inline __attribute__((always_inline)) uint32_t tick_devices_in_place(gba::GbaBus
     gba::GbaIo& io = bus.io;
     if (n == 0) return kHorizon ? horizon(bus, ppu) : 0;
     // Nothing steps the devices while they step, so the clock can move now.
-    const uint64_t start = g_device_time;
-    g_device_time = start + n;
+    const uint64_t start = bus.step_clock.now;
+    bus.step_clock.now = start + n;
     uint32_t next = timed_nearest_event(bus, ppu, start);
     for (;;) {
         const uint32_t step = at_least_one(std::min(static_cast<uint32_t>(std::min<uint64_t>(n, 0xFFFFFFFFu)), next));
@@ -159,11 +157,11 @@ inline __attribute__((always_inline)) uint32_t tick_devices_in_place(gba::GbaBus
             // shrank by the step alone. A serial device keeps its own.
             const uint32_t left = step < next && io.serial_device() == nullptr ? next - step : 0;
             if constexpr (!kHorizon) {
-                if (left) note_timed_event(bus, g_device_time, left);
+                if (left) note_timed_event(bus, left);
                 return 0;
             }
             const uint32_t h = left ? left : at_least_one(nearest_event(bus, ppu));
-            note_timed_event(bus, g_device_time, h);
+            note_timed_event(bus, h);
             return h;
         }
         next = nearest_event(bus, ppu);
