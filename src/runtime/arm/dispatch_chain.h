@@ -40,7 +40,8 @@ inline uint64_t dispatch_progress_clock() { return g_runtime_cycles + g_runtime_
 // what the row is for, and the row is neither the one entered last nor the
 // enclosing one at this clock. Then the row becomes the active one with the
 // resume point the loop would set.
-// Inline into the out-of-line copies below (and the tests).
+// Inline: it stands once per host function, which may be too large for the
+// compiler's own choice.
 // pending: cycles run but not yet charged, which the loop's clock would count.
 // The part after the checks of the loop's path: the spin check, then the row
 // entered.
@@ -80,11 +81,9 @@ __attribute__((always_inline)) inline uint32_t dispatch_chain_enter_run(uint32_t
     return g_active_outer.clock < g_active_entry.clock ? 2u : 1u;
 }
 
-// The two checks above out of line, as generated code's chain checks call
-// them: each host function holds one of each, and a check runs once per jump
-// that is not carried. left: what the jumping run has left (0: no run).
+// dispatch_chain_enter out of line, as generated code's chain check calls it:
+// each host function would otherwise hold its own copy.
 bool gen_chain_enter(uint32_t pc, uint32_t thumb, uint32_t resume, const DispatchEntry* table);
-uint32_t gen_chain_enter_run(uint32_t pc, uint32_t thumb, const DispatchEntry* table, int64_t left);
 
 // The clock of a run that went on across such a jump, with its whole budget
 // spent: set where its later jumps stop checking, and read only by them.

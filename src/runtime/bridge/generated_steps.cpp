@@ -155,10 +155,6 @@ bool gen_chain_enter(uint32_t pc, uint32_t thumb, uint32_t resume, const Dispatc
     return dispatch_chain_enter(pc, thumb, resume, table);
 }
 
-uint32_t gen_chain_enter_run(uint32_t pc, uint32_t thumb, const DispatchEntry* table, int64_t left) {
-    return dispatch_chain_enter_run(pc, thumb, table, gen_run_pending(left));
-}
-
 int gen_call(uint32_t ret, uint32_t cycles, uint32_t target) {
     runtime_call_push_return(ret);
     runtime_tick_front(cycles);
