@@ -221,15 +221,7 @@ std::uint32_t resume_inline(std::uint32_t first, bool thumb, std::uint32_t n) {
     return n + 1u;
 }
 
-class ResumeAt : public ConsoleTest {
-protected:
-    void SetUp() override {
-        ConsoleTest::SetUp();
-        g_cpu.cpsr = 0x1F;
-        g_cpu.R[15] = kPc;
-        runtime_should_yield();  // settles the watchdog switch
-    }
-};
+class ResumeAt : public RunLeave {};
 
 // The one call answers every point, and every address that is none, as the
 // inline form did: the same index, the same yield, R15 stored only for a
