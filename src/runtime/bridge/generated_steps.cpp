@@ -5,8 +5,8 @@
 #include <bit>
 
 #include "runtime/arm/call_return_stack.h"
-#include "runtime/arm/dispatch_chain.h"
 #include "runtime/arm/cpu_flags_inline.h"
+#include "runtime/arm/dispatch_chain.h"
 #include "runtime/bridge/plain_tick.h"
 #include "runtime/bridge/work_ram_access.h"
 #include "selfheal/codegen/overlay_prefetch.h"
