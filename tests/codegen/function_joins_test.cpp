@@ -530,8 +530,13 @@ TEST(FunctionJoins, ResumePointsFillingOneSpanJumpOnTheirIndex) {
     const std::string three = "            g_cpu.R[15] = _resume;\n            if (runtime_should_yield()) return;\n"
                               "            if (g_runtime_insn_trace) runtime_insn_fp();\n";
     const std::string top = "    if (g_runtime_resume_pc) {\n        uint32_t _resume = g_runtime_resume_pc; g_runtime_resume_pc = 0u;\n";
-    const std::string end = "            default: break;\n            }\n        }\n    }\n";
     const std::string rest = "H_08000000:\n    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x08000000u);\n";
+    // The index and the opening are one call, which answers the span's size
+    // to yield and one more for none of the points.
+    const auto one_call_end = [](unsigned n, const std::string& own = {}) {
+        return "        case " + std::to_string(n) + "u: return;\n" + own + "        case " + std::to_string(n + 1) +
+               "u: break;\n        default: __builtin_unreachable();\n        }\n    }\n";
+    };
     const struct {
         const char* name;
         bool thumb;
@@ -539,13 +544,16 @@ TEST(FunctionJoins, ResumePointsFillingOneSpanJumpOnTheirIndex) {
     } kCases[] = {
         {"an own point inside the span", false, resume_switch({0x0800000C}, {0x08000008, 0x08000010, 0x08000014}, call),
          top + "        switch (_resume) {\n        case 0x0800000Cu: goto L_0800000C;\n        default: break;\n        }\n"
-               "        const uint32_t _rd = _resume - 0x08000008u, _ri = _rd >> 2 | _rd << 30;\n        if (_ri < 4u) {\n" +
-             call + "            switch (_ri) {\n            case 0u: goto E_08000008;\n            case 2u: goto E_08000010;\n"
-                    "            case 3u: goto E_08000014;\n" + end},
+               "        switch (OXBOW_RESUME_INDEX(_resume, 0x08000008u, 0u, 4u)) {\n        case 0u: goto E_08000008;\n"
+               "        case 2u: goto E_08000010;\n        case 3u: goto E_08000014;\n" +
+             one_call_end(4, "        case 1u:\n")},
         {"thumb, its opening inline", true, resume_switch({}, {0x08000102, 0x08000104}, three),
-         top + "        const uint32_t _rd = _resume - 0x08000102u, _ri = _rd >> 1 | _rd << 31;\n        if (_ri < 2u) {\n" +
-             three + "            switch (_ri) {\n            case 0u: goto E_08000102;\n            case 1u: goto E_08000104;\n" +
-             end},
+         "    if (g_runtime_resume_pc) {\n        switch (OXBOW_RESUME_AT(0x08000102u, 1u, 2u)) {\n"
+         "        case 0u: goto E_08000102;\n        case 1u: goto E_08000104;\n" + one_call_end(2)},
+        {"arm, its opening one call", false, resume_switch({}, {0x08000010, 0x08000008, 0x0800000C}, call),
+         "    if (g_runtime_resume_pc) {\n        switch (OXBOW_RESUME_AT(0x08000008u, 0u, 3u)) {\n"
+         "        case 0u: goto E_08000008;\n        case 1u: goto E_0800000C;\n        case 2u: goto E_08000010;\n" +
+             one_call_end(3)},
         {"a gap in the span", false, resume_switch({}, {0x08000008, 0x08000010}, call),
          resume_switch({}, {0x08000008, 0x08000010}, call)},
         {"own points only", false, resume_switch({0x08000004}, {}, call), resume_switch({0x08000004}, {}, call)},

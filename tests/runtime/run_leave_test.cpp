@@ -207,4 +207,84 @@ TEST_F(RunLeave, ARunStartedAgainStopsAndYieldsWhereAskingAtEveryMemberDoes) {
     }
 }
 
+// The resume into a span of points that share one opening, as generated
+// code wrote it inline: the point read and cleared, its index, and the
+// opening only for an index in the span. n: yield; n + 1: none of them.
+std::uint32_t resume_inline(std::uint32_t first, bool thumb, std::uint32_t n) {
+    const uint32_t _resume = g_runtime_resume_pc;
+    g_runtime_resume_pc = 0u;
+    const uint32_t _rd = _resume - first, _ri = thumb ? (_rd >> 1 | _rd << 31) : (_rd >> 2 | _rd << 30);
+    if (_ri < n) {
+        if (OXBOW_RESUME_OPEN(_resume)) return n;
+        return _ri;
+    }
+    return n + 1u;
+}
+
+class ResumeAt : public RunLeave {};
+
+// The one call answers every point, and every address that is none, as the
+// inline form did: the same index, the same yield, R15 stored only for a
+// point of the span, and the point cleared either way.
+TEST_F(ResumeAt, AnswersWhatTheInlineIndexAndOpeningDid) {
+    const struct {
+        const char* name;
+        bool thumb;
+        std::uint32_t first, n, resume;
+        bool frame_ended;  // a frame's end is pending, so the opening yields
+    } kCases[] = {
+        {"thumb, first point", true, 0x08000102u, 5u, 0x08000102u, false},
+        {"thumb, last point", true, 0x08000102u, 5u, 0x0800010Au, false},
+        {"thumb, one past the last", true, 0x08000102u, 5u, 0x0800010Cu, false},
+        {"thumb, one before the first", true, 0x08000102u, 5u, 0x08000100u, false},
+        {"thumb, between two points", true, 0x08000102u, 5u, 0x08000105u, false},
+        {"arm, a middle point", false, 0x08000200u, 3u, 0x08000204u, false},
+        {"arm, between two points", false, 0x08000200u, 3u, 0x08000202u, false},
+        {"arm, far below", false, 0x08000200u, 3u, 0x03000000u, false},
+        {"arm, a single point", false, 0x08000200u, 1u, 0x08000200u, false},
+        {"thumb, a point at a frame's end", true, 0x08000102u, 5u, 0x08000106u, true},
+        {"arm, none of them at a frame's end", false, 0x08000200u, 3u, 0x0800020Cu, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        struct End {
+            std::uint32_t answer = 0, r15 = 0, resume = 0;
+            std::uint64_t yielded_vblank = 0;
+        } ends[3];
+        // 0: the inline form; 1: the call that reads the point; 2: the call
+        // given the point, read and cleared as a function with points of its
+        // own opening does first.
+        for (int form = 0; form < 3; ++form) {
+            TearDown();
+            SetUp();
+            g_runtime_yielded_vblank_start = g_runtime_vblank_starts + (c.frame_ended ? 1u : 0u);
+            g_runtime_resume_pc = c.resume;
+            End& e = ends[form];
+            if (form == 0) {
+                e.answer = resume_inline(c.first, c.thumb, c.n);
+            } else if (form == 1) {
+                e.answer = c.thumb ? OXBOW_RESUME_AT(c.first, 1u, c.n) : OXBOW_RESUME_AT(c.first, 0u, c.n);
+            } else {
+                const uint32_t _resume = g_runtime_resume_pc;
+                g_runtime_resume_pc = 0u;
+                e.answer = c.thumb ? OXBOW_RESUME_INDEX(_resume, c.first, 1u, c.n)
+                                   : OXBOW_RESUME_INDEX(_resume, c.first, 0u, c.n);
+            }
+            e.r15 = g_cpu.R[15];
+            e.resume = g_runtime_resume_pc;
+            e.yielded_vblank = g_runtime_yielded_vblank_start;
+        }
+        for (int form = 1; form < 3; ++form) {
+            EXPECT_EQ(ends[form].answer, ends[0].answer) << "form " << form;
+            EXPECT_EQ(ends[form].r15, ends[0].r15) << "form " << form;
+            EXPECT_EQ(ends[form].resume, 0u) << "form " << form;
+            EXPECT_EQ(ends[form].yielded_vblank, ends[0].yielded_vblank) << "form " << form;
+        }
+        // The cases reach each of the three kinds of answer.
+        const std::uint32_t step = c.thumb ? 2u : 4u;
+        const bool point = c.resume >= c.first && (c.resume - c.first) % step == 0 && (c.resume - c.first) / step < c.n;
+        EXPECT_EQ(ends[0].answer, !point ? c.n + 1u : c.frame_ended ? c.n : (c.resume - c.first) / step);
+    }
+}
+
 }  // namespace

@@ -81,6 +81,10 @@ __attribute__((always_inline)) inline uint32_t dispatch_chain_enter_run(uint32_t
     return g_active_outer.clock < g_active_entry.clock ? 2u : 1u;
 }
 
+// dispatch_chain_enter out of line, as generated code's chain check calls it:
+// each host function would otherwise hold its own copy.
+bool gen_chain_enter(uint32_t pc, uint32_t thumb, uint32_t resume, const DispatchEntry* table);
+
 // The clock of a run that went on across such a jump, with its whole budget
 // spent: set where its later jumps stop checking, and read only by them.
 extern uint64_t g_chain_run_base;

@@ -2,8 +2,11 @@
 // copy in the program instead of one in every generated unit.
 #include "selfheal/codegen/overlay_steps.h"
 
+#include <bit>
+
 #include "runtime/arm/call_return_stack.h"
 #include "runtime/arm/cpu_flags_inline.h"
+#include "runtime/arm/dispatch_chain.h"
 #include "runtime/bridge/plain_tick.h"
 #include "runtime/bridge/work_ram_access.h"
 #include "selfheal/codegen/overlay_prefetch.h"
@@ -48,6 +51,24 @@ int gen_resume_open(uint32_t pc) {
     g_cpu.R[15] = pc;
     return ask_and_trace();
 }
+
+template <uint32_t Thumb>
+uint32_t gen_resume_index(uint32_t resume, uint32_t first, uint32_t n) {
+    const uint32_t i = std::rotr(resume - first, Thumb ? 1 : 2);
+    if (i >= n) return n + 1u;
+    return gen_resume_open(resume) ? n : i;
+}
+
+template <uint32_t Thumb>
+uint32_t gen_resume_at(uint32_t first, uint32_t n) {
+    const uint32_t resume = g_runtime_resume_pc;
+    g_runtime_resume_pc = 0u;
+    return gen_resume_index<Thumb>(resume, first, n);
+}
+template uint32_t gen_resume_index<0>(uint32_t, uint32_t, uint32_t);
+template uint32_t gen_resume_index<1>(uint32_t, uint32_t, uint32_t);
+template uint32_t gen_resume_at<0>(uint32_t, uint32_t);
+template uint32_t gen_resume_at<1>(uint32_t, uint32_t);
 
 // Apart, so the way with no hook keeps no frame for the call.
 [[gnu::noinline, gnu::cold]] static int enter_hooked(uint32_t pc) {
@@ -128,6 +149,10 @@ int gen_run_end(int64_t left, uint32_t cycles, uint32_t next) {
     g_cpu.R[15] = next;
     gen_run_commit(left - static_cast<int64_t>(cycles));
     return ask_and_trace();
+}
+
+bool gen_chain_enter(uint32_t pc, uint32_t thumb, uint32_t resume, const DispatchEntry* table) {
+    return dispatch_chain_enter(pc, thumb, resume, table);
 }
 
 int gen_call(uint32_t ret, uint32_t cycles, uint32_t target) {

@@ -158,7 +158,7 @@ static inline int gba_mod_function_entry(uint32_t pc, uint32_t thumb, ArmCpuStat
 #include "runtime/arm/dispatch_chain.h"
 #define OXBOW_TAIL_CHAIN(x, check, label) do { _chain_pc = (x); _chain_to = &&label; goto check; } while (0)
 #define OXBOW_CHAIN_ENTER(thumb, resume, table) do { \
-    if (oxbow::dispatch_chain_enter(_chain_pc, thumb, resume, table)) { _run = 0u; _racc = 0; goto *_chain_to; } \
+    if (oxbow::gen_chain_enter(_chain_pc, thumb, resume, table)) { _run = 0u; _racc = 0; goto *_chain_to; } \
     OXBOW_TAIL_DISPATCH(_chain_pc); } while (0)
 /* The same for an entry row whose function starts with a run, from a jump
    whose run is not left yet: the loop's clock counts the run's cycles, which
@@ -186,7 +186,9 @@ static inline int gba_mod_function_entry(uint32_t pc, uint32_t thumb, ArmCpuStat
         oxbow::dispatch_chain_carry(x, thumb, oxbow::g_chain_run_base - static_cast<uint64_t>(_racc)); \
         goto label; } \
     OXBOW_TAIL_CHAIN(x, check, label); } while (0)
-/* The check for the other jumps of a run that goes on (never 2 here). */
+/* The check for the other jumps of a run that goes on (never 2 here).
+   Inline: out of line, the compiler knows less of the run state where the
+   jump is taken, and the code past it runs slower. */
 #define OXBOW_CHAIN_ENTER_RUN(thumb, table) do { \
     if (const uint32_t _taken = oxbow::dispatch_chain_enter_run(_chain_pc, thumb, table, oxbow::gen_run_pending(_racc))) { \
         if (g_runtime_fn_entry_hook) { RUNTIME_RUN_LEAVE(_run, _racc); g_runtime_fn_entry_hook(_chain_pc); } \
@@ -208,6 +210,19 @@ static inline int gba_mod_function_entry(uint32_t pc, uint32_t thumb, ArmCpuStat
 #else
 #define OXBOW_RESUME_OPEN(pc) \
     (g_cpu.R[15] = (pc), runtime_should_yield() ? 1 : (g_runtime_insn_trace ? (runtime_insn_fp(), 0) : 0))
+/* gen_resume_index and gen_resume_at of overlay_steps.h. */
+static inline uint32_t oxbow_resume_index(uint32_t resume, uint32_t first, uint32_t thumb, uint32_t n) {
+    const uint32_t d = resume - first, i = thumb ? (d >> 1 | d << 31) : (d >> 2 | d << 30);
+    if (i >= n) return n + 1u;
+    return OXBOW_RESUME_OPEN(resume) ? n : i;
+}
+static inline uint32_t oxbow_resume_at(uint32_t first, uint32_t thumb, uint32_t n) {
+    const uint32_t resume = g_runtime_resume_pc;
+    g_runtime_resume_pc = 0u;
+    return oxbow_resume_index(resume, first, thumb, n);
+}
+#define OXBOW_RESUME_INDEX(resume, first, thumb, n) oxbow_resume_index(resume, first, thumb, n)
+#define OXBOW_RESUME_AT(first, thumb, n) oxbow_resume_at(first, thumb, n)
 #endif
 /* The exception runs inside runtime_swi; the guest then goes on wherever it
    left R15 (the return address, or a firmware wait the service entered),

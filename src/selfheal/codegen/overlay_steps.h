@@ -18,6 +18,16 @@ int gen_step(uint32_t cycles, uint32_t next);
 /* Entering a frame (or a resume point): R15, the yield check, then the trace. */
 int gen_resume_open(uint32_t pc);
 
+/* A resume at point resume into a span of n points from first (a step of 2
+   bytes in Thumb, 4 in ARM) that share one opening: its index after
+   gen_resume_open, n to yield, or n + 1 where it is none of them. */
+template <uint32_t Thumb>
+uint32_t gen_resume_index(uint32_t resume, uint32_t first, uint32_t n);
+
+/* The same with the point read and cleared first. */
+template <uint32_t Thumb>
+uint32_t gen_resume_at(uint32_t first, uint32_t n);
+
 /* A function's entry: the entry hook's call, then gen_resume_open. */
 int gen_enter_open(uint32_t pc);
 
@@ -101,6 +111,8 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
 #define RUNTIME_CALL(ret, cyc, target) do { if (oxbow::gen_call(ret, cyc, target)) return; (cyc) = 0u; } while (0)
 /* A plain frame's opening: R15, the yield check, then the trace (1: yield). */
 #define tova_gen_open(pc) oxbow::gen_resume_open(pc)
+#define OXBOW_RESUME_AT(first, thumb, n) oxbow::gen_resume_at<thumb>(first, n)
+#define OXBOW_RESUME_INDEX(resume, first, thumb, n) oxbow::gen_resume_index<thumb>(resume, first, n)
 /* The entry hook's call, then tova_gen_open (1: yield). */
 #define tova_gen_enter(pc) oxbow::gen_enter_open(pc)
 /* R15 at the next member, RUNTIME_RUN_TICK, then the next member's check and

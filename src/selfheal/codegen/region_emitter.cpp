@@ -197,9 +197,10 @@ bool case_goto_at(const std::string& text, std::size_t at, const std::string& in
 }  // namespace
 
 void flatten_resume(std::string& body, bool thumb) {
-    const std::string head = "    if (g_runtime_resume_pc) {\n"
-                             "        uint32_t _resume = g_runtime_resume_pc; g_runtime_resume_pc = 0u;\n"
-                             "        switch (_resume) {\n";
+    const std::string test = "    if (g_runtime_resume_pc) {\n";
+    const std::string take = "        uint32_t _resume = g_runtime_resume_pc; g_runtime_resume_pc = 0u;\n";
+    const std::string outer = "        switch (_resume) {\n";
+    const std::string head = test + take + outer;
     const std::size_t start = body.compare(0, head.size(), head) == 0 ? 0 : body.find("\n" + head);
     if (start == std::string::npos) return;
     const std::size_t from = start == 0 ? 0 : start + 1;
@@ -239,21 +240,40 @@ void flatten_resume(std::string& body, bool thumb) {
     if ((last - first) % step) return;
     for (std::uint32_t a = first; a != last; a += step)
         if (!shared.count(a) && !direct_keys.count(a)) return;
-    const unsigned k = thumb ? 1u : 2u;
+    const unsigned n = (last - first) / step + 1;
     char b[192];
-    const std::string outer = "        switch (_resume) {\n";
-    std::string out = head.substr(0, head.size() - outer.size());
-    if (!direct.empty()) out += outer + direct + "        default: break;\n        }\n";
-    std::snprintf(b, sizeof b,
-                  "        const uint32_t _rd = _resume - 0x%08Xu, _ri = _rd >> %u | _rd << %u;\n        if (_ri < %uu) {\n",
-                  first, k, 32 - k, (last - first) / step + 1);
+    const std::string open_call = "            if (OXBOW_RESUME_OPEN(_resume)) return;\n";
+    const std::string open_inline = "            g_cpu.R[15] = _resume;\n            if (runtime_should_yield()) return;\n"
+                                    "            if (g_runtime_insn_trace) runtime_insn_fp();\n";
+    if (open != open_call && open != open_inline) return;
+    // One call finds the index and makes the opening (it runs once per
+    // yield); with no point of its own opening, it reads and clears the
+    // point too. It answers n to yield and n + 1 for none of the points.
+    std::string out = test;
+    if (direct.empty()) {
+        std::snprintf(b, sizeof b, "        switch (OXBOW_RESUME_AT(0x%08Xu, %uu, %uu)) {\n", first, thumb ? 1u : 0u, n);
+    } else {
+        out += take + outer + direct + "        default: break;\n        }\n";
+        std::snprintf(b, sizeof b, "        switch (OXBOW_RESUME_INDEX(_resume, 0x%08Xu, %uu, %uu)) {\n", first,
+                      thumb ? 1u : 0u, n);
+    }
     out += b;
-    out += open + inner.substr(0, 12) + "switch (_ri) {\n";
     for (const auto& [a, l] : shared) {
-        std::snprintf(b, sizeof b, "            case %uu: goto ", (a - first) / step);
+        std::snprintf(b, sizeof b, "        case %uu: goto ", (a - first) / step);
         out += b + l + ";\n";
     }
-    out += "            default: break;\n            }\n        }\n    }\n";
+    std::snprintf(b, sizeof b, "        case %uu: return;\n", n);
+    out += b;
+    // Own points inside the span never reach here; they and none of the
+    // points go on at the function's top.
+    for (std::uint32_t a = first; a != last; a += step)
+        if (!shared.count(a)) {
+            std::snprintf(b, sizeof b, "        case %uu:\n", (a - first) / step);
+            out += b;
+        }
+    std::snprintf(b, sizeof b, "        case %uu: break;\n", n + 1);
+    out += b;
+    out += "        default: __builtin_unreachable();\n        }\n    }\n";
     body.replace(from, i + tail.size() - from, out);
 }
 

@@ -42,8 +42,9 @@ std::vector<std::uint32_t> direct_jump_targets(const std::string& body);
 void close_runs(std::string& body);
 
 // A resume switch whose shared points fill one span of addresses as one
-// table jump on the point's index after the shared opening, in place of a
-// second switch over the addresses.
+// table jump on the point's index, which one call (OXBOW_RESUME_AT, or
+// OXBOW_RESUME_INDEX past the points of their own opening) finds after
+// making the shared opening, in place of a second switch over the addresses.
 void flatten_resume(std::string& body, bool thumb);
 
 // A function's entry hook call right before its first frame's plain opening,
