@@ -132,8 +132,9 @@ protected:
                               ch.stored, ch.before);
                 const bool block = in.op == armv4t::IrOp::Stm;
                 const bool prefetch = (ch.before | ch.stored) & 0x4000u;
-                if (!(early_correction && block && prefetch && ch.before != ch.stored))
+                if (!(early_correction && block && prefetch && ch.before != ch.stored)) {
                     EXPECT_EQ(got_cycles, want_cycles) << what;
+                }
                 EXPECT_EQ(std::memcmp(g_cpu.R, want.R, sizeof want.R), 0) << what;
                 EXPECT_EQ(g_cpu.cpsr, want.cpsr) << what;
                 EXPECT_EQ(bus.io.reg16(0x204), want_reg) << what;

@@ -144,11 +144,12 @@ std::uint32_t block_steps(bool load, std::uint32_t a, std::uint32_t list, const 
     return r15;
 }
 
-// The access cycles the interpreter counts for stmia from a base of a (r0,
-// not in the list) at the site: its step less the base cycle and the fetch
-// after, at the waits the step left. A Thumb site takes the ARM encoding
-// in Thumb state (Thumb has none for every list); the step's timing reads
-// only the state.
+// The share of the interpreter's cycles for stmia from a base of a (r0,
+// not in the list) at the site that the one call gives: its step less the
+// base cycle and the fetch after at the waits it starts with, which
+// generated code counts before the access. A Thumb site takes the ARM
+// encoding in Thumb state (Thumb has none for every list); the step's
+// timing reads only the state.
 std::uint32_t interpreted_block_store(std::uint32_t a, std::uint32_t list, const Site& s, gba::GbaBus& bus) {
     armv4t::Instr in = armv4t::ArmDecoder::decode(0xE8800000u | list, s.pc);
     in.thumb = s.thumb;
@@ -157,9 +158,10 @@ std::uint32_t interpreted_block_store(std::uint32_t a, std::uint32_t list, const
     armv4t::CPUState st;
     oxbow::load_arm_cpu_into_interp(cpu, st);
     oxbow::ForceInterpBus view(&bus);
+    const std::uint32_t counted = 1 + static_cast<std::uint32_t>(view.code_wait(s.pc, s.thumb, false));
     std::uint32_t cycles = 0;
     armv4t::Interpreter::step(st, view, in, &cycles);
-    return cycles - 1 - static_cast<std::uint32_t>(view.code_wait(s.pc, s.thumb, false));
+    return cycles - counted;
 }
 
 class Accesses : public GeneratedMemory {
@@ -285,10 +287,11 @@ TEST_F(Accesses, BlockTransfersLeaveWhatTheSeparateStepsLeave) {
                             g_runtime_waits.prefetch_enabled = prefetch;
                             g_runtime_trace_enabled = trace;
                             Outcome want = from_start(s, a, [&](std::uint32_t& c) { return block_steps(load, a, list, s, true, c); });
-                            // Where the highest word rewrites the wait control register, the separate
-                            // steps' correction before it reads the waits and switch it replaces; the
-                            // interpreter's after the words is the reference for the cycles and head.
-                            if (!load && a + 4 * (std::popcount(list) - 1) == 0x04000204u) {
+                            // Where a word rewrites the wait control register, the fetch after is made
+                            // at the waits it leaves, and where that is the highest word, the separate
+                            // steps' correction before it reads the waits and switch it replaces: the
+                            // interpreter is the reference for the cycles and head.
+                            if (!load && a <= 0x04000204u && a + 4 * (std::popcount(list) - 1) >= 0x04000204u) {
                                 const Outcome ref = from_start(s, a, [&](std::uint32_t& c) {
                                     c = interpreted_block_store(a, list, s, bus());
                                     return 0u;
@@ -304,7 +307,7 @@ TEST_F(Accesses, BlockTransfersLeaveWhatTheSeparateStepsLeave) {
                             EXPECT_TRUE(got == want) << got.cycles << " " << want.cycles;
                         }
     g_runtime_trace_enabled = 0;
-    EXPECT_EQ(interpreted, 8);
+    EXPECT_EQ(interpreted, 16);
 }
 
 // A run member's cycles from the cartridge as generated code charges them:
