@@ -151,32 +151,27 @@ template <uint32_t Width>
 void gen_plain_store(uint32_t address, uint32_t value, uint32_t pc);
 
 /* A store of the low Width bytes: in place where run is set and no
-   observer sits on the bus; traced and through the bridge otherwise. Where
-   InPlace, what the fetch after it waits more (bus_code_store_io). */
-template <uint32_t Width, bool InPlace = false>
-inline uint32_t gen_run_store(uint32_t address, uint32_t value, uint32_t pc, uint32_t run) {
+   observer sits on the bus; through the bridge otherwise (traced, where
+   run is clear). */
+template <uint32_t Width>
+inline void gen_run_store(uint32_t address, uint32_t value, uint32_t pc, uint32_t run) {
     const uint32_t v = Width == 4 ? value : Width == 2 ? (value & 0xFFFFu) : (value & 0xFFu);
     if (run) {
         gba::GbaBus& bus = *g_active_bus_ptr;
         if (!bus.observer) {
             gen_work_ram_slot<Width>(bus, address, [&](uint8_t* p) { std::memcpy(p, &v, Width); });
             ++g_idle_disturb_epoch;
-            return 0;
+            return;
         }
-    } else if constexpr (!InPlace) {
+    } else {
         // One call: this side sits in every copy the compiler makes of the
         // code past a run's stop.
         gen_plain_store<Width>(address, value, pc);
-        return 0;
-    } else {
-        if (g_runtime_trace_enabled) runtime_trace_event(kTraceMemWrite, pc, address, v, Width);
-        if (bus_write_work_ram<Width>(address, v)) return 0;
-        if ((address >> 24) == 4u) return bus_code_store_io<Width>(address, v, pc);
+        return;
     }
     if constexpr (Width == 1) bus_write_u8(address, v);
     if constexpr (Width == 2) bus_write_u16(address, v);
     if constexpr (Width == 4) bus_write_u32(address, v);
-    return 0;
 }
 
 /* runtime_prefetch_adjust of overlay_runtime_arm.h, out of line. */
@@ -243,7 +238,7 @@ inline uint32_t gen_run_wait_cycles(uint32_t cyc, uint32_t address, uint32_t run
 #define runtime_block_store(a, l, pc, t, c, cyc) \
     (void)(*(cyc) += oxbow::gen_block_store<((t) | (c) << 1)>((a), (l), (pc)))
 #define runtime_run_load(k, a, run) oxbow::gen_run_load<(k), false, true>((a), (run))
-#define runtime_run_store(w, a, v, pc, run) (void)oxbow::gen_run_store<(w)>((a), (v), (pc), (run))
+#define runtime_run_store(w, a, v, pc, run) oxbow::gen_run_store<(w)>((a), (v), (pc), (run))
 #define runtime_run_prefetch_adjust(c, a, pc, t, run) oxbow::gen_run_prefetch_adjust<(t)>((c), (a), (pc), (run))
 #define runtime_run_access_cycles(cyc, w, x, a, pc, t, run) \
     oxbow::gen_run_access_cycles<(w), (t), (x)>((cyc), (a), (pc), (run))
