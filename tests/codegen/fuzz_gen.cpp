@@ -116,10 +116,9 @@ int write_wait_cases(const char* path, const char* overlay_path) {
                      overlay ? "overlay_runtime_arm.h" : "selfheal/codegen/overlay_runtime_arm.h");
         if (overlay) std::fprintf(out, "const GbaOverlayCallbacks* g_ovl = 0;\n\n");
         std::fprintf(out, "namespace {\n%s}  // namespace\n\n", body.c_str());
-        std::fprintf(out, "const FuzzCase kWait%sCases_arm[] = {\n%s};\nconst std::size_t kWait%sCaseCount_arm = %zu;\n",
-                     form, table[0].c_str(), form, count[0]);
-        std::fprintf(out, "const FuzzCase kWait%sCases_thumb[] = {\n%s};\nconst std::size_t kWait%sCaseCount_thumb = %zu;\n",
-                     form, table[1].c_str(), form, count[1]);
+        std::fprintf(out, "namespace {\nconst FuzzCase kArm[] = {\n%s};\nconst FuzzCase kThumb[] = {\n%s};\n}  // namespace\n\n",
+                     table[0].c_str(), table[1].c_str());
+        std::fprintf(out, "const WaitCaseSet kWait%sCases = {kArm, %zu, kThumb, %zu};\n", form, count[0], count[1]);
         if (std::fclose(out) != 0) return 1;
     }
     return 0;

@@ -73,10 +73,16 @@ protected:
         g_ovl = nullptr;
     }
 
-    // The overlay cases' callback table, as the loader hands it.
-    void bind_overlay() {
-        oxbow::fill_overlay_callbacks(table_);
-        g_ovl = &table_;
+    // The seven stores of a set in one state; an overlay's with the callback
+    // table bound as the loader binds it.
+    void run(const WaitCaseSet& set, bool thumb, bool overlay) {
+        const std::size_t count = thumb ? set.thumb_count : set.arm_count;
+        ASSERT_EQ(count, 7u);
+        if (overlay) {
+            oxbow::fill_overlay_callbacks(table_);
+            g_ovl = &table_;
+        }
+        run_cases(thumb ? set.thumb : set.arm, count, thumb, overlay);
     }
 
     // Each case from each register value before and value stored: the
@@ -86,7 +92,7 @@ protected:
     // waits and switch it found (early_correction): its cycles are checked
     // only where the correction does not enter, with the prefetcher off
     // before and after, or the waits kept.
-    void run(const FuzzCase* cases, std::size_t count, bool thumb, bool early_correction = false) {
+    void run_cases(const FuzzCase* cases, std::size_t count, bool thumb, bool early_correction) {
         struct Change {
             std::uint16_t before, stored;
         };
@@ -148,24 +154,9 @@ protected:
     GbaOverlayCallbacks table_{};
 };
 
-TEST_F(WaitStore, ArmMatchesInterpreter) {
-    ASSERT_EQ(kWaitCaseCount_arm, 7u);
-    run(kWaitCases_arm, kWaitCaseCount_arm, false);
-}
-TEST_F(WaitStore, ThumbMatchesInterpreter) {
-    ASSERT_EQ(kWaitCaseCount_thumb, 7u);
-    run(kWaitCases_thumb, kWaitCaseCount_thumb, true);
-}
-
-TEST_F(WaitStore, OverlayArmMatchesInterpreter) {
-    ASSERT_EQ(kWaitOverlayCaseCount_arm, 7u);
-    bind_overlay();
-    run(kWaitOverlayCases_arm, kWaitOverlayCaseCount_arm, false, true);
-}
-TEST_F(WaitStore, OverlayThumbMatchesInterpreter) {
-    ASSERT_EQ(kWaitOverlayCaseCount_thumb, 7u);
-    bind_overlay();
-    run(kWaitOverlayCases_thumb, kWaitOverlayCaseCount_thumb, true, true);
-}
+TEST_F(WaitStore, ArmMatchesInterpreter) { run(kWaitCases, false, false); }
+TEST_F(WaitStore, ThumbMatchesInterpreter) { run(kWaitCases, true, false); }
+TEST_F(WaitStore, OverlayArmMatchesInterpreter) { run(kWaitOverlayCases, false, true); }
+TEST_F(WaitStore, OverlayThumbMatchesInterpreter) { run(kWaitOverlayCases, true, true); }
 
 }  // namespace
