@@ -61,11 +61,75 @@ std::uint32_t pick_pc(std::mt19937& rng, bool thumb) {
     return base + off;
 }
 
+// Stores to the wait control register from cartridge code, each lowered as
+// a plain frame's and, where it can be one, as a run's first member's (it
+// leaves its run at the I/O address). The same text twice: against the
+// program's header and against an overlay's, whose callback table the test
+// binds.
+int write_wait_cases(const char* path, const char* overlay_path) {
+    struct Store {
+        std::uint32_t raw, pc;
+        bool thumb;
+    };
+    const Store stores[] = {
+        {0x801Au, 0x08000210u, true},      // strh r2,[r3]
+        {0x601Au, 0x08000214u, true},      // str r2,[r3]
+        {0x701Au, 0x08000216u, true},      // strb r2,[r3]
+        {0xC304u, 0x08000218u, true},      // stmia r3!,{r2}
+        {0xE1C320B0u, 0x08000220u, false}, // strh r2,[r3]
+        {0xE5832000u, 0x08000224u, false}, // str r2,[r3]
+        {0xE5C32000u, 0x08000228u, false}, // strb r2,[r3]
+        {0xE8830004u, 0x0800022Cu, false}, // stmia r3,{r2}
+    };
+    std::string body, table[2];
+    std::size_t count[2] = {};
+    int i = 0;
+    for (const Store& st : stores) {
+        const Instr in = st.thumb ? armv4t::ThumbDecoder::decode(static_cast<std::uint16_t>(st.raw), st.pc)
+                                  : armv4t::ArmDecoder::decode(st.raw, st.pc);
+        for (const bool member : {false, true}) {
+            armv4t::CodegenCtx ctx;
+            ctx.thumb = st.thumb;
+            ctx.block_start = st.pc;
+            ctx.block_end = st.pc + (st.thumb ? 2 : 4);
+            ctx.run_member = ctx.run_start = member;
+            if (member && !armv4t::run_member_candidate(in, ctx)) continue;
+            bool unlowered = false;
+            const std::string text = armv4t::ArmCodegen::emit_instr(in, ctx, &unlowered);
+            if (unlowered) return 1;
+            const char* const open = member ? "    uint32_t _run;\n    int64_t _racc;\n" : "";
+            char head[64];
+            std::snprintf(head, sizeof head, "void w%d(void) {\n", i);
+            body += head + std::string(open) + "    {\n" + text + "    }\n}\n";
+            char row[96];
+            std::snprintf(row, sizeof row, "    {0x%08Xu, 0x%08Xu, w%d},\n", st.raw, st.pc, i);
+            table[st.thumb] += row;
+            ++count[st.thumb];
+            ++i;
+        }
+    }
+    for (const bool overlay : {false, true}) {
+        std::FILE* out = std::fopen(overlay ? overlay_path : path, "wb");
+        if (!out) return 1;
+        const char* const form = overlay ? "Overlay" : "";
+        std::fprintf(out, "// Generated wait-store lowering cases. Do not edit.\n#include \"%s\"\n#include \"fuzz_case.h\"\n\n",
+                     overlay ? "overlay_runtime_arm.h" : "selfheal/codegen/overlay_runtime_arm.h");
+        if (overlay) std::fprintf(out, "const GbaOverlayCallbacks* g_ovl = 0;\n\n");
+        std::fprintf(out, "namespace {\n%s}  // namespace\n\n", body.c_str());
+        std::fprintf(out, "namespace {\nconst FuzzCase kArm[] = {\n%s};\nconst FuzzCase kThumb[] = {\n%s};\n}  // namespace\n\n",
+                     table[0].c_str(), table[1].c_str());
+        std::fprintf(out, "const WaitCaseSet kWait%sCases = {kArm, %zu, kThumb, %zu};\n", form, count[0], count[1]);
+        if (std::fclose(out) != 0) return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "waits") return write_wait_cases(argv[2], argv[3]);
     if (argc != 5) {
-        std::fprintf(stderr, "usage: codegen-fuzz-gen arm|thumb COUNT SEED OUT\n");
+        std::fprintf(stderr, "usage: codegen-fuzz-gen arm|thumb COUNT SEED OUT | waits OUT OVERLAY_OUT\n");
         return 2;
     }
     const bool thumb = std::string(argv[1]) == "thumb";

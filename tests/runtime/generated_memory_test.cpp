@@ -3,10 +3,15 @@
 // store's trace and the bus access, on a real console.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <vector>
 
+#include "armv4t/arm_decode.h"
+#include "armv4t/interpreter/arm_cpu_bridge.h"
+#include "armv4t/interpreter/interpreter.h"
 #include "console_fixture.h"
 #include "runtime/diagnostics/runtime_trace.h"
+#include "runtime/selfheal_bridge/interpreter_bridge.h"
 #define TOVA_GEN_MEMORY_IN_RUNTIME 1
 #include "selfheal/codegen/overlay_memory.h"
 
@@ -139,6 +144,26 @@ std::uint32_t block_steps(bool load, std::uint32_t a, std::uint32_t list, const 
     return r15;
 }
 
+// The share of the interpreter's cycles for stmia from a base of a (r0,
+// not in the list) at the site that the one call gives: its step less the
+// base cycle and the fetch after at the waits it starts with, which
+// generated code counts before the access. A Thumb site takes the ARM
+// encoding in Thumb state (Thumb has none for every list); the step's
+// timing reads only the state.
+std::uint32_t interpreted_block_store(std::uint32_t a, std::uint32_t list, const Site& s, gba::GbaBus& bus) {
+    armv4t::Instr in = armv4t::ArmDecoder::decode(0xE8800000u | list, s.pc);
+    in.thumb = s.thumb;
+    ArmCpuState cpu = g_cpu;
+    cpu.R[0] = a;
+    armv4t::CPUState st;
+    oxbow::load_arm_cpu_into_interp(cpu, st);
+    oxbow::ForceInterpBus view(&bus);
+    const std::uint32_t counted = 1 + static_cast<std::uint32_t>(view.code_wait(s.pc, s.thumb, false));
+    std::uint32_t cycles = 0;
+    armv4t::Interpreter::step(st, view, in, &cycles);
+    return cycles - counted;
+}
+
 class Accesses : public GeneratedMemory {
 public:
     // Runs f from the same state each time and says what it left.
@@ -248,6 +273,7 @@ TEST_F(Accesses, WorkRamLoadsUnderAnOverrideAndStoresUnderAnObserverTakeTheBus) 
 TEST_F(Accesses, BlockTransfersLeaveWhatTheSeparateStepsLeave) {
     const std::uint32_t lists[] = {0x0001, 0x40F0, 0x800F, 0xFFFF, 0x2002};
     const std::uint32_t starts[] = {0x03007F00, 0x0203FFF2, 0x04000200, 0x08000020};
+    int interpreted = 0;
     for (const Site& s : {kSites[0], kSites[1]})
         for (const std::uint32_t prefetch : {0u, 1u})
             for (const int trace : {0, 1})
@@ -260,13 +286,28 @@ TEST_F(Accesses, BlockTransfersLeaveWhatTheSeparateStepsLeave) {
                                                             << " trace " << trace);
                             g_runtime_waits.prefetch_enabled = prefetch;
                             g_runtime_trace_enabled = trace;
-                            const Outcome want = from_start(s, a, [&](std::uint32_t& c) { return block_steps(load, a, list, s, true, c); });
+                            Outcome want = from_start(s, a, [&](std::uint32_t& c) { return block_steps(load, a, list, s, true, c); });
+                            // Where a word rewrites the wait control register, the fetch after is made
+                            // at the waits it leaves, and where that is the highest word, the separate
+                            // steps' correction before it reads the waits and switch it replaces: the
+                            // interpreter is the reference for the cycles and head.
+                            if (!load && a <= 0x04000204u && a + 4 * (std::popcount(list) - 1) >= 0x04000204u) {
+                                const Outcome ref = from_start(s, a, [&](std::uint32_t& c) {
+                                    c = interpreted_block_store(a, list, s, bus());
+                                    return 0u;
+                                });
+                                EXPECT_EQ(ref.memory, want.memory);
+                                want.cycles = ref.cycles;
+                                want.head = ref.head;
+                                ++interpreted;
+                            }
                             const Outcome got = from_start(s, a, [&](std::uint32_t& c) {
                                 return s.thumb ? block_call<3>(load, a, list, s.pc, c) : block_call<2>(load, a, list, s.pc, c);
                             });
                             EXPECT_TRUE(got == want) << got.cycles << " " << want.cycles;
                         }
     g_runtime_trace_enabled = 0;
+    EXPECT_EQ(interpreted, 16);
 }
 
 // A run member's cycles from the cartridge as generated code charges them:

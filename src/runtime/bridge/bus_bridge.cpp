@@ -148,6 +148,14 @@ inline void bridge_write(uint32_t address, uint32_t value) {
     if (!oxbow::bus_write_work_ram<N>(address, value)) bridge_write_any<N>(address, value);
 }
 
+// The wait of a nonsequential fetch at pc in the code's state (none past
+// region 15).
+inline uint32_t fetch_wait(uint32_t pc) {
+    const uint32_t r = pc >> 24;
+    if (r > 15) return 0;
+    return (g_cpu.cpsr & CPSR_T_BIT) ? g_runtime_waits.n16[r] : g_runtime_waits.n32[r];
+}
+
 const uint8_t* active_code_view(uint32_t address, uint32_t length) {
     return g_active_bus ? g_active_bus->native_code_view(address, length) : nullptr;
 }
@@ -164,6 +172,35 @@ void bus_write_u16(uint32_t address, uint32_t value) { bridge_write<2>(address, 
 void bus_write_u8(uint32_t address, uint32_t value) { bridge_write<1>(address, value); }
 
 }  // extern "C"
+
+template <unsigned N>
+uint32_t oxbow::bus_code_store_io(uint32_t address, uint32_t value, uint32_t pc) {
+    // Only the wait control word and the work-RAM control word (mirrored
+    // every 64 KiB) set the waits; the test ignores the higher bits.
+    const uint32_t word = address & 0xFFFCu;
+    if (word != 0x0204u && word != 0x0800u) {
+        bridge_write_any<N>(address, value);
+        return 0;
+    }
+    const uint32_t before = fetch_wait(pc);
+    bridge_write_any<N>(address, value);
+    return fetch_wait(pc) - before;
+}
+template uint32_t oxbow::bus_code_store_io<1>(uint32_t, uint32_t, uint32_t);
+template uint32_t oxbow::bus_code_store_io<2>(uint32_t, uint32_t, uint32_t);
+template uint32_t oxbow::bus_code_store_io<4>(uint32_t, uint32_t, uint32_t);
+
+void oxbow::runtime_tick_owed(uint32_t n) {
+    // Where runtime_tick would put them, modulo 2^64 where the waits went
+    // down; nothing reads the counters before the instruction's own tick.
+    const uint64_t d = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(n)));
+    if (g_session_execution)
+        g_runtime_cycles += d;
+    else if (g_runtime_shadow_tick)
+        g_runtime_shadow_cycles += d;
+    else if (g_active_bus && oxbow::g_active_ppu_ptr)
+        oxbow::runtime_tick_counters(d);
+}
 
 int oxbow::runtime_should_yield_front() { return runtime_should_yield_inline(); }
 void oxbow::runtime_tick_front(uint32_t n) { runtime_tick_split(n); }

@@ -79,6 +79,17 @@ extern const uint8_t* g_active_ewram;
 extern const uint8_t* g_active_iwram;
 extern const uint8_t* (*const g_bridge_code_view)(uint32_t address, uint32_t length);
 
+// A store to I/O (region 4) made by the instruction at pc, on the bus as
+// bus_write_u*. One that rewrites the waits changes the wait of the fetch
+// after the instruction, which its cycles counted at the old ones: the
+// difference is returned (modulo 2^32), for the instruction's own tick.
+template <unsigned N>
+uint32_t bus_code_store_io(uint32_t address, uint32_t value, uint32_t pc);
+// That difference (signed) onto the cycle counters, as a tick of it would
+// count it, for an instruction whose cycles were counted before its store.
+// Only while no other access of the instruction follows.
+void runtime_tick_owed(uint32_t n);
+
 void set_active_bus(gba::GbaBus* bus);
 void set_active_ppu(gba::GbaPpu* ppu);
 inline gba::GbaBus* active_bus() { return g_active_bus_ptr; }

@@ -35,6 +35,21 @@ inline uint32_t access_cycles(uint32_t address, uint32_t pc) {
     return corrected<Extra, Flags>(runtime_mem_cycles_inline(address, Width, 0), address, pc);
 }
 
+// A store with no run: its trace, then bus_write_u*'s own steps (its
+// work-RAM case first), one to I/O as the instruction's own
+// (bus_code_store_io). What the fetch after it waits more.
+template <uint32_t Width>
+inline uint32_t plain_store(uint32_t address, uint32_t value, uint32_t pc) {
+    const uint32_t v = Width == 4 ? value : Width == 2 ? (value & 0xFFFFu) : (value & 0xFFu);
+    if (g_runtime_trace_enabled) runtime_trace_event(kTraceMemWrite, pc, address, v, Width);
+    if (bus_write_work_ram<Width>(address, v)) return 0;
+    if ((address >> 24) == 4u) return bus_code_store_io<Width>(address, v, pc);
+    if constexpr (Width == 1) bus_write_u8(address, v);
+    if constexpr (Width == 2) bus_write_u16(address, v);
+    if constexpr (Width == 4) bus_write_u32(address, v);
+    return 0;
+}
+
 }  // namespace
 
 template <uint32_t Kind, uint32_t Flags>
@@ -46,8 +61,7 @@ uint64_t gen_load(uint32_t address, uint32_t pc) {
 template <uint32_t Width, uint32_t Flags>
 uint32_t gen_store(uint32_t address, uint32_t value, uint32_t pc) {
     const uint32_t cycles = access_cycles<Width, 0, Flags>(address, pc);
-    gen_run_store<Width, true>(address, value, pc, 0);
-    return cycles;
+    return cycles + plain_store<Width>(address, value, pc);
 }
 
 template <uint32_t Thumb>
@@ -78,24 +92,28 @@ uint64_t gen_block_load(uint32_t address, uint32_t list, uint32_t pc) {
     return r15 | static_cast<uint64_t>(cycles) << 32;
 }
 
+// A store's correction comes after its words, as the interpreter makes it:
+// a word may rewrite the waits and the prefetcher's switch. What the words
+// add to the fetch after is summed, not ticked: a later word may reach I/O,
+// which first brings the devices up to the cycles counted so far.
 template <uint32_t Flags>
 uint32_t gen_block_store(uint32_t address, uint32_t list, uint32_t pc) {
     const uint32_t lo = address;
-    uint32_t ba = 0, cycles = 0;
+    uint32_t ba = 0, more = 0;
     for (uint32_t m = list; m != 0; m &= m - 1) {
         const uint32_t a = address & ~3u;
         ba += runtime_mem_cycles_inline(a, 4, address != lo);
-        if ((m & (m - 1)) == 0) cycles = corrected<0, Flags>(ba, lo, pc);
-        gen_run_store<4, true>(a, g_cpu.R[std::countr_zero(m)], pc, 0);
+        more += plain_store<4>(a, g_cpu.R[std::countr_zero(m)], pc);
         address += 4;
     }
-    return cycles;
+    return corrected<0, Flags>(ba, lo, pc) + more;
 }
 
-// The trace, then bus_write_u*'s own steps (its work-RAM case first).
+// A run member's cycles are counted before its store, so what a rewrite of
+// the waits adds goes onto the counters.
 template <uint32_t Width>
 void gen_plain_store(uint32_t address, uint32_t value, uint32_t pc) {
-    gen_run_store<Width, true>(address, value, pc, 0);
+    if (const uint32_t more = plain_store<Width>(address, value, pc)) runtime_tick_owed(more);
 }
 template void gen_plain_store<1>(uint32_t, uint32_t, uint32_t);
 template void gen_plain_store<2>(uint32_t, uint32_t, uint32_t);

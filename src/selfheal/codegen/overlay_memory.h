@@ -11,9 +11,10 @@
 
    A plain block transfer (no user bank; a store without r15) is one call
    the same way: each word's wait in turn, the prefetcher's correction
-   before the highest one's access, each register loaded or stored (and a
-   store traced) in order from the lowest. A load returns the word for r15
-   (0 when the list has none) and writes the others to the CPU record.
+   before the highest one's access (in the program's build, a store's after
+   its words), each register loaded or stored (and a store traced) in order
+   from the lowest. A load returns the word for r15 (0 when the list has
+   none) and writes the others to the CPU record.
 
      runtime_block_load(address, list, pc, thumb, cart, &cyc) -> r15 word
      runtime_block_store(address, list, pc, thumb, cart, &cyc)
@@ -150,8 +151,9 @@ template <uint32_t Width>
 void gen_plain_store(uint32_t address, uint32_t value, uint32_t pc);
 
 /* A store of the low Width bytes: in place where run is set and no
-   observer sits on the bus; traced and through the bridge otherwise. */
-template <uint32_t Width, bool InPlace = false>
+   observer sits on the bus; through the bridge otherwise (traced, where
+   run is clear). */
+template <uint32_t Width>
 inline void gen_run_store(uint32_t address, uint32_t value, uint32_t pc, uint32_t run) {
     const uint32_t v = Width == 4 ? value : Width == 2 ? (value & 0xFFFFu) : (value & 0xFFu);
     if (run) {
@@ -161,14 +163,11 @@ inline void gen_run_store(uint32_t address, uint32_t value, uint32_t pc, uint32_
             ++g_idle_disturb_epoch;
             return;
         }
-    } else if constexpr (!InPlace) {
+    } else {
         // One call: this side sits in every copy the compiler makes of the
         // code past a run's stop.
         gen_plain_store<Width>(address, value, pc);
         return;
-    } else {
-        if (g_runtime_trace_enabled) runtime_trace_event(kTraceMemWrite, pc, address, v, Width);
-        if (InPlace && bus_write_work_ram<Width>(address, v)) return;
     }
     if constexpr (Width == 1) bus_write_u8(address, v);
     if constexpr (Width == 2) bus_write_u16(address, v);

@@ -28,10 +28,32 @@ std::uint32_t shift_asr(std::uint32_t v, std::uint32_t a, std::uint32_t s) { ret
 std::uint32_t shift_ror(std::uint32_t v, std::uint32_t a, std::uint32_t s) { return arm_shift_ror(v, a, static_cast<int>(s)); }
 void set_nzc_logic(std::uint32_t r, std::uint32_t c) { arm_set_nzc_logic(r, static_cast<int>(c)); }
 std::uint32_t call_should_return(std::uint32_t t) { return static_cast<std::uint32_t>(runtime_call_should_return(t)); }
+// What stores to I/O of the instruction being run add to the fetch after
+// it, by rewriting the waits it counted that fetch at (bus_code_store_io).
+// Its own tick takes them: a later word of a block store may reach I/O,
+// which first brings the devices up to the cycles ticked so far.
+std::uint32_t g_fetch_owed = 0;
+
+// An overlay's stores are its code's, made by the instruction at R15.
+template <unsigned N>
+void code_write(std::uint32_t a, std::uint32_t v) {
+    if ((a >> 24) != 4u) {
+        if constexpr (N == 1) bus_write_u8(a, v);
+        if constexpr (N == 2) bus_write_u16(a, v);
+        if constexpr (N == 4) bus_write_u32(a, v);
+        return;
+    }
+    g_fetch_owed += oxbow::bus_code_store_io<N>(a, v, g_cpu.R[15]);
+}
+
 // The yield check, the tick and the access cost take the inline fronts that
 // translated code uses (the same answers; the full call only when there is
 // work), so an overlay pays one indirect call for each.
-void tick(std::uint32_t n) { oxbow::runtime_tick_inline(n); }
+void tick(std::uint32_t n) {
+    n += g_fetch_owed;
+    g_fetch_owed = 0;
+    oxbow::runtime_tick_inline(n);
+}
 std::uint32_t mem_cycles(std::uint32_t a, std::uint32_t w, std::uint32_t s) {
     return oxbow::runtime_mem_cycles_inline(a, w, static_cast<int>(s));
 }
@@ -58,9 +80,9 @@ void fill_overlay_callbacks(GbaOverlayCallbacks& t) {
     t.read32 = bus_read_u32;
     t.read16 = bus_read_u16;
     t.read8 = bus_read_u8;
-    t.write32 = bus_write_u32;
-    t.write16 = bus_write_u16;
-    t.write8 = bus_write_u8;
+    t.write32 = code_write<4>;
+    t.write16 = code_write<2>;
+    t.write8 = code_write<1>;
     t.cond_passes = cond_passes;
     t.shift_lsl = shift_lsl;
     t.shift_lsr = shift_lsr;
