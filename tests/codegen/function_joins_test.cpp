@@ -42,6 +42,23 @@ std::vector<std::uint8_t> image() {
     return b;
 }
 
+// The text with each step that takes its member's cycles as their parts
+// (the _K forms) written as the step with the cycles, once its parts are
+// found to be exactly what the member's cycle line adds.
+std::string steps_with_cycles(std::string text) {
+    const std::string head = "_K(_run, _racc, ";
+    for (std::size_t at = 0; (at = text.find(head, at)) != std::string::npos;) {
+        const std::size_t var = at + head.size();
+        const std::size_t k = text.find(", ", var) + 2, w = text.find(", ", k) + 2, rest = text.find(", ", w);
+        const std::string line = "uint32_t " + text.substr(var, k - 2 - var) + " = " + text.substr(k, w - 2 - k) +
+                                 " + (uint32_t)g_runtime_waits." + text.substr(w, rest - w) + ";\n";
+        EXPECT_NE(text.find(line), std::string::npos) << "no cycle line " << line;
+        text.erase(k - 2, rest - (k - 2));
+        text.erase(at, 2);
+    }
+    return text;
+}
+
 std::string body(bool ram_block) {
     const std::vector<std::uint8_t> img = image();
     oxbow::Function fn;
@@ -50,7 +67,8 @@ std::string body(bool ram_block) {
     fn.end = kBase + 2 * static_cast<std::uint32_t>(kCode.size());
     fn.blocks.push_back({fn.entry, fn.end});
     for (std::uint32_t a = fn.entry + 2; a < fn.end; a += 2) fn.resume_points.push_back(a);
-    return oxbow::emit_function_body_str(fn, img.data(), img.size(), kBase, {}, nullptr, nullptr, ram_block, false);
+    return steps_with_cycles(
+        oxbow::emit_function_body_str(fn, img.data(), img.size(), kBase, {}, nullptr, nullptr, ram_block, false));
 }
 
 // A cartridge function of the given Thumb halfwords, one block, resumable at
@@ -68,7 +86,8 @@ std::string thumb_body(const std::vector<std::uint16_t>& code, bool resumes = fa
     fn.blocks.push_back({fn.entry, fn.end});
     if (resumes)
         for (std::uint32_t a = fn.entry + 2; a < fn.end; a += 2) fn.resume_points.push_back(a);
-    return oxbow::emit_function_body_str(fn, img.data(), img.size(), kBase, {}, nullptr, nullptr, false, false);
+    return steps_with_cycles(
+        oxbow::emit_function_body_str(fn, img.data(), img.size(), kBase, {}, nullptr, nullptr, false, false));
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -84,6 +84,51 @@ void run_line(const char* line, std::uint32_t cycles, int how, int* ran, bool* o
     RUNTIME_RUN_LEAVE(_run, _racc);
 }
 
+// A line of members whose cycles are k plus the cartridge's sequential
+// halfword wait, read at each member's start as a cycle line reads it; a 'w'
+// member first stores WAITCNT (alternating two values), so the members after
+// it cost what the new wait says. how: 0 every member ticks and asks on its
+// own, 1 a run stepping with the cycles, 2 a run whose computing members step
+// with the cycles' parts (the _K forms), as does the line's end.
+constexpr std::uint32_t kWaitControl = 0x04000204u;
+constexpr std::uint16_t kWaitControls[2] = {0x0000u, 0x0014u};
+
+void run_waits_line(const char* line, std::uint32_t k, int how, int* ran) {
+    uint32_t _run = 0u;
+    int64_t _racc = 0;
+    *ran = 0;
+    std::uint32_t pc = kPc;
+    if (how == 0) {
+        if (tova_gen_open(pc)) return;
+    } else {
+        g_cpu.R[15] = pc;
+        RUNTIME_RUN_OPEN(_run, _racc);
+    }
+    int stores = 0;
+    for (const char* m = line; *m; ++m) {
+        const uint32_t _cyc = k + (uint32_t)g_runtime_waits.s16[8];
+        const bool store = *m == 'w';
+        if (store) {
+            if (_run && !runtime_run_keeps(kWaitControl)) RUNTIME_RUN_LEAVE(_run, _racc);
+            g_cpu.R[15] = pc;
+            runtime_run_store(2u, kWaitControl, kWaitControls[++stores & 1], pc, _run);
+        }
+        ++*ran;
+        pc += 2;
+        const bool last = m[1] == '\0';
+        if (how == 0) {
+            if (tova_gen_step(_cyc, pc)) return;
+        } else if (how == 1 || store) {
+            if (last) RUNTIME_RUN_END(_run, _racc, _cyc, pc);
+            else RUNTIME_RUN_STEP(_run, _racc, _cyc, pc);
+        } else if (last) {
+            RUNTIME_RUN_END_K(_run, _racc, _cyc, k, s16[8], pc);
+        } else {
+            RUNTIME_RUN_STEP_K(_run, _racc, _cyc, k, s16[8], pc);
+        }
+    }
+}
+
 class RunLeave : public ConsoleTest {
 protected:
     void SetUp() override {
@@ -204,6 +249,67 @@ TEST_F(RunLeave, ARunStartedAgainStopsAndYieldsWhereAskingAtEveryMemberDoes) {
         // starts again is on at its end, unless it yielded.
         EXPECT_FALSE(ends[1].on);
         EXPECT_EQ(ends[2].on, c.before_vblank == 0);
+    }
+}
+
+// A member stepping with its cycles' parts charges what its cycle line read,
+// whether its run skips, stops there or stopped before, also right after a
+// store that changed the wait.
+TEST_F(RunLeave, ACyclePartsStepChargesWhatItsMembersCycleLineRead) {
+    std::uint8_t waits[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        bus().write16(kWaitControl, kWaitControls[i]);
+        waits[i] = g_runtime_waits.s16[8];
+    }
+    ASSERT_NE(waits[0], waits[1]) << "the two controls give one wait";
+    std::string mixed;
+    for (int i = 0; i < 300; ++i) mixed += i % 5 == 2 ? "w" : "aaaa";
+    const struct {
+        const char* name;
+        std::string line;
+        std::uint32_t k;
+        std::uint32_t before_vblank;  // as in the line test above
+    } kLines[] = {
+        {"computing", std::string(1500, 'a'), 1u, 0u},
+        {"computing, three cycles", std::string(1500, 'a'), 3u, 0u},
+        {"wait changes now and then", mixed, 1u, 0u},
+        {"wait changes now and then into the frame's end", mixed, 2u, 1800u},
+        {"a wait change last", std::string(700, 'a') + "w", 1u, 0u},
+    };
+    for (const auto& c : kLines) {
+        SCOPED_TRACE(c.name);
+        struct End {
+            int ran = 0;
+            std::uint64_t cycles = 0, vblanks = 0;
+            std::uint32_t r15 = 0, vcount = 0, dispstat = 0;
+        } ends[3];
+        for (int how = 0; how < 3; ++how) {
+            TearDown();
+            SetUp();
+            bus().write16(kWaitControl, kWaitControls[0]);
+            const std::uint32_t start =
+                c.before_vblank ? gba::kCyclesPerLine * 160u - c.before_vblank : gba::kCyclesPerLine * 20u + 17u;
+            for (std::uint32_t t = 0; t < start; t += 4) runtime_tick(start - t < 4 ? start - t : 4);
+            g_runtime_yielded_vblank_start = g_runtime_vblank_starts;
+            End& e = ends[how];
+            const std::uint64_t cycles = g_runtime_cycles, vblanks = g_runtime_vblank_starts;
+            run_waits_line(c.line.c_str(), c.k, how, &e.ran);
+            e.cycles = g_runtime_cycles - cycles;
+            e.vblanks = g_runtime_vblank_starts - vblanks;
+            e.r15 = g_cpu.R[15];
+            e.vcount = bus().read16(0x04000006u);
+            e.dispstat = bus().read16(0x04000004u);
+        }
+        EXPECT_EQ(ends[0].vblanks, c.before_vblank ? 1u : 0u);
+        for (int how = 1; how < 3; ++how) {
+            SCOPED_TRACE(how == 1 ? "stepping with the cycles" : "stepping with their parts");
+            EXPECT_EQ(ends[how].ran, ends[0].ran);
+            EXPECT_EQ(ends[how].cycles, ends[0].cycles);
+            EXPECT_EQ(ends[how].vblanks, ends[0].vblanks);
+            EXPECT_EQ(ends[how].r15, ends[0].r15);
+            EXPECT_EQ(ends[how].vcount, ends[0].vcount);
+            EXPECT_EQ(ends[how].dispstat, ends[0].dispstat);
+        }
     }
 }
 

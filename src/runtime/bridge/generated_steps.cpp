@@ -96,6 +96,17 @@ int gen_run_step_slow(int64_t left, uint32_t cycles, uint32_t next) {
     return ask_and_trace();
 }
 
+// The cycles TOVA_CYCLE_PARTS stands for, with the wait as it is now.
+static uint32_t cycles_of_parts(uint32_t parts) {
+    return (parts & 0xFFu) + reinterpret_cast<const uint8_t*>(&g_runtime_waits)[parts >> 8];
+}
+
+int gen_run_step_slow_k(int64_t left, uint32_t parts, uint32_t next) {
+    return gen_run_step_slow(left, cycles_of_parts(parts), next);
+}
+
+int gen_run_end_k(int64_t left, uint32_t parts, uint32_t next) { return gen_run_end(left, cycles_of_parts(parts), next); }
+
 // The same tick, check and trace as gen_run_step_slow: where a run starts
 // they are what gen_run_open asks (a run that fits answers the check).
 int64_t gen_run_step_reopen(int64_t left, uint32_t cycles, uint32_t next) {

@@ -283,6 +283,48 @@ void call_opening(std::string& text) {
     text.replace(0, end + rest.size(), "    if (tova_gen_open(" + text.substr(store.size(), end - store.size()) + ")) return;\n");
 }
 
+// A member that only computes (no access, call or tick before its step)
+// still has the wait its cycle line read when its step runs, so the step's
+// slow side can take the cycles as their two parts and read the wait itself:
+// the copy of the line past a stop then loads no wait for such a member.
+// Its last line, the step or the run's end, becomes the _K form.
+void pass_cycle_parts(std::string& text, const Instr& in) {
+    if (!is_dp(in.op) && !is_mul(in.op)) return;
+    char var[24];
+    std::snprintf(var, sizeof var, "_cyc_%08X", in.pc);
+    const std::string decl = std::string("    uint32_t ") + var + " = ";
+    const std::size_t at = text.find(decl);
+    if (at == std::string::npos) return;
+    const std::size_t k_at = at + decl.size();
+    std::size_t k_end = k_at;
+    while (k_end < text.size() && std::isdigit(static_cast<unsigned char>(text[k_end]))) ++k_end;
+    const std::string wait = "u + (uint32_t)g_runtime_waits.";
+    if (k_end == k_at || k_end - k_at > 2 || text.compare(k_end, wait.size(), wait) != 0) return;
+    const std::size_t w_at = k_end + wait.size();
+    const std::size_t w_end = text.find("];\n", w_at);
+    if (w_end == std::string::npos || w_end < w_at + 5 || w_end > w_at + 6) return;
+    const std::string field = text.substr(w_at, w_end + 1 - w_at);  // as "s32[8]"
+    if ((field[0] != 'n' && field[0] != 's') || (field.compare(1, 3, "16[") != 0 && field.compare(1, 3, "32[") != 0))
+        return;
+    for (std::size_t d = 4; d + 1 < field.size(); ++d)
+        if (!std::isdigit(static_cast<unsigned char>(field[d]))) return;
+    const std::size_t body = w_end + 3;
+    const std::size_t last = text.rfind("    RUNTIME_RUN_");
+    if (last == std::string::npos || last < body || text.find('\n', last) + 1 != text.size()) return;
+    const std::string between = text.substr(body, last - body);
+    for (const char* no : {"_cyc_", "runtime_", "RUNTIME_", "OXBOW_", "bus_", "return", "goto"})
+        if (between.find(no) != std::string::npos) return;
+    const std::string parts = std::string(var) + ", " + text.substr(k_at, k_end - k_at) + "u, " + field + ", ";
+    for (const char* form : {"STEP(", "STEP_FLAGS(", "END("}) {
+        const std::string head = std::string("    RUNTIME_RUN_") + form + "_run, _racc, " + var + ", ";
+        if (text.compare(last, head.size(), head) != 0) continue;
+        std::string name(form);
+        name.insert(name.size() - 1, "_K");
+        text.replace(last, head.size(), "    RUNTIME_RUN_" + name + "_run, _racc, " + parts);
+        return;
+    }
+}
+
 bool in_cart_or_bios(std::uint32_t a) { return a <= 0x3FFFu || (a >= 0x08000000u && a <= 0x0DFFFFFFu); }
 
 struct LinkWalk {
@@ -863,6 +905,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             if (end_out) {
                 text.resize(text.size() - closing(e.pc, next->pc, 1).size());
                 appendf(text, "    RUNTIME_RUN_END(_run, _racc, _cyc_%08X, 0x%08Xu);\n", e.pc, next->pc);
+                pass_cycle_parts(text, e.in);
             }
             if (fuse_out) {
                 text.resize(text.size() - closing(e.pc, next->pc, next_kind->second).size());
@@ -935,6 +978,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                 if (!own.empty()) flags += (flags.empty() ? "" : " ") + own;
                 if (again) since_start = 0;
                 text += flags.empty() ? step(e.pc, *next, next_kind->second, again) : flags_step(e.pc, *next, flags, again);
+                pass_cycle_parts(text, e.in);
             }
             if (entered) {
                 const std::size_t head = opening(e.pc, kind->second).size() + restarted;

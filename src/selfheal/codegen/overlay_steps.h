@@ -7,6 +7,8 @@
 #define TOVA_SELFHEAL_CODEGEN_OVERLAY_STEPS_H
 
 #ifdef __cplusplus
+#include <cstddef>
+
 #include "runtime/bridge/inline_fast_paths.h"
 
 namespace oxbow {
@@ -69,6 +71,13 @@ void gen_run_tick_slow(int64_t left, uint32_t cycles);
    instruction's own tick, then the next member's check, run left. */
 int gen_run_step_slow(int64_t left, uint32_t cycles, uint32_t next);
 
+/* gen_run_step_slow and gen_run_end with the member's cycles as their parts,
+   TOVA_CYCLE_PARTS: its own cycles below the 8th bit, then where its fetch
+   wait lies in g_runtime_waits, read here. */
+int gen_run_step_slow_k(int64_t left, uint32_t parts, uint32_t next);
+int gen_run_end_k(int64_t left, uint32_t parts, uint32_t next);
+#define TOVA_CYCLE_PARTS(k, w) ((k) | (uint32_t)offsetof(RuntimeWaitTable, w) << 8)
+
 /* RUNTIME_CALL's steps (1: the callee came back elsewhere, its return
    cancelled). */
 int gen_call(uint32_t ret, uint32_t cycles, uint32_t target);
@@ -125,6 +134,18 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
            if ((acc) > 0) (run) = 1u; \
            else { if ((acc) < 0) return; (run) = 0u; (acc) = 0; } } } while (0)
 #define RUNTIME_RUN_RESTEP(run, acc, n, next) RUNTIME_RUN_RESTEP_FLAGS(run, acc, n, (void)0, next)
+/* The _K forms are for a member that only computes, whose cycles n are k
+   plus the wait w it read at its start: nothing before its step can change
+   that wait, so where the run is stopped the slow side reads it again, and
+   the copy of the line past a stop loads no wait for the member. */
+#define RUNTIME_RUN_STEP_K(run, acc, n, k, w, next) RUNTIME_RUN_STEP_FLAGS_K(run, acc, n, k, w, (void)0, next)
+#define RUNTIME_RUN_STEP_FLAGS_K(run, acc, n, k, w, flags, next) do { \
+    if ((acc) > (int64_t)(n)) (acc) -= (n); \
+    else { { constexpr TovaFlagsCall tova_flags_site{}; (void)tova_flags_site; flags; } \
+           const int _yield = oxbow::gen_run_step_slow_k(acc, TOVA_CYCLE_PARTS(k, w), next); (run) = 0u; (acc) = 0; \
+           if (_yield) return; } } while (0)
+#define RUNTIME_RUN_END_K(run, acc, n, k, w, next) do { (void)(n); \
+    const int _yield = oxbow::gen_run_end_k(acc, TOVA_CYCLE_PARTS(k, w), next); (run) = 0u; (acc) = 0; if (_yield) return; } while (0)
 #define RUNTIME_RUN_LEAVE(run, acc) do { if ((acc) > 0) { oxbow::gen_run_commit(acc); (run) = 0u; (acc) = 0; } } while (0)
 /* RUNTIME_RUN_LEAVE with the flags an earlier member held back set first,
    only while the run is on; as on the step's slow side, the setters are calls. */
@@ -163,6 +184,9 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
 #define RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next) do { flags; RUNTIME_RUN_STEP(run, acc, n, next); } while (0)
 #define RUNTIME_RUN_RESTEP(run, acc, n, next) RUNTIME_RUN_STEP(run, acc, n, next)
 #define RUNTIME_RUN_RESTEP_FLAGS(run, acc, n, flags, next) RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next)
+#define RUNTIME_RUN_STEP_K(run, acc, n, k, w, next) RUNTIME_RUN_STEP(run, acc, n, next)
+#define RUNTIME_RUN_STEP_FLAGS_K(run, acc, n, k, w, flags, next) RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next)
+#define RUNTIME_RUN_END_K(run, acc, n, k, w, next) RUNTIME_RUN_END(run, acc, n, next)
 #define RUNTIME_RUN_LEAVE_FLAGS(run, acc, flags) do { if ((acc) > 0) { flags; } RUNTIME_RUN_LEAVE(run, acc); } while (0)
 #define RUNTIME_RUN_END(run, acc, n, next) do { \
     g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); RUNTIME_RUN_LEAVE(run, acc); \
