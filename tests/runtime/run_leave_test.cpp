@@ -93,7 +93,8 @@ void run_line(const char* line, std::uint32_t cycles, int how, int* ran, bool* o
 constexpr std::uint32_t kWaitControl = 0x04000204u;
 constexpr std::uint16_t kWaitControls[2] = {0x0000u, 0x0014u};
 
-void run_waits_line(const char* line, std::uint32_t k, int how, int* ran) {
+template <std::uint32_t k>
+void run_waits_line(const char* line, int how, int* ran) {
     uint32_t _run = 0u;
     int64_t _racc = 0;
     *ran = 0;
@@ -267,14 +268,15 @@ TEST_F(RunLeave, ACyclePartsStepChargesWhatItsMembersCycleLineRead) {
     const struct {
         const char* name;
         std::string line;
-        std::uint32_t k;
+        void (*run)(const char*, int, int*);  // the line's k
         std::uint32_t before_vblank;  // as in the line test above
     } kLines[] = {
-        {"computing", std::string(1500, 'a'), 1u, 0u},
-        {"computing, three cycles", std::string(1500, 'a'), 3u, 0u},
-        {"wait changes now and then", mixed, 1u, 0u},
-        {"wait changes now and then into the frame's end", mixed, 2u, 1800u},
-        {"a wait change last", std::string(700, 'a') + "w", 1u, 0u},
+        {"computing", std::string(1500, 'a'), run_waits_line<1u>, 0u},
+        {"computing, three cycles", std::string(1500, 'a'), run_waits_line<3u>, 0u},
+        {"wait changes now and then", mixed, run_waits_line<1u>, 0u},
+        {"wait changes now and then into the frame's end", mixed, run_waits_line<2u>, 1800u},
+        {"four cycles into the frame's end", std::string(1500, 'a'), run_waits_line<4u>, 3000u},
+        {"a wait change last", std::string(700, 'a') + "w", run_waits_line<1u>, 0u},
     };
     for (const auto& c : kLines) {
         SCOPED_TRACE(c.name);
@@ -293,7 +295,7 @@ TEST_F(RunLeave, ACyclePartsStepChargesWhatItsMembersCycleLineRead) {
             g_runtime_yielded_vblank_start = g_runtime_vblank_starts;
             End& e = ends[how];
             const std::uint64_t cycles = g_runtime_cycles, vblanks = g_runtime_vblank_starts;
-            run_waits_line(c.line.c_str(), c.k, how, &e.ran);
+            c.run(c.line.c_str(), how, &e.ran);
             e.cycles = g_runtime_cycles - cycles;
             e.vblanks = g_runtime_vblank_starts - vblanks;
             e.r15 = g_cpu.R[15];

@@ -96,16 +96,27 @@ int gen_run_step_slow(int64_t left, uint32_t cycles, uint32_t next) {
     return ask_and_trace();
 }
 
-// The cycles TOVA_CYCLE_PARTS stands for, with the wait as it is now.
-static uint32_t cycles_of_parts(uint32_t parts) {
-    return (parts & 0xFFu) + reinterpret_cast<const uint8_t*>(&g_runtime_waits)[parts >> 8];
+template <uint32_t K, uint32_t Wait>
+int gen_run_step_slow_k(int64_t left, uint32_t next) {
+    return gen_run_step_slow(left, K + reinterpret_cast<const uint8_t*>(&g_runtime_waits)[Wait], next);
 }
 
-int gen_run_step_slow_k(int64_t left, uint32_t parts, uint32_t next) {
-    return gen_run_step_slow(left, cycles_of_parts(parts), next);
+template <uint32_t K, uint32_t Wait>
+int gen_run_end_k(int64_t left, uint32_t next) {
+    return gen_run_end(left, K + reinterpret_cast<const uint8_t*>(&g_runtime_waits)[Wait], next);
 }
 
-int gen_run_end_k(int64_t left, uint32_t parts, uint32_t next) { return gen_run_end(left, cycles_of_parts(parts), next); }
+// What the generator writes: K 1 to 4, the cartridge's waits.
+#define TOVA_STEPS_K_AT(k, w)                                                                  \
+    template int gen_run_step_slow_k<k, offsetof(RuntimeWaitTable, w)>(int64_t, uint32_t); \
+    template int gen_run_end_k<k, offsetof(RuntimeWaitTable, w)>(int64_t, uint32_t);
+#define TOVA_STEPS_K(w) TOVA_STEPS_K_AT(1u, w) TOVA_STEPS_K_AT(2u, w) TOVA_STEPS_K_AT(3u, w) TOVA_STEPS_K_AT(4u, w)
+TOVA_STEPS_K(n16[8])
+TOVA_STEPS_K(s16[8])
+TOVA_STEPS_K(n32[8])
+TOVA_STEPS_K(s32[8])
+#undef TOVA_STEPS_K
+#undef TOVA_STEPS_K_AT
 
 // The same tick, check and trace as gen_run_step_slow: where a run starts
 // they are what gen_run_open asks (a run that fits answers the check).

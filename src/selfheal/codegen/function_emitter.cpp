@@ -299,16 +299,15 @@ void pass_cycle_parts(std::string& text, const Instr& in) {
     std::size_t k_end = k_at;
     while (k_end < text.size() && std::isdigit(static_cast<unsigned char>(text[k_end]))) ++k_end;
     const std::string wait = "u + (uint32_t)g_runtime_waits.";
-    if (k_end == k_at || k_end - k_at > 2 || text.compare(k_end, wait.size(), wait) != 0) return;
-    const std::size_t w_at = k_end + wait.size();
-    const std::size_t w_end = text.find("];\n", w_at);
-    if (w_end == std::string::npos || w_end < w_at + 5 || w_end > w_at + 6) return;
-    const std::string field = text.substr(w_at, w_end + 1 - w_at);  // as "s32[8]"
-    if ((field[0] != 'n' && field[0] != 's') || (field.compare(1, 3, "16[") != 0 && field.compare(1, 3, "32[") != 0))
+    // The runtime's forms are for 1 to 4 cycles and the cartridge's waits.
+    if (k_end != k_at + 1 || text[k_at] < '1' || text[k_at] > '4' || text.compare(k_end, wait.size(), wait) != 0)
         return;
-    for (std::size_t d = 4; d + 1 < field.size(); ++d)
-        if (!std::isdigit(static_cast<unsigned char>(field[d]))) return;
-    const std::size_t body = w_end + 3;
+    const std::size_t w_at = k_end + wait.size();
+    const std::string field = text.substr(w_at, 6);  // as "s32[8]"
+    if ((field[0] != 'n' && field[0] != 's') || (field.compare(1, 5, "16[8]") != 0 && field.compare(1, 5, "32[8]") != 0) ||
+        text.compare(w_at + 6, 2, ";\n") != 0)
+        return;
+    const std::size_t body = w_at + 8;
     const std::size_t last = text.rfind("    RUNTIME_RUN_");
     if (last == std::string::npos || last < body || text.find('\n', last) + 1 != text.size()) return;
     const std::string between = text.substr(body, last - body);

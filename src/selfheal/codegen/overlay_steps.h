@@ -71,12 +71,13 @@ void gen_run_tick_slow(int64_t left, uint32_t cycles);
    instruction's own tick, then the next member's check, run left. */
 int gen_run_step_slow(int64_t left, uint32_t cycles, uint32_t next);
 
-/* gen_run_step_slow and gen_run_end with the member's cycles as their parts,
-   TOVA_CYCLE_PARTS: its own cycles below the 8th bit, then where its fetch
-   wait lies in g_runtime_waits, read here. */
-int gen_run_step_slow_k(int64_t left, uint32_t parts, uint32_t next);
-int gen_run_end_k(int64_t left, uint32_t parts, uint32_t next);
-#define TOVA_CYCLE_PARTS(k, w) ((k) | (uint32_t)offsetof(RuntimeWaitTable, w) << 8)
+/* gen_run_step_slow and gen_run_end for a member whose cycles are K plus
+   the fetch wait at byte Wait of g_runtime_waits, read here. Instantiated
+   for K 1 to 4 and the cartridge's four waits (RUNTIME_RUN_STEP_K). */
+template <uint32_t K, uint32_t Wait>
+int gen_run_step_slow_k(int64_t left, uint32_t next);
+template <uint32_t K, uint32_t Wait>
+int gen_run_end_k(int64_t left, uint32_t next);
 
 /* RUNTIME_CALL's steps (1: the callee came back elsewhere, its return
    cancelled). */
@@ -142,10 +143,10 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
 #define RUNTIME_RUN_STEP_FLAGS_K(run, acc, n, k, w, flags, next) do { \
     if ((acc) > (int64_t)(n)) (acc) -= (n); \
     else { { constexpr TovaFlagsCall tova_flags_site{}; (void)tova_flags_site; flags; } \
-           const int _yield = oxbow::gen_run_step_slow_k(acc, TOVA_CYCLE_PARTS(k, w), next); (run) = 0u; (acc) = 0; \
+           const int _yield = oxbow::gen_run_step_slow_k<(k), offsetof(RuntimeWaitTable, w)>(acc, next); (run) = 0u; (acc) = 0; \
            if (_yield) return; } } while (0)
 #define RUNTIME_RUN_END_K(run, acc, n, k, w, next) do { (void)(n); \
-    const int _yield = oxbow::gen_run_end_k(acc, TOVA_CYCLE_PARTS(k, w), next); (run) = 0u; (acc) = 0; if (_yield) return; } while (0)
+    const int _yield = oxbow::gen_run_end_k<(k), offsetof(RuntimeWaitTable, w)>(acc, next); (run) = 0u; (acc) = 0; if (_yield) return; } while (0)
 #define RUNTIME_RUN_LEAVE(run, acc) do { if ((acc) > 0) { oxbow::gen_run_commit(acc); (run) = 0u; (acc) = 0; } } while (0)
 /* RUNTIME_RUN_LEAVE with the flags an earlier member held back set first,
    only while the run is on; as on the step's slow side, the setters are calls. */
