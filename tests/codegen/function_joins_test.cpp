@@ -73,7 +73,7 @@ std::string body(bool ram_block) {
 
 // A cartridge function of the given Thumb halfwords, one block, resumable at
 // every instruction but its first or not.
-std::string thumb_body(const std::vector<std::uint16_t>& code, bool resumes = false) {
+std::string thumb_body(const std::vector<std::uint16_t>& code, bool resumes = false, bool as_written = false) {
     std::vector<std::uint8_t> img;
     for (std::uint16_t h : code) {
         img.push_back(static_cast<std::uint8_t>(h));
@@ -86,8 +86,9 @@ std::string thumb_body(const std::vector<std::uint16_t>& code, bool resumes = fa
     fn.blocks.push_back({fn.entry, fn.end});
     if (resumes)
         for (std::uint32_t a = fn.entry + 2; a < fn.end; a += 2) fn.resume_points.push_back(a);
-    return steps_with_cycles(
-        oxbow::emit_function_body_str(fn, img.data(), img.size(), kBase, {}, nullptr, nullptr, false, false));
+    const std::string text =
+        oxbow::emit_function_body_str(fn, img.data(), img.size(), kBase, {}, nullptr, nullptr, false, false);
+    return as_written ? text : steps_with_cycles(text);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -467,6 +468,32 @@ TEST(FunctionJoins, AStepStoresR15OnlyIntoAMemberThatReadsIt) {
             ++steps;
             ASSERT_NE(ls[i].find(", 0x" + hex(kBase + 2) + "u);"), std::string::npos) << c.name << ": " << ls[i];
             EXPECT_EQ(ls[i - 1] == "g_cpu.R[15] = 0x" + hex(kBase + 2) + "u;", c.stored) << c.name;
+        }
+        EXPECT_EQ(steps, 1u) << c.name;
+    }
+}
+
+// Only a member that computes with the cartridge's plain cycle line steps
+// with its cycles' parts: an access's cycles are not its cycle line, and its
+// store may change the wait before the step.
+TEST(FunctionJoins, OnlyAComputingMembersStepTakesItsCyclesAsParts) {
+    const struct Case {
+        const char* name;
+        std::uint16_t first;
+        bool parts;
+    } cases[] = {
+        {"adds", 0x3001, true},  {"lsls", 0x0208, true}, {"movs", 0x2005, true}, {"muls", 0x4348, false},
+        {"ldr", 0x6808, false},  {"str", 0x6008, false}, {"strh", 0x8008, false}, {"bne", 0xD1FE, false},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> ls = lines_of(thumb_body({c.first, 0x3001, 0x4770}, false, true));
+        std::size_t steps = 0;
+        for (const std::string& l : ls) {
+            if (l.rfind("RUNTIME_RUN_STEP", 0) != 0 || l.find(", 0x" + hex(kBase + 2) + "u);") == std::string::npos)
+                continue;
+            ++steps;
+            EXPECT_EQ(l.find("_K(_run, _racc, _cyc_" + hex(kBase) + ", 1u, s16[8], ") != std::string::npos, c.parts)
+                << c.name << ": " << l;
         }
         EXPECT_EQ(steps, 1u) << c.name;
     }
