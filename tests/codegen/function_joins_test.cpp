@@ -473,9 +473,9 @@ TEST(FunctionJoins, AStepStoresR15OnlyIntoAMemberThatReadsIt) {
     }
 }
 
-// Only a member that computes with the cartridge's plain cycle line steps
-// with its cycles' parts: an access's cycles are not its cycle line, and its
-// store may change the wait before the step.
+// Only a member that computes with the cartridge's plain cycle line, or a
+// branch on its way past, steps with its cycles' parts: an access's cycles
+// are not its cycle line, and its store may change the wait before the step.
 TEST(FunctionJoins, OnlyAComputingMembersStepTakesItsCyclesAsParts) {
     const struct Case {
         const char* name;
@@ -483,7 +483,7 @@ TEST(FunctionJoins, OnlyAComputingMembersStepTakesItsCyclesAsParts) {
         bool parts;
     } cases[] = {
         {"adds", 0x3001, true},  {"lsls", 0x0208, true}, {"movs", 0x2005, true}, {"muls", 0x4348, false},
-        {"ldr", 0x6808, false},  {"str", 0x6008, false}, {"strh", 0x8008, false}, {"bne", 0xD1FE, false},
+        {"ldr", 0x6808, false},  {"str", 0x6008, false}, {"strh", 0x8008, false}, {"bne", 0xD1FE, true},
     };
     for (const Case& c : cases) {
         const std::vector<std::string> ls = lines_of(thumb_body({c.first, 0x3001, 0x4770}, false, true));

@@ -283,13 +283,14 @@ void call_opening(std::string& text) {
     text.replace(0, end + rest.size(), "    if (tova_gen_open(" + text.substr(store.size(), end - store.size()) + ")) return;\n");
 }
 
-// A member that only computes (no access, call or tick before its step)
-// still has the wait its cycle line read when its step runs, so the step's
+// A member that only computes (no access, call or tick before its step), or
+// a branch not taken, still has the wait its cycle line read when its step
+// runs, so the step's
 // slow side can take the cycles as their two parts and read the wait itself:
 // the copy of the line past a stop then loads no wait for such a member.
 // Its last line, the step or the run's end, becomes the _K form.
 void pass_cycle_parts(std::string& text, const Instr& in) {
-    if (!is_dp(in.op) && !is_mul(in.op)) return;
+    if (!is_dp(in.op) && !is_mul(in.op) && in.op != IrOp::B) return;
     char var[24];
     std::snprintf(var, sizeof var, "_cyc_%08X", in.pc);
     const std::string decl = std::string("    uint32_t ") + var + " = ";
@@ -310,7 +311,18 @@ void pass_cycle_parts(std::string& text, const Instr& in) {
     const std::size_t body = w_at + 8;
     const std::size_t last = text.rfind("    RUNTIME_RUN_");
     if (last == std::string::npos || last < body || text.find('\n', last) + 1 != text.size()) return;
-    const std::string between = text.substr(body, last - body);
+    std::string between = text.substr(body, last - body);
+    if (in.op == IrOp::B) {
+        // A branch's taken side never comes back: the way on past it only
+        // tests the condition.
+        const std::size_t close = between.rfind("\n    }\n");
+        if (close == std::string::npos || between.find("\n    }\n") != close || between.compare(0, 8, "    if (") != 0)
+            return;
+        const std::size_t jump = between.rfind('\n', close - 1) + 1;
+        const std::size_t code = between.find_first_not_of(' ', jump);
+        if (between.compare(code, 5, "goto ") != 0 && between.compare(code, 11, "OXBOW_TAIL_") != 0) return;
+        between.erase(0, close + 7);
+    }
     for (const char* no : {"_cyc_", "runtime_", "RUNTIME_", "OXBOW_", "bus_", "return", "goto"})
         if (between.find(no) != std::string::npos) return;
     const std::string parts = std::string(var) + ", " + text.substr(k_at, k_end - k_at) + "u, " + field + ", ";
