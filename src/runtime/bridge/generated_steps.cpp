@@ -106,6 +106,15 @@ int gen_run_end_k(int64_t left, uint32_t next) {
     return gen_run_end(left, K + reinterpret_cast<const uint8_t*>(&g_runtime_waits)[Wait], next);
 }
 
+template <uint32_t K, uint32_t Seq, uint32_t NonSeq>
+void gen_run_close_k(int64_t left) {
+    const uint8_t* const waits = reinterpret_cast<const uint8_t*>(&g_runtime_waits);
+    gen_run_close(left, K + waits[Seq] + waits[NonSeq] + waits[Seq]);
+}
+
+template void gen_run_close_k<3u, offsetof(RuntimeWaitTable, s16[8]), offsetof(RuntimeWaitTable, n16[8])>(int64_t);
+template void gen_run_close_k<3u, offsetof(RuntimeWaitTable, s32[8]), offsetof(RuntimeWaitTable, n32[8])>(int64_t);
+
 // What the generator writes: K 1 to 4, the cartridge's waits.
 #define TOVA_STEPS_K_AT(k, w)                                                                  \
     template int gen_run_step_slow_k<k, offsetof(RuntimeWaitTable, w)>(int64_t, uint32_t); \

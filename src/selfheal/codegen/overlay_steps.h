@@ -78,6 +78,10 @@ template <uint32_t K, uint32_t Wait>
 int gen_run_step_slow_k(int64_t left, uint32_t next);
 template <uint32_t K, uint32_t Wait>
 int gen_run_end_k(int64_t left, uint32_t next);
+/* gen_run_close for a taken branch's cycles: K, the sequential wait at byte
+   Seq twice and the nonsequential one at byte NonSeq (RUNTIME_RUN_CLOSE_K). */
+template <uint32_t K, uint32_t Seq, uint32_t NonSeq>
+void gen_run_close_k(int64_t left);
 
 /* RUNTIME_CALL's steps (1: the callee came back elsewhere, its return
    cancelled). */
@@ -165,6 +169,11 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
     else { oxbow::gen_run_tick_slow(acc, n); if ((acc) > 0) { (run) = 0u; (acc) = 0; } } } while (0)
 /* RUNTIME_RUN_TICK then RUNTIME_RUN_LEAVE. */
 #define RUNTIME_RUN_CLOSE(run, acc, n) do { oxbow::gen_run_close(acc, n); (run) = 0u; (acc) = 0; } while (0)
+/* RUNTIME_RUN_CLOSE whose cycles n are k + s + n' + s, read right before:
+   the close reads them itself. */
+#define RUNTIME_RUN_CLOSE_K(run, acc, n, k, s, ns) do { (void)(n); \
+    oxbow::gen_run_close_k<(k), offsetof(RuntimeWaitTable, s), offsetof(RuntimeWaitTable, ns)>(acc); \
+    (run) = 0u; (acc) = 0; } while (0)
 /* A work-RAM member's R15 at the next one, then RUNTIME_RUN_TICK: while the
    run skips, the next frame stores its own R15 before anything reads it. */
 #define RUNTIME_RAM_TICK(run, acc, n, next) do { \
@@ -193,6 +202,7 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
     g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); RUNTIME_RUN_LEAVE(run, acc); \
     if (tova_gen_open(next)) return; } while (0)
 #define RUNTIME_RUN_CLOSE(run, acc, n) do { RUNTIME_RUN_TICK(run, acc, n); RUNTIME_RUN_LEAVE(run, acc); } while (0)
+#define RUNTIME_RUN_CLOSE_K(run, acc, n, k, s, ns) RUNTIME_RUN_CLOSE(run, acc, n)
 #define RUNTIME_RAM_TICK(run, acc, n, next) do { g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); } while (0)
 #define RUNTIME_RUN_OPEN(run, acc) do { \
     (run) = runtime_run_fits(); if (!(run) && runtime_run_should_yield()) return; \
