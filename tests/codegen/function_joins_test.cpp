@@ -551,6 +551,42 @@ TEST(FunctionJoins, ATickAndTheLeaveAfterItAreOneStepOnlyWhereOnlyTheTickLeadsTo
         oxbow::close_runs);
 }
 
+// A taken branch's close takes its cycles as parts only where they are made
+// right above it as 3 + S + N + S of one width, with at most its R15 store
+// and its trace between: anything else could change a wait or the cycles.
+TEST(FunctionJoins, ABranchsCloseTakesItsCyclesAsPartsOnlyRightBelowThem) {
+    const std::string v = "_cyc_08000010";
+    const auto set = [&](const char* k, const char* w) {
+        return "        " + v + " = " + k + "u + (uint32_t)g_runtime_waits.s" + w + "[8];\n";
+    };
+    const auto add = [&](const char* n, const char* s) {
+        return "        " + v + " += (uint32_t)g_runtime_waits.n" + n + "[8] + (uint32_t)g_runtime_waits.s" + s + "[8];\n";
+    };
+    const std::string r15 = "        g_cpu.R[15] = 0x08000020u;\n";
+    const std::string trace =
+        "        if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH, 0x08000010u, 0x08000020u, 0u, 0u);\n";
+    const std::string tick = "        RUNTIME_RUN_TICK(_run, _racc, " + v + ");\n        RUNTIME_RUN_LEAVE(_run, _racc);\n";
+    const std::string close = "        RUNTIME_RUN_CLOSE(_run, _racc, " + v + ");\n";
+    const auto parts = [&](const char* w) {
+        return "        RUNTIME_RUN_CLOSE_K(_run, _racc, " + v + ", 3u, s" + w + "[8], n" + w + "[8]);\n";
+    };
+    const std::string store = "        runtime_run_store(4u, _ea_08000010, g_cpu.R[0], 0x08000010u, _run);\n";
+    expect_rewrites(
+        {
+            {"halfwords", set("3", "16") + r15 + add("16", "16") + tick, set("3", "16") + r15 + add("16", "16") + parts("16")},
+            {"words, traced", set("3", "32") + r15 + add("32", "32") + trace + tick,
+             set("3", "32") + r15 + add("32", "32") + trace + parts("32")},
+            {"declared there", "        uint32_t" + set("3", "32").substr(7) + add("32", "32") + tick,
+             "        uint32_t" + set("3", "32").substr(7) + add("32", "32") + parts("32")},
+            {"a store between", set("3", "16") + store + add("16", "16") + tick, set("3", "16") + store + add("16", "16") + close},
+            {"a store after the cycles", set("3", "16") + add("16", "16") + store + tick,
+             set("3", "16") + add("16", "16") + store + close},
+            {"two widths", set("3", "16") + add("32", "32") + tick, set("3", "16") + add("32", "32") + close},
+            {"other cycles", set("4", "16") + add("16", "16") + tick, set("4", "16") + add("16", "16") + close},
+        },
+        oxbow::close_runs);
+}
+
 // A resume switch as the function emitter writes it: points entered at
 // their own opening, then points sharing one opening and a second switch.
 std::string resume_switch(const std::vector<std::uint32_t>& own, const std::vector<std::uint32_t>& shared,

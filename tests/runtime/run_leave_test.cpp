@@ -53,7 +53,8 @@ void run_and_leave(Leave how, bool load, std::uint32_t address, std::uint32_t* v
 // read at its start as a cycle line reads it, and a 'w' member first stores
 // WAITCNT (alternating two values), so the members after it cost what the
 // new wait says; the runs end with RUNTIME_RUN_END, and how 3 is a run whose
-// computing members step with the cycles' parts (the _K forms).
+// computing members step with the cycles' parts (the _K forms). A 'c' member
+// is a taken branch closing the run, costing 3 plus S + N + S.
 constexpr std::uint32_t kIoRegister = 0x04000008u;  // a background's control, with the background off
 constexpr std::uint32_t kWaitControl = 0x04000204u;
 constexpr std::uint16_t kWaitControls[2] = {0x0000u, 0x0014u};
@@ -73,7 +74,8 @@ void run_line(const char* line, std::uint32_t cycles, int how, int* ran, bool* o
     }
     int wait_stores = 0;
     for (const char* m = line; *m; ++m) {
-        const uint32_t _cyc = K ? K + (uint32_t)g_runtime_waits.s16[8] : cycles;
+        const uint32_t s16 = g_runtime_waits.s16[8];
+        const uint32_t _cyc = *m == 'c' ? 3u + s16 + g_runtime_waits.n16[8] + s16 : K ? K + s16 : cycles;
         if (*m == 's' || *m == 'w') {
             const std::uint32_t address = *m == 's' ? kIoRegister : kWaitControl;
             if (_run && !runtime_run_keeps(address)) RUNTIME_RUN_LEAVE(_run, _racc);
@@ -85,6 +87,10 @@ void run_line(const char* line, std::uint32_t cycles, int how, int* ran, bool* o
         const bool end = K && m[1] == '\0', parts = how == 3 && *m == 'a';
         if (how == 0) {
             if (tova_gen_step(_cyc, pc)) return;
+        } else if (*m == 'c' && how == 3) {
+            RUNTIME_RUN_CLOSE_K(_run, _racc, _cyc, 3u, s16[8], n16[8]);
+        } else if (*m == 'c') {
+            RUNTIME_RUN_CLOSE(_run, _racc, _cyc);
         } else if (end && parts) {
             RUNTIME_RUN_END_K(_run, _racc, _cyc, K, s16[8], pc);
         } else if (end) {
@@ -262,6 +268,8 @@ TEST_F(RunLeave, ACyclePartsStepChargesWhatItsMembersCycleLineRead) {
         {"wait changes now and then into the frame's end", mixed, run_line<2u>, 1800u},
         {"four cycles into the frame's end", std::string(1500, 'a'), run_line<4u>, 3000u},
         {"a wait change last", std::string(700, 'a') + "w", run_line<1u>, 0u},
+        {"a branch's close last", std::string(900, 'a') + "c", run_line<1u>, 0u},
+        {"a wait change, then a branch's close", std::string(700, 'a') + "wc", run_line<2u>, 0u},
     };
     for (const auto& c : kLines) {
         SCOPED_TRACE(c.name);

@@ -162,8 +162,8 @@ void close_with_parts(std::string& body, std::size_t line, const std::string& in
     };
     std::size_t at = line_before(line);
     if (at == std::string::npos) return;
-    if (body.compare(at, ind.size() + 39, ind + "if (runtime_trace_enabled()) runtime_trace_event(") == 0)
-        at = line_before(at);
+    const std::string trace = ind + "if (runtime_trace_enabled()) runtime_trace_event(";
+    if (body.compare(at, trace.size(), trace) == 0) at = line_before(at);
     for (const char* width : {"32", "16"}) {
         const std::string s = std::string("(uint32_t)g_runtime_waits.s") + width + "[8]";
         const std::string add = ind + var + " += (uint32_t)g_runtime_waits.n" + width + "[8] + " + s + ";\n";
