@@ -139,9 +139,9 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
            if ((acc) > 0) (run) = 1u; \
            else { if ((acc) < 0) return; (run) = 0u; (acc) = 0; } } } while (0)
 #define RUNTIME_RUN_RESTEP(run, acc, n, next) RUNTIME_RUN_RESTEP_FLAGS(run, acc, n, (void)0, next)
-/* The _K forms are for a member that only computes, whose cycles n are k
-   plus the wait w it read at its start: nothing before its step can change
-   that wait, so where the run is stopped the slow side reads it again, and
+/* The _K forms are for a member that only computes (or a branch past its
+   taken side), whose cycles n are k plus the wait w read at its start: nothing
+   before its step can change that wait, so the slow side reads it again, and
    the copy of the line past a stop loads no wait for the member. */
 #define RUNTIME_RUN_STEP_K(run, acc, n, k, w, next) RUNTIME_RUN_STEP_FLAGS_K(run, acc, n, k, w, (void)0, next)
 #define RUNTIME_RUN_STEP_FLAGS_K(run, acc, n, k, w, flags, next) do { \
