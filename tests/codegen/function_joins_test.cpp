@@ -551,10 +551,11 @@ TEST(FunctionJoins, ATickAndTheLeaveAfterItAreOneStepOnlyWhereOnlyTheTickLeadsTo
         oxbow::close_runs);
 }
 
-// A taken branch's close takes its cycles as parts only where they are made
-// right above it as 3 + S + N + S of one width, with at most its R15 store
-// and its trace between: anything else could change a wait or the cycles.
-TEST(FunctionJoins, ABranchsCloseTakesItsCyclesAsPartsOnlyRightBelowThem) {
+// A taken branch's close or tick takes its cycles as parts only where they
+// are made right above it as 3 + S + N + S of one width, with at most its R15
+// store and its trace between: anything else could change a wait or the
+// cycles.
+TEST(FunctionJoins, ABranchsCloseOrTickTakesItsCyclesAsPartsOnlyRightBelowThem) {
     const std::string v = "_cyc_08000010";
     const auto set = [&](const char* k, const char* w) {
         return "        " + v + " = " + k + "u + (uint32_t)g_runtime_waits.s" + w + "[8];\n";
@@ -571,6 +572,9 @@ TEST(FunctionJoins, ABranchsCloseTakesItsCyclesAsPartsOnlyRightBelowThem) {
         return "        RUNTIME_RUN_CLOSE_K(_run, _racc, " + v + ", 3u, s" + w + "[8], n" + w + "[8]);\n";
     };
     const std::string store = "        runtime_run_store(4u, _ea_08000010, g_cpu.R[0], 0x08000010u, _run);\n";
+    const std::string tick_only = "        RUNTIME_RUN_TICK(_run, _racc, " + v + ");\n";
+    const std::string tick_parts = "        RUNTIME_RUN_TICK_K(_run, _racc, " + v + ", 3u, s16[8], n16[8]);\n";
+    const std::string chain = "        OXBOW_TAIL_CHAIN_RUN(0x08000020u, 1u, _chain_carry, J_08000020);\n";
     expect_rewrites(
         {
             {"halfwords", set("3", "16") + r15 + add("16", "16") + tick, set("3", "16") + r15 + add("16", "16") + parts("16")},
@@ -583,6 +587,10 @@ TEST(FunctionJoins, ABranchsCloseTakesItsCyclesAsPartsOnlyRightBelowThem) {
              set("3", "16") + add("16", "16") + store + close},
             {"two widths", set("3", "16") + add("32", "32") + tick, set("3", "16") + add("32", "32") + close},
             {"other cycles", set("4", "16") + add("16", "16") + tick, set("4", "16") + add("16", "16") + close},
+            {"a tick before a chain", set("3", "16") + r15 + add("16", "16") + tick_only + chain,
+             set("3", "16") + r15 + add("16", "16") + tick_parts + chain},
+            {"a tick past a store", set("3", "16") + add("16", "16") + store + tick_only + chain,
+             set("3", "16") + add("16", "16") + store + tick_only + chain},
         },
         oxbow::close_runs);
 }

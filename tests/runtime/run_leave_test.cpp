@@ -54,7 +54,8 @@ void run_and_leave(Leave how, bool load, std::uint32_t address, std::uint32_t* v
 // WAITCNT (alternating two values), so the members after it cost what the
 // new wait says; the runs end with RUNTIME_RUN_END, and how 3 is a run whose
 // computing members step with the cycles' parts (the _K forms). A 'c' member
-// is a taken branch closing the run, costing 3 plus S + N + S.
+// is a taken branch closing the run, a 't' one a taken branch's tick (its
+// run goes on), each costing 3 plus S + N + S.
 constexpr std::uint32_t kIoRegister = 0x04000008u;  // a background's control, with the background off
 constexpr std::uint32_t kWaitControl = 0x04000204u;
 constexpr std::uint16_t kWaitControls[2] = {0x0000u, 0x0014u};
@@ -75,7 +76,8 @@ void run_line(const char* line, std::uint32_t cycles, int how, int* ran, bool* o
     int wait_stores = 0;
     for (const char* m = line; *m; ++m) {
         const uint32_t s16 = g_runtime_waits.s16[8];
-        const uint32_t _cyc = *m == 'c' ? 3u + s16 + g_runtime_waits.n16[8] + s16 : K ? K + s16 : cycles;
+        const bool branch = *m == 'c' || *m == 't';
+        const uint32_t _cyc = branch ? 3u + s16 + g_runtime_waits.n16[8] + s16 : K ? K + s16 : cycles;
         if (*m == 's' || *m == 'w') {
             const std::uint32_t address = *m == 's' ? kIoRegister : kWaitControl;
             if (_run && !runtime_run_keeps(address)) RUNTIME_RUN_LEAVE(_run, _racc);
@@ -91,6 +93,10 @@ void run_line(const char* line, std::uint32_t cycles, int how, int* ran, bool* o
             RUNTIME_RUN_CLOSE_K(_run, _racc, _cyc, 3u, s16[8], n16[8]);
         } else if (*m == 'c') {
             RUNTIME_RUN_CLOSE(_run, _racc, _cyc);
+        } else if (*m == 't' && how == 3) {
+            RUNTIME_RUN_TICK_K(_run, _racc, _cyc, 3u, s16[8], n16[8]);
+        } else if (*m == 't') {
+            RUNTIME_RUN_TICK(_run, _racc, _cyc);
         } else if (end && parts) {
             RUNTIME_RUN_END_K(_run, _racc, _cyc, K, s16[8], pc);
         } else if (end) {
@@ -256,6 +262,8 @@ TEST_F(RunLeave, ACyclePartsStepChargesWhatItsMembersCycleLineRead) {
     ASSERT_NE(waits[0], waits[1]) << "the two controls give one wait";
     std::string mixed;
     for (int i = 0; i < 300; ++i) mixed += i % 5 == 2 ? "w" : "aaaa";
+    std::string tick_mixed;
+    for (int i = 0; i < 300; ++i) tick_mixed += i % 4 == 1 ? "t" : i % 7 == 3 ? "w" : "aa";
     const struct {
         const char* name;
         std::string line;
@@ -270,6 +278,7 @@ TEST_F(RunLeave, ACyclePartsStepChargesWhatItsMembersCycleLineRead) {
         {"a wait change last", std::string(700, 'a') + "w", run_line<1u>, 0u},
         {"a branch's close last", std::string(900, 'a') + "c", run_line<1u>, 0u},
         {"a wait change, then a branch's close", std::string(700, 'a') + "wc", run_line<2u>, 0u},
+        {"branches' ticks now and then", tick_mixed, run_line<1u>, 0u},
     };
     for (const auto& c : kLines) {
         SCOPED_TRACE(c.name);

@@ -112,8 +112,28 @@ void gen_run_close_k(int64_t left) {
     gen_run_close(left, K + waits[Seq] + waits[NonSeq] + waits[Seq]);
 }
 
-template void gen_run_close_k<3u, offsetof(RuntimeWaitTable, s16[8]), offsetof(RuntimeWaitTable, n16[8])>(int64_t);
-template void gen_run_close_k<3u, offsetof(RuntimeWaitTable, s32[8]), offsetof(RuntimeWaitTable, n32[8])>(int64_t);
+template <uint32_t K, uint32_t Seq, uint32_t NonSeq>
+void gen_run_tick_slow_k(int64_t left) {
+    const uint8_t* const waits = reinterpret_cast<const uint8_t*>(&g_runtime_waits);
+    gen_run_tick_slow(left, K + waits[Seq] + waits[NonSeq] + waits[Seq]);
+}
+
+template <uint32_t K, uint32_t Seq, uint32_t NonSeq>
+void gen_tick_front_k() {
+    const uint8_t* const waits = reinterpret_cast<const uint8_t*>(&g_runtime_waits);
+    runtime_tick_front(K + waits[Seq] + waits[NonSeq] + waits[Seq]);
+}
+
+// What close_runs writes: a taken branch's 3 + S + N + S of either width.
+#define TOVA_BRANCH_K(w)                                                                                   \
+    template void gen_run_close_k<3u, offsetof(RuntimeWaitTable, s##w[8]), offsetof(RuntimeWaitTable, n##w[8])>( \
+        int64_t);                                                                                          \
+    template void gen_run_tick_slow_k<3u, offsetof(RuntimeWaitTable, s##w[8]),                             \
+                                      offsetof(RuntimeWaitTable, n##w[8])>(int64_t);                       \
+    template void gen_tick_front_k<3u, offsetof(RuntimeWaitTable, s##w[8]), offsetof(RuntimeWaitTable, n##w[8])>();
+TOVA_BRANCH_K(16)
+TOVA_BRANCH_K(32)
+#undef TOVA_BRANCH_K
 
 // What the generator writes: K 1 to 4, the cartridge's waits.
 #define TOVA_STEPS_K_AT(k, w)                                                                  \

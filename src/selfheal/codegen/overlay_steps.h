@@ -82,6 +82,11 @@ int gen_run_end_k(int64_t left, uint32_t next);
    Seq twice and the nonsequential one at byte NonSeq (RUNTIME_RUN_CLOSE_K). */
 template <uint32_t K, uint32_t Seq, uint32_t NonSeq>
 void gen_run_close_k(int64_t left);
+/* gen_run_tick_slow and runtime_tick_front for such cycles (RUNTIME_RUN_TICK_K). */
+template <uint32_t K, uint32_t Seq, uint32_t NonSeq>
+void gen_run_tick_slow_k(int64_t left);
+template <uint32_t K, uint32_t Seq, uint32_t NonSeq>
+void gen_tick_front_k();
 
 /* RUNTIME_CALL's steps (1: the callee came back elsewhere, its return
    cancelled). */
@@ -167,6 +172,14 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
     if ((acc) > (int64_t)(n)) (acc) -= (n); \
     else if (__builtin_constant_p((acc) > 0) && !((acc) > 0)) oxbow::runtime_tick_front(n); \
     else { oxbow::gen_run_tick_slow(acc, n); if ((acc) > 0) { (run) = 0u; (acc) = 0; } } } while (0)
+/* RUNTIME_RUN_TICK whose cycles n are k + s + n' + s, read right before: its
+   calls read them themselves. */
+#define RUNTIME_RUN_TICK_K(run, acc, n, k, s, ns) do { \
+    if ((acc) > (int64_t)(n)) (acc) -= (n); \
+    else if (__builtin_constant_p((acc) > 0) && !((acc) > 0)) \
+        oxbow::gen_tick_front_k<(k), offsetof(RuntimeWaitTable, s), offsetof(RuntimeWaitTable, ns)>(); \
+    else { oxbow::gen_run_tick_slow_k<(k), offsetof(RuntimeWaitTable, s), offsetof(RuntimeWaitTable, ns)>(acc); \
+           if ((acc) > 0) { (run) = 0u; (acc) = 0; } } } while (0)
 /* RUNTIME_RUN_TICK then RUNTIME_RUN_LEAVE. */
 #define RUNTIME_RUN_CLOSE(run, acc, n) do { oxbow::gen_run_close(acc, n); (run) = 0u; (acc) = 0; } while (0)
 /* RUNTIME_RUN_CLOSE whose cycles n are k + s + n' + s, read right before:
@@ -203,6 +216,7 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
     if (tova_gen_open(next)) return; } while (0)
 #define RUNTIME_RUN_CLOSE(run, acc, n) do { RUNTIME_RUN_TICK(run, acc, n); RUNTIME_RUN_LEAVE(run, acc); } while (0)
 #define RUNTIME_RUN_CLOSE_K(run, acc, n, k, s, ns) RUNTIME_RUN_CLOSE(run, acc, n)
+#define RUNTIME_RUN_TICK_K(run, acc, n, k, s, ns) RUNTIME_RUN_TICK(run, acc, n)
 #define RUNTIME_RAM_TICK(run, acc, n, next) do { g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); } while (0)
 #define RUNTIME_RUN_OPEN(run, acc) do { \
     (run) = runtime_run_fits(); if (!(run) && runtime_run_should_yield()) return; \

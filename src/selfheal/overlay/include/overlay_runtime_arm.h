@@ -64,6 +64,7 @@ extern const GbaOverlayCallbacks* g_ovl;
 #define runtime_run_should_yield() runtime_should_yield()
 #define RUNTIME_RUN_LEAVE(run, acc) ((void)(run), (void)(acc))
 #define RUNTIME_RUN_TICK(run, acc, n) runtime_tick(n)
+#define RUNTIME_RUN_TICK_K(run, acc, n, k, s, ns) RUNTIME_RUN_TICK(run, acc, n)
 #define RUNTIME_RUN_STEP(run, acc, n, next) do { \
     g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); g_cpu.R[15] = (next); if (!(run) && runtime_run_should_yield()) return; \
     if (g_runtime_insn_trace) runtime_insn_fp(); } while (0)
