@@ -42,6 +42,23 @@ std::vector<std::uint8_t> image() {
     return b;
 }
 
+// The text with each step that takes its member's cycles as their parts
+// (the _K forms) written as the step with the cycles, once its parts are
+// found to be exactly what the member's cycle line adds.
+std::string steps_with_cycles(std::string text) {
+    const std::string head = "_K(_run, _racc, ";
+    for (std::size_t at = 0; (at = text.find(head, at)) != std::string::npos;) {
+        const std::size_t var = at + head.size();
+        const std::size_t k = text.find(", ", var) + 2, w = text.find(", ", k) + 2, rest = text.find(", ", w);
+        const std::string line = "uint32_t " + text.substr(var, k - 2 - var) + " = " + text.substr(k, w - 2 - k) +
+                                 " + (uint32_t)g_runtime_waits." + text.substr(w, rest - w) + ";\n";
+        EXPECT_NE(text.find(line), std::string::npos) << "no cycle line " << line;
+        text.erase(k - 2, rest - (k - 2));
+        text.erase(at, 2);
+    }
+    return text;
+}
+
 std::string body(bool ram_block) {
     const std::vector<std::uint8_t> img = image();
     oxbow::Function fn;
@@ -50,12 +67,13 @@ std::string body(bool ram_block) {
     fn.end = kBase + 2 * static_cast<std::uint32_t>(kCode.size());
     fn.blocks.push_back({fn.entry, fn.end});
     for (std::uint32_t a = fn.entry + 2; a < fn.end; a += 2) fn.resume_points.push_back(a);
-    return oxbow::emit_function_body_str(fn, img.data(), img.size(), kBase, {}, nullptr, nullptr, ram_block, false);
+    return steps_with_cycles(
+        oxbow::emit_function_body_str(fn, img.data(), img.size(), kBase, {}, nullptr, nullptr, ram_block, false));
 }
 
 // A cartridge function of the given Thumb halfwords, one block, resumable at
 // every instruction but its first or not.
-std::string thumb_body(const std::vector<std::uint16_t>& code, bool resumes = false) {
+std::string thumb_body(const std::vector<std::uint16_t>& code, bool resumes = false, bool as_written = false) {
     std::vector<std::uint8_t> img;
     for (std::uint16_t h : code) {
         img.push_back(static_cast<std::uint8_t>(h));
@@ -68,7 +86,9 @@ std::string thumb_body(const std::vector<std::uint16_t>& code, bool resumes = fa
     fn.blocks.push_back({fn.entry, fn.end});
     if (resumes)
         for (std::uint32_t a = fn.entry + 2; a < fn.end; a += 2) fn.resume_points.push_back(a);
-    return oxbow::emit_function_body_str(fn, img.data(), img.size(), kBase, {}, nullptr, nullptr, false, false);
+    const std::string text =
+        oxbow::emit_function_body_str(fn, img.data(), img.size(), kBase, {}, nullptr, nullptr, false, false);
+    return as_written ? text : steps_with_cycles(text);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -453,6 +473,32 @@ TEST(FunctionJoins, AStepStoresR15OnlyIntoAMemberThatReadsIt) {
     }
 }
 
+// Only a member that computes with the cartridge's plain cycle line, or a
+// branch on its way past, steps with its cycles' parts: an access's cycles
+// are not its cycle line, and its store may change the wait before the step.
+TEST(FunctionJoins, OnlyAComputingMembersStepTakesItsCyclesAsParts) {
+    const struct Case {
+        const char* name;
+        std::uint16_t first;
+        bool parts;
+    } cases[] = {
+        {"adds", 0x3001, true},  {"lsls", 0x0208, true}, {"movs", 0x2005, true}, {"muls", 0x4348, false},
+        {"ldr", 0x6808, false},  {"str", 0x6008, false}, {"strh", 0x8008, false}, {"bne", 0xD1FE, true},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> ls = lines_of(thumb_body({c.first, 0x3001, 0x4770}, false, true));
+        std::size_t steps = 0;
+        for (const std::string& l : ls) {
+            if (l.rfind("RUNTIME_RUN_STEP", 0) != 0 || l.find(", 0x" + hex(kBase + 2) + "u);") == std::string::npos)
+                continue;
+            ++steps;
+            EXPECT_EQ(l.find("_K(_run, _racc, _cyc_" + hex(kBase) + ", 1u, s16[8], ") != std::string::npos, c.parts)
+                << c.name << ": " << l;
+        }
+        EXPECT_EQ(steps, 1u) << c.name;
+    }
+}
+
 TEST(FunctionJoins, WorkRamBlocksKeepEveryFrameApart) {
     // Their bytes are checked between frames, so no frame is entered past
     // its opening.
@@ -501,6 +547,50 @@ TEST(FunctionJoins, ATickAndTheLeaveAfterItAreOneStepOnlyWhereOnlyTheTickLeadsTo
         {"another indent", "        " + tick + "    " + leave, "        " + tick + "    " + leave},
         {"something between", "    " + tick + "    g_cpu.R[15] = 0x08000020u;\n    " + leave,
          "    " + tick + "    g_cpu.R[15] = 0x08000020u;\n    " + leave},
+        },
+        oxbow::close_runs);
+}
+
+// A taken branch's close or tick takes its cycles as parts only where they
+// are made right above it as 3 + S + N + S of one width, with at most its R15
+// store and its trace between: anything else could change a wait or the
+// cycles.
+TEST(FunctionJoins, ABranchsCloseOrTickTakesItsCyclesAsPartsOnlyRightBelowThem) {
+    const std::string v = "_cyc_08000010";
+    const auto set = [&](const char* k, const char* w) {
+        return "        " + v + " = " + k + "u + (uint32_t)g_runtime_waits.s" + w + "[8];\n";
+    };
+    const auto add = [&](const char* n, const char* s) {
+        return "        " + v + " += (uint32_t)g_runtime_waits.n" + n + "[8] + (uint32_t)g_runtime_waits.s" + s + "[8];\n";
+    };
+    const std::string r15 = "        g_cpu.R[15] = 0x08000020u;\n";
+    const std::string trace =
+        "        if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH, 0x08000010u, 0x08000020u, 0u, 0u);\n";
+    const std::string tick = "        RUNTIME_RUN_TICK(_run, _racc, " + v + ");\n        RUNTIME_RUN_LEAVE(_run, _racc);\n";
+    const std::string close = "        RUNTIME_RUN_CLOSE(_run, _racc, " + v + ");\n";
+    const auto parts = [&](const char* w) {
+        return "        RUNTIME_RUN_CLOSE_K(_run, _racc, " + v + ", 3u, s" + w + "[8], n" + w + "[8]);\n";
+    };
+    const std::string store = "        runtime_run_store(4u, _ea_08000010, g_cpu.R[0], 0x08000010u, _run);\n";
+    const std::string tick_only = "        RUNTIME_RUN_TICK(_run, _racc, " + v + ");\n";
+    const std::string tick_parts = "        RUNTIME_RUN_TICK_K(_run, _racc, " + v + ", 3u, s16[8], n16[8]);\n";
+    const std::string chain = "        OXBOW_TAIL_CHAIN_RUN(0x08000020u, 1u, _chain_carry, J_08000020);\n";
+    expect_rewrites(
+        {
+            {"halfwords", set("3", "16") + r15 + add("16", "16") + tick, set("3", "16") + r15 + add("16", "16") + parts("16")},
+            {"words, traced", set("3", "32") + r15 + add("32", "32") + trace + tick,
+             set("3", "32") + r15 + add("32", "32") + trace + parts("32")},
+            {"declared there", "        uint32_t" + set("3", "32").substr(7) + add("32", "32") + tick,
+             "        uint32_t" + set("3", "32").substr(7) + add("32", "32") + parts("32")},
+            {"a store between", set("3", "16") + store + add("16", "16") + tick, set("3", "16") + store + add("16", "16") + close},
+            {"a store after the cycles", set("3", "16") + add("16", "16") + store + tick,
+             set("3", "16") + add("16", "16") + store + close},
+            {"two widths", set("3", "16") + add("32", "32") + tick, set("3", "16") + add("32", "32") + close},
+            {"other cycles", set("4", "16") + add("16", "16") + tick, set("4", "16") + add("16", "16") + close},
+            {"a tick before a chain", set("3", "16") + r15 + add("16", "16") + tick_only + chain,
+             set("3", "16") + r15 + add("16", "16") + tick_parts + chain},
+            {"a tick past a store", set("3", "16") + add("16", "16") + store + tick_only + chain,
+             set("3", "16") + add("16", "16") + store + tick_only + chain},
         },
         oxbow::close_runs);
 }

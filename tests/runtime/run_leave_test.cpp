@@ -49,8 +49,18 @@ void run_and_leave(Leave how, bool load, std::uint32_t address, std::uint32_t* v
 // it yields. how: 0 every member ticks and asks on its own, 1 a run whose
 // stops are final, 2 a run that starts again at every step where it is off.
 // *ran: members run; *on: whether a run was on past the last one.
+// With K, a member costs K plus the cartridge's sequential halfword wait,
+// read at its start as a cycle line reads it, and a 'w' member first stores
+// WAITCNT (alternating two values), so the members after it cost what the
+// new wait says; the runs end with RUNTIME_RUN_END, and how 3 is a run whose
+// computing members step with the cycles' parts (the _K forms). A 'c' member
+// is a taken branch closing the run, a 't' one a taken branch's tick (its
+// run goes on), each costing 3 plus S + N + S.
 constexpr std::uint32_t kIoRegister = 0x04000008u;  // a background's control, with the background off
+constexpr std::uint32_t kWaitControl = 0x04000204u;
+constexpr std::uint16_t kWaitControls[2] = {0x0000u, 0x0014u};
 
+template <std::uint32_t K = 0u>
 void run_line(const char* line, std::uint32_t cycles, int how, int* ran, bool* on) {
     uint32_t _run = 0u;
     int64_t _racc = 0;
@@ -63,25 +73,64 @@ void run_line(const char* line, std::uint32_t cycles, int how, int* ran, bool* o
         g_cpu.R[15] = pc;
         RUNTIME_RUN_OPEN(_run, _racc);
     }
+    int wait_stores = 0;
     for (const char* m = line; *m; ++m) {
-        if (*m == 's') {
-            if (_run && !runtime_run_keeps(kIoRegister)) RUNTIME_RUN_LEAVE(_run, _racc);
+        const uint32_t s16 = g_runtime_waits.s16[8];
+        const bool branch = *m == 'c' || *m == 't';
+        const uint32_t _cyc = branch ? 3u + s16 + g_runtime_waits.n16[8] + s16 : K ? K + s16 : cycles;
+        if (*m == 's' || *m == 'w') {
+            const std::uint32_t address = *m == 's' ? kIoRegister : kWaitControl;
+            if (_run && !runtime_run_keeps(address)) RUNTIME_RUN_LEAVE(_run, _racc);
             g_cpu.R[15] = pc;
-            runtime_run_store(2u, kIoRegister, pc, pc, _run);
+            runtime_run_store(2u, address, *m == 's' ? pc : kWaitControls[++wait_stores & 1], pc, _run);
         }
         ++*ran;
         pc += 2;
+        const bool end = K && m[1] == '\0', parts = how == 3 && *m == 'a';
         if (how == 0) {
-            if (tova_gen_step(cycles, pc)) return;
-        } else if (how == 1) {
-            RUNTIME_RUN_STEP(_run, _racc, cycles, pc);
+            if (tova_gen_step(_cyc, pc)) return;
+        } else if (*m == 'c' && how == 3) {
+            RUNTIME_RUN_CLOSE_K(_run, _racc, _cyc, 3u, s16[8], n16[8]);
+        } else if (*m == 'c') {
+            RUNTIME_RUN_CLOSE(_run, _racc, _cyc);
+        } else if (*m == 't' && how == 3) {
+            RUNTIME_RUN_TICK_K(_run, _racc, _cyc, 3u, s16[8], n16[8]);
+        } else if (*m == 't') {
+            RUNTIME_RUN_TICK(_run, _racc, _cyc);
+        } else if (end && parts) {
+            RUNTIME_RUN_END_K(_run, _racc, _cyc, K, s16[8], pc);
+        } else if (end) {
+            RUNTIME_RUN_END(_run, _racc, _cyc, pc);
+        } else if (parts) {
+            RUNTIME_RUN_STEP_K(_run, _racc, _cyc, K, s16[8], pc);
+        } else if (how == 2) {
+            RUNTIME_RUN_RESTEP(_run, _racc, _cyc, pc);
         } else {
-            RUNTIME_RUN_RESTEP(_run, _racc, cycles, pc);
+            RUNTIME_RUN_STEP(_run, _racc, _cyc, pc);
         }
     }
     *on = _run != 0u;
     g_cpu.R[15] = pc;  // as the line's end stores it
     RUNTIME_RUN_LEAVE(_run, _racc);
+}
+
+// Where a line left the machine.
+struct LineEnd {
+    int ran = 0;
+    bool on = false;
+    std::uint64_t cycles = 0;
+    std::uint64_t vblanks = 0;
+    std::uint32_t r15 = 0, vcount = 0, dispstat = 0, io_register = 0;
+};
+
+void expect_same_end(const LineEnd& e, const LineEnd& reference) {
+    EXPECT_EQ(e.ran, reference.ran);
+    EXPECT_EQ(e.cycles, reference.cycles);
+    EXPECT_EQ(e.vblanks, reference.vblanks);
+    EXPECT_EQ(e.r15, reference.r15);
+    EXPECT_EQ(e.vcount, reference.vcount);
+    EXPECT_EQ(e.dispstat, reference.dispstat);
+    EXPECT_EQ(e.io_register, reference.io_register);
 }
 
 class RunLeave : public ConsoleTest {
@@ -91,6 +140,28 @@ protected:
         g_cpu.cpsr = 0x1F;
         g_cpu.R[15] = kPc;
         runtime_should_yield();  // settles the watchdog switch
+    }
+
+    // run(&ran, &on) on a fresh machine, before_vblank cycles before the
+    // frame's end (0: a line that does not reach it starts early in one).
+    template <class Run>
+    LineEnd measured(std::uint32_t before_vblank, Run run) {
+        TearDown();
+        SetUp();
+        const std::uint32_t start =
+            before_vblank ? gba::kCyclesPerLine * 160u - before_vblank : gba::kCyclesPerLine * 20u + 17u;
+        for (std::uint32_t t = 0; t < start; t += 4) runtime_tick(start - t < 4 ? start - t : 4);
+        g_runtime_yielded_vblank_start = g_runtime_vblank_starts;
+        LineEnd e;
+        const std::uint64_t cycles = g_runtime_cycles, vblanks = g_runtime_vblank_starts;
+        run(&e.ran, &e.on);
+        e.cycles = g_runtime_cycles - cycles;
+        e.vblanks = g_runtime_vblank_starts - vblanks;
+        e.r15 = g_cpu.R[15];
+        e.vcount = bus().read16(0x04000006u);
+        e.dispstat = bus().read16(0x04000004u);
+        e.io_register = bus().read16(kIoRegister);
+        return e;
     }
 };
 
@@ -162,43 +233,15 @@ TEST_F(RunLeave, ARunStartedAgainStopsAndYieldsWhereAskingAtEveryMemberDoes) {
     };
     for (const auto& c : kLines) {
         SCOPED_TRACE(c.name);
-        struct End {
-            int ran = 0;
-            bool on = false;
-            std::uint64_t cycles = 0;
-            std::uint64_t vblanks = 0;
-            std::uint32_t r15 = 0, vcount = 0, dispstat = 0, io_register = 0;
-        } ends[3];
-        for (int how = 0; how < 3; ++how) {
-            TearDown();
-            SetUp();
-            // A line that does not reach the frame's end starts early in one.
-            const std::uint32_t start =
-                c.before_vblank ? gba::kCyclesPerLine * 160u - c.before_vblank : gba::kCyclesPerLine * 20u + 17u;
-            for (std::uint32_t t = 0; t < start; t += 4) runtime_tick(start - t < 4 ? start - t : 4);
-            g_runtime_yielded_vblank_start = g_runtime_vblank_starts;
-            End& e = ends[how];
-            const std::uint64_t cycles = g_runtime_cycles, vblanks = g_runtime_vblank_starts;
-            run_line(c.line.c_str(), c.cycles, how, &e.ran, &e.on);
-            e.cycles = g_runtime_cycles - cycles;
-            e.vblanks = g_runtime_vblank_starts - vblanks;
-            e.r15 = g_cpu.R[15];
-            e.vcount = bus().read16(0x04000006u);
-            e.dispstat = bus().read16(0x04000004u);
-            e.io_register = bus().read16(kIoRegister);
-        }
+        LineEnd ends[3];
+        for (int how = 0; how < 3; ++how)
+            ends[how] = measured(c.before_vblank, [&](int* ran, bool* on) { run_line(c.line.c_str(), c.cycles, how, ran, on); });
         const int members = static_cast<int>(c.line.size());
         EXPECT_EQ(ends[0].ran < members, c.before_vblank != 0) << "ran " << ends[0].ran << " of " << members;
         EXPECT_EQ(ends[0].vblanks, c.before_vblank ? 1u : 0u);
         for (int how = 1; how < 3; ++how) {
             SCOPED_TRACE(how == 1 ? "run stopping for good" : "run starting again");
-            EXPECT_EQ(ends[how].ran, ends[0].ran);
-            EXPECT_EQ(ends[how].cycles, ends[0].cycles);
-            EXPECT_EQ(ends[how].vblanks, ends[0].vblanks);
-            EXPECT_EQ(ends[how].r15, ends[0].r15);
-            EXPECT_EQ(ends[how].vcount, ends[0].vcount);
-            EXPECT_EQ(ends[how].dispstat, ends[0].dispstat);
-            EXPECT_EQ(ends[how].io_register, ends[0].io_register);
+            expect_same_end(ends[how], ends[0]);
         }
         // Every line stops its run (an event or a store): only the one that
         // starts again is on at its end, unless it yielded.
@@ -284,6 +327,52 @@ TEST_F(ResumeAt, AnswersWhatTheInlineIndexAndOpeningDid) {
         const std::uint32_t step = c.thumb ? 2u : 4u;
         const bool point = c.resume >= c.first && (c.resume - c.first) % step == 0 && (c.resume - c.first) / step < c.n;
         EXPECT_EQ(ends[0].answer, !point ? c.n + 1u : c.frame_ended ? c.n : (c.resume - c.first) / step);
+    }
+}
+
+// A member stepping with its cycles' parts charges what its cycle line read,
+// whether its run skips, stops there or stopped before, also right after a
+// store that changed the wait.
+TEST_F(RunLeave, ACyclePartsStepChargesWhatItsMembersCycleLineRead) {
+    std::uint8_t waits[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        bus().write16(kWaitControl, kWaitControls[i]);
+        waits[i] = g_runtime_waits.s16[8];
+    }
+    ASSERT_NE(waits[0], waits[1]) << "the two controls give one wait";
+    std::string mixed;
+    for (int i = 0; i < 300; ++i) mixed += i % 5 == 2 ? "w" : "aaaa";
+    std::string tick_mixed;
+    for (int i = 0; i < 300; ++i) tick_mixed += i % 4 == 1 ? "t" : i % 7 == 3 ? "w" : "aa";
+    const struct {
+        const char* name;
+        std::string line;
+        void (*run)(const char*, std::uint32_t, int, int*, bool*);  // run_line with the line's K
+        std::uint32_t before_vblank;  // as in the line test above
+    } kLines[] = {
+        {"computing", std::string(1500, 'a'), run_line<1u>, 0u},
+        {"computing, three cycles", std::string(1500, 'a'), run_line<3u>, 0u},
+        {"wait changes now and then", mixed, run_line<1u>, 0u},
+        {"wait changes now and then into the frame's end", mixed, run_line<2u>, 1800u},
+        {"four cycles into the frame's end", std::string(1500, 'a'), run_line<4u>, 3000u},
+        {"a wait change last", std::string(700, 'a') + "w", run_line<1u>, 0u},
+        {"a branch's close last", std::string(900, 'a') + "c", run_line<1u>, 0u},
+        {"a wait change, then a branch's close", std::string(700, 'a') + "wc", run_line<2u>, 0u},
+        {"branches' ticks now and then", tick_mixed, run_line<1u>, 0u},
+    };
+    for (const auto& c : kLines) {
+        SCOPED_TRACE(c.name);
+        LineEnd ends[4];
+        for (const int how : {0, 1, 3})
+            ends[how] = measured(c.before_vblank, [&](int* ran, bool* on) {
+                bus().write16(kWaitControl, kWaitControls[0]);
+                c.run(c.line.c_str(), 0u, how, ran, on);
+            });
+        EXPECT_EQ(ends[0].vblanks, c.before_vblank ? 1u : 0u);
+        for (const int how : {1, 3}) {
+            SCOPED_TRACE(how == 1 ? "stepping with the cycles" : "stepping with their parts");
+            expect_same_end(ends[how], ends[0]);
+        }
     }
 }
 

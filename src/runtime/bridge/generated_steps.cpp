@@ -117,6 +117,57 @@ int gen_run_step_slow(int64_t left, uint32_t cycles, uint32_t next) {
     return ask_and_trace();
 }
 
+template <uint32_t K, uint32_t Wait>
+int gen_run_step_slow_k(int64_t left, uint32_t next) {
+    return gen_run_step_slow(left, K + reinterpret_cast<const uint8_t*>(&g_runtime_waits)[Wait], next);
+}
+
+template <uint32_t K, uint32_t Wait>
+int gen_run_end_k(int64_t left, uint32_t next) {
+    return gen_run_end(left, K + reinterpret_cast<const uint8_t*>(&g_runtime_waits)[Wait], next);
+}
+
+template <uint32_t K, uint32_t Seq, uint32_t NonSeq>
+void gen_run_close_k(int64_t left) {
+    const uint8_t* const waits = reinterpret_cast<const uint8_t*>(&g_runtime_waits);
+    gen_run_close(left, K + waits[Seq] + waits[NonSeq] + waits[Seq]);
+}
+
+template <uint32_t K, uint32_t Seq, uint32_t NonSeq>
+void gen_run_tick_slow_k(int64_t left) {
+    const uint8_t* const waits = reinterpret_cast<const uint8_t*>(&g_runtime_waits);
+    gen_run_tick_slow(left, K + waits[Seq] + waits[NonSeq] + waits[Seq]);
+}
+
+template <uint32_t K, uint32_t Seq, uint32_t NonSeq>
+void gen_tick_front_k() {
+    const uint8_t* const waits = reinterpret_cast<const uint8_t*>(&g_runtime_waits);
+    runtime_tick_front(K + waits[Seq] + waits[NonSeq] + waits[Seq]);
+}
+
+// What close_runs writes: a taken branch's 3 + S + N + S of either width.
+#define TOVA_BRANCH_K(w)                                                                                   \
+    template void gen_run_close_k<3u, offsetof(RuntimeWaitTable, s##w[8]), offsetof(RuntimeWaitTable, n##w[8])>( \
+        int64_t);                                                                                          \
+    template void gen_run_tick_slow_k<3u, offsetof(RuntimeWaitTable, s##w[8]),                             \
+                                      offsetof(RuntimeWaitTable, n##w[8])>(int64_t);                       \
+    template void gen_tick_front_k<3u, offsetof(RuntimeWaitTable, s##w[8]), offsetof(RuntimeWaitTable, n##w[8])>();
+TOVA_BRANCH_K(16)
+TOVA_BRANCH_K(32)
+#undef TOVA_BRANCH_K
+
+// What the generator writes: K 1 to 4, the cartridge's waits.
+#define TOVA_STEPS_K_AT(k, w)                                                                  \
+    template int gen_run_step_slow_k<k, offsetof(RuntimeWaitTable, w)>(int64_t, uint32_t); \
+    template int gen_run_end_k<k, offsetof(RuntimeWaitTable, w)>(int64_t, uint32_t);
+#define TOVA_STEPS_K(w) TOVA_STEPS_K_AT(1u, w) TOVA_STEPS_K_AT(2u, w) TOVA_STEPS_K_AT(3u, w) TOVA_STEPS_K_AT(4u, w)
+TOVA_STEPS_K(n16[8])
+TOVA_STEPS_K(s16[8])
+TOVA_STEPS_K(n32[8])
+TOVA_STEPS_K(s32[8])
+#undef TOVA_STEPS_K
+#undef TOVA_STEPS_K_AT
+
 // The same tick, check and trace as gen_run_step_slow: where a run starts
 // they are what gen_run_open asks (a run that fits answers the check).
 int64_t gen_run_step_reopen(int64_t left, uint32_t cycles, uint32_t next) {

@@ -283,6 +283,59 @@ void call_opening(std::string& text) {
     text.replace(0, end + rest.size(), "    if (tova_gen_open(" + text.substr(store.size(), end - store.size()) + ")) return;\n");
 }
 
+// A member that only computes (no access, call or tick before its step), or
+// a branch not taken, still has the wait its cycle line read when its step
+// runs, so the step's
+// slow side can take the cycles as their two parts and read the wait itself:
+// the copy of the line past a stop then loads no wait for such a member.
+// Its last line, the step or the run's end, becomes the _K form.
+void pass_cycle_parts(std::string& text, const Instr& in) {
+    if (!is_dp(in.op) && !is_mul(in.op) && in.op != IrOp::B) return;
+    char var[24];
+    std::snprintf(var, sizeof var, "_cyc_%08X", in.pc);
+    const std::string decl = std::string("    uint32_t ") + var + " = ";
+    const std::size_t at = text.find(decl);
+    if (at == std::string::npos) return;
+    const std::size_t k_at = at + decl.size();
+    std::size_t k_end = k_at;
+    while (k_end < text.size() && std::isdigit(static_cast<unsigned char>(text[k_end]))) ++k_end;
+    const std::string wait = "u + (uint32_t)g_runtime_waits.";
+    // The runtime's forms are for 1 to 4 cycles and the cartridge's waits.
+    if (k_end != k_at + 1 || text[k_at] < '1' || text[k_at] > '4' || text.compare(k_end, wait.size(), wait) != 0)
+        return;
+    const std::size_t w_at = k_end + wait.size();
+    const std::string field = text.substr(w_at, 6);  // as "s32[8]"
+    if ((field[0] != 'n' && field[0] != 's') || (field.compare(1, 5, "16[8]") != 0 && field.compare(1, 5, "32[8]") != 0) ||
+        text.compare(w_at + 6, 2, ";\n") != 0)
+        return;
+    const std::size_t body = w_at + 8;
+    const std::size_t last = text.rfind("    RUNTIME_RUN_");
+    if (last == std::string::npos || last < body || text.find('\n', last) + 1 != text.size()) return;
+    std::string between = text.substr(body, last - body);
+    if (in.op == IrOp::B) {
+        // A branch's taken side never comes back: the way on past it only
+        // tests the condition.
+        const std::size_t close = between.rfind("\n    }\n");
+        if (close == std::string::npos || between.find("\n    }\n") != close || between.compare(0, 8, "    if (") != 0)
+            return;
+        const std::size_t jump = between.rfind('\n', close - 1) + 1;
+        const std::size_t code = between.find_first_not_of(' ', jump);
+        if (between.compare(code, 5, "goto ") != 0 && between.compare(code, 11, "OXBOW_TAIL_") != 0) return;
+        between.erase(0, close + 7);
+    }
+    for (const char* no : {"_cyc_", "runtime_", "RUNTIME_", "OXBOW_", "bus_", "return", "goto"})
+        if (between.find(no) != std::string::npos) return;
+    const std::string parts = std::string(var) + ", " + text.substr(k_at, k_end - k_at) + "u, " + field + ", ";
+    for (const char* form : {"STEP(", "STEP_FLAGS(", "END("}) {
+        const std::string head = std::string("    RUNTIME_RUN_") + form + "_run, _racc, " + var + ", ";
+        if (text.compare(last, head.size(), head) != 0) continue;
+        std::string name(form);
+        name.insert(name.size() - 1, "_K");
+        text.replace(last, head.size(), "    RUNTIME_RUN_" + name + "_run, _racc, " + parts);
+        return;
+    }
+}
+
 bool in_cart_or_bios(std::uint32_t a) { return a <= 0x3FFFu || (a >= 0x08000000u && a <= 0x0DFFFFFFu); }
 
 struct LinkWalk {
@@ -863,6 +916,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             if (end_out) {
                 text.resize(text.size() - closing(e.pc, next->pc, 1).size());
                 appendf(text, "    RUNTIME_RUN_END(_run, _racc, _cyc_%08X, 0x%08Xu);\n", e.pc, next->pc);
+                pass_cycle_parts(text, e.in);
             }
             if (fuse_out) {
                 text.resize(text.size() - closing(e.pc, next->pc, next_kind->second).size());
@@ -935,6 +989,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                 if (!own.empty()) flags += (flags.empty() ? "" : " ") + own;
                 if (again) since_start = 0;
                 text += flags.empty() ? step(e.pc, *next, next_kind->second, again) : flags_step(e.pc, *next, flags, again);
+                pass_cycle_parts(text, e.in);
             }
             if (entered) {
                 const std::size_t head = opening(e.pc, kind->second).size() + restarted;

@@ -7,6 +7,8 @@
 #define TOVA_SELFHEAL_CODEGEN_OVERLAY_STEPS_H
 
 #ifdef __cplusplus
+#include <cstddef>
+
 #include "runtime/bridge/inline_fast_paths.h"
 
 namespace oxbow {
@@ -79,6 +81,23 @@ void gen_run_tick_slow(int64_t left, uint32_t cycles);
    instruction's own tick, then the next member's check, run left. */
 int gen_run_step_slow(int64_t left, uint32_t cycles, uint32_t next);
 
+/* gen_run_step_slow and gen_run_end for a member whose cycles are K plus
+   the fetch wait at byte Wait of g_runtime_waits, read here. Instantiated
+   for K 1 to 4 and the cartridge's four waits (RUNTIME_RUN_STEP_K). */
+template <uint32_t K, uint32_t Wait>
+int gen_run_step_slow_k(int64_t left, uint32_t next);
+template <uint32_t K, uint32_t Wait>
+int gen_run_end_k(int64_t left, uint32_t next);
+/* gen_run_close for a taken branch's cycles: K, the sequential wait at byte
+   Seq twice and the nonsequential one at byte NonSeq (RUNTIME_RUN_CLOSE_K). */
+template <uint32_t K, uint32_t Seq, uint32_t NonSeq>
+void gen_run_close_k(int64_t left);
+/* gen_run_tick_slow and runtime_tick_front for such cycles (RUNTIME_RUN_TICK_K). */
+template <uint32_t K, uint32_t Seq, uint32_t NonSeq>
+void gen_run_tick_slow_k(int64_t left);
+template <uint32_t K, uint32_t Seq, uint32_t NonSeq>
+void gen_tick_front_k();
+
 /* RUNTIME_CALL's steps (1: the callee came back elsewhere, its return
    cancelled). */
 int gen_call(uint32_t ret, uint32_t cycles, uint32_t target);
@@ -137,6 +156,18 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
            if ((acc) > 0) (run) = 1u; \
            else { if ((acc) < 0) return; (run) = 0u; (acc) = 0; } } } while (0)
 #define RUNTIME_RUN_RESTEP(run, acc, n, next) RUNTIME_RUN_RESTEP_FLAGS(run, acc, n, (void)0, next)
+/* The _K forms are for a member that only computes (or a branch past its
+   taken side), whose cycles n are k plus the wait w read at its start: nothing
+   before its step can change that wait, so the slow side reads it again, and
+   the copy of the line past a stop loads no wait for the member. */
+#define RUNTIME_RUN_STEP_K(run, acc, n, k, w, next) RUNTIME_RUN_STEP_FLAGS_K(run, acc, n, k, w, (void)0, next)
+#define RUNTIME_RUN_STEP_FLAGS_K(run, acc, n, k, w, flags, next) do { \
+    if ((acc) > (int64_t)(n)) (acc) -= (n); \
+    else { { constexpr TovaFlagsCall tova_flags_site{}; (void)tova_flags_site; flags; } \
+           const int _yield = oxbow::gen_run_step_slow_k<(k), offsetof(RuntimeWaitTable, w)>(acc, next); (run) = 0u; (acc) = 0; \
+           if (_yield) return; } } while (0)
+#define RUNTIME_RUN_END_K(run, acc, n, k, w, next) do { (void)(n); \
+    const int _yield = oxbow::gen_run_end_k<(k), offsetof(RuntimeWaitTable, w)>(acc, next); (run) = 0u; (acc) = 0; if (_yield) return; } while (0)
 #define RUNTIME_RUN_LEAVE(run, acc) do { if ((acc) > 0) { oxbow::gen_run_commit(acc); (run) = 0u; (acc) = 0; } } while (0)
 /* RUNTIME_RUN_LEAVE with the flags an earlier member held back set first,
    only while the run is on; as on the step's slow side, the setters are calls. */
@@ -153,8 +184,21 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
     if ((acc) > (int64_t)(n)) (acc) -= (n); \
     else if (__builtin_constant_p((acc) > 0) && !((acc) > 0)) oxbow::runtime_tick_front(n); \
     else { oxbow::gen_run_tick_slow(acc, n); if ((acc) > 0) { (run) = 0u; (acc) = 0; } } } while (0)
+/* RUNTIME_RUN_TICK whose cycles n are k + s + n' + s, read right before: its
+   calls read them themselves. */
+#define RUNTIME_RUN_TICK_K(run, acc, n, k, s, ns) do { \
+    if ((acc) > (int64_t)(n)) (acc) -= (n); \
+    else if (__builtin_constant_p((acc) > 0) && !((acc) > 0)) \
+        oxbow::gen_tick_front_k<(k), offsetof(RuntimeWaitTable, s), offsetof(RuntimeWaitTable, ns)>(); \
+    else { oxbow::gen_run_tick_slow_k<(k), offsetof(RuntimeWaitTable, s), offsetof(RuntimeWaitTable, ns)>(acc); \
+           if ((acc) > 0) { (run) = 0u; (acc) = 0; } } } while (0)
 /* RUNTIME_RUN_TICK then RUNTIME_RUN_LEAVE. */
 #define RUNTIME_RUN_CLOSE(run, acc, n) do { oxbow::gen_run_close(acc, n); (run) = 0u; (acc) = 0; } while (0)
+/* RUNTIME_RUN_CLOSE whose cycles n are k + s + n' + s, read right before:
+   the close reads them itself. */
+#define RUNTIME_RUN_CLOSE_K(run, acc, n, k, s, ns) do { (void)(n); \
+    oxbow::gen_run_close_k<(k), offsetof(RuntimeWaitTable, s), offsetof(RuntimeWaitTable, ns)>(acc); \
+    (run) = 0u; (acc) = 0; } while (0)
 /* A work-RAM member's R15 at the next one, then RUNTIME_RUN_TICK: while the
    run skips, the next frame stores its own R15 before anything reads it. */
 #define RUNTIME_RAM_TICK(run, acc, n, next) do { \
@@ -175,11 +219,16 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
 #define RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next) do { flags; RUNTIME_RUN_STEP(run, acc, n, next); } while (0)
 #define RUNTIME_RUN_RESTEP(run, acc, n, next) RUNTIME_RUN_STEP(run, acc, n, next)
 #define RUNTIME_RUN_RESTEP_FLAGS(run, acc, n, flags, next) RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next)
+#define RUNTIME_RUN_STEP_K(run, acc, n, k, w, next) RUNTIME_RUN_STEP(run, acc, n, next)
+#define RUNTIME_RUN_STEP_FLAGS_K(run, acc, n, k, w, flags, next) RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next)
+#define RUNTIME_RUN_END_K(run, acc, n, k, w, next) RUNTIME_RUN_END(run, acc, n, next)
 #define RUNTIME_RUN_LEAVE_FLAGS(run, acc, flags) do { if ((acc) > 0) { flags; } RUNTIME_RUN_LEAVE(run, acc); } while (0)
 #define RUNTIME_RUN_END(run, acc, n, next) do { \
     g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); RUNTIME_RUN_LEAVE(run, acc); \
     if (tova_gen_open(next)) return; } while (0)
 #define RUNTIME_RUN_CLOSE(run, acc, n) do { RUNTIME_RUN_TICK(run, acc, n); RUNTIME_RUN_LEAVE(run, acc); } while (0)
+#define RUNTIME_RUN_CLOSE_K(run, acc, n, k, s, ns) RUNTIME_RUN_CLOSE(run, acc, n)
+#define RUNTIME_RUN_TICK_K(run, acc, n, k, s, ns) RUNTIME_RUN_TICK(run, acc, n)
 #define RUNTIME_RAM_TICK(run, acc, n, next) do { g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); } while (0)
 #define RUNTIME_RUN_OPEN(run, acc) do { \
     (run) = runtime_run_fits(); if (!(run) && runtime_run_should_yield()) return; \

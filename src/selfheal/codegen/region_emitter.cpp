@@ -150,6 +150,44 @@ std::string member_text(const std::string& in, const RegionMember& m, const std:
 
 }  // namespace
 
+namespace {
+
+// A taken branch's close or tick (form), its cycles made right above it as
+// 3 plus the cartridge's sequential, nonsequential and sequential waits
+// (nothing between can change them): it takes them as their parts
+// (RUNTIME_RUN_CLOSE_K, RUNTIME_RUN_TICK_K), so no copy of it loads a wait
+// where it calls out.
+void with_cycle_parts(std::string& body, std::size_t line, const std::string& ind, const std::string& var,
+                      const std::string& form) {
+    const auto line_before = [&](std::size_t at) {
+        return at < 2 ? std::string::npos : body.rfind('\n', at - 2) + 1;
+    };
+    std::size_t at = line_before(line);
+    if (at == std::string::npos) return;
+    const std::string trace = ind + "if (runtime_trace_enabled()) runtime_trace_event(";
+    if (body.compare(at, trace.size(), trace) == 0) at = line_before(at);
+    for (const char* width : {"32", "16"}) {
+        const std::string s = std::string("(uint32_t)g_runtime_waits.s") + width + "[8]";
+        const std::string add = ind + var + " += (uint32_t)g_runtime_waits.n" + width + "[8] + " + s + ";\n";
+        if (at == std::string::npos || body.compare(at, add.size(), add) != 0) continue;
+        std::size_t first = line_before(at);
+        if (first != std::string::npos && body.compare(first, ind.size() + 15, ind + "g_cpu.R[15] = 0") == 0)
+            first = line_before(first);
+        const std::string set = var + " = 3u + " + s + ";\n";
+        if (first == std::string::npos) return;
+        if (body.compare(first, ind.size() + set.size(), ind + set) != 0 &&
+            body.compare(first, ind.size() + 9 + set.size(), ind + "uint32_t " + set) != 0)
+            return;
+        const std::string plain = "RUNTIME_RUN_" + form + "(_run, _racc, " + var + ");";
+        if (body.compare(line + ind.size(), plain.size(), plain) != 0) return;
+        body.replace(line + ind.size(), plain.size(),
+                     "RUNTIME_RUN_" + form + "_K(_run, _racc, " + var + ", 3u, s" + width + "[8], n" + width + "[8]);");
+        return;
+    }
+}
+
+}  // namespace
+
 void close_runs(std::string& body) {
     const std::string tick = "RUNTIME_RUN_TICK(_run, _racc, _cyc_";
     const std::string leave = "RUNTIME_RUN_LEAVE(_run, _racc);\n";
@@ -171,6 +209,12 @@ void close_runs(std::string& body) {
             continue;
         body.erase(next, ind.size() + leave.size());
         body.replace(at, tick.size() - 5, "RUNTIME_RUN_CLOSE(_run, _racc, ");
+        with_cycle_parts(body, line, ind, body.substr(at + 31, 13), "CLOSE");
+    }
+    for (std::size_t at = 0; (at = body.find(tick, at)) != std::string::npos; at += tick.size()) {
+        const std::size_t line = body.rfind('\n', at) + 1;
+        if (body.find_first_not_of(' ', line) == at)
+            with_cycle_parts(body, line, body.substr(line, at - line), body.substr(at + tick.size() - 5, 13), "TICK");
     }
 }
 

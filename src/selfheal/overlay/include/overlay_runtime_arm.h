@@ -64,16 +64,20 @@ extern const GbaOverlayCallbacks* g_ovl;
 #define runtime_run_should_yield() runtime_should_yield()
 #define RUNTIME_RUN_LEAVE(run, acc) ((void)(run), (void)(acc))
 #define RUNTIME_RUN_TICK(run, acc, n) runtime_tick(n)
+#define RUNTIME_RUN_TICK_K(run, acc, n, k, s, ns) RUNTIME_RUN_TICK(run, acc, n)
 #define RUNTIME_RUN_STEP(run, acc, n, next) do { \
     g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); g_cpu.R[15] = (next); if (!(run) && runtime_run_should_yield()) return; \
     if (g_runtime_insn_trace) runtime_insn_fp(); } while (0)
 #define RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next) do { flags; RUNTIME_RUN_STEP(run, acc, n, next); } while (0)
 #define RUNTIME_RUN_RESTEP(run, acc, n, next) RUNTIME_RUN_STEP(run, acc, n, next)
 #define RUNTIME_RUN_RESTEP_FLAGS(run, acc, n, flags, next) RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next)
+#define RUNTIME_RUN_STEP_K(run, acc, n, k, w, next) RUNTIME_RUN_STEP(run, acc, n, next)
+#define RUNTIME_RUN_STEP_FLAGS_K(run, acc, n, k, w, flags, next) RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next)
 #define RUNTIME_RUN_LEAVE_FLAGS(run, acc, flags) do { if ((acc) > 0) { flags; } RUNTIME_RUN_LEAVE(run, acc); } while (0)
 /* No run starts, so its end is a tick and the next frame's opening. */
 #define RUNTIME_RUN_END(run, acc, n, next) do { \
     g_cpu.R[15] = (next); runtime_tick(n); if (tova_gen_open(next)) return; } while (0)
+#define RUNTIME_RUN_END_K(run, acc, n, k, w, next) RUNTIME_RUN_END(run, acc, n, next)
 #define RUNTIME_RUN_OPEN(run, acc) do { \
     (run) = 0u; if (runtime_should_yield()) return; if (g_runtime_insn_trace) runtime_insn_fp(); } while (0)
 #define runtime_mem_cycles(a, w, s) g_ovl->mem_cycles((a), (uint32_t)(w), (uint32_t)(s))
