@@ -193,6 +193,10 @@ inline uint32_t gen_run_prefetch_adjust(uint32_t cycles, uint32_t address, uint3
     return static_cast<uint32_t>(runtime_prefetch_stall_delta_inline<true, true>(static_cast<int32_t>(cycles), pc, Thumb));
 }
 
+/* runtime_prefetch_one_slot_head where the head is within 15 bytes past the
+   fetch, distance bytes (generated_memory.cpp). */
+void gen_prefetch_near_head(uint32_t distance);
+
 /* cyc with a run member's wait and its correction added. In a run the
    address is in work RAM (region 2 or 3) and the active machine's waits are
    g_runtime_waits (runtime_run_waits_lent), so the wait is read there
@@ -215,7 +219,12 @@ inline uint32_t gen_run_access_cycles(uint32_t cyc, uint32_t address, uint32_t p
     if (run) {
         const uint32_t e = (t.run_one_slot + gba::waits_run_slot(region, Width == 4, Extra, Thumb))[r];
         if (__builtin_expect(e & t.prefetch_enabled, 1)) {
-            runtime_prefetch_one_slot_head(pc + (Thumb ? 4u : 8u));
+            // runtime_prefetch_one_slot_head, its rarer near case out of line.
+            const uint32_t fetch = pc + (Thumb ? 4u : 8u), distance = t.prefetch_head - fetch;
+            if (__builtin_expect(distance > 15, 1))
+                g_runtime_waits.prefetch_head = fetch;
+            else
+                gen_prefetch_near_head(distance);
             return rest + (e >> 1);
         }
     }
