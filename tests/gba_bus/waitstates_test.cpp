@@ -28,7 +28,8 @@ TEST(WaitTable, LayoutIsFixedForTranslatedCode) {
     EXPECT_EQ(offsetof(RuntimeWaitTable, s32), 48u);
     EXPECT_EQ(offsetof(RuntimeWaitTable, prefetch_enabled), 64u);
     EXPECT_EQ(offsetof(RuntimeWaitTable, prefetch_head), 68u);
-    EXPECT_EQ(sizeof(RuntimeWaitTable), 72u);
+    EXPECT_EQ(offsetof(RuntimeWaitTable, run_one_slot), 72u);
+    EXPECT_EQ(sizeof(RuntimeWaitTable), 172u);
 }
 
 TEST(WaitTable, PowerOnValuesMatchWaitcntZero) {

@@ -12,6 +12,7 @@
 #include "console_fixture.h"
 #include "runtime/diagnostics/runtime_trace.h"
 #include "runtime/selfheal_bridge/interpreter_bridge.h"
+#include "state/snapshot/snapshot.h"
 #define TOVA_GEN_MEMORY_IN_RUNTIME 1
 #include "selfheal/codegen/overlay_memory.h"
 
@@ -320,15 +321,19 @@ std::uint32_t run_access(std::uint32_t cyc, std::uint32_t a, std::uint32_t pc, s
     return oxbow::gen_run_access_cycles<Width, Thumb, Extra>(cyc, a, pc, run);
 }
 
+using RunAccess = std::uint32_t (*)(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t);
+// By Thumb, width (1, 2, 4) and a load's internal cycle.
+const RunAccess kRunAccesses[2][3][2] = {
+    {{run_access<1, 0, 0>, run_access<1, 0, 1>}, {run_access<2, 0, 0>, run_access<2, 0, 1>},
+     {run_access<4, 0, 0>, run_access<4, 0, 1>}},
+    {{run_access<1, 1, 0>, run_access<1, 1, 1>}, {run_access<2, 1, 0>, run_access<2, 1, 1>},
+     {run_access<4, 1, 0>, run_access<4, 1, 1>}},
+};
+const std::uint32_t kRunWidths[] = {1, 2, 4};
+
 TEST_F(Accesses, RunMemberCyclesFromTheCartridgeAreTheWaitAndItsCorrection) {
-    using Form = std::uint32_t (*)(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t);
-    const Form forms[2][3][2] = {
-        {{run_access<1, 0, 0>, run_access<1, 0, 1>}, {run_access<2, 0, 0>, run_access<2, 0, 1>},
-         {run_access<4, 0, 0>, run_access<4, 0, 1>}},
-        {{run_access<1, 1, 0>, run_access<1, 1, 1>}, {run_access<2, 1, 0>, run_access<2, 1, 1>},
-         {run_access<4, 1, 0>, run_access<4, 1, 1>}},
-    };
-    const std::uint32_t widths[] = {1, 2, 4};
+    const auto& forms = kRunAccesses;
+    const auto& widths = kRunWidths;
     const std::uint32_t addresses[] = {0x02000010, 0x0203FFFD, 0x03000102, 0x03FFFFFD, 0x04000208,
                                        0x05000006, 0x08000011, 0x0E000003, 0x00000010, 0x10000002};
     const std::int32_t heads[] = {-2, 0, 1, 6, 7, 15, 16, 40};
@@ -360,6 +365,63 @@ TEST_F(Accesses, RunMemberCyclesFromTheCartridgeAreTheWaitAndItsCorrection) {
                                     EXPECT_EQ(g_runtime_waits.prefetch_head, want_head);
                                 }
     g_runtime_waits = saved;
+}
+
+// The table's one-slot entries follow the waits wherever they change between
+// two members' accesses: WAITCNT and the work RAM control written on the bus,
+// and a state load, in turn, from every cartridge region.
+TEST_F(Accesses, RunMemberCyclesFollowWaitChangesBetweenAccesses) {
+    const Site sites[] = {{0x08000124, true}, {0x08000200, false}, {0x0A000124, true},
+                          {0x0B000200, false}, {0x0C00013C, true}, {0x0D000200, false}};
+    std::vector<std::uint8_t> saved_state;
+    const struct {
+        const char* what;
+        std::uint32_t ewram_wait;  // after the change
+        void (*change)(gba::GbaBus&, std::vector<std::uint8_t>&);
+    } changes[] = {
+        {"WAITCNT 4317", 2, [](gba::GbaBus& b, std::vector<std::uint8_t>&) { b.write16(0x04000204, 0x4317); }},
+        {"slow work RAM", 15, [](gba::GbaBus& b, std::vector<std::uint8_t>&) { b.write32(0x04000800, 0x00000020); }},
+        {"state saved, fast work RAM", 1, [](gba::GbaBus& b, std::vector<std::uint8_t>& state) {
+             oxbow::debug::SnapshotWriter w;
+             b.serialize(w);
+             state = w.data;
+             b.write32(0x04000800, 0x0E000020);
+         }},
+        {"WAITCNT 4000", 1, [](gba::GbaBus& b, std::vector<std::uint8_t>&) { b.write16(0x04000204, 0x4000); }},
+        {"WAITCNT 7FFF", 1, [](gba::GbaBus& b, std::vector<std::uint8_t>&) { b.write16(0x04000204, 0x7FFF); }},
+        {"WAITCNT 4B6A", 1, [](gba::GbaBus& b, std::vector<std::uint8_t>&) { b.write16(0x04000204, 0x4B6A); }},
+        // Back to slow work RAM under WAITCNT 4B6A.
+        {"state loaded", 15, [](gba::GbaBus& b, std::vector<std::uint8_t>& state) {
+             oxbow::debug::SnapshotReader r(state);
+             ASSERT_TRUE(b.deserialize(r));
+         }},
+        {"WAITCNT 0", 15, [](gba::GbaBus& b, std::vector<std::uint8_t>&) { b.write16(0x04000204, 0); }},
+    };
+    const std::uint32_t addresses[] = {0x0203FFFD, 0x03000102};
+    const std::int32_t heads[] = {-2, 0, 1, 7, 16};
+    for (const auto& c : changes) {
+        c.change(bus(), saved_state);
+        ASSERT_EQ(bus().waits, &g_runtime_waits);
+        ASSERT_EQ(g_runtime_waits.n16[2], c.ewram_wait) << c.what;
+        for (const Site& s : sites)
+            for (const std::uint32_t a : addresses)
+                for (std::uint32_t w = 0; w < 3; ++w)
+                    for (const std::uint32_t extra : {0u, 1u})
+                        for (const std::int32_t h : heads) {
+                            SCOPED_TRACE(testing::Message() << c.what << std::hex << ": pc " << s.pc << " address " << a
+                                                            << std::dec << " width " << kRunWidths[w] << " extra "
+                                                            << extra << " head " << h);
+                            const std::uint32_t fetch = s.pc + (s.thumb ? 4u : 8u);
+                            const std::uint32_t cyc = 1 + (s.thumb ? g_runtime_waits.n16 : g_runtime_waits.n32)[s.pc >> 24];
+                            g_runtime_waits.prefetch_head = fetch + static_cast<std::uint32_t>(h);
+                            const std::uint32_t mc = runtime_mem_cycles(a, kRunWidths[w], 0);
+                            const std::uint32_t want = cyc + mc + correction(mc + extra, a, s, true);
+                            const std::uint32_t want_head = g_runtime_waits.prefetch_head;
+                            g_runtime_waits.prefetch_head = fetch + static_cast<std::uint32_t>(h);
+                            EXPECT_EQ(kRunAccesses[s.thumb][w][extra](cyc, a, s.pc, 1), want);
+                            EXPECT_EQ(g_runtime_waits.prefetch_head, want_head);
+                        }
+    }
 }
 
 // A run member's wait from code outside the cartridge: in a run straight from

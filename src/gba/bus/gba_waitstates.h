@@ -18,6 +18,13 @@ void waits_apply_waitcnt(RuntimeWaitTable& table, std::uint16_t waitcnt);
 // False when the value leaves the table unchanged (EWRAM field 15).
 bool waits_apply_memctl(RuntimeWaitTable& table, std::uint32_t memcnt);
 
+// Where run_one_slot's pair for a work RAM access from cartridge region p
+// (8-13) starts, by the access's width (a word or less), a load's internal
+// cycle and the code's state; the pair's entries are at + 2 and + 3.
+constexpr std::uint32_t waits_run_slot(std::uint32_t p, bool word, std::uint32_t extra, std::uint32_t thumb) {
+    return 2u * ((((p - 8u) * 2u + (word ? 1u : 0u)) * 2u + extra) * 2u + thumb);
+}
+
 // Total cycles of one data access.
 inline std::uint32_t waits_access_cycles(const RuntimeWaitTable& t, std::uint32_t addr,
                                          std::uint8_t width, bool sequential) {

@@ -58,6 +58,20 @@ uint64_t gen_load(uint32_t address, uint32_t pc) {
     return gen_run_load<Kind, true>(address, 0) | static_cast<uint64_t>(cycles) << 32;
 }
 
+template <uint32_t Kind>
+uint32_t gen_plain_load(uint32_t address) {
+    return gen_run_load<Kind>(address, 0);
+}
+template uint32_t gen_plain_load<RUNTIME_LDR>(uint32_t);
+template uint32_t gen_plain_load<RUNTIME_LDRB>(uint32_t);
+template uint32_t gen_plain_load<RUNTIME_LDRH>(uint32_t);
+template uint32_t gen_plain_load<RUNTIME_LDRSB>(uint32_t);
+template uint32_t gen_plain_load<RUNTIME_LDRSH>(uint32_t);
+
+void gen_prefetch_near_head(uint32_t distance) {
+    if (distance & 1u) g_runtime_waits.prefetch_head -= 1;
+}
+
 template <uint32_t Width, uint32_t Flags>
 uint32_t gen_store(uint32_t address, uint32_t value, uint32_t pc) {
     const uint32_t cycles = access_cycles<Width, 0, Flags>(address, pc);

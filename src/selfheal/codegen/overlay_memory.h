@@ -119,8 +119,16 @@ inline uint32_t gen_read(uint32_t address, uint32_t run) {
     return bus_read_u32(address);
 }
 
+/* gen_run_load with no run, out of line (generated_memory.cpp). */
+template <uint32_t Kind>
+uint32_t gen_plain_load(uint32_t address);
+
 template <uint32_t Kind, bool InPlace = false, bool Noted = false>
 inline uint32_t gen_run_load(uint32_t address, uint32_t run) {
+    // A member's load outside its run in one call: this side sits in every
+    // copy the compiler makes of the code past a run's stop.
+    if constexpr (Noted)
+        if (!run) return gen_plain_load<Kind>(address);
     if constexpr (Kind == RUNTIME_LDR) {
         uint32_t w = gen_read<4, InPlace, Noted>(address & ~3u, run);
         // Rotated right by (address & 3) * 8, which is address * 8 modulo 32.
@@ -184,39 +192,43 @@ inline uint32_t gen_run_prefetch_adjust(uint32_t cycles, uint32_t address, uint3
     return static_cast<uint32_t>(runtime_prefetch_stall_delta_inline<true, true>(static_cast<int32_t>(cycles), pc, Thumb));
 }
 
-/* The rest of gen_run_access_cycles in a run, past its one-slot case: apart,
-   so the access's common way computes nothing of it ahead. */
-template <uint32_t Thumb, uint32_t Extra>
-[[gnu::cold, gnu::noinline]] inline uint32_t gen_run_access_stall(uint32_t cyc, uint32_t wait, uint32_t pc) {
-    if (!g_runtime_waits.prefetch_enabled) return cyc + wait + 1u;
-    return cyc + wait + 1u + static_cast<uint32_t>((runtime_prefetch_stall_delta)(
-                                 static_cast<int32_t>(wait + 1u + Extra), pc, Thumb));
-}
+/* runtime_prefetch_one_slot_head where the head is within 15 bytes past the
+   fetch, distance bytes (generated_memory.cpp). */
+void gen_prefetch_near_head(uint32_t distance);
 
-/* cyc with a run member's wait and its correction added; in a run the
-   one-slot case then adds a constant of the table, whatever the wait. In a
-   run the address is in work RAM (region 2 or 3) and the active machine's
-   waits are g_runtime_waits (runtime_run_waits_lent), so the wait is read
-   there without the slot. */
+/* cyc with a run member's wait and its correction added. In a run the
+   address is in work RAM (region 2 or 3) and the active machine's waits are
+   g_runtime_waits (runtime_run_waits_lent), so the wait is read there
+   without the slot, and from the cartridge the one-slot case with the
+   prefetcher on is one entry of the table's run_one_slot. Every other case
+   is the plain access's count in one call: that side sits in every copy the
+   compiler makes of the code past a run's stop. */
 template <uint32_t Width, uint32_t Thumb, uint32_t Extra>
 inline uint32_t gen_run_access_cycles(uint32_t cyc, uint32_t address, uint32_t pc, uint32_t run) {
-    // Outside a run, the plain access's count in one call: this side sits in
-    // every copy the compiler makes of the code past a run's stop.
-    if (!run) return cyc + gen_data_cycles<Width, Extra, Thumb>(address, pc);
     const RuntimeWaitTable& t = g_runtime_waits;
     const uint32_t r = address >> 24, region = pc >> 24;
-    const uint32_t wait = Width == 4 ? t.n32[r] : t.n16[r];
-    if (region < 8 || region > 13) return cyc + wait + 1u;
-    // runtime_prefetch_charge_inline's one-slot case (wait + 1 + Extra at
-    // most s + 1) tested first, where the prefetcher is on.
-    const uint32_t s = t.s16[region];
-    const bool one_slot = Extra ? wait < s : wait <= s;
-    if (__builtin_expect(one_slot && t.prefetch_enabled, 1)) {
-        runtime_prefetch_one_slot_head(pc + (Thumb ? 4u : 8u));
-        // In this order the compiler can cancel the fetch wait cyc starts with.
-        return (cyc - t.n16[region]) + (s - Extra);
+    if (region < 8 || region > 13) {
+        if (run) return cyc + (Width == 4 ? t.n32[r] : t.n16[r]) + 1u;
+        return cyc + gen_data_cycles<Width, Extra, Thumb>(address, pc);
     }
-    return gen_run_access_stall<Thumb, Extra>(cyc, wait, pc);
+    // cyc starts with the code's fetch wait: taken off first, the compiler
+    // can cancel it, and the call's side reads it again past the call (which
+    // moves only the head), so neither side computes cyc ahead.
+    const uint32_t rest = cyc - (Thumb ? t.n16[region] : t.n32[region]);
+    if (run) {
+        const uint32_t e = (t.run_one_slot + gba::waits_run_slot(region, Width == 4, Extra, Thumb))[r];
+        if (__builtin_expect(e & t.prefetch_enabled, 1)) {
+            // runtime_prefetch_one_slot_head, its rarer near case out of line.
+            const uint32_t fetch = pc + (Thumb ? 4u : 8u), distance = t.prefetch_head - fetch;
+            if (__builtin_expect(distance > 15, 1))
+                g_runtime_waits.prefetch_head = fetch;
+            else
+                gen_prefetch_near_head(distance);
+            return rest + (e >> 1);
+        }
+    }
+    const uint32_t data = gen_data_cycles<Width, Extra, Thumb>(address, pc);
+    return rest + (Thumb ? t.n16[region] : t.n32[region]) + data;
 }
 
 /* cyc with a run member's wait added, from code outside the cartridge: in a
