@@ -86,7 +86,9 @@ void run_line(const char* line, std::uint32_t cycles, int how, int* ran, bool* o
         }
         ++*ran;
         pc += 2;
-        const bool end = K && m[1] == '\0', parts = how == 3 && *m == 'a';
+        // run_line<0> never steps by parts; its K names a step the runtime has.
+        constexpr std::uint32_t kPartsK = K ? K : 1u;
+        const bool end = K && m[1] == '\0', parts = K && how == 3 && *m == 'a';
         if (how == 0) {
             if (tova_gen_step(_cyc, pc)) return;
         } else if (*m == 'c' && how == 3) {
@@ -98,11 +100,11 @@ void run_line(const char* line, std::uint32_t cycles, int how, int* ran, bool* o
         } else if (*m == 't') {
             RUNTIME_RUN_TICK(_run, _racc, _cyc);
         } else if (end && parts) {
-            RUNTIME_RUN_END_K(_run, _racc, _cyc, K, s16[8], pc);
+            RUNTIME_RUN_END_K(_run, _racc, _cyc, kPartsK, s16[8], pc);
         } else if (end) {
             RUNTIME_RUN_END(_run, _racc, _cyc, pc);
         } else if (parts) {
-            RUNTIME_RUN_STEP_K(_run, _racc, _cyc, K, s16[8], pc);
+            RUNTIME_RUN_STEP_K(_run, _racc, _cyc, kPartsK, s16[8], pc);
         } else if (how == 2) {
             RUNTIME_RUN_RESTEP(_run, _racc, _cyc, pc);
         } else {
