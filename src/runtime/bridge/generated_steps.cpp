@@ -70,6 +70,19 @@ template uint32_t gen_resume_index<1>(uint32_t, uint32_t, uint32_t);
 template uint32_t gen_resume_at<0>(uint32_t, uint32_t);
 template uint32_t gen_resume_at<1>(uint32_t, uint32_t);
 
+uint32_t gen_resume_in(const uint32_t* points, uint32_t fn, uint32_t n) {
+    const uint32_t from = points[fn], to = points[fn + 1u];
+    if (from == to) return n + 1u;
+    const uint32_t resume = g_runtime_resume_pc;
+    g_runtime_resume_pc = 0u;
+    for (uint32_t i = from; i < to; ++i) {
+        if ((points[i] & ~1u) != resume) continue;
+        if (points[i] & 1u) return i - points[0];
+        return gen_resume_open(resume) ? n : i - points[0];
+    }
+    return n + 1u;
+}
+
 // Apart, so the way with no hook keeps no frame for the call.
 [[gnu::noinline, gnu::cold]] static int enter_hooked(uint32_t pc) {
     g_runtime_fn_entry_hook(pc);

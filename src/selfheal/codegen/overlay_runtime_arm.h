@@ -221,8 +221,22 @@ static inline uint32_t oxbow_resume_at(uint32_t first, uint32_t thumb, uint32_t 
     g_runtime_resume_pc = 0u;
     return oxbow_resume_index(resume, first, thumb, n);
 }
+/* gen_resume_in of overlay_steps.h. */
+static inline uint32_t oxbow_resume_in(const uint32_t* points, uint32_t fn, uint32_t n) {
+    const uint32_t from = points[fn], to = points[fn + 1u];
+    if (from == to) return n + 1u;
+    const uint32_t resume = g_runtime_resume_pc;
+    g_runtime_resume_pc = 0u;
+    for (uint32_t i = from; i < to; ++i) {
+        if ((points[i] & ~1u) != resume) continue;
+        if (points[i] & 1u) return i - points[0];
+        return OXBOW_RESUME_OPEN(resume) ? n : i - points[0];
+    }
+    return n + 1u;
+}
 #define OXBOW_RESUME_INDEX(resume, first, thumb, n) oxbow_resume_index(resume, first, thumb, n)
 #define OXBOW_RESUME_AT(first, thumb, n) oxbow_resume_at(first, thumb, n)
+#define OXBOW_RESUME_IN(points, fn, n) oxbow_resume_in(points, fn, n)
 #endif
 /* The exception runs inside runtime_swi; the guest then goes on wherever it
    left R15 (the return address, or a firmware wait the service entered),

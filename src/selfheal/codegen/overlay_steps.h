@@ -30,6 +30,15 @@ uint32_t gen_resume_index(uint32_t resume, uint32_t first, uint32_t n);
 template <uint32_t Thumb>
 uint32_t gen_resume_at(uint32_t first, uint32_t n);
 
+/* A region's resume (OXBOW_RESUME_IN): points holds, from index m + 1 for a
+   region of m members, each member's points (the address, with bit 0 set
+   where the point has its own opening), and before them where each member's
+   list starts and where the last one ends. For member fn, the index among
+   all the points of the one g_runtime_resume_pc is at, after its opening
+   where it shares one; n to yield; n + 1 where it is none of them. A member
+   without points leaves the pending point alone, as it has no check. */
+uint32_t gen_resume_in(const uint32_t* points, uint32_t fn, uint32_t n);
+
 /* A function's entry: the entry hook's call, then gen_resume_open. */
 int gen_enter_open(uint32_t pc);
 
@@ -132,6 +141,7 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
 #define tova_gen_open(pc) oxbow::gen_resume_open(pc)
 #define OXBOW_RESUME_AT(first, thumb, n) oxbow::gen_resume_at<thumb>(first, n)
 #define OXBOW_RESUME_INDEX(resume, first, thumb, n) oxbow::gen_resume_index<thumb>(resume, first, n)
+#define OXBOW_RESUME_IN(points, fn, n) oxbow::gen_resume_in(points, fn, n)
 /* The entry hook's call, then tova_gen_open (1: yield). */
 #define tova_gen_enter(pc) oxbow::gen_enter_open(pc)
 /* R15 at the next member, RUNTIME_RUN_TICK, then the next member's check and

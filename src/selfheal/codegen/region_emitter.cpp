@@ -238,6 +238,58 @@ bool case_goto_at(const std::string& text, std::size_t at, const std::string& in
     return true;
 }
 
+// A point of a member's resume check: the address it is keyed by, where it
+// goes, and whether it makes its own opening.
+struct ResumePoint {
+    std::uint32_t key = 0;
+    std::string label;
+    bool own = false;
+};
+
+// The resume check a member's text starts with, in function_emitter's shape
+// (its points of their own opening, then the shared ones with the shared
+// opening), taken out of text into points. Any other text is left alone.
+bool take_resume(std::string& text, std::vector<ResumePoint>& points) {
+    const std::string head = "    if (g_runtime_resume_pc) {\n"
+                             "        uint32_t _resume = g_runtime_resume_pc; g_runtime_resume_pc = 0u;\n"
+                             "        switch (_resume) {\n";
+    if (text.compare(0, head.size(), head) != 0) return false;
+    std::size_t i = head.size();
+    std::uint32_t key = 0;
+    std::string label;
+    std::vector<ResumePoint> found;
+    for (std::size_t next = 0; case_goto_at(text, i, "        ", &key, &label, &next); i = next)
+        found.push_back({key, label, true});
+    const std::string case_head = "        case 0x";
+    std::set<std::uint32_t> shared;
+    for (std::uint32_t v = 0; text.compare(i, case_head.size(), case_head) == 0 && hex8_at(text, i + case_head.size(), &v) &&
+                              text.compare(i + case_head.size() + 8, 3, "u:\n") == 0;
+         i += case_head.size() + 11)
+        shared.insert(v);
+    if (!shared.empty()) {
+        const std::string open = "            if (OXBOW_RESUME_OPEN(_resume)) return;\n            switch (_resume) {\n";
+        if (text.compare(i, open.size(), open) != 0) return false;
+        i += open.size();
+        std::size_t inner = 0;
+        for (std::size_t next = 0; case_goto_at(text, i, "            ", &key, &label, &next); i = next, ++inner) {
+            if (!shared.count(key)) return false;
+            found.push_back({key, label, false});
+        }
+        // A shared point with no label of its own opens and goes on at the
+        // top, which the table cannot say.
+        const std::string close = "            default: break;\n            }\n            break;\n";
+        if (inner != shared.size() || text.compare(i, close.size(), close) != 0) return false;
+        i += close.size();
+    }
+    const std::string tail = "        default: break;\n        }\n    }\n";
+    if (found.empty() || text.compare(i, tail.size(), tail) != 0) return false;
+    for (const ResumePoint& p : found)
+        if (p.key & 1u) return false;
+    text.erase(0, i + tail.size());
+    points = std::move(found);
+    return true;
+}
+
 }  // namespace
 
 void flatten_resume(std::string& body, bool thumb) {
@@ -351,15 +403,8 @@ std::vector<std::uint32_t> direct_jump_targets(const std::string& body) {
 
 std::string emit_region_str(const std::string& body_name, const std::vector<RegionMember>& members,
                             const std::map<std::uint64_t, RegionRow>& rows, const std::string& table) {
-    const std::string head = "static void " + body_name + "(unsigned _fn) {\n" + kRunState;
-    std::string out = head + "    uint32_t _chain_pc = 0u;\n    void* _chain_to = nullptr;\n";
+    std::string out = "static void " + body_name + "(unsigned _fn) {\n" + kRunState;
     bool waits = false;
-    if (members.size() > 1) {
-        out += "    switch (_fn) {\n";
-        for (std::size_t i = 1; i < members.size(); ++i)
-            out += "    case " + std::to_string(i) + "u: goto " + top_label(members[i]) + ";\n";
-        out += "    default: break;\n    }\n";
-    }
     // Each member's text with the label an entry row is entered at in place.
     std::vector<MemberTop> tops;
     std::vector<std::string> bodies;
@@ -380,15 +425,17 @@ std::string emit_region_str(const std::string& body_name, const std::vector<Regi
         tops.push_back(at);
         bodies.push_back(std::move(body));
     }
-    if (waits) out.insert(head.size(), kWaitState);
+    if (waits) out += kWaitState;
+    out += "    uint32_t _chain_pc = 0u;\n    void* _chain_to = nullptr;\n";
     bool kinds[3] = {false, false, false};  // entry rows, resume rows, entry rows with a run on
     std::vector<bool> carried_to(members.size(), false);
     std::vector<std::string> texts;
     for (std::size_t i = 0; i < members.size(); ++i)
         texts.push_back(member_text(bodies[i], members[i], members, tops, rows, kinds, carried_to));
+    std::vector<std::vector<ResumePoint>> resumes(members.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {
         close_runs(texts[i]);
-        flatten_resume(texts[i], members[i].thumb);
+        if (!take_resume(texts[i], resumes[i])) flatten_resume(texts[i], members[i].thumb);
     }
     // A function a run goes on into opens as a run's start only when none
     // is on: a run that goes on has answered the check and began with the
@@ -404,8 +451,51 @@ std::string emit_region_str(const std::string& body_name, const std::vector<Regi
         texts[i].replace(at, kRunOpening.size(), "    OXBOW_RUN_JOIN();\n    if (!_run) {\n" + kRunOpening + "    }\n");
     }
     for (std::string& text : texts) join_entry_hooks(text);
+    // The members' resume checks taken out are one, at the top: one call
+    // finds the member's point among them all and makes its opening (it runs
+    // once per yield), and a jump table goes there. The call leaves the
+    // point to a member that kept its own check.
+    std::size_t total = 0;
+    for (const auto& points : resumes) total += points.size();
+    if (total) {
+        const std::string n = std::to_string(total) + "u";
+        out += "_resume_check:\n    if (g_runtime_resume_pc) {\n        static const uint32_t _points[] = {";
+        std::size_t at = members.size() + 1, k = 0;
+        std::string cases;
+        const auto value = [&](const std::string& v) { out += (k++ % 8 ? " " : "\n            ") + v + ","; };
+        for (const auto& points : resumes) {
+            value(std::to_string(at) + "u");
+            at += points.size();
+        }
+        value(std::to_string(at) + "u");
+        std::size_t index = 0;
+        for (const auto& points : resumes)
+            for (const ResumePoint& p : points) {
+                value("0x" + hex8(p.key | (p.own ? 1u : 0u)) + "u");
+                cases += "        case " + std::to_string(index++) + "u: goto " + p.label + ";\n";
+            }
+        out.pop_back();
+        out += "};\n        switch (OXBOW_RESUME_IN(_points, _fn, " + n + ")) {\n" + cases + "        case " + n +
+               ": return;\n        default: break;\n        }\n    }\n";
+    }
+    // A member whose check was taken out is entered past it.
+    const auto entered = [&](std::size_t i) {
+        return (resumes[i].empty() ? "F_" : "H_") + hex8(members[i].entry);
+    };
+    if (members.size() > 1) {
+        out += "    switch (_fn) {\n";
+        for (std::size_t i = 1; i < members.size(); ++i)
+            out += "    case " + std::to_string(i) + "u: goto " + entered(i) + ";\n";
+        out += "    default: break;\n    }\n";
+    }
     // Every member's body ends in a transfer, so none runs into the next.
-    for (std::size_t i = 0; i < members.size(); ++i) out += top_label(members[i]) + ":\n" + texts[i];
+    for (std::size_t i = 0; i < members.size(); ++i)
+        out += (resumes[i].empty() ? top_label(members[i]) + ":\n" : std::string()) + texts[i];
+    // A jump to a member's resume row enters at its top, which is the check
+    // at the region's top for that member.
+    for (std::size_t i = 0; i < members.size(); ++i)
+        if (!resumes[i].empty())
+            out += top_label(members[i]) + ":\n    _fn = " + std::to_string(i) + "u;\n    goto _resume_check;\n";
     // The jumps taken in place share one check of the loop's path per kind
     // of row. A jump joins only functions of one instruction set.
     const std::string thumb = members.front().thumb ? "1u" : "0u";
