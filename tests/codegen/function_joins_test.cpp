@@ -655,6 +655,80 @@ TEST(FunctionJoins, ResumePointsFillingOneSpanJumpOnTheirIndex) {
     }
 }
 
+// A region's members' resume checks become one table at its top: each
+// member's points, and only its own, lead to its labels, a point of its own
+// opening is marked, a member whose check the table cannot say keeps it and
+// is entered at it, and a jump to a resume row goes through the top's check.
+TEST(FunctionJoins, ARegionsResumeChecksAreOneTableAtItsTop) {
+    const std::string three = "            g_cpu.R[15] = _resume;\n            if (runtime_should_yield()) return;\n"
+                              "            if (g_runtime_insn_trace) runtime_insn_fp();\n";
+    const auto member = [](std::uint32_t entry, const std::string& check, const std::vector<std::uint32_t>& labels,
+                           std::uint32_t jump) {
+        std::string b = check + "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x" + hex(entry) + "u);\n";
+        for (std::uint32_t a : labels) b += (a == entry + 4 ? "L_" : "E_") + hex(a) + ": ;\n    g_cpu.R[0] = 1u;\n";
+        return b + "    OXBOW_TAIL_DISPATCH(0x" + hex(jump) + "u);\n";
+    };
+    // The last member's shared point has no label of its own.
+    const std::string odd = "    if (g_runtime_resume_pc) {\n        uint32_t _resume = g_runtime_resume_pc; g_runtime_resume_pc = 0u;\n"
+                            "        switch (_resume) {\n        case 0x08000302u:\n        case 0x08000304u:\n" +
+                            three + "            switch (_resume) {\n            case 0x08000302u: goto E_08000302;\n"
+                            "            default: break;\n            }\n            break;\n        default: break;\n"
+                            "        }\n    }\n";
+    const std::vector<oxbow::RegionMember> members = {
+        {"gf_a", 0x08000000, true,
+         member(0x08000000, resume_switch({0x08000004}, {0x08000002, 0x08000006}, three),
+                {0x08000002, 0x08000004, 0x08000006}, 0x08000100)},
+        {"gf_b", 0x08000100, true, member(0x08000100, "", {}, 0x08000202)},
+        {"gf_c", 0x08000200, true, member(0x08000200, resume_switch({}, {0x08000202}, three), {0x08000202}, 0x08000300)},
+        {"gf_d", 0x08000300, true, member(0x08000300, odd, {0x08000302}, 0x08000000)},
+    };
+    const std::map<std::uint64_t, oxbow::RegionRow> rows = {
+        {oxbow::region_row_key(0x08000000, true), {0, false}}, {oxbow::region_row_key(0x08000100, true), {1, false}},
+        {oxbow::region_row_key(0x08000200, true), {2, false}}, {oxbow::region_row_key(0x08000202, true), {2, true}},
+        {oxbow::region_row_key(0x08000300, true), {3, false}}};
+    const std::string text = oxbow::emit_region_str("region_08000000", members, rows, "kTable");
+    // Each member's points: the address, and whether it opens itself.
+    const std::vector<std::vector<std::pair<std::uint32_t, bool>>> points = {
+        {{0x08000004, true}, {0x08000002, false}, {0x08000006, false}}, {}, {{0x08000202, false}}, {}};
+
+    const std::size_t table = text.find("static const uint32_t _points[] = {");
+    ASSERT_NE(table, std::string::npos) << text;
+    std::vector<std::uint32_t> t;
+    std::istringstream in(text.substr(table + 35, text.find("};", table) - table - 35));
+    for (std::string v; std::getline(in, v, ',');) t.push_back(static_cast<std::uint32_t>(std::stoul(v, nullptr, 0)));
+    ASSERT_EQ(t.size(), members.size() + 1 + 4);
+    const std::string n = std::to_string(t.size() - t[0]);
+    EXPECT_NE(text.find("switch (OXBOW_RESUME_IN(_points, _fn, " + n + "u)) {"), std::string::npos);
+    EXPECT_NE(text.find("        case " + n + "u: return;\n"), std::string::npos);
+    for (std::size_t m = 0; m < members.size(); ++m) {
+        SCOPED_TRACE(members[m].name);
+        ASSERT_EQ(t[m + 1] - t[m], points[m].size());
+        for (std::size_t j = t[m]; j < t[m + 1]; ++j) {
+            const auto [a, own] = points[m][j - t[m]];
+            EXPECT_EQ(t[j], a | (own ? 1u : 0u));
+            const std::string go = std::string(own ? "L_" : "E_") + hex(members[m].entry) + "_" + hex(a);
+            EXPECT_NE(text.find("        case " + std::to_string(j - t[0]) + "u: goto " + go + ";\n"), std::string::npos)
+                << go;
+        }
+        // Entered past a check the table took, else at the member's top.
+        const std::string top = (points[m].empty() ? "F_" : "H_") + hex(members[m].entry);
+        if (m) {
+            EXPECT_NE(text.find("    case " + std::to_string(m) + "u: goto " + top + ";\n"), std::string::npos);
+        }
+    }
+    const std::size_t kept = text.find("F_08000300:\n    if (g_runtime_resume_pc) {\n");
+    EXPECT_NE(kept, std::string::npos) << "the check the table cannot say is kept";
+    EXPECT_LT(text.find("goto E_08000300_08000302;", kept), text.find("H_08000300:", kept));
+    // No other member checks on its own.
+    std::size_t checks = 0;
+    for (std::size_t at = 0; (at = text.find("if (g_runtime_resume_pc) {", at)) != std::string::npos; ++at) ++checks;
+    EXPECT_EQ(checks, 2u);
+    EXPECT_NE(text.find("_resume_check:\n    if (g_runtime_resume_pc) {\n"), std::string::npos);
+    // The jump into the third member's resume row.
+    EXPECT_NE(text.find("_chain_resume, F_08000200);"), std::string::npos);
+    EXPECT_NE(text.find("F_08000200:\n    _fn = 2u;\n    goto _resume_check;\n"), std::string::npos);
+}
+
 // The entry hook's call joins the first frame's opening only where nothing
 // else enters between them: a label there (a jump past the hook) or a run's
 // opening keeps both apart.

@@ -332,6 +332,87 @@ TEST_F(ResumeAt, AnswersWhatTheInlineIndexAndOpeningDid) {
     }
 }
 
+// A region of three Thumb members: the first with a point of its own opening
+// among three that share one, the second with no points, the third with two.
+const std::uint32_t kRegionPoints[] = {4u, 8u, 8u, 10u, 0x08000105u, 0x08000100u, 0x08000102u,
+                                       0x08000106u, 0x08000200u, 0x08000202u};
+constexpr std::uint32_t kRegionN = 6u;
+
+// The members' checks as generated code wrote them inline, each answering
+// the index its point has in kRegionPoints (kRegionN: yield, one more: none).
+std::uint32_t member_check_inline(std::uint32_t fn) {
+    if (fn == 1u) return kRegionN + 1u;
+    const uint32_t _resume = g_runtime_resume_pc;
+    g_runtime_resume_pc = 0u;
+    switch (_resume) {
+    case 0x08000104u:
+        if (fn == 0u) return 0u;
+        break;
+    case 0x08000100u:
+    case 0x08000102u:
+    case 0x08000106u:
+        if (fn != 0u) break;
+        if (OXBOW_RESUME_OPEN(_resume)) return kRegionN;
+        return _resume == 0x08000100u ? 1u : _resume == 0x08000102u ? 2u : 3u;
+    case 0x08000200u:
+    case 0x08000202u:
+        if (fn != 2u) break;
+        if (OXBOW_RESUME_OPEN(_resume)) return kRegionN;
+        return _resume == 0x08000200u ? 4u : 5u;
+    default: break;
+    }
+    return kRegionN + 1u;
+}
+
+class ResumeIn : public RunLeave {};
+
+// The region's one call answers each member's point as its own check did: the
+// same index, the same yield, R15 stored only where the point shares the
+// opening, and the point cleared, except by a member that has no check.
+TEST_F(ResumeIn, AnswersWhatEachMembersOwnCheckDid) {
+    const struct {
+        const char* name;
+        std::uint32_t fn, resume;
+        bool frame_ended;
+        std::uint32_t answer;
+    } kCases[] = {
+        {"a point of its own opening", 0u, 0x08000104u, false, 0u},
+        {"the first shared point", 0u, 0x08000100u, false, 1u},
+        {"the last shared point", 0u, 0x08000106u, false, 3u},
+        {"another member's point", 0u, 0x08000200u, false, kRegionN + 1u},
+        {"between two points", 0u, 0x08000101u, false, kRegionN + 1u},
+        {"its own opening at a frame's end", 0u, 0x08000104u, true, 0u},
+        {"a shared point at a frame's end", 0u, 0x08000102u, true, kRegionN},
+        {"a member without points", 1u, 0x08000100u, false, kRegionN + 1u},
+        {"the last member's last point", 2u, 0x08000202u, false, 5u},
+        {"the last member, the first's point", 2u, 0x08000100u, false, kRegionN + 1u},
+        {"the last member, none at a frame's end", 2u, 0x08000204u, true, kRegionN + 1u},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        struct End {
+            std::uint32_t answer = 0, r15 = 0, resume = 0;
+            std::uint64_t yielded_vblank = 0;
+        } ends[2];
+        for (int form = 0; form < 2; ++form) {
+            TearDown();
+            SetUp();
+            g_runtime_yielded_vblank_start = g_runtime_vblank_starts + (c.frame_ended ? 1u : 0u);
+            g_runtime_resume_pc = c.resume;
+            End& e = ends[form];
+            e.answer = form == 0 ? member_check_inline(c.fn) : OXBOW_RESUME_IN(kRegionPoints, c.fn, kRegionN);
+            e.r15 = g_cpu.R[15];
+            e.resume = g_runtime_resume_pc;
+            e.yielded_vblank = g_runtime_yielded_vblank_start;
+        }
+        EXPECT_EQ(ends[0].answer, c.answer);
+        EXPECT_EQ(ends[1].answer, ends[0].answer);
+        EXPECT_EQ(ends[1].r15, ends[0].r15);
+        EXPECT_EQ(ends[1].resume, ends[0].resume);
+        EXPECT_EQ(ends[1].yielded_vblank, ends[0].yielded_vblank);
+    }
+}
+
 // A member stepping with its cycles' parts charges what its cycle line read,
 // whether its run skips, stops there or stopped before, also right after a
 // store that changed the wait.
