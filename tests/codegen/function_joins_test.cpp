@@ -659,7 +659,10 @@ TEST(FunctionJoins, ResumePointsFillingOneSpanJumpOnTheirIndex) {
 // member's points, and only its own, lead to its labels, a point of its own
 // opening is marked, a member whose check the table cannot say keeps it and
 // is entered at it, and a jump to a resume row goes through the top's check.
-TEST(FunctionJoins, ARegionsResumeChecksAreOneTableAtItsTop) {
+// The entry hook's call that follows a check taken out (or none) is made at
+// the top with the member's entry, after the check, and the member is
+// entered right past its own call, which a jump's entry still makes.
+TEST(FunctionJoins, ARegionsResumeChecksAndEntryHooksAreAtItsTop) {
     const std::string three = "            g_cpu.R[15] = _resume;\n            if (runtime_should_yield()) return;\n"
                               "            if (g_runtime_insn_trace) runtime_insn_fp();\n";
     const auto member = [](std::uint32_t entry, const std::string& check, const std::vector<std::uint32_t>& labels,
@@ -710,12 +713,22 @@ TEST(FunctionJoins, ARegionsResumeChecksAreOneTableAtItsTop) {
             EXPECT_NE(text.find("        case " + std::to_string(j - t[0]) + "u: goto " + go + ";\n"), std::string::npos)
                 << go;
         }
-        // Entered past a check the table took, else at the member's top.
-        const std::string top = (points[m].empty() ? "F_" : "H_") + hex(members[m].entry);
-        if (m) {
-            EXPECT_NE(text.find("    case " + std::to_string(m) + "u: goto " + top + ";\n"), std::string::npos);
+        // Entered past the hook, else at the member's top.
+        const std::string e = hex(members[m].entry);
+        const std::string top = (m == 3 ? "F_" : "J_") + e;
+        EXPECT_NE(text.find(m ? "    case " + std::to_string(m) + "u: goto " + top + ";\n" : "    goto " + top + ";\n"),
+                  std::string::npos);
+        if (m != 3) {
+            EXPECT_NE(text.find("H_" + e + ":\n    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x" + e + "u);\nJ_" + e +
+                                ":\n"),
+                      std::string::npos);
         }
     }
+    const std::size_t hook = text.find("    if (g_runtime_fn_entry_hook) {\n        static const uint32_t _entries[] = {\n"
+                                       "            0x08000000u, 0x08000100u, 0x08000200u, 0u};\n"
+                                       "        if (_entries[_fn]) g_runtime_fn_entry_hook(_entries[_fn]);\n    }\n");
+    EXPECT_GT(hook, table);
+    EXPECT_LT(hook, text.find("    switch (_fn) {\n"));
     const std::size_t kept = text.find("F_08000300:\n    if (g_runtime_resume_pc) {\n");
     EXPECT_NE(kept, std::string::npos) << "the check the table cannot say is kept";
     EXPECT_LT(text.find("goto E_08000300_08000302;", kept), text.find("H_08000300:", kept));

@@ -1,5 +1,6 @@
 #include "selfheal/codegen/region_emitter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -290,6 +291,14 @@ bool take_resume(std::string& text, std::vector<ResumePoint>& points) {
     return true;
 }
 
+// A static table of values in the region's top, eight a line.
+std::string table_text(const std::string& name, const std::vector<std::string>& values) {
+    std::string out = "        static const uint32_t " + name + "[] = {";
+    for (std::size_t i = 0; i < values.size(); ++i)
+        out += (i % 8 ? " " : "\n            ") + values[i] + (i + 1 < values.size() ? "," : "};\n");
+    return out;
+}
+
 }  // namespace
 
 void flatten_resume(std::string& body, bool thumb) {
@@ -459,28 +468,43 @@ std::string emit_region_str(const std::string& body_name, const std::vector<Regi
     for (const auto& points : resumes) total += points.size();
     if (total) {
         const std::string n = std::to_string(total) + "u";
-        out += "_resume_check:\n    if (g_runtime_resume_pc) {\n        static const uint32_t _points[] = {";
-        std::size_t at = members.size() + 1, k = 0;
+        std::vector<std::string> values;
         std::string cases;
-        const auto value = [&](const std::string& v) { out += (k++ % 8 ? " " : "\n            ") + v + ","; };
+        std::size_t at = members.size() + 1;
         for (const auto& points : resumes) {
-            value(std::to_string(at) + "u");
+            values.push_back(std::to_string(at) + "u");
             at += points.size();
         }
-        value(std::to_string(at) + "u");
-        std::size_t index = 0;
+        values.push_back(std::to_string(at) + "u");
         for (const auto& points : resumes)
             for (const ResumePoint& p : points) {
-                value("0x" + hex8(p.key | (p.own ? 1u : 0u)) + "u");
-                cases += "        case " + std::to_string(index++) + "u: goto " + p.label + ";\n";
+                cases += "        case " + std::to_string(values.size() - members.size() - 1) + "u: goto " + p.label + ";\n";
+                values.push_back("0x" + hex8(p.key | (p.own ? 1u : 0u)) + "u");
             }
-        out.pop_back();
-        out += "};\n        switch (OXBOW_RESUME_IN(_points, _fn, " + n + ")) {\n" + cases + "        case " + n +
+        out += "_resume_check:\n    if (g_runtime_resume_pc) {\n" + table_text("_points", values) +
+               "        switch (OXBOW_RESUME_IN(_points, _fn, " + n + ")) {\n" + cases + "        case " + n +
                ": return;\n        default: break;\n        }\n    }\n";
     }
+    // A member entered through its function with nothing before its entry
+    // hook's call but the check above makes the call here, and is entered
+    // past it (where a jump with its run on enters too); a jump's entry
+    // still makes it where it lands.
+    std::vector<bool> hooked(members.size(), false);
+    std::vector<std::string> entries;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const std::string entry = hex8(members[i].entry);
+        const std::string top = "H_" + entry + ":\n    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x" + entry + "u);\n";
+        hooked[i] = texts[i].compare(0, top.size(), top) == 0;
+        if (hooked[i] && texts[i].compare(top.size(), entry.size() + 4, "J_" + entry + ":\n") != 0)
+            texts[i].insert(top.size(), "J_" + entry + ":\n");
+        entries.push_back(hooked[i] ? "0x" + entry + "u" : "0u");
+    }
+    if (std::find(hooked.begin(), hooked.end(), true) != hooked.end())
+        out += "    if (g_runtime_fn_entry_hook) {\n" + table_text("_entries", entries) +
+               "        if (_entries[_fn]) g_runtime_fn_entry_hook(_entries[_fn]);\n    }\n";
     // A member whose check was taken out is entered past it.
     const auto entered = [&](std::size_t i) {
-        return (resumes[i].empty() ? "F_" : "H_") + hex8(members[i].entry);
+        return (hooked[i] ? "J_" : resumes[i].empty() ? "F_" : "H_") + hex8(members[i].entry);
     };
     if (members.size() > 1) {
         out += "    switch (_fn) {\n";
@@ -488,6 +512,7 @@ std::string emit_region_str(const std::string& body_name, const std::vector<Regi
             out += "    case " + std::to_string(i) + "u: goto " + entered(i) + ";\n";
         out += "    default: break;\n    }\n";
     }
+    if (hooked[0]) out += "    goto " + entered(0) + ";\n";
     // Every member's body ends in a transfer, so none runs into the next.
     for (std::size_t i = 0; i < members.size(); ++i)
         out += (resumes[i].empty() ? top_label(members[i]) + ":\n" : std::string()) + texts[i];
