@@ -239,6 +239,17 @@ bool case_goto_at(const std::string& text, std::size_t at, const std::string& in
     return true;
 }
 
+// The "case 0x<hex>u:" lines from text[at] of the points sharing the
+// opening: their keys, and where the lines end.
+std::size_t shared_case_lines(const std::string& text, std::size_t at, std::vector<std::uint32_t>* keys) {
+    const std::string head = "        case 0x";
+    for (std::uint32_t v = 0; text.compare(at, head.size(), head) == 0 && hex8_at(text, at + head.size(), &v) &&
+                              text.compare(at + head.size() + 8, 3, "u:\n") == 0;
+         at += head.size() + 11)
+        keys->push_back(v);
+    return at;
+}
+
 // A point of a member's resume check: the address it is keyed by, where it
 // goes, and whether it makes its own opening.
 struct ResumePoint {
@@ -261,12 +272,9 @@ bool take_resume(std::string& text, std::vector<ResumePoint>& points) {
     std::vector<ResumePoint> found;
     for (std::size_t next = 0; case_goto_at(text, i, "        ", &key, &label, &next); i = next)
         found.push_back({key, label, true});
-    const std::string case_head = "        case 0x";
-    std::set<std::uint32_t> shared;
-    for (std::uint32_t v = 0; text.compare(i, case_head.size(), case_head) == 0 && hex8_at(text, i + case_head.size(), &v) &&
-                              text.compare(i + case_head.size() + 8, 3, "u:\n") == 0;
-         i += case_head.size() + 11)
-        shared.insert(v);
+    std::vector<std::uint32_t> keys;
+    i = shared_case_lines(text, i, &keys);
+    const std::set<std::uint32_t> shared(keys.begin(), keys.end());
     if (!shared.empty()) {
         const std::string open = "            if (OXBOW_RESUME_OPEN(_resume)) return;\n            switch (_resume) {\n";
         if (text.compare(i, open.size(), open) != 0) return false;
@@ -320,12 +328,8 @@ void flatten_resume(std::string& body, bool thumb) {
         direct_keys.insert(key);
     }
     // The points that share the opening, then the opening itself.
-    const std::string case_head = "        case 0x";
     std::vector<std::uint32_t> shared_keys;
-    for (std::uint32_t v = 0; body.compare(i, case_head.size(), case_head) == 0 && hex8_at(body, i + case_head.size(), &v) &&
-                              body.compare(i + case_head.size() + 8, 3, "u:\n") == 0;
-         i += case_head.size() + 11)
-        shared_keys.push_back(v);
+    i = shared_case_lines(body, i, &shared_keys);
     const std::string inner = "            switch (_resume) {\n";
     const std::size_t open_end = body.find(inner, i);
     if (shared_keys.empty() || open_end == std::string::npos) return;

@@ -54,7 +54,9 @@ void join_entry_hooks(std::string& body);
 // The region's shared body, named body_name, and every member's entry point.
 // rows: the rows of the cartridge's table whose function is a member; a
 // direct jump to one of them may be taken in place. table: the name of that
-// table in the generated unit.
+// table in the generated unit. The members' resume checks are one call at
+// the body's top (OXBOW_RESUME_IN), and so is a member's entry hook call
+// where only the check comes before it.
 std::string emit_region_str(const std::string& body_name, const std::vector<RegionMember>& members,
                             const std::map<std::uint64_t, RegionRow>& rows, const std::string& table);
 
