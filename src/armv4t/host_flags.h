@@ -52,6 +52,14 @@ static inline __attribute__((always_inline)) uint32_t armv4t_host_neg_nzcv(uint3
     return armv4t_nzcv_of_host_flags(f);
 }
 
+/* N and Z of r at bits 31 and 30, the rest zero (a constant r folds). */
+static inline __attribute__((always_inline)) uint32_t armv4t_host_nz(uint32_t r) {
+    uint32_t f;
+    if (__builtin_constant_p(r)) return (r & 0x80000000u) | (r == 0u ? 0x40000000u : 0u);
+    __asm__("testl %1, %1\n\tlahf" : "=a"(f) : "r"(r) : "cc");
+    return (f << 16) & 0xC0000000u;
+}
+
 /* *diff = a - b; returns N Z C V at bits 31..28, the rest zero. A constant
    operand (a compare with an immediate, a negate) takes a shorter form. */
 static inline __attribute__((always_inline)) uint32_t armv4t_host_sub_nzcv(uint32_t a, uint32_t b, uint32_t* diff) {

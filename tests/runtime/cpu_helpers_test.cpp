@@ -107,7 +107,7 @@ std::vector<std::pair<uint32_t, uint32_t>> operand_pairs(uint32_t seed, int coun
 // x86-64) leave the status word exactly as the plain forms do, for every
 // pairing of the operands where carry, borrow, overflow, sign or zero turn.
 TEST_F(CpuHelpers, GeneratedAddAndSubtractFormsMatchThePlainForms) {
-    const uint32_t lows[] = {0x1Fu, 0x3Fu, 0xF00000D3u, 0x50000010u, 0xA0000030u};
+    const uint32_t lows[] = {0x1Fu, 0x3Fu, 0xF00000D3u, 0x50000010u, 0xA0000030u, 0x0FFFFFFFu, 0x9ABCDEF0u};
     for (const auto& [a, b] : operand_pairs(0xF1A6u, 2000)) {
         for (uint32_t start : lows) {
             g_cpu.cpsr = start;
@@ -141,6 +141,52 @@ TEST_F(CpuHelpers, GeneratedAddAndSubtractFormsMatchThePlainForms) {
         g_cpu.cpsr = 0x1Fu;
         arm_set_nzcv_sub_of(r.a, r.b);
         EXPECT_EQ(g_cpu.cpsr, r.sub | 0x1Fu) << std::hex << r.a << " - " << r.b;
+    }
+}
+
+template <uint32_t Carry>
+void expect_constant_carry_logic(uint32_t r, uint32_t start) {
+    g_cpu.cpsr = start;
+    arm_set_nzc_logic_inline(r, Carry);
+    const uint32_t plain = g_cpu.cpsr;
+    g_cpu.cpsr = start;
+    arm_set_nzc_logic_of(r, Carry);
+    EXPECT_EQ(g_cpu.cpsr, plain) << std::hex << r << " carry " << Carry << " from " << start;
+}
+
+// The logical setter generated code takes leaves the status word as the
+// plain form does: V and every bit below kept, any nonzero carry taken as
+// set, and a constant carry (its own call site) alike.
+TEST_F(CpuHelpers, GeneratedLogicalFormsMatchThePlainForms) {
+    const uint32_t starts[] = {0x1Fu, 0x0FFFFFFFu, 0xF00000D3u, V | 0x10u, 0x9ABCDEF0u, 0xFFFFFFFFu};
+    const uint32_t carries[] = {0u, 1u, 2u, 0x80000000u, 0xFFFFFFFFu};
+    for (const auto& [x, y] : operand_pairs(0x10C1u, 300)) {
+        for (uint32_t r : {x, x & 0x7FFFFFFFu, x | 0x80000000u, x ^ y, 0u}) {
+            for (uint32_t start : starts) {
+                for (uint32_t c : carries) {
+                    g_cpu.cpsr = start;
+                    arm_set_nzc_logic_inline(r, (int)c);
+                    const uint32_t logic = g_cpu.cpsr;
+                    g_cpu.cpsr = start;
+                    arm_set_nzc_logic_of(r, (int)c);
+                    EXPECT_EQ(g_cpu.cpsr, logic) << std::hex << r << " carry " << c << " from " << start;
+                }
+                expect_constant_carry_logic<0u>(r, start);
+                expect_constant_carry_logic<1u>(r, start);
+            }
+        }
+    }
+    // A few by hand, so a fault shared by both forms shows too.
+    struct Row { uint32_t r, carry, start, logic; };
+    const Row rows[] = {
+        {0u, 1u, 0x1Fu, Z | C | 0x1Fu},
+        {0x80000000u, 0u, C | V | 0x1Fu, N | V | 0x1Fu},
+        {1u, 2u, N | Z | 0x0FFFFFFFu, C | 0x0FFFFFFFu},
+    };
+    for (const Row& w : rows) {
+        g_cpu.cpsr = w.start;
+        arm_set_nzc_logic_of(w.r, (int)w.carry);
+        EXPECT_EQ(g_cpu.cpsr, w.logic) << std::hex << w.r << " carry " << w.carry;
     }
 }
 

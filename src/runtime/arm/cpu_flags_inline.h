@@ -126,7 +126,9 @@ static inline void arm_set_nzcv_sbc_inline(uint32_t a, uint32_t b, uint32_t carr
 }
 
 /* The forms generated code takes for add and subtract, whose result is
-   always a + b or a - b: from the host's flags where it has them. */
+   always a + b or a - b, and for a logical operation's N, Z and C: from the
+   host's flags where it has them. The merge into CPSR stays in C, so a
+   setter that a later one covers still folds away. */
 #ifdef ARMV4T_HOST_FLAGS
 static inline void arm_set_nzcv_add_of(uint32_t a, uint32_t b) {
     uint32_t r;
@@ -137,9 +139,14 @@ static inline void arm_set_nzcv_sub_of(uint32_t a, uint32_t b) {
     uint32_t r;
     g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) | armv4t_host_sub_nzcv(a, b, &r);
 }
+
+static inline void arm_set_nzc_logic_of(uint32_t r, int c) {
+    g_cpu.cpsr = (g_cpu.cpsr & 0x1FFFFFFFu) | armv4t_host_nz(r) | (c ? CPSR_C_BIT : 0u);
+}
 #else
 static inline void arm_set_nzcv_add_of(uint32_t a, uint32_t b) { arm_set_nzcv_add_inline(a, b, a + b); }
 static inline void arm_set_nzcv_sub_of(uint32_t a, uint32_t b) { arm_set_nzcv_sub_inline(a, b, a - b); }
+static inline void arm_set_nzc_logic_of(uint32_t r, int c) { arm_set_nzc_logic_inline(r, c); }
 #endif
 
 /* Condition cond of the flags arm_set_nzcv_sub(a, b, a - b),
@@ -218,7 +225,7 @@ struct TovaFlagsCall {};
 inline constexpr TovaFlagsInline tova_flags_site{};
 static inline void arm_set_nz_at(TovaFlagsInline, uint32_t r) { arm_set_nz_inline(r); }
 static inline void arm_set_nz_at(TovaFlagsCall, uint32_t r) { (arm_set_nz)(r); }
-static inline void arm_set_nzc_logic_at(TovaFlagsInline, uint32_t r, int c) { arm_set_nzc_logic_inline(r, c); }
+static inline void arm_set_nzc_logic_at(TovaFlagsInline, uint32_t r, int c) { arm_set_nzc_logic_of(r, c); }
 static inline void arm_set_nzc_logic_at(TovaFlagsCall, uint32_t r, int c) { (arm_set_nzc_logic)(r, c); }
 static inline void arm_set_nzcv_add_at(TovaFlagsInline, uint32_t a, uint32_t b) { arm_set_nzcv_add_of(a, b); }
 static inline void arm_set_nzcv_add_at(TovaFlagsCall, uint32_t a, uint32_t b) { oxbow::gen_set_nzcv_add(a, b); }
@@ -244,7 +251,7 @@ static inline void arm_set_nzcv_sbc_at(TovaFlagsCall, uint32_t a, uint32_t b, ui
 #define arm_set_nzcv_sbc(a, b, c, r) arm_set_nzcv_sbc_at(tova_flags_site, a, b, c, r)
 #else
 #define arm_set_nz(r) arm_set_nz_inline(r)
-#define arm_set_nzc_logic(r, c) arm_set_nzc_logic_inline(r, c)
+#define arm_set_nzc_logic(r, c) arm_set_nzc_logic_of(r, c)
 #define arm_set_nzcv_add(a, b, r) ((void)(r), arm_set_nzcv_add_of(a, b))
 #define arm_set_nzcv_adc(a, b, c, r) arm_set_nzcv_adc_inline(a, b, c, r)
 #define arm_set_nzcv_sub(a, b, r) ((void)(r), arm_set_nzcv_sub_of(a, b))
