@@ -46,16 +46,17 @@ std::vector<std::uint8_t> image() {
 // (the _K forms) written as the step with the cycles, once its parts are
 // found to be exactly what the member's cycle line adds.
 std::string steps_with_cycles(std::string text) {
-    const std::string head = "_K(_run, _racc, ";
-    for (std::size_t at = 0; (at = text.find(head, at)) != std::string::npos;) {
-        const std::size_t var = at + head.size();
-        const std::size_t k = text.find(", ", var) + 2, w = text.find(", ", k) + 2, rest = text.find(", ", w);
-        const std::string line = "uint32_t " + text.substr(var, k - 2 - var) + " = " + text.substr(k, w - 2 - k) +
-                                 " + (uint32_t)g_runtime_waits." + text.substr(w, rest - w) + ";\n";
-        EXPECT_NE(text.find(line), std::string::npos) << "no cycle line " << line;
-        text.erase(k - 2, rest - (k - 2));
-        text.erase(at, 2);
-    }
+    // Each form's head and where in it the "_K" or "_k" of its name is.
+    for (const auto& [head, name] : {std::pair<std::string, std::size_t>{"_K(_run, _racc, ", 0}, {"tova_gen_step_k(", 13}})
+        for (std::size_t at = 0; (at = text.find(head, at)) != std::string::npos;) {
+            const std::size_t var = at + head.size();
+            const std::size_t k = text.find(", ", var) + 2, w = text.find(", ", k) + 2, rest = text.find(", ", w);
+            const std::string line = "uint32_t " + text.substr(var, k - 2 - var) + " = " + text.substr(k, w - 2 - k) +
+                                     " + (uint32_t)g_runtime_waits." + text.substr(w, rest - w) + ";\n";
+            EXPECT_NE(text.find(line), std::string::npos) << "no cycle line " << line;
+            text.erase(k - 2, rest - (k - 2));
+            text.erase(at + name, 2);
+        }
     return text;
 }
 

@@ -118,6 +118,11 @@ int gen_run_step_slow(int64_t left, uint32_t cycles, uint32_t next) {
 }
 
 template <uint32_t K, uint32_t Wait>
+int gen_step_k(uint32_t next) {
+    return gen_step(K + reinterpret_cast<const uint8_t*>(&g_runtime_waits)[Wait], next);
+}
+
+template <uint32_t K, uint32_t Wait>
 int gen_run_step_slow_k(int64_t left, uint32_t next) {
     return gen_run_step_slow(left, K + reinterpret_cast<const uint8_t*>(&g_runtime_waits)[Wait], next);
 }
@@ -158,6 +163,7 @@ TOVA_BRANCH_K(32)
 
 // What the generator writes: K 1 to 4, the cartridge's waits.
 #define TOVA_STEPS_K_AT(k, w)                                                                  \
+    template int gen_step_k<k, offsetof(RuntimeWaitTable, w)>(uint32_t);                   \
     template int gen_run_step_slow_k<k, offsetof(RuntimeWaitTable, w)>(int64_t, uint32_t); \
     template int gen_run_end_k<k, offsetof(RuntimeWaitTable, w)>(int64_t, uint32_t);
 #define TOVA_STEPS_K(w) TOVA_STEPS_K_AT(1u, w) TOVA_STEPS_K_AT(2u, w) TOVA_STEPS_K_AT(3u, w) TOVA_STEPS_K_AT(4u, w)

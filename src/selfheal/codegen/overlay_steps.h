@@ -16,6 +16,10 @@ namespace oxbow {
 /* The steps' out-of-line parts live once in the runtime
    (generated_steps.cpp), not once in every generated unit. */
 int gen_step(uint32_t cycles, uint32_t next);
+/* gen_step for cycles K plus the fetch wait at byte Wait of g_runtime_waits,
+   read here (tova_gen_step_k): K 1 to 4, the cartridge's four waits. */
+template <uint32_t K, uint32_t Wait>
+int gen_step_k(uint32_t next);
 
 /* Entering a frame (or a resume point): R15, the yield check, then the trace. */
 int gen_resume_open(uint32_t pc);
@@ -124,6 +128,9 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
 }  // namespace oxbow
 
 #define tova_gen_step(n, next) oxbow::gen_step(n, next)
+/* tova_gen_step whose cycles n are k plus the wait w, read at the frame's
+   start with nothing since that can change it: the step reads it itself. */
+#define tova_gen_step_k(n, k, w, next) ((void)(n), oxbow::gen_step_k<(k), offsetof(RuntimeWaitTable, w)>(next))
 /* A call through the dispatch loop: the return pushed, the caller's tick,
    the callee run, and the caller left where the callee came back elsewhere.
    One call: a call runs the loop anyway. */
@@ -210,6 +217,7 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
 #define tova_gen_step(n, next) \
     (g_cpu.R[15] = (next), runtime_tick(n), g_cpu.R[15] = (next), \
      runtime_should_yield() ? 1 : (g_runtime_insn_trace ? (runtime_insn_fp(), 0) : 0))
+#define tova_gen_step_k(n, k, w, next) tova_gen_step(n, next)
 #define tova_gen_open(pc) \
     (g_cpu.R[15] = (pc), runtime_should_yield() ? 1 : (g_runtime_insn_trace ? (runtime_insn_fp(), 0) : 0))
 #define tova_gen_enter(pc) ((g_runtime_fn_entry_hook ? g_runtime_fn_entry_hook(pc) : (void)0), tova_gen_open(pc))

@@ -55,6 +55,7 @@ extern const GbaOverlayCallbacks* g_ovl;
 #define tova_gen_step(n, next) \
     (g_cpu.R[15] = (next), runtime_tick(n), g_cpu.R[15] = (next), \
      runtime_should_yield() ? 1 : (g_runtime_insn_trace ? (runtime_insn_fp(), 0) : 0))
+#define tova_gen_step_k(n, k, w, next) tova_gen_step(n, next)
 /* A frame's opening: R15, the yield check, then the trace (1: yield). */
 #define tova_gen_open(pc) \
     (g_cpu.R[15] = (pc), runtime_should_yield() ? 1 : (g_runtime_insn_trace ? (runtime_insn_fp(), 0) : 0))
