@@ -596,6 +596,37 @@ TEST(FunctionJoins, ABranchsCloseOrTickTakesItsCyclesAsPartsOnlyRightBelowThem) 
         oxbow::close_runs);
 }
 
+// A constant R15 store becomes the argument of the plain tick or the run's
+// opening right below it at its indent, and of nothing else: another value,
+// a label or another line between, or another indent keep the store.
+TEST(FunctionJoins, AConstantR15StoreIsTheArgumentOfTheTickOrOpeningRightBelowIt) {
+    const std::string r15 = "    g_cpu.R[15] = 0x08000020u;\n";
+    const std::string tick = "    runtime_tick(_cyc_08000010);\n";
+    const std::string open = "    RUNTIME_RUN_OPEN(_run, _racc);\n";
+    const std::string ret = "    return;\n";
+    expect_rewrites(
+        {
+            {"tick", r15 + tick + ret, "    tova_gen_tick(_cyc_08000010, 0x08000020u);\n" + ret},
+            {"opening", "L_08000020:\n" + r15 + open, "L_08000020:\n    RUNTIME_RUN_OPEN_AT(_run, _racc, 0x08000020u);\n"},
+            {"deeper, both", "    " + r15 + "    " + tick + "    " + r15 + "    " + open + "    }\n",
+             "        tova_gen_tick(_cyc_08000010, 0x08000020u);\n"
+             "        RUNTIME_RUN_OPEN_AT(_run, _racc, 0x08000020u);\n    }\n"},
+            {"last line", r15 + "    runtime_tick(1u);", "    tova_gen_tick(1u, 0x08000020u);\n"},
+            {"a value", "    g_cpu.R[15] = _ram_base + 0x00000020u;\n" + tick,
+             "    g_cpu.R[15] = _ram_base + 0x00000020u;\n" + tick},
+            {"a label between", r15 + "L_08000020:\n" + tick, r15 + "L_08000020:\n" + tick},
+            {"a line between", r15 + "    if (g_runtime_insn_trace) runtime_insn_fp();\n" + open,
+             r15 + "    if (g_runtime_insn_trace) runtime_insn_fp();\n" + open},
+            {"another indent", r15 + "    " + tick, r15 + "    " + tick},
+            {"a sum ticked", r15 + "    runtime_tick(1u + (uint32_t)g_runtime_waits.s32[8]);\n",
+             r15 + "    runtime_tick(1u + (uint32_t)g_runtime_waits.s32[8]);\n"},
+            {"a run's tick", r15 + "    RUNTIME_RUN_TICK(_run, _racc, _cyc_08000010);\n",
+             r15 + "    RUNTIME_RUN_TICK(_run, _racc, _cyc_08000010);\n"},
+            {"the store last", ret + r15, ret + r15},
+        },
+        oxbow::pass_r15_calls);
+}
+
 // A resume switch as the function emitter writes it: points entered at
 // their own opening, then points sharing one opening and a second switch.
 std::string resume_switch(const std::vector<std::uint32_t>& own, const std::vector<std::uint32_t>& shared,

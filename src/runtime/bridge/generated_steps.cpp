@@ -91,6 +91,16 @@ int64_t gen_run_open() {
     return left;
 }
 
+int64_t gen_run_open_at(uint32_t pc) {
+    g_cpu.R[15] = pc;
+    return gen_run_open();
+}
+
+void gen_tick_at(uint32_t cycles, uint32_t pc) {
+    g_cpu.R[15] = pc;
+    runtime_tick_front(cycles);
+}
+
 int gen_run_start() {
     g_run_read_pc = 0;
     return runtime_run_fits_inline() && runtime_run_waits_lent();

@@ -63,8 +63,16 @@ inline int gen_run_fits(int64_t& left) {
    load noted yet), the yield check where none starts, the trace. What the run
    has left (0: no run), or -1 to yield. */
 int64_t gen_run_open();
+/* R15 = pc, then gen_run_open: the store as the call's argument. */
+int64_t gen_run_open_at(uint32_t pc);
+
+/* R15 = pc, then runtime_tick_front (tova_gen_tick). */
+void gen_tick_at(uint32_t cycles, uint32_t pc);
 #define RUNTIME_RUN_OPEN(run, acc) do { \
     (acc) = oxbow::gen_run_open(); if ((acc) < 0) return; (run) = (acc) > 0 ? 1u : 0u; } while (0)
+/* R15 = pc, then RUNTIME_RUN_OPEN. */
+#define RUNTIME_RUN_OPEN_AT(run, acc, pc) do { \
+    (acc) = oxbow::gen_run_open_at(pc); if ((acc) < 0) return; (run) = (acc) > 0 ? 1u : 0u; } while (0)
 
 /* A run's cycles and its last load's reading context, where it ends or leaves. */
 void gen_run_commit(int64_t left);
@@ -131,6 +139,8 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
 /* tova_gen_step whose cycles n are k plus the wait w, read at the frame's
    start with nothing since that can change it: the step reads it itself. */
 #define tova_gen_step_k(n, k, w, next) ((void)(n), oxbow::gen_step_k<(k), offsetof(RuntimeWaitTable, w)>(next))
+/* R15 = pc, then runtime_tick(n). */
+#define tova_gen_tick(n, pc) oxbow::gen_tick_at(n, pc)
 /* A call through the dispatch loop: the return pushed, the caller's tick,
    the callee run, and the caller left where the callee came back elsewhere.
    One call: a call runs the loop anyway. */
@@ -218,6 +228,7 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
     (g_cpu.R[15] = (next), runtime_tick(n), g_cpu.R[15] = (next), \
      runtime_should_yield() ? 1 : (g_runtime_insn_trace ? (runtime_insn_fp(), 0) : 0))
 #define tova_gen_step_k(n, k, w, next) tova_gen_step(n, next)
+#define tova_gen_tick(n, pc) do { g_cpu.R[15] = (pc); runtime_tick(n); } while (0)
 #define tova_gen_open(pc) \
     (g_cpu.R[15] = (pc), runtime_should_yield() ? 1 : (g_runtime_insn_trace ? (runtime_insn_fp(), 0) : 0))
 #define tova_gen_enter(pc) ((g_runtime_fn_entry_hook ? g_runtime_fn_entry_hook(pc) : (void)0), tova_gen_open(pc))
@@ -241,6 +252,7 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
 #define RUNTIME_RUN_OPEN(run, acc) do { \
     (run) = runtime_run_fits(); if (!(run) && runtime_run_should_yield()) return; \
     if (g_runtime_insn_trace) runtime_insn_fp(); } while (0)
+#define RUNTIME_RUN_OPEN_AT(run, acc, pc) do { g_cpu.R[15] = (pc); RUNTIME_RUN_OPEN(run, acc); } while (0)
 #endif
 
 #endif
