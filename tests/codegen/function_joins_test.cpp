@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "selfheal/codegen/function_emitter.h"
@@ -495,6 +496,32 @@ TEST(FunctionJoins, OnlyAComputingMembersStepTakesItsCyclesAsParts) {
             ++steps;
             EXPECT_EQ(l.find("_K(_run, _racc, _cyc_" + hex(kBase) + ", 1u, s16[8], ") != std::string::npos, c.parts)
                 << c.name << ": " << l;
+        }
+        EXPECT_EQ(steps, 1u) << c.name;
+    }
+}
+
+// Between frames outside runs as well: a long branch's first half only sets
+// LR, a lone move only computes; a push's cycles come from its accesses.
+TEST(FunctionJoins, APlainFramesStepTakesItsCyclesAsPartsOnlyWhereItOnlyComputes) {
+    const struct Case {
+        const char* name;
+        std::vector<std::uint16_t> code;
+        std::uint32_t frame;  // the step's frame, by its index
+        bool parts;
+    } cases[] = {
+        {"bl's first half", {0xF000, 0xF801, 0x4770}, 0, true},
+        {"a lone movs", {0xB500, 0x2005, 0xB500, 0x4770}, 1, true},
+        {"push", {0xB500, 0xB500, 0x4770}, 0, false},
+    };
+    for (const Case& c : cases) {
+        const std::uint32_t pc = kBase + 2 * c.frame;
+        std::size_t steps = 0;
+        for (const std::string& l : lines_of(thumb_body(c.code, false, true))) {
+            if (l.rfind("if (tova_gen_step", 0) != 0 || l.find(", 0x" + hex(pc + 2) + "u)) return;") == std::string::npos)
+                continue;
+            ++steps;
+            EXPECT_EQ(l.rfind("if (tova_gen_step_k(_cyc_" + hex(pc) + ", 1u, s16[8], ", 0) == 0, c.parts) << c.name << ": " << l;
         }
         EXPECT_EQ(steps, 1u) << c.name;
     }

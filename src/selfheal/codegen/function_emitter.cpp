@@ -283,15 +283,14 @@ void call_opening(std::string& text) {
     text.replace(0, end + rest.size(), "    if (tova_gen_open(" + text.substr(store.size(), end - store.size()) + ")) return;\n");
 }
 
-// A member that only computes (no access, call or tick before its step), or
-// a branch not taken, still has the wait its cycle line read when its step
-// runs, so the step's
-// slow side can take the cycles as their two parts and read the wait itself:
-// the copy of the line past a stop then loads no wait for such a member.
-// Its last line, the step (a plain frame's too) or the run's end, becomes
-// the _K form.
+// A member that only computes (no access, call or tick before its step; a
+// long branch's first half only sets LR), or a branch not taken, still has
+// the wait its cycle line read when its step runs, so the step's slow side
+// can take the cycles as their two parts and read the wait itself: the copy
+// of the line past a stop then loads no wait for such a member. Its last
+// line, the step (a plain frame's too) or the run's end, becomes the _K form.
 void pass_cycle_parts(std::string& text, const Instr& in) {
-    if (!is_dp(in.op) && !is_mul(in.op) && in.op != IrOp::B) return;
+    if (!is_dp(in.op) && !is_mul(in.op) && in.op != IrOp::B && in.op != IrOp::BlHi) return;
     char var[24];
     std::snprintf(var, sizeof var, "_cyc_%08X", in.pc);
     const std::string decl = std::string("    uint32_t ") + var + " = ";
