@@ -654,6 +654,31 @@ TEST(FunctionJoins, AConstantR15StoreIsTheArgumentOfTheTickOrOpeningRightBelowIt
         oxbow::pass_r15_calls);
 }
 
+// A call and the step or tick of the cycles it left, right below it at its
+// indent, become one call; with other cycles, a line between or another
+// indent they stay apart.
+TEST(FunctionJoins, ACallAndTheStepOrTickOfWhatItLeftAreOneCall) {
+    const std::string call = "    RUNTIME_CALL(0x08000188u, _cyc_08000186, _blt_08000186);\n";
+    const std::string step = "    if (tova_gen_step(_cyc_08000186, 0x0800018Au)) return;\n";
+    const std::string tick = "    tova_gen_tick(_cyc_08000186, 0x08000188u);\n";
+    const std::string end = "    }\n";
+    expect_rewrites(
+        {
+            {"step", call + step + end,
+             "    RUNTIME_CALL_STEP(0x08000188u, _cyc_08000186, _blt_08000186, 0x0800018Au);\n" + end},
+            {"tick", call + tick + end,
+             "    RUNTIME_CALL_TICK(0x08000188u, _cyc_08000186, _blt_08000186, 0x08000188u);\n" + end},
+            {"other cycles", call + "    tova_gen_tick(_cyc_08000184, 0x08000188u);\n",
+             call + "    tova_gen_tick(_cyc_08000184, 0x08000188u);\n"},
+            {"parts", call + "    if (tova_gen_step_k(_cyc_08000186, 1u, s16[8], 0x0800018Au)) return;\n",
+             call + "    if (tova_gen_step_k(_cyc_08000186, 1u, s16[8], 0x0800018Au)) return;\n"},
+            {"a line between", call + "    g_cpu.R[14] = 0x08000189u;\n" + step,
+             call + "    g_cpu.R[14] = 0x08000189u;\n" + step},
+            {"another indent", call + "    " + tick, call + "    " + tick},
+        },
+        oxbow::join_calls);
+}
+
 // A resume switch as the function emitter writes it: points entered at
 // their own opening, then points sharing one opening and a second switch.
 std::string resume_switch(const std::vector<std::uint32_t>& own, const std::vector<std::uint32_t>& shared,

@@ -231,6 +231,17 @@ int gen_call(uint32_t ret, uint32_t cycles, uint32_t target) {
     return 1;
 }
 
+int gen_call_step(uint32_t ret, uint32_t cycles, uint32_t target, uint32_t next) {
+    if (gen_call(ret, cycles, target)) return 1;
+    return gen_step(0u, next);
+}
+
+int gen_call_tick(uint32_t ret, uint32_t cycles, uint32_t target, uint32_t pc) {
+    if (gen_call(ret, cycles, target)) return 1;
+    gen_tick_at(0u, pc);
+    return 0;
+}
+
 // runtime_mem_cycles, then runtime_prefetch_adjust of overlay_runtime_arm.h.
 template <uint32_t Width, uint32_t Extra, uint32_t Thumb>
 uint32_t gen_data_cycles(uint32_t address, uint32_t pc) {

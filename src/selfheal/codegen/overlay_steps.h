@@ -113,6 +113,11 @@ void gen_tick_front_k();
 /* RUNTIME_CALL's steps (1: the callee came back elsewhere, its return
    cancelled). */
 int gen_call(uint32_t ret, uint32_t cycles, uint32_t target);
+/* gen_call, then the caller's next frame's step with no cycles left
+   (RUNTIME_CALL_STEP; 1: cancelled or yield), or its R15 store and tick
+   (RUNTIME_CALL_TICK). */
+int gen_call_step(uint32_t ret, uint32_t cycles, uint32_t target, uint32_t next);
+int gen_call_tick(uint32_t ret, uint32_t cycles, uint32_t target, uint32_t pc);
 
 /* gen_run_step_slow (a run that is on stops here), then the next member's
    start as a run's first member makes it (gen_run_open): what the new run has
@@ -145,6 +150,11 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
    the callee run, and the caller left where the callee came back elsewhere.
    One call: a call runs the loop anyway. */
 #define RUNTIME_CALL(ret, cyc, target) do { if (oxbow::gen_call(ret, cyc, target)) return; (cyc) = 0u; } while (0)
+/* RUNTIME_CALL, then tova_gen_step or tova_gen_tick of the cycles it left. */
+#define RUNTIME_CALL_STEP(ret, cyc, target, next) \
+    do { if (oxbow::gen_call_step(ret, cyc, target, next)) return; (cyc) = 0u; } while (0)
+#define RUNTIME_CALL_TICK(ret, cyc, target, pc) \
+    do { if (oxbow::gen_call_tick(ret, cyc, target, pc)) return; (cyc) = 0u; } while (0)
 /* A plain frame's opening: R15, the yield check, then the trace (1: yield). */
 #define tova_gen_open(pc) oxbow::gen_resume_open(pc)
 #define OXBOW_RESUME_AT(first, thumb, n) oxbow::gen_resume_at<thumb>(first, n)
@@ -224,6 +234,9 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
 #else
 #define RUNTIME_CALL(ret, cyc, target) do { runtime_call_push_return(ret); runtime_tick(cyc); (cyc) = 0u; \
     runtime_dispatch(target); if (g_cpu.R[15] != (ret)) { runtime_call_cancel_return(ret); return; } } while (0)
+#define RUNTIME_CALL_STEP(ret, cyc, target, next) do { \
+    RUNTIME_CALL(ret, cyc, target); if (tova_gen_step(cyc, next)) return; } while (0)
+#define RUNTIME_CALL_TICK(ret, cyc, target, pc) do { RUNTIME_CALL(ret, cyc, target); tova_gen_tick(cyc, pc); } while (0)
 #define tova_gen_step(n, next) \
     (g_cpu.R[15] = (next), runtime_tick(n), g_cpu.R[15] = (next), \
      runtime_should_yield() ? 1 : (g_runtime_insn_trace ? (runtime_insn_fp(), 0) : 0))

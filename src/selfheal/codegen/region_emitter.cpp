@@ -379,6 +379,36 @@ void pass_r15_calls(std::string& unit) {
     unit = std::move(out);
 }
 
+void join_calls(std::string& unit) {
+    const std::string call = "RUNTIME_CALL(";
+    for (std::size_t at = 0; (at = unit.find(call, at)) != std::string::npos; at += call.size()) {
+        const std::size_t line = unit.rfind('\n', at) + 1;
+        const std::size_t end = unit.find(");\n", at);
+        if (end == std::string::npos || unit.find('\n', at) != end + 2 || unit.find_first_not_of(' ', line) != at)
+            continue;
+        const std::string ind = unit.substr(line, at - line);
+        const std::string args = unit.substr(at + call.size(), end - at - call.size());
+        const std::size_t c = args.find(", ") + 2, t = args.find(", ", c);
+        if (c == 1 || t == std::string::npos) continue;
+        const std::string cyc = args.substr(c, t - c);
+        const std::size_t next = end + 3, next_end = unit.find('\n', next);
+        if (next_end == std::string::npos) continue;
+        const std::string step = ind + "if (tova_gen_step(" + cyc + ", ", tick = ind + "tova_gen_tick(" + cyc + ", ";
+        std::string form, to;
+        if (unit.compare(next, step.size(), step) == 0 && unit.compare(next_end - 10, 10, ")) return;") == 0) {
+            form = "STEP";
+            to = unit.substr(next + step.size(), next_end - 10 - next - step.size());
+        } else if (unit.compare(next, tick.size(), tick) == 0 && unit.compare(next_end - 2, 2, ");") == 0) {
+            form = "TICK";
+            to = unit.substr(next + tick.size(), next_end - 2 - next - tick.size());
+        } else {
+            continue;
+        }
+        if (to.find_first_of(" ,()") != std::string::npos) continue;
+        unit.replace(at, next_end - at, "RUNTIME_CALL_" + form + "(" + args + ", " + to + ");");
+    }
+}
+
 std::vector<std::uint32_t> direct_jump_targets(const std::string& body) {
     std::vector<std::uint32_t> out;
     for (std::size_t at = 0; (at = body.find(kJump, at)) != std::string::npos; at += kJump.size()) {

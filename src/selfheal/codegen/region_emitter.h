@@ -56,6 +56,11 @@ void join_entry_hooks(std::string& body);
 // 5 bytes of code less each. For a unit's finished text.
 void pass_r15_calls(std::string& unit);
 
+// A call through the dispatch loop and the step or tick right after it at
+// its indent, of the cycles it left, as one call (RUNTIME_CALL_STEP,
+// RUNTIME_CALL_TICK). For a unit's text past pass_r15_calls.
+void join_calls(std::string& unit);
+
 // The region's shared body, named body_name, and every member's entry point.
 // rows: the rows of the cartridge's table whose function is a member; a
 // direct jump to one of them may be taken in place. table: the name of that

@@ -57,6 +57,9 @@ extern const GbaOverlayCallbacks* g_ovl;
      runtime_should_yield() ? 1 : (g_runtime_insn_trace ? (runtime_insn_fp(), 0) : 0))
 #define tova_gen_step_k(n, k, w, next) tova_gen_step(n, next)
 #define tova_gen_tick(n, pc) do { g_cpu.R[15] = (pc); runtime_tick(n); } while (0)
+#define RUNTIME_CALL_STEP(ret, cyc, target, next) do { \
+    RUNTIME_CALL(ret, cyc, target); if (tova_gen_step(cyc, next)) return; } while (0)
+#define RUNTIME_CALL_TICK(ret, cyc, target, pc) do { RUNTIME_CALL(ret, cyc, target); tova_gen_tick(cyc, pc); } while (0)
 /* A frame's opening: R15, the yield check, then the trace (1: yield). */
 #define tova_gen_open(pc) \
     (g_cpu.R[15] = (pc), runtime_should_yield() ? 1 : (g_runtime_insn_trace ? (runtime_insn_fp(), 0) : 0))
