@@ -547,6 +547,9 @@ struct Rewrite {
     std::string in, out;
 };
 
+// A case the pass leaves as it is.
+Rewrite kept(const char* name, const std::string& text) { return {name, text, text}; }
+
 template <class Pass>
 void expect_rewrites(const std::vector<Rewrite>& cases, Pass pass) {
     for (const Rewrite& c : cases) {
@@ -639,17 +642,13 @@ TEST(FunctionJoins, AConstantR15StoreIsTheArgumentOfTheTickOrOpeningRightBelowIt
              "        tova_gen_tick(_cyc_08000010, 0x08000020u);\n"
              "        RUNTIME_RUN_OPEN_AT(_run, _racc, 0x08000020u);\n    }\n"},
             {"last line", r15 + "    runtime_tick(1u);", "    tova_gen_tick(1u, 0x08000020u);\n"},
-            {"a value", "    g_cpu.R[15] = _ram_base + 0x00000020u;\n" + tick,
-             "    g_cpu.R[15] = _ram_base + 0x00000020u;\n" + tick},
-            {"a label between", r15 + "L_08000020:\n" + tick, r15 + "L_08000020:\n" + tick},
-            {"a line between", r15 + "    if (g_runtime_insn_trace) runtime_insn_fp();\n" + open,
-             r15 + "    if (g_runtime_insn_trace) runtime_insn_fp();\n" + open},
-            {"another indent", r15 + "    " + tick, r15 + "    " + tick},
-            {"a sum ticked", r15 + "    runtime_tick(1u + (uint32_t)g_runtime_waits.s32[8]);\n",
-             r15 + "    runtime_tick(1u + (uint32_t)g_runtime_waits.s32[8]);\n"},
-            {"a run's tick", r15 + "    RUNTIME_RUN_TICK(_run, _racc, _cyc_08000010);\n",
-             r15 + "    RUNTIME_RUN_TICK(_run, _racc, _cyc_08000010);\n"},
-            {"the store last", ret + r15, ret + r15},
+            kept("a value", "    g_cpu.R[15] = _ram_base + 0x00000020u;\n" + tick),
+            kept("a label between", r15 + "L_08000020:\n" + tick),
+            kept("a line between", r15 + "    if (g_runtime_insn_trace) runtime_insn_fp();\n" + open),
+            kept("another indent", r15 + "    " + tick),
+            kept("a sum ticked", r15 + "    runtime_tick(1u + (uint32_t)g_runtime_waits.s32[8]);\n"),
+            kept("a run's tick", r15 + "    RUNTIME_RUN_TICK(_run, _racc, _cyc_08000010);\n"),
+            kept("the store last", ret + r15),
         },
         oxbow::pass_r15_calls);
 }
@@ -668,13 +667,10 @@ TEST(FunctionJoins, ACallAndTheStepOrTickOfWhatItLeftAreOneCall) {
              "    RUNTIME_CALL_STEP(0x08000188u, _cyc_08000186, _blt_08000186, 0x0800018Au);\n" + end},
             {"tick", call + tick + end,
              "    RUNTIME_CALL_TICK(0x08000188u, _cyc_08000186, _blt_08000186, 0x08000188u);\n" + end},
-            {"other cycles", call + "    tova_gen_tick(_cyc_08000184, 0x08000188u);\n",
-             call + "    tova_gen_tick(_cyc_08000184, 0x08000188u);\n"},
-            {"parts", call + "    if (tova_gen_step_k(_cyc_08000186, 1u, s16[8], 0x0800018Au)) return;\n",
-             call + "    if (tova_gen_step_k(_cyc_08000186, 1u, s16[8], 0x0800018Au)) return;\n"},
-            {"a line between", call + "    g_cpu.R[14] = 0x08000189u;\n" + step,
-             call + "    g_cpu.R[14] = 0x08000189u;\n" + step},
-            {"another indent", call + "    " + tick, call + "    " + tick},
+            kept("other cycles", call + "    tova_gen_tick(_cyc_08000184, 0x08000188u);\n"),
+            kept("parts", call + "    if (tova_gen_step_k(_cyc_08000186, 1u, s16[8], 0x0800018Au)) return;\n"),
+            kept("a line between", call + "    g_cpu.R[14] = 0x08000189u;\n" + step),
+            kept("another indent", call + "    " + tick),
         },
         oxbow::join_calls);
 }
