@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "selfheal/codegen/function_emitter.h"
@@ -46,16 +47,17 @@ std::vector<std::uint8_t> image() {
 // (the _K forms) written as the step with the cycles, once its parts are
 // found to be exactly what the member's cycle line adds.
 std::string steps_with_cycles(std::string text) {
-    const std::string head = "_K(_run, _racc, ";
-    for (std::size_t at = 0; (at = text.find(head, at)) != std::string::npos;) {
-        const std::size_t var = at + head.size();
-        const std::size_t k = text.find(", ", var) + 2, w = text.find(", ", k) + 2, rest = text.find(", ", w);
-        const std::string line = "uint32_t " + text.substr(var, k - 2 - var) + " = " + text.substr(k, w - 2 - k) +
-                                 " + (uint32_t)g_runtime_waits." + text.substr(w, rest - w) + ";\n";
-        EXPECT_NE(text.find(line), std::string::npos) << "no cycle line " << line;
-        text.erase(k - 2, rest - (k - 2));
-        text.erase(at, 2);
-    }
+    // Each form's head and where in it the "_K" or "_k" of its name is.
+    for (const auto& [head, name] : {std::pair<std::string, std::size_t>{"_K(_run, _racc, ", 0}, {"tova_gen_step_k(", 13}})
+        for (std::size_t at = 0; (at = text.find(head, at)) != std::string::npos;) {
+            const std::size_t var = at + head.size();
+            const std::size_t k = text.find(", ", var) + 2, w = text.find(", ", k) + 2, rest = text.find(", ", w);
+            const std::string line = "uint32_t " + text.substr(var, k - 2 - var) + " = " + text.substr(k, w - 2 - k) +
+                                     " + (uint32_t)g_runtime_waits." + text.substr(w, rest - w) + ";\n";
+            EXPECT_NE(text.find(line), std::string::npos) << "no cycle line " << line;
+            text.erase(k - 2, rest - (k - 2));
+            text.erase(at + name, 2);
+        }
     return text;
 }
 
@@ -499,6 +501,32 @@ TEST(FunctionJoins, OnlyAComputingMembersStepTakesItsCyclesAsParts) {
     }
 }
 
+// Between frames outside runs as well: a long branch's first half only sets
+// LR, a lone move only computes; a push's cycles come from its accesses.
+TEST(FunctionJoins, APlainFramesStepTakesItsCyclesAsPartsOnlyWhereItOnlyComputes) {
+    const struct Case {
+        const char* name;
+        std::vector<std::uint16_t> code;
+        std::uint32_t frame;  // the step's frame, by its index
+        bool parts;
+    } cases[] = {
+        {"bl's first half", {0xF000, 0xF801, 0x4770}, 0, true},
+        {"a lone movs", {0xB500, 0x2005, 0xB500, 0x4770}, 1, true},
+        {"push", {0xB500, 0xB500, 0x4770}, 0, false},
+    };
+    for (const Case& c : cases) {
+        const std::uint32_t pc = kBase + 2 * c.frame;
+        std::size_t steps = 0;
+        for (const std::string& l : lines_of(thumb_body(c.code, false, true))) {
+            if (l.rfind("if (tova_gen_step", 0) != 0 || l.find(", 0x" + hex(pc + 2) + "u)) return;") == std::string::npos)
+                continue;
+            ++steps;
+            EXPECT_EQ(l.rfind("if (tova_gen_step_k(_cyc_" + hex(pc) + ", 1u, s16[8], ", 0) == 0, c.parts) << c.name << ": " << l;
+        }
+        EXPECT_EQ(steps, 1u) << c.name;
+    }
+}
+
 TEST(FunctionJoins, WorkRamBlocksKeepEveryFrameApart) {
     // Their bytes are checked between frames, so no frame is entered past
     // its opening.
@@ -518,6 +546,9 @@ struct Rewrite {
     const char* name;
     std::string in, out;
 };
+
+// A case the pass leaves as it is.
+Rewrite kept(const char* name, const std::string& text) { return {name, text, text}; }
 
 template <class Pass>
 void expect_rewrites(const std::vector<Rewrite>& cases, Pass pass) {
@@ -593,6 +624,55 @@ TEST(FunctionJoins, ABranchsCloseOrTickTakesItsCyclesAsPartsOnlyRightBelowThem) 
              set("3", "16") + add("16", "16") + store + tick_only + chain},
         },
         oxbow::close_runs);
+}
+
+// A constant R15 store becomes the argument of the plain tick or the run's
+// opening right below it at its indent, and of nothing else: another value,
+// a label or another line between, or another indent keep the store.
+TEST(FunctionJoins, AConstantR15StoreIsTheArgumentOfTheTickOrOpeningRightBelowIt) {
+    const std::string r15 = "    g_cpu.R[15] = 0x08000020u;\n";
+    const std::string tick = "    runtime_tick(_cyc_08000010);\n";
+    const std::string open = "    RUNTIME_RUN_OPEN(_run, _racc);\n";
+    const std::string ret = "    return;\n";
+    expect_rewrites(
+        {
+            {"tick", r15 + tick + ret, "    tova_gen_tick(_cyc_08000010, 0x08000020u);\n" + ret},
+            {"opening", "L_08000020:\n" + r15 + open, "L_08000020:\n    RUNTIME_RUN_OPEN_AT(_run, _racc, 0x08000020u);\n"},
+            {"deeper, both", "    " + r15 + "    " + tick + "    " + r15 + "    " + open + "    }\n",
+             "        tova_gen_tick(_cyc_08000010, 0x08000020u);\n"
+             "        RUNTIME_RUN_OPEN_AT(_run, _racc, 0x08000020u);\n    }\n"},
+            {"last line", r15 + "    runtime_tick(1u);", "    tova_gen_tick(1u, 0x08000020u);\n"},
+            kept("a value", "    g_cpu.R[15] = _ram_base + 0x00000020u;\n" + tick),
+            kept("a label between", r15 + "L_08000020:\n" + tick),
+            kept("a line between", r15 + "    if (g_runtime_insn_trace) runtime_insn_fp();\n" + open),
+            kept("another indent", r15 + "    " + tick),
+            kept("a sum ticked", r15 + "    runtime_tick(1u + (uint32_t)g_runtime_waits.s32[8]);\n"),
+            kept("a run's tick", r15 + "    RUNTIME_RUN_TICK(_run, _racc, _cyc_08000010);\n"),
+            kept("the store last", ret + r15),
+        },
+        oxbow::pass_r15_calls);
+}
+
+// A call and the step or tick of the cycles it left, right below it at its
+// indent, become one call; with other cycles, a line between or another
+// indent they stay apart.
+TEST(FunctionJoins, ACallAndTheStepOrTickOfWhatItLeftAreOneCall) {
+    const std::string call = "    RUNTIME_CALL(0x08000188u, _cyc_08000186, _blt_08000186);\n";
+    const std::string step = "    if (tova_gen_step(_cyc_08000186, 0x0800018Au)) return;\n";
+    const std::string tick = "    tova_gen_tick(_cyc_08000186, 0x08000188u);\n";
+    const std::string end = "    }\n";
+    expect_rewrites(
+        {
+            {"step", call + step + end,
+             "    RUNTIME_CALL_STEP(0x08000188u, _cyc_08000186, _blt_08000186, 0x0800018Au);\n" + end},
+            {"tick", call + tick + end,
+             "    RUNTIME_CALL_TICK(0x08000188u, _cyc_08000186, _blt_08000186, 0x08000188u);\n" + end},
+            kept("other cycles", call + "    tova_gen_tick(_cyc_08000184, 0x08000188u);\n"),
+            kept("parts", call + "    if (tova_gen_step_k(_cyc_08000186, 1u, s16[8], 0x0800018Au)) return;\n"),
+            kept("a line between", call + "    g_cpu.R[14] = 0x08000189u;\n" + step),
+            kept("another indent", call + "    " + tick),
+        },
+        oxbow::join_calls);
 }
 
 // A resume switch as the function emitter writes it: points entered at

@@ -104,6 +104,16 @@ int64_t gen_run_open() {
     return left;
 }
 
+int64_t gen_run_open_at(uint32_t pc) {
+    g_cpu.R[15] = pc;
+    return gen_run_open();
+}
+
+void gen_tick_at(uint32_t cycles, uint32_t pc) {
+    g_cpu.R[15] = pc;
+    runtime_tick_front(cycles);
+}
+
 int gen_run_start() {
     g_run_read_pc = 0;
     return runtime_run_fits_inline() && runtime_run_waits_lent();
@@ -128,6 +138,11 @@ static inline void stop_and_tick(int64_t left, uint32_t cycles, uint32_t next) {
 int gen_run_step_slow(int64_t left, uint32_t cycles, uint32_t next) {
     stop_and_tick(left, cycles, next);
     return ask_and_trace();
+}
+
+template <uint32_t K, uint32_t Wait>
+int gen_step_k(uint32_t next) {
+    return gen_step(K + reinterpret_cast<const uint8_t*>(&g_runtime_waits)[Wait], next);
 }
 
 template <uint32_t K, uint32_t Wait>
@@ -171,6 +186,7 @@ TOVA_BRANCH_K(32)
 
 // What the generator writes: K 1 to 4, the cartridge's waits.
 #define TOVA_STEPS_K_AT(k, w)                                                                  \
+    template int gen_step_k<k, offsetof(RuntimeWaitTable, w)>(uint32_t);                   \
     template int gen_run_step_slow_k<k, offsetof(RuntimeWaitTable, w)>(int64_t, uint32_t); \
     template int gen_run_end_k<k, offsetof(RuntimeWaitTable, w)>(int64_t, uint32_t);
 #define TOVA_STEPS_K(w) TOVA_STEPS_K_AT(1u, w) TOVA_STEPS_K_AT(2u, w) TOVA_STEPS_K_AT(3u, w) TOVA_STEPS_K_AT(4u, w)
@@ -226,6 +242,17 @@ int gen_call(uint32_t ret, uint32_t cycles, uint32_t target) {
     if (g_cpu.R[15] == ret) return 0;
     runtime_call_cancel_return(ret);
     return 1;
+}
+
+int gen_call_step(uint32_t ret, uint32_t cycles, uint32_t target, uint32_t next) {
+    if (gen_call(ret, cycles, target)) return 1;
+    return gen_step(0u, next);
+}
+
+int gen_call_tick(uint32_t ret, uint32_t cycles, uint32_t target, uint32_t pc) {
+    if (gen_call(ret, cycles, target)) return 1;
+    gen_tick_at(0u, pc);
+    return 0;
 }
 
 // runtime_mem_cycles, then runtime_prefetch_adjust of overlay_runtime_arm.h.

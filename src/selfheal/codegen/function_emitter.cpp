@@ -283,14 +283,14 @@ void call_opening(std::string& text) {
     text.replace(0, end + rest.size(), "    if (tova_gen_open(" + text.substr(store.size(), end - store.size()) + ")) return;\n");
 }
 
-// A member that only computes (no access, call or tick before its step), or
-// a branch not taken, still has the wait its cycle line read when its step
-// runs, so the step's
-// slow side can take the cycles as their two parts and read the wait itself:
-// the copy of the line past a stop then loads no wait for such a member.
-// Its last line, the step or the run's end, becomes the _K form.
+// A member that only computes (no access, call or tick before its step; a
+// long branch's first half only sets LR), or a branch not taken, still has
+// the wait its cycle line read when its step runs, so the step's slow side
+// can take the cycles as their two parts and read the wait itself: the copy
+// of the line past a stop then loads no wait for such a member. Its last
+// line, the step (a plain frame's too) or the run's end, becomes the _K form.
 void pass_cycle_parts(std::string& text, const Instr& in) {
-    if (!is_dp(in.op) && !is_mul(in.op) && in.op != IrOp::B) return;
+    if (!is_dp(in.op) && !is_mul(in.op) && in.op != IrOp::B && in.op != IrOp::BlHi) return;
     char var[24];
     std::snprintf(var, sizeof var, "_cyc_%08X", in.pc);
     const std::string decl = std::string("    uint32_t ") + var + " = ";
@@ -309,8 +309,9 @@ void pass_cycle_parts(std::string& text, const Instr& in) {
         text.compare(w_at + 6, 2, ";\n") != 0)
         return;
     const std::size_t body = w_at + 8;
-    const std::size_t last = text.rfind("    RUNTIME_RUN_");
-    if (last == std::string::npos || last < body || text.find('\n', last) + 1 != text.size()) return;
+    if (text.size() < 2 || text.back() != '\n') return;
+    const std::size_t last = text.rfind('\n', text.size() - 2) + 1;
+    if (last < body) return;
     std::string between = text.substr(body, last - body);
     if (in.op == IrOp::B) {
         // A branch's taken side never comes back: the way on past it only
@@ -334,6 +335,8 @@ void pass_cycle_parts(std::string& text, const Instr& in) {
         text.replace(last, head.size(), "    RUNTIME_RUN_" + name + "_run, _racc, " + parts);
         return;
     }
+    const std::string plain = std::string("    if (tova_gen_step(") + var + ", ";
+    if (text.compare(last, plain.size(), plain) == 0) text.replace(last, plain.size(), "    if (tova_gen_step_k(" + parts);
 }
 
 bool in_cart_or_bios(std::uint32_t a) { return a <= 0x3FFFu || (a >= 0x08000000u && a <= 0x0DFFFFFFu); }

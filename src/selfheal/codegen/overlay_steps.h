@@ -16,6 +16,10 @@ namespace oxbow {
 /* The steps' out-of-line parts live once in the runtime
    (generated_steps.cpp), not once in every generated unit. */
 int gen_step(uint32_t cycles, uint32_t next);
+/* gen_step for cycles K plus the fetch wait at byte Wait of g_runtime_waits,
+   read here (tova_gen_step_k): K 1 to 4, the cartridge's four waits. */
+template <uint32_t K, uint32_t Wait>
+int gen_step_k(uint32_t next);
 
 /* Entering a frame (or a resume point): R15, the yield check, then the trace. */
 int gen_resume_open(uint32_t pc);
@@ -68,8 +72,16 @@ inline int gen_run_fits(int64_t& left) {
    load noted yet), the yield check where none starts, the trace. What the run
    has left (0: no run), or -1 to yield. */
 int64_t gen_run_open();
+/* R15 = pc, then gen_run_open: the store as the call's argument. */
+int64_t gen_run_open_at(uint32_t pc);
+
+/* R15 = pc, then runtime_tick_front (tova_gen_tick). */
+void gen_tick_at(uint32_t cycles, uint32_t pc);
 #define RUNTIME_RUN_OPEN(run, acc) do { \
     (acc) = oxbow::gen_run_open(); if ((acc) < 0) return; (run) = (acc) > 0 ? 1u : 0u; } while (0)
+/* R15 = pc, then RUNTIME_RUN_OPEN. */
+#define RUNTIME_RUN_OPEN_AT(run, acc, pc) do { \
+    (acc) = oxbow::gen_run_open_at(pc); if ((acc) < 0) return; (run) = (acc) > 0 ? 1u : 0u; } while (0)
 
 /* A run's cycles and its last load's reading context, where it ends or leaves. */
 void gen_run_commit(int64_t left);
@@ -110,6 +122,11 @@ void gen_tick_front_k();
 /* RUNTIME_CALL's steps (1: the callee came back elsewhere, its return
    cancelled). */
 int gen_call(uint32_t ret, uint32_t cycles, uint32_t target);
+/* gen_call, then the caller's next frame's step with no cycles left
+   (RUNTIME_CALL_STEP; 1: cancelled or yield), or its R15 store and tick
+   (RUNTIME_CALL_TICK). */
+int gen_call_step(uint32_t ret, uint32_t cycles, uint32_t target, uint32_t next);
+int gen_call_tick(uint32_t ret, uint32_t cycles, uint32_t target, uint32_t pc);
 
 /* gen_run_step_slow (a run that is on stops here), then the next member's
    start as a run's first member makes it (gen_run_open): what the new run has
@@ -133,10 +150,20 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
 }  // namespace oxbow
 
 #define tova_gen_step(n, next) oxbow::gen_step(n, next)
+/* tova_gen_step whose cycles n are k plus the wait w, read at the frame's
+   start with nothing since that can change it: the step reads it itself. */
+#define tova_gen_step_k(n, k, w, next) ((void)(n), oxbow::gen_step_k<(k), offsetof(RuntimeWaitTable, w)>(next))
+/* R15 = pc, then runtime_tick(n). */
+#define tova_gen_tick(n, pc) oxbow::gen_tick_at(n, pc)
 /* A call through the dispatch loop: the return pushed, the caller's tick,
    the callee run, and the caller left where the callee came back elsewhere.
    One call: a call runs the loop anyway. */
 #define RUNTIME_CALL(ret, cyc, target) do { if (oxbow::gen_call(ret, cyc, target)) return; (cyc) = 0u; } while (0)
+/* RUNTIME_CALL, then tova_gen_step or tova_gen_tick of the cycles it left. */
+#define RUNTIME_CALL_STEP(ret, cyc, target, next) \
+    do { if (oxbow::gen_call_step(ret, cyc, target, next)) return; (cyc) = 0u; } while (0)
+#define RUNTIME_CALL_TICK(ret, cyc, target, pc) \
+    do { if (oxbow::gen_call_tick(ret, cyc, target, pc)) return; (cyc) = 0u; } while (0)
 /* A plain frame's opening: R15, the yield check, then the trace (1: yield). */
 #define tova_gen_open(pc) oxbow::gen_resume_open(pc)
 #define OXBOW_RESUME_AT(first, thumb, n) oxbow::gen_resume_at<thumb>(first, n)
@@ -217,9 +244,14 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
 #else
 #define RUNTIME_CALL(ret, cyc, target) do { runtime_call_push_return(ret); runtime_tick(cyc); (cyc) = 0u; \
     runtime_dispatch(target); if (g_cpu.R[15] != (ret)) { runtime_call_cancel_return(ret); return; } } while (0)
+#define RUNTIME_CALL_STEP(ret, cyc, target, next) do { \
+    RUNTIME_CALL(ret, cyc, target); if (tova_gen_step(cyc, next)) return; } while (0)
+#define RUNTIME_CALL_TICK(ret, cyc, target, pc) do { RUNTIME_CALL(ret, cyc, target); tova_gen_tick(cyc, pc); } while (0)
 #define tova_gen_step(n, next) \
     (g_cpu.R[15] = (next), runtime_tick(n), g_cpu.R[15] = (next), \
      runtime_should_yield() ? 1 : (g_runtime_insn_trace ? (runtime_insn_fp(), 0) : 0))
+#define tova_gen_step_k(n, k, w, next) tova_gen_step(n, next)
+#define tova_gen_tick(n, pc) do { g_cpu.R[15] = (pc); runtime_tick(n); } while (0)
 #define tova_gen_open(pc) \
     (g_cpu.R[15] = (pc), runtime_should_yield() ? 1 : (g_runtime_insn_trace ? (runtime_insn_fp(), 0) : 0))
 #define tova_gen_enter(pc) ((g_runtime_fn_entry_hook ? g_runtime_fn_entry_hook(pc) : (void)0), tova_gen_open(pc))
@@ -243,6 +275,7 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
 #define RUNTIME_RUN_OPEN(run, acc) do { \
     (run) = runtime_run_fits(); if (!(run) && runtime_run_should_yield()) return; \
     if (g_runtime_insn_trace) runtime_insn_fp(); } while (0)
+#define RUNTIME_RUN_OPEN_AT(run, acc, pc) do { g_cpu.R[15] = (pc); RUNTIME_RUN_OPEN(run, acc); } while (0)
 #endif
 
 #endif

@@ -403,6 +403,77 @@ void join_entry_hooks(std::string& body) {
     }
 }
 
+void pass_r15_calls(std::string& unit) {
+    const std::string store = "g_cpu.R[15] = ";
+    std::string out;
+    out.reserve(unit.size());
+    std::size_t at = 0;
+    while (at < unit.size()) {
+        std::size_t end = unit.find('\n', at);
+        end = end == std::string::npos ? unit.size() : end + 1;
+        const std::size_t code = unit.find_first_not_of(' ', at);
+        std::uint32_t v = 0;
+        // A constant only: the argument is then the value the store wrote.
+        const bool constant = code < end && end < unit.size() && unit.compare(code, store.size(), store) == 0 &&
+                              code + store.size() + 13 == end && unit.compare(code + store.size(), 2, "0x") == 0 &&
+                              hex8_at(unit, code + store.size() + 2, &v) && unit.compare(end - 3, 3, "u;\n") == 0;
+        if (constant) {
+            const std::string ind = unit.substr(at, code - at);
+            const std::string value = unit.substr(code + store.size(), 11);
+            std::size_t next_end = unit.find('\n', end);
+            if (next_end == std::string::npos) next_end = unit.size();
+            const std::string next = unit.substr(end, next_end - end);
+            const std::string tick = ind + "runtime_tick(";
+            std::string call;
+            if (next == ind + "RUNTIME_RUN_OPEN(_run, _racc);")
+                call = ind + "RUNTIME_RUN_OPEN_AT(_run, _racc, " + value + ");\n";
+            else if (next.compare(0, tick.size(), tick) == 0 && next.size() > tick.size() + 2 &&
+                     next.find_first_not_of("0123456789ABCDEF_cyu", tick.size()) == next.size() - 2 &&
+                     next.compare(next.size() - 2, 2, ");") == 0)
+                call = ind + "tova_gen_tick(" + next.substr(tick.size(), next.size() - 2 - tick.size()) + ", " + value +
+                       ");\n";
+            if (!call.empty()) {
+                out += call;
+                at = next_end + 1;
+                continue;
+            }
+        }
+        out.append(unit, at, end - at);
+        at = end;
+    }
+    unit = std::move(out);
+}
+
+void join_calls(std::string& unit) {
+    const std::string call = "RUNTIME_CALL(";
+    for (std::size_t at = 0; (at = unit.find(call, at)) != std::string::npos; at += call.size()) {
+        const std::size_t line = unit.rfind('\n', at) + 1;
+        const std::size_t end = unit.find(");\n", at);
+        if (end == std::string::npos || unit.find('\n', at) != end + 2 || unit.find_first_not_of(' ', line) != at)
+            continue;
+        const std::string ind = unit.substr(line, at - line);
+        const std::string args = unit.substr(at + call.size(), end - at - call.size());
+        const std::size_t c = args.find(", ") + 2, t = args.find(", ", c);
+        if (c == 1 || t == std::string::npos) continue;
+        const std::string cyc = args.substr(c, t - c);
+        const std::size_t next = end + 3, next_end = unit.find('\n', next);
+        if (next_end == std::string::npos) continue;
+        const std::string step = ind + "if (tova_gen_step(" + cyc + ", ", tick = ind + "tova_gen_tick(" + cyc + ", ";
+        std::string form, to;
+        if (unit.compare(next, step.size(), step) == 0 && unit.compare(next_end - 10, 10, ")) return;") == 0) {
+            form = "STEP";
+            to = unit.substr(next + step.size(), next_end - 10 - next - step.size());
+        } else if (unit.compare(next, tick.size(), tick) == 0 && unit.compare(next_end - 2, 2, ");") == 0) {
+            form = "TICK";
+            to = unit.substr(next + tick.size(), next_end - 2 - next - tick.size());
+        } else {
+            continue;
+        }
+        if (to.find_first_of(" ,()") != std::string::npos) continue;
+        unit.replace(at, next_end - at, "RUNTIME_CALL_" + form + "(" + args + ", " + to + ");");
+    }
+}
+
 std::vector<std::uint32_t> direct_jump_targets(const std::string& body) {
     std::vector<std::uint32_t> out;
     for (std::size_t at = 0; (at = body.find(kJump, at)) != std::string::npos; at += kJump.size()) {

@@ -51,6 +51,16 @@ void flatten_resume(std::string& body, bool thumb);
 // with no label between, as one step with that opening (tova_gen_enter).
 void join_entry_hooks(std::string& body);
 
+// Each R15 store of a constant right before a plain tick or a run's opening
+// at its indent, as that call's argument (tova_gen_tick, RUNTIME_RUN_OPEN_AT):
+// 5 bytes of code less each. For a unit's finished text.
+void pass_r15_calls(std::string& unit);
+
+// A call through the dispatch loop and the step or tick right after it at
+// its indent, of the cycles it left, as one call (RUNTIME_CALL_STEP,
+// RUNTIME_CALL_TICK). For a unit's text past pass_r15_calls.
+void join_calls(std::string& unit);
+
 // The region's shared body, named body_name, and every member's entry point.
 // rows: the rows of the cartridge's table whose function is a member; a
 // direct jump to one of them may be taken in place. table: the name of that

@@ -300,6 +300,8 @@ int main(int argc, char** argv) {
         char file[64];
         std::snprintf(file, sizeof file, "/rovezoiled_%03d.cpp", i);
         unit_text[static_cast<std::size_t>(i)] += "}  // namespace " + ns + "\n";
+        oxbow::pass_r15_calls(unit_text[static_cast<std::size_t>(i)]);
+        oxbow::join_calls(unit_text[static_cast<std::size_t>(i)]);
         if (!write_file(out_dir + file, unit_text[static_cast<std::size_t>(i)])) {
             std::fprintf(stderr, "tova-translate: cannot write %s%s\n", out_dir.c_str(), file);
             return 1;

@@ -55,6 +55,11 @@ extern const GbaOverlayCallbacks* g_ovl;
 #define tova_gen_step(n, next) \
     (g_cpu.R[15] = (next), runtime_tick(n), g_cpu.R[15] = (next), \
      runtime_should_yield() ? 1 : (g_runtime_insn_trace ? (runtime_insn_fp(), 0) : 0))
+#define tova_gen_step_k(n, k, w, next) tova_gen_step(n, next)
+#define tova_gen_tick(n, pc) do { g_cpu.R[15] = (pc); runtime_tick(n); } while (0)
+#define RUNTIME_CALL_STEP(ret, cyc, target, next) do { \
+    RUNTIME_CALL(ret, cyc, target); if (tova_gen_step(cyc, next)) return; } while (0)
+#define RUNTIME_CALL_TICK(ret, cyc, target, pc) do { RUNTIME_CALL(ret, cyc, target); tova_gen_tick(cyc, pc); } while (0)
 /* A frame's opening: R15, the yield check, then the trace (1: yield). */
 #define tova_gen_open(pc) \
     (g_cpu.R[15] = (pc), runtime_should_yield() ? 1 : (g_runtime_insn_trace ? (runtime_insn_fp(), 0) : 0))
@@ -80,6 +85,7 @@ extern const GbaOverlayCallbacks* g_ovl;
 #define RUNTIME_RUN_END_K(run, acc, n, k, w, next) RUNTIME_RUN_END(run, acc, n, next)
 #define RUNTIME_RUN_OPEN(run, acc) do { \
     (run) = 0u; if (runtime_should_yield()) return; if (g_runtime_insn_trace) runtime_insn_fp(); } while (0)
+#define RUNTIME_RUN_OPEN_AT(run, acc, pc) do { g_cpu.R[15] = (pc); RUNTIME_RUN_OPEN(run, acc); } while (0)
 #define runtime_mem_cycles(a, w, s) g_ovl->mem_cycles((a), (uint32_t)(w), (uint32_t)(s))
 #define runtime_mul_cycles(o, s, k) g_ovl->mul_cycles((o), (uint32_t)(s), (uint32_t)(k))
 #define runtime_mrs_cpsr() g_ovl->mrs_cpsr()
