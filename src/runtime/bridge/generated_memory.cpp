@@ -78,14 +78,13 @@ uint32_t gen_run_slow_cycles(uint32_t address, uint32_t pc) {
     return (Thumb ? g_runtime_waits.n16[region] : g_runtime_waits.n32[region]) +
            gen_data_cycles<Width, Extra, Thumb>(address, pc);
 }
-#define TOVA_GEN_RUN_SLOW_CYCLES(w)                                     \
-    template uint32_t gen_run_slow_cycles<w, 0, 0>(uint32_t, uint32_t); \
-    template uint32_t gen_run_slow_cycles<w, 0, 1>(uint32_t, uint32_t); \
-    template uint32_t gen_run_slow_cycles<w, 1, 0>(uint32_t, uint32_t); \
-    template uint32_t gen_run_slow_cycles<w, 1, 1>(uint32_t, uint32_t);
-TOVA_GEN_RUN_SLOW_CYCLES(1)
-TOVA_GEN_RUN_SLOW_CYCLES(2)
-TOVA_GEN_RUN_SLOW_CYCLES(4)
+// By width and Thumb, with and without a load's internal cycle.
+#define TOVA_GEN_RUN_SLOW_CYCLES(w, t)                                  \
+    template uint32_t gen_run_slow_cycles<w, t, 0>(uint32_t, uint32_t); \
+    template uint32_t gen_run_slow_cycles<w, t, 1>(uint32_t, uint32_t);
+TOVA_GEN_RUN_SLOW_CYCLES(1, 0) TOVA_GEN_RUN_SLOW_CYCLES(1, 1)
+TOVA_GEN_RUN_SLOW_CYCLES(2, 0) TOVA_GEN_RUN_SLOW_CYCLES(2, 1)
+TOVA_GEN_RUN_SLOW_CYCLES(4, 0) TOVA_GEN_RUN_SLOW_CYCLES(4, 1)
 #undef TOVA_GEN_RUN_SLOW_CYCLES
 
 template <uint32_t Width, uint32_t Flags>
