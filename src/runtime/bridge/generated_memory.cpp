@@ -72,6 +72,21 @@ void gen_prefetch_near_head(uint32_t distance) {
     if (distance & 1u) g_runtime_waits.prefetch_head -= 1;
 }
 
+template <uint32_t Width, uint32_t Thumb, uint32_t Extra>
+uint32_t gen_run_slow_cycles(uint32_t address, uint32_t pc) {
+    const uint32_t region = pc >> 24;
+    return (Thumb ? g_runtime_waits.n16[region] : g_runtime_waits.n32[region]) +
+           gen_data_cycles<Width, Extra, Thumb>(address, pc);
+}
+// By width and Thumb, with and without a load's internal cycle.
+#define TOVA_GEN_RUN_SLOW_CYCLES(w, t)                                  \
+    template uint32_t gen_run_slow_cycles<w, t, 0>(uint32_t, uint32_t); \
+    template uint32_t gen_run_slow_cycles<w, t, 1>(uint32_t, uint32_t);
+TOVA_GEN_RUN_SLOW_CYCLES(1, 0) TOVA_GEN_RUN_SLOW_CYCLES(1, 1)
+TOVA_GEN_RUN_SLOW_CYCLES(2, 0) TOVA_GEN_RUN_SLOW_CYCLES(2, 1)
+TOVA_GEN_RUN_SLOW_CYCLES(4, 0) TOVA_GEN_RUN_SLOW_CYCLES(4, 1)
+#undef TOVA_GEN_RUN_SLOW_CYCLES
+
 template <uint32_t Width, uint32_t Flags>
 uint32_t gen_store(uint32_t address, uint32_t value, uint32_t pc) {
     const uint32_t cycles = access_cycles<Width, 0, Flags>(address, pc);

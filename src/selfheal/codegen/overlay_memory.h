@@ -196,6 +196,12 @@ inline uint32_t gen_run_prefetch_adjust(uint32_t cycles, uint32_t address, uint3
    fetch, distance bytes (generated_memory.cpp). */
 void gen_prefetch_near_head(uint32_t distance);
 
+/* A run member's cycles from the cartridge where its access takes more than
+   one of the prefetcher's slots or the prefetcher is off: the code's fetch
+   wait and the access's count (generated_memory.cpp). */
+template <uint32_t Width, uint32_t Thumb, uint32_t Extra>
+uint32_t gen_run_slow_cycles(uint32_t address, uint32_t pc);
+
 /* cyc with a run member's wait and its correction added. In a run the
    address is in work RAM (region 2 or 3) and the active machine's waits are
    g_runtime_waits (runtime_run_waits_lent), so the wait is read there
@@ -226,6 +232,10 @@ inline uint32_t gen_run_access_cycles(uint32_t cyc, uint32_t address, uint32_t p
                 gen_prefetch_near_head(distance);
             return rest + (e >> 1);
         }
+        // Its own call: the compiler keeps a copy of this side for the run's
+        // path apart from the one past a stop, and the fetch wait in the
+        // call keeps the copy short.
+        return rest + gen_run_slow_cycles<Width, Thumb, Extra>(address, pc);
     }
     const uint32_t data = gen_data_cycles<Width, Extra, Thumb>(address, pc);
     return rest + (Thumb ? t.n16[region] : t.n32[region]) + data;
