@@ -202,9 +202,14 @@ int gen_run_end(int64_t left, uint32_t cycles, uint32_t next) {
     return ask_and_trace();
 }
 
-bool gen_chain_enter(uint32_t pc, uint32_t thumb, uint32_t resume, const DispatchEntry* table) {
-    return dispatch_chain_enter(pc, thumb, resume, table);
+template <uint32_t Thumb, uint32_t Resume>
+bool gen_chain_enter(uint32_t pc, const DispatchEntry* table) {
+    return dispatch_chain_enter(pc, Thumb, Resume, table);
 }
+template bool gen_chain_enter<0, 0>(uint32_t, const DispatchEntry*);
+template bool gen_chain_enter<0, 1>(uint32_t, const DispatchEntry*);
+template bool gen_chain_enter<1, 0>(uint32_t, const DispatchEntry*);
+template bool gen_chain_enter<1, 1>(uint32_t, const DispatchEntry*);
 
 int gen_call(uint32_t ret, uint32_t cycles, uint32_t target) {
     runtime_call_push_return(ret);
