@@ -87,6 +87,10 @@ __attribute__((always_inline)) inline uint32_t dispatch_chain_enter_run(uint32_t
 template <uint32_t Thumb, uint32_t Resume>
 bool gen_chain_enter(uint32_t pc, const DispatchEntry* table);
 
+// dispatch_chain_enter_run out of line, with what the run has left (0: none).
+template <uint32_t Thumb>
+uint32_t gen_chain_enter_run(uint32_t pc, const DispatchEntry* table, int64_t left);
+
 // The clock of a run that went on across such a jump, with its whole budget
 // spent: set where its later jumps stop checking, and read only by them.
 extern uint64_t g_chain_run_base;

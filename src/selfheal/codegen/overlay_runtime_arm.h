@@ -189,13 +189,10 @@ static inline int gba_mod_function_entry(uint32_t pc, uint32_t thumb, ArmCpuStat
         goto label; } \
     OXBOW_TAIL_CHAIN(x, check, label); } while (0)
 /* The check for the other jumps of a run that goes on (never 2 here).
-   Inline: out of line, the compiler knows less of the run state where the
-   jump is taken, and the code past it runs slower. The cycles the run has
-   not charged (gen_run_pending) are masked rather than tested: a test there
-   gets the checks before it copied once for each answer. */
+   The check is one call; what it answers is used inline, where the compiler
+   knows the run state past the jump. */
 #define OXBOW_CHAIN_ENTER_RUN(thumb, table) do { \
-    if (const uint32_t _taken = oxbow::dispatch_chain_enter_run(_chain_pc, thumb, table, \
-            static_cast<uint64_t>(g_event_budget - _racc) & (uint64_t{0} - static_cast<uint64_t>(_racc > 0)))) { \
+    if (const uint32_t _taken = oxbow::gen_chain_enter_run<thumb>(_chain_pc, table, _racc)) { \
         if (g_runtime_fn_entry_hook) { RUNTIME_RUN_LEAVE(_run, _racc); g_runtime_fn_entry_hook(_chain_pc); } \
         else if (_run) { \
             _run = _taken; \
