@@ -82,8 +82,14 @@ __attribute__((always_inline)) inline uint32_t dispatch_chain_enter_run(uint32_t
 }
 
 // dispatch_chain_enter out of line, as generated code's chain check calls it:
-// each host function would otherwise hold its own copy.
-bool gen_chain_enter(uint32_t pc, uint32_t thumb, uint32_t resume, const DispatchEntry* table);
+// each host function would otherwise hold its own copy. The kind of row is
+// constant at each check, so no copy passes it.
+template <uint32_t Thumb, uint32_t Resume>
+bool gen_chain_enter(uint32_t pc, const DispatchEntry* table);
+
+// dispatch_chain_enter_run out of line, with what the run has left (0: none).
+template <uint32_t Thumb>
+uint32_t gen_chain_enter_run(uint32_t pc, const DispatchEntry* table, int64_t left);
 
 // The clock of a run that went on across such a jump, with its whole budget
 // spent: set where its later jumps stop checking, and read only by them.

@@ -231,9 +231,21 @@ int gen_run_end(int64_t left, uint32_t cycles, uint32_t next) {
     return ask_and_trace();
 }
 
-bool gen_chain_enter(uint32_t pc, uint32_t thumb, uint32_t resume, const DispatchEntry* table) {
-    return dispatch_chain_enter(pc, thumb, resume, table);
+template <uint32_t Thumb, uint32_t Resume>
+bool gen_chain_enter(uint32_t pc, const DispatchEntry* table) {
+    return dispatch_chain_enter(pc, Thumb, Resume, table);
 }
+template bool gen_chain_enter<0, 0>(uint32_t, const DispatchEntry*);
+template bool gen_chain_enter<0, 1>(uint32_t, const DispatchEntry*);
+template bool gen_chain_enter<1, 0>(uint32_t, const DispatchEntry*);
+template bool gen_chain_enter<1, 1>(uint32_t, const DispatchEntry*);
+
+template <uint32_t Thumb>
+uint32_t gen_chain_enter_run(uint32_t pc, const DispatchEntry* table, int64_t left) {
+    return dispatch_chain_enter_run(pc, Thumb, table, gen_run_pending(left));
+}
+template uint32_t gen_chain_enter_run<0>(uint32_t, const DispatchEntry*, int64_t);
+template uint32_t gen_chain_enter_run<1>(uint32_t, const DispatchEntry*, int64_t);
 
 int gen_call(uint32_t ret, uint32_t cycles, uint32_t target) {
     runtime_call_push_return(ret);

@@ -153,12 +153,14 @@ static inline int gba_mod_function_entry(uint32_t pc, uint32_t thumb, ArmCpuStat
 /* A direct jump to a row of the cartridge's own table whose function is in
    the same host function, at label: the row's kind of check (_chain_entry,
    _chain_resume) decides whether it is taken in place, as the dispatch loop
-   would reach that row, with the run state a function starts with. */
+   would reach that row, with the run state a function starts with. The
+   check hides which jump came: it runs seldom, and knowing it the compiler
+   makes a copy of the check for each. */
 #ifdef __cplusplus
 #include "runtime/arm/dispatch_chain.h"
 #define OXBOW_TAIL_CHAIN(x, check, label) do { _chain_pc = (x); _chain_to = &&label; goto check; } while (0)
-#define OXBOW_CHAIN_ENTER(thumb, resume, table) do { \
-    if (oxbow::gen_chain_enter(_chain_pc, thumb, resume, table)) { _run = 0u; _racc = 0; goto *_chain_to; } \
+#define OXBOW_CHAIN_ENTER(thumb, resume, table) do { __asm__("" : "+r"(_chain_pc), "+r"(_chain_to)); \
+    if (oxbow::gen_chain_enter<thumb, resume>(_chain_pc, table)) { _run = 0u; _racc = 0; goto *_chain_to; } \
     OXBOW_TAIL_DISPATCH(_chain_pc); } while (0)
 /* The same for an entry row whose function starts with a run, from a jump
    whose run is not left yet: the loop's clock counts the run's cycles, which
@@ -187,10 +189,10 @@ static inline int gba_mod_function_entry(uint32_t pc, uint32_t thumb, ArmCpuStat
         goto label; } \
     OXBOW_TAIL_CHAIN(x, check, label); } while (0)
 /* The check for the other jumps of a run that goes on (never 2 here).
-   Inline: out of line, the compiler knows less of the run state where the
-   jump is taken, and the code past it runs slower. */
+   The check is one call; what it answers is used inline, where the compiler
+   knows the run state past the jump. */
 #define OXBOW_CHAIN_ENTER_RUN(thumb, table) do { \
-    if (const uint32_t _taken = oxbow::dispatch_chain_enter_run(_chain_pc, thumb, table, oxbow::gen_run_pending(_racc))) { \
+    if (const uint32_t _taken = oxbow::gen_chain_enter_run<thumb>(_chain_pc, table, _racc)) { \
         if (g_runtime_fn_entry_hook) { RUNTIME_RUN_LEAVE(_run, _racc); g_runtime_fn_entry_hook(_chain_pc); } \
         else if (_run) { \
             _run = _taken; \
