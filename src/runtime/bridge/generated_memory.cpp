@@ -58,13 +58,6 @@ uint64_t gen_load(uint32_t address, uint32_t pc) {
     return gen_run_load<Kind, true>(address, 0) | static_cast<uint64_t>(cycles) << 32;
 }
 
-template <uint32_t Kind, uint32_t Flags, uint32_t Rd>
-uint32_t gen_load_reg(uint32_t address, uint32_t pc) {
-    const uint32_t cycles = access_cycles<load_width(Kind), 1, Flags>(address, pc);
-    g_cpu.R[Rd] = gen_run_load<Kind, true>(address, 0);
-    return cycles;
-}
-
 template <uint32_t Kind>
 uint32_t gen_plain_load(uint32_t address) {
     return gen_run_load<Kind>(address, 0);
@@ -85,11 +78,6 @@ uint32_t gen_store(uint32_t address, uint32_t value, uint32_t pc) {
     return cycles + plain_store<Width>(address, value, pc);
 }
 
-template <uint32_t Width, uint32_t Flags, uint32_t Rd>
-uint32_t gen_store_reg(uint32_t address, uint32_t pc) {
-    return gen_store<Width, Flags>(address, g_cpu.R[Rd], pc);
-}
-
 template <uint32_t Thumb>
 uint32_t gen_prefetch_adjust(uint32_t cycles, uint32_t address, uint32_t pc) {
     return corrected<0, kCart | Thumb>(cycles, address, pc) - cycles;
@@ -97,10 +85,12 @@ uint32_t gen_prefetch_adjust(uint32_t cycles, uint32_t address, uint32_t pc) {
 template uint32_t gen_prefetch_adjust<0>(uint32_t, uint32_t, uint32_t);
 template uint32_t gen_prefetch_adjust<1>(uint32_t, uint32_t, uint32_t);
 
+namespace {
+
 // Each word's wait, the correction before the highest one's access, then
 // the words from the lowest, as the separate steps make them.
 template <uint32_t Flags>
-uint64_t gen_block_load(uint32_t address, uint32_t list, uint32_t pc) {
+[[gnu::always_inline]] inline uint64_t block_load(uint32_t address, uint32_t list, uint32_t pc) {
     const uint32_t lo = address;
     uint32_t ba = 0, cycles = 0, r15 = 0;
     for (uint32_t m = list; m != 0; m &= m - 1) {
@@ -118,9 +108,16 @@ uint64_t gen_block_load(uint32_t address, uint32_t list, uint32_t pc) {
     return r15 | static_cast<uint64_t>(cycles) << 32;
 }
 
+}  // namespace
+
+template <uint32_t Flags>
+uint64_t gen_block_load(uint32_t address, uint32_t list, uint32_t pc) {
+    return block_load<Flags>(address, list, pc);
+}
+
 template <uint32_t Flags>
 uint32_t gen_block_load_regs(uint32_t address, uint32_t list, uint32_t pc) {
-    return static_cast<uint32_t>(gen_block_load<Flags>(address, list, pc) >> 32);
+    return static_cast<uint32_t>(block_load<Flags>(address, list, pc) >> 32);
 }
 
 // A store's correction comes after its words, as the interpreter makes it:
@@ -150,11 +147,6 @@ template void gen_plain_store<1>(uint32_t, uint32_t, uint32_t);
 template void gen_plain_store<2>(uint32_t, uint32_t, uint32_t);
 template void gen_plain_store<4>(uint32_t, uint32_t, uint32_t);
 
-template <uint32_t Width, uint32_t Rd>
-void gen_plain_store_reg(uint32_t address, uint32_t pc) {
-    gen_plain_store<Width>(address, g_cpu.R[Rd], pc);
-}
-
 #define TOVA_GEN_MEMORY(f)                                                  \
     template uint64_t gen_load<RUNTIME_LDR, f>(uint32_t, uint32_t);             \
     template uint64_t gen_load<RUNTIME_LDRB, f>(uint32_t, uint32_t);            \
@@ -172,30 +164,5 @@ TOVA_GEN_MEMORY(1)
 TOVA_GEN_MEMORY(2)
 TOVA_GEN_MEMORY(3)
 #undef TOVA_GEN_MEMORY
-
-#define TOVA_GEN_REG_FORMS(f, r)                                            \
-    template uint32_t gen_load_reg<RUNTIME_LDR, f, r>(uint32_t, uint32_t);      \
-    template uint32_t gen_load_reg<RUNTIME_LDRB, f, r>(uint32_t, uint32_t);     \
-    template uint32_t gen_load_reg<RUNTIME_LDRH, f, r>(uint32_t, uint32_t);     \
-    template uint32_t gen_load_reg<RUNTIME_LDRSB, f, r>(uint32_t, uint32_t);    \
-    template uint32_t gen_load_reg<RUNTIME_LDRSH, f, r>(uint32_t, uint32_t);    \
-    template uint32_t gen_store_reg<1, f, r>(uint32_t, uint32_t);               \
-    template uint32_t gen_store_reg<2, f, r>(uint32_t, uint32_t);               \
-    template uint32_t gen_store_reg<4, f, r>(uint32_t, uint32_t);
-#define TOVA_GEN_PLAIN_REG_FORMS(w, r) template void gen_plain_store_reg<w, r>(uint32_t, uint32_t);
-// Every register but r15, whose load leaves the instruction.
-#define TOVA_GEN_EACH_REG(m, f)                                                              \
-    m(f, 0) m(f, 1) m(f, 2) m(f, 3) m(f, 4) m(f, 5) m(f, 6) m(f, 7) m(f, 8) m(f, 9) m(f, 10) \
-        m(f, 11) m(f, 12) m(f, 13) m(f, 14)
-TOVA_GEN_EACH_REG(TOVA_GEN_REG_FORMS, 0)
-TOVA_GEN_EACH_REG(TOVA_GEN_REG_FORMS, 1)
-TOVA_GEN_EACH_REG(TOVA_GEN_REG_FORMS, 2)
-TOVA_GEN_EACH_REG(TOVA_GEN_REG_FORMS, 3)
-TOVA_GEN_EACH_REG(TOVA_GEN_PLAIN_REG_FORMS, 1)
-TOVA_GEN_EACH_REG(TOVA_GEN_PLAIN_REG_FORMS, 2)
-TOVA_GEN_EACH_REG(TOVA_GEN_PLAIN_REG_FORMS, 4)
-#undef TOVA_GEN_EACH_REG
-#undef TOVA_GEN_PLAIN_REG_FORMS
-#undef TOVA_GEN_REG_FORMS
 
 }  // namespace oxbow

@@ -204,8 +204,8 @@ void gen_plain_store_reg(uint32_t address, uint32_t pc);
    the call, which sits in every copy the compiler makes past a run's stop. */
 template <uint32_t Width, uint32_t Rd>
 inline void gen_run_store_reg(uint32_t address, uint32_t pc, uint32_t run) {
-    if (!run) return gen_plain_store_reg<Width, Rd>(address, pc);
-    gen_run_store<Width>(address, g_cpu.R[Rd], pc, run);
+    if (run) return gen_run_store<Width>(address, g_cpu.R[Rd], pc, run);
+    gen_plain_store_reg<Width, Rd>(address, pc);
 }
 
 /* runtime_prefetch_adjust of overlay_runtime_arm.h, out of line. */
