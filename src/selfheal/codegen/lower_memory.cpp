@@ -292,9 +292,16 @@ bool emit_block_transfer(std::string& out, const Instr& in, const CodegenCtx& ct
     const bool stores_fb = !load && in.block_writeback && base_in_list && (list & ((1u << rn) - 1u)) != 0;
     // A plain transfer from cartridge code is one call (overlay_memory.h).
     const bool cart = !prefetch_adjust_expr(in, a, a, ctx).empty();
-    if (cart && !ctx.native_region && !in.block_user && !stores_fb && (load || !((list >> 15) & 1u))) {
+    if (cart && !ctx.native_region && !in.block_user && (load || !((list >> 15) & 1u))) {
         const std::string args = a + ", " + hex8(list) + ", " + pc_expr(in.pc, ctx) + ", " + (in.thumb ? "1u" : "0u") +
                                  ", 1u, &" + cyc + ");\n";
+        if (stores_fb) {
+            // The base after a lower register is stored as written back:
+            // written back first, the call stores it from the register.
+            out += ind + rn_reg + " = " + fb + ";\n";
+            out += ind + "runtime_block_store(" + args;
+            return finish(true);
+        }
         if (!load) {
             out += ind + "runtime_block_store(" + args;
         } else if ((list >> 15) & 1u) {
