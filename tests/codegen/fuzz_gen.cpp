@@ -80,6 +80,7 @@ int write_wait_cases(const char* path, const char* overlay_path) {
         {0xE5832000u, 0x08000224u, false}, // str r2,[r3]
         {0xE5C32000u, 0x08000228u, false}, // strb r2,[r3]
         {0xE8830004u, 0x0800022Cu, false}, // stmia r3,{r2}
+        {0xE8A3000Cu, 0x08000230u, false}, // stmia r3!,{r2,r3}: r3 stored as written back
     };
     std::string body, table[2];
     std::size_t count[2] = {};

@@ -73,11 +73,11 @@ protected:
         g_ovl = nullptr;
     }
 
-    // The seven stores of a set in one state; an overlay's with the callback
-    // table bound as the loader binds it.
+    // The stores of a set (seven Thumb, eight ARM) in one state; an
+    // overlay's with the callback table bound as the loader binds it.
     void run(const WaitCaseSet& set, bool thumb, bool overlay) {
         const std::size_t count = thumb ? set.thumb_count : set.arm_count;
-        ASSERT_EQ(count, 7u);
+        ASSERT_EQ(count, thumb ? 7u : 8u);
         if (overlay) {
             oxbow::fill_overlay_callbacks(table_);
             g_ovl = &table_;

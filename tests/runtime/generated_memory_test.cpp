@@ -86,13 +86,25 @@ std::uint32_t run_cycles(std::uint32_t width, std::uint32_t extra, std::uint32_t
 }
 
 // Mode 0: the call of code outside a run; 1 and 2: a run member's access,
-// with its run off and on.
+// with its run off and on; 3: the call with its register (kReg) in it; 4
+// and 5: a run member's store from kReg, with its run off and on.
+constexpr std::uint32_t kReg = 5;
+
 template <std::uint32_t Flags>
 std::uint32_t load_call(std::uint32_t kind, std::uint32_t a, const Site& s, std::uint32_t mode, std::uint32_t& cyc) {
     using Load = std::uint64_t (*)(std::uint32_t, std::uint32_t);
     static constexpr Load kCalls[] = {oxbow::gen_load<RUNTIME_LDR, Flags>, oxbow::gen_load<RUNTIME_LDRB, Flags>,
                                       oxbow::gen_load<RUNTIME_LDRH, Flags>, oxbow::gen_load<RUNTIME_LDRSB, Flags>,
                                       oxbow::gen_load<RUNTIME_LDRSH, Flags>};
+    using RegLoad = std::uint32_t (*)(std::uint32_t, std::uint32_t);
+    static constexpr RegLoad kRegCalls[] = {
+        oxbow::gen_load_reg<RUNTIME_LDR, Flags, kReg>, oxbow::gen_load_reg<RUNTIME_LDRB, Flags, kReg>,
+        oxbow::gen_load_reg<RUNTIME_LDRH, Flags, kReg>, oxbow::gen_load_reg<RUNTIME_LDRSB, Flags, kReg>,
+        oxbow::gen_load_reg<RUNTIME_LDRSH, Flags, kReg>};
+    if (mode == 3) {
+        cyc += kRegCalls[kind](a, s.pc);
+        return g_cpu.R[kReg];
+    }
     using RunLoad = std::uint32_t (*)(std::uint32_t, std::uint32_t);
     static constexpr RunLoad kRunLoads[] = {run_load<RUNTIME_LDR>, run_load<RUNTIME_LDRB>, run_load<RUNTIME_LDRH>,
                                             run_load<RUNTIME_LDRSB>, run_load<RUNTIME_LDRSH>};
@@ -104,10 +116,25 @@ std::uint32_t load_call(std::uint32_t kind, std::uint32_t a, const Site& s, std:
 template <std::uint32_t Flags>
 void store_call(std::uint32_t width, std::uint32_t a, std::uint32_t v, const Site& s, std::uint32_t mode,
                 std::uint32_t& cyc) {
+    if (mode == 3) {
+        g_cpu.R[kReg] = v;
+        if (width == 4) cyc += oxbow::gen_store_reg<4, Flags, kReg>(a, s.pc);
+        else if (width == 2) cyc += oxbow::gen_store_reg<2, Flags, kReg>(a, s.pc);
+        else cyc += oxbow::gen_store_reg<1, Flags, kReg>(a, s.pc);
+        return;
+    }
     if (mode == 0) {
         if (width == 4) cyc += oxbow::gen_store<4, Flags>(a, v, s.pc);
         else if (width == 2) cyc += oxbow::gen_store<2, Flags>(a, v, s.pc);
         else cyc += oxbow::gen_store<1, Flags>(a, v, s.pc);
+        return;
+    }
+    if (mode > 3) {
+        g_cpu.R[kReg] = v;
+        cyc += run_cycles<Flags>(width, 0, a, s, mode - 4);
+        if (width == 4) oxbow::gen_run_store_reg<4, kReg>(a, s.pc, mode - 4);
+        else if (width == 2) oxbow::gen_run_store_reg<2, kReg>(a, s.pc, mode - 4);
+        else oxbow::gen_run_store_reg<1, kReg>(a, s.pc, mode - 4);
         return;
     }
     cyc += run_cycles<Flags>(width, 0, a, s, mode - 1);
@@ -211,22 +238,30 @@ void single_cases(Accesses& t, std::uint32_t& checked) {
     for (const std::uint32_t prefetch : {0u, 1u})
         for (const int trace : {0, 1})
             for (const std::uint32_t a : kAddresses)
-                for (const std::uint32_t mode : {0u, 1u, 2u}) {
+                for (const std::uint32_t mode : {0u, 1u, 2u, 3u, 4u, 5u}) {
                     // A run member's flag is set only for work RAM with nothing watching.
-                    if (mode == 2 && (trace || !work_ram(a))) continue;
+                    if ((mode == 2 || mode == 5) && (trace || !work_ram(a))) continue;
                     SCOPED_TRACE(testing::Message() << std::hex << "pc " << s.pc << " address " << a << " prefetch "
                                                     << prefetch << " trace " << trace << " mode " << mode);
                     g_runtime_waits.prefetch_enabled = prefetch;
                     g_runtime_trace_enabled = trace;
-                    for (std::uint32_t kind = 0; kind < 5; ++kind) {
-                        const Outcome want = t.from_start(s, a, [&](std::uint32_t& c) { return load_steps(kind, a, s, cart, c); });
+                    for (std::uint32_t kind = 0; kind < 5 && mode < 4; ++kind) {
+                        const Outcome want = t.from_start(s, a, [&](std::uint32_t& c) {
+                            const std::uint32_t v = load_steps(kind, a, s, cart, c);
+                            if (mode == 3) g_cpu.R[kReg] = v;
+                            return v;
+                        });
                         const Outcome got = t.from_start(s, a, [&](std::uint32_t& c) { return load_call<Flags>(kind, a, s, mode, c); });
                         EXPECT_TRUE(got == want) << "load kind " << kind << ": " << got.value << " " << want.value << ", "
                                                  << got.cycles << " " << want.cycles;
                         ++checked;
                     }
                     for (const std::uint32_t width : {1u, 2u, 4u}) {
-                        const auto steps = [&](std::uint32_t& c) { store_steps(width, a, 0x9ABCDEF1u, s, cart, c); return 0u; };
+                        const auto steps = [&](std::uint32_t& c) {
+                            if (mode >= 3) g_cpu.R[kReg] = 0x9ABCDEF1u;
+                            store_steps(width, a, 0x9ABCDEF1u, s, cart, c);
+                            return 0u;
+                        };
                         const auto call = [&](std::uint32_t& c) { store_call<Flags>(width, a, 0x9ABCDEF1u, s, mode, c); return 0u; };
                         EXPECT_TRUE(t.from_start(s, a, call) == t.from_start(s, a, steps)) << "store width " << width;
                         ++checked;
@@ -306,6 +341,14 @@ TEST_F(Accesses, BlockTransfersLeaveWhatTheSeparateStepsLeave) {
                                 return s.thumb ? block_call<3>(load, a, list, s.pc, c) : block_call<2>(load, a, list, s.pc, c);
                             });
                             EXPECT_TRUE(got == want) << got.cycles << " " << want.cycles;
+                            if (load && !(list >> 15)) {
+                                const Outcome regs = from_start(s, a, [&](std::uint32_t& c) {
+                                    c += s.thumb ? oxbow::gen_block_load_regs<3>(a, list, s.pc)
+                                                 : oxbow::gen_block_load_regs<2>(a, list, s.pc);
+                                    return 0u;
+                                });
+                                EXPECT_TRUE(regs == want) << "registers only: " << regs.cycles << " " << want.cycles;
+                            }
                         }
     g_runtime_trace_enabled = 0;
     EXPECT_EQ(interpreted, 16);

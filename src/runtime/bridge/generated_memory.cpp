@@ -100,10 +100,12 @@ uint32_t gen_prefetch_adjust(uint32_t cycles, uint32_t address, uint32_t pc) {
 template uint32_t gen_prefetch_adjust<0>(uint32_t, uint32_t, uint32_t);
 template uint32_t gen_prefetch_adjust<1>(uint32_t, uint32_t, uint32_t);
 
+namespace {
+
 // Each word's wait, the correction before the highest one's access, then
 // the words from the lowest, as the separate steps make them.
 template <uint32_t Flags>
-uint64_t gen_block_load(uint32_t address, uint32_t list, uint32_t pc) {
+[[gnu::always_inline]] inline uint64_t block_load(uint32_t address, uint32_t list, uint32_t pc) {
     const uint32_t lo = address;
     uint32_t ba = 0, cycles = 0, r15 = 0;
     for (uint32_t m = list; m != 0; m &= m - 1) {
@@ -119,6 +121,18 @@ uint64_t gen_block_load(uint32_t address, uint32_t list, uint32_t pc) {
         address += 4;
     }
     return r15 | static_cast<uint64_t>(cycles) << 32;
+}
+
+}  // namespace
+
+template <uint32_t Flags>
+uint64_t gen_block_load(uint32_t address, uint32_t list, uint32_t pc) {
+    return block_load<Flags>(address, list, pc);
+}
+
+template <uint32_t Flags>
+uint32_t gen_block_load_regs(uint32_t address, uint32_t list, uint32_t pc) {
+    return static_cast<uint32_t>(block_load<Flags>(address, list, pc) >> 32);
 }
 
 // A store's correction comes after its words, as the interpreter makes it:
@@ -158,6 +172,7 @@ template void gen_plain_store<4>(uint32_t, uint32_t, uint32_t);
     template uint32_t gen_store<2, f>(uint32_t, uint32_t, uint32_t);            \
     template uint32_t gen_store<4, f>(uint32_t, uint32_t, uint32_t);            \
     template uint64_t gen_block_load<f>(uint32_t, uint32_t, uint32_t);          \
+    template uint32_t gen_block_load_regs<f>(uint32_t, uint32_t, uint32_t);     \
     template uint32_t gen_block_store<f>(uint32_t, uint32_t, uint32_t);
 TOVA_GEN_MEMORY(0)
 TOVA_GEN_MEMORY(1)

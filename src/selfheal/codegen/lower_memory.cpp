@@ -148,6 +148,15 @@ bool emit_memory(std::string& out, const Instr& in, const CodegenCtx& ctx, const
     const std::string wb_target = in.mem_pre ? ea : post;
     const bool writes_back = in.mem_writeback || !in.mem_pre;
     if (load) {
+        // A register other than r15 is written in the call. A write-back of
+        // another base can come after it: neither reads the other.
+        if (call && in.rd != 15) {
+            out += ind + "runtime_load_reg(" + load_kind(in.op) + ", " + dec(in.rd) + "u, " + ea + ", " + args + ";\n";
+            if (writes_back)
+                out += ind + "if (" + dec(in.mem_rn) + "u != " + dec(in.rd) + "u) g_cpu.R[" + dec(in.mem_rn) + "] = " +
+                       wb_target + ";\n";
+            return true;
+        }
         if (call) {
             out += ind + "uint32_t " + v + " = runtime_load(" + load_kind(in.op) + ", " + ea + ", " + args + ";\n";
         } else if (run) {
@@ -173,8 +182,13 @@ bool emit_memory(std::string& out, const Instr& in, const CodegenCtx& ctx, const
     const std::string d = in.rd == 15 ? pc_expr(in.pc + 12, ctx) : "g_cpu.R[" + dec(in.rd) + "]";
     // The whole address reaches the bus: 16- and 32-bit memories ignore its
     // low bits, the 8-bit save bus picks its byte lane with them.
-    if (call)
+    if (call && in.rd != 15)
+        out += ind + "runtime_store_reg(" + dec(size) + "u, " + dec(in.rd) + "u, " + ea + ", " + args + ";\n";
+    else if (call)
         out += ind + "runtime_store(" + dec(size) + "u, " + ea + ", " + d + ", " + args + ";\n";
+    else if (run && in.rd != 15)
+        out += ind + "runtime_run_store_reg(" + dec(size) + "u, " + dec(in.rd) + "u, " + ea + ", " + pc_expr(in.pc, ctx) +
+               ", _run);\n";
     else if (run)
         out += ind + "runtime_run_store(" + dec(size) + "u, " + ea + ", " + d + ", " + pc_expr(in.pc, ctx) + ", _run);\n";
     else
@@ -278,16 +292,23 @@ bool emit_block_transfer(std::string& out, const Instr& in, const CodegenCtx& ct
     const bool stores_fb = !load && in.block_writeback && base_in_list && (list & ((1u << rn) - 1u)) != 0;
     // A plain transfer from cartridge code is one call (overlay_memory.h).
     const bool cart = !prefetch_adjust_expr(in, a, a, ctx).empty();
-    if (cart && !ctx.native_region && !in.block_user && !stores_fb && (load || !((list >> 15) & 1u))) {
+    if (cart && !ctx.native_region && !in.block_user && (load || !((list >> 15) & 1u))) {
         const std::string args = a + ", " + hex8(list) + ", " + pc_expr(in.pc, ctx) + ", " + (in.thumb ? "1u" : "0u") +
                                  ", 1u, &" + cyc + ");\n";
+        if (stores_fb) {
+            // The base after a lower register is stored as written back:
+            // written back first, the call stores it from the register.
+            out += ind + rn_reg + " = " + fb + ";\n";
+            out += ind + "runtime_block_store(" + args;
+            return finish(true);
+        }
         if (!load) {
             out += ind + "runtime_block_store(" + args;
         } else if ((list >> 15) & 1u) {
             out += ind + "uint32_t " + pcv + " = runtime_block_load(" + args;
             out += ind + "g_cpu.R[15] = " + pcv + " & ~1u;\n";
         } else {
-            out += ind + "(void)runtime_block_load(" + args;
+            out += ind + "runtime_block_load_regs(" + args;
         }
         return finish(false);
     }

@@ -9,6 +9,12 @@
      runtime_load(kind, address, pc, thumb, cart, &cyc) -> value
      runtime_store(width, address, value, pc, thumb, cart, &cyc)
 
+   or, for a register other than r15, with the register read or written in
+   the call (no value to move at each site):
+
+     runtime_load_reg(kind, rd, address, pc, thumb, cart, &cyc)
+     runtime_store_reg(width, rd, address, pc, thumb, cart, &cyc)
+
    A plain block transfer (no user bank; a store without r15) is one call
    the same way: each word's wait in turn, the prefetcher's correction
    before the highest one's access (in the program's build, a store's after
@@ -17,6 +23,7 @@
    none) and writes the others to the CPU record.
 
      runtime_block_load(address, list, pc, thumb, cart, &cyc) -> r15 word
+     runtime_block_load_regs(address, list, pc, thumb, cart, &cyc)   (no r15)
      runtime_block_store(address, list, pc, thumb, cart, &cyc)
 
    A run member charges its wait inline and makes only the access (and a
@@ -26,6 +33,7 @@
 
      runtime_run_load(kind, address, run) -> value
      runtime_run_store(width, address, value, pc, run)
+     runtime_run_store_reg(width, rd, address, pc, run)   (value in rd, not r15)
 
    Its prefetcher correction, from cartridge code, likewise: where run is
    set the address is below the cartridge and no shadow tick runs.
@@ -72,8 +80,14 @@ template <uint32_t Kind, uint32_t Flags>
 uint64_t gen_load(uint32_t address, uint32_t pc);
 template <uint32_t Width, uint32_t Flags>
 uint32_t gen_store(uint32_t address, uint32_t value, uint32_t pc);
+template <uint32_t Kind, uint32_t Flags, uint32_t Rd>
+uint32_t gen_load_reg(uint32_t address, uint32_t pc);
+template <uint32_t Width, uint32_t Flags, uint32_t Rd>
+uint32_t gen_store_reg(uint32_t address, uint32_t pc);
 template <uint32_t Flags>
 uint64_t gen_block_load(uint32_t address, uint32_t list, uint32_t pc);
+template <uint32_t Flags>
+uint32_t gen_block_load_regs(uint32_t address, uint32_t list, uint32_t pc);
 template <uint32_t Flags>
 uint32_t gen_block_store(uint32_t address, uint32_t list, uint32_t pc);
 
@@ -182,6 +196,18 @@ inline void gen_run_store(uint32_t address, uint32_t value, uint32_t pc, uint32_
     if constexpr (Width == 4) bus_write_u32(address, v);
 }
 
+/* gen_plain_store of register Rd's value (generated_memory.cpp). */
+template <uint32_t Width, uint32_t Rd>
+void gen_plain_store_reg(uint32_t address, uint32_t pc);
+
+/* gen_run_store of register Rd: with the run off the register is read in
+   the call, which sits in every copy the compiler makes past a run's stop. */
+template <uint32_t Width, uint32_t Rd>
+inline void gen_run_store_reg(uint32_t address, uint32_t pc, uint32_t run) {
+    if (run) return gen_run_store<Width>(address, g_cpu.R[Rd], pc, run);
+    gen_plain_store_reg<Width, Rd>(address, pc);
+}
+
 /* runtime_prefetch_adjust of overlay_runtime_arm.h, out of line. */
 template <uint32_t Thumb>
 uint32_t gen_prefetch_adjust(uint32_t cycles, uint32_t address, uint32_t pc);
@@ -255,12 +281,19 @@ inline uint32_t gen_run_wait_cycles(uint32_t cyc, uint32_t address, uint32_t run
 
 #define runtime_load(k, a, pc, t, c, cyc) oxbow::gen_low_word(oxbow::gen_load<(k), ((t) | (c) << 1)>((a), (pc)), (cyc))
 #define runtime_store(w, a, v, pc, t, c, cyc) (void)(*(cyc) += oxbow::gen_store<(w), ((t) | (c) << 1)>((a), (v), (pc)))
+#define runtime_load_reg(k, rd, a, pc, t, c, cyc) \
+    (void)(*(cyc) += oxbow::gen_load_reg<(k), ((t) | (c) << 1), (rd)>((a), (pc)))
+#define runtime_store_reg(w, rd, a, pc, t, c, cyc) \
+    (void)(*(cyc) += oxbow::gen_store_reg<(w), ((t) | (c) << 1), (rd)>((a), (pc)))
 #define runtime_block_load(a, l, pc, t, c, cyc) \
     oxbow::gen_low_word(oxbow::gen_block_load<((t) | (c) << 1)>((a), (l), (pc)), (cyc))
+#define runtime_block_load_regs(a, l, pc, t, c, cyc) \
+    (void)(*(cyc) += oxbow::gen_block_load_regs<((t) | (c) << 1)>((a), (l), (pc)))
 #define runtime_block_store(a, l, pc, t, c, cyc) \
     (void)(*(cyc) += oxbow::gen_block_store<((t) | (c) << 1)>((a), (l), (pc)))
 #define runtime_run_load(k, a, run) oxbow::gen_run_load<(k), false, true>((a), (run))
 #define runtime_run_store(w, a, v, pc, run) oxbow::gen_run_store<(w)>((a), (v), (pc), (run))
+#define runtime_run_store_reg(w, rd, a, pc, run) oxbow::gen_run_store_reg<(w), (rd)>((a), (pc), (run))
 #define runtime_run_prefetch_adjust(c, a, pc, t, run) oxbow::gen_run_prefetch_adjust<(t)>((c), (a), (pc), (run))
 #define runtime_run_access_cycles(cyc, w, x, a, pc, t, run) \
     oxbow::gen_run_access_cycles<(w), (t), (x)>((cyc), (a), (pc), (run))
@@ -333,10 +366,14 @@ static inline uint32_t runtime_block_c(uint32_t load, uint32_t address, uint32_t
 
 #define runtime_load(k, a, pc, t, c, cyc) runtime_load_c((k), (a), (pc), (t), (c), (cyc))
 #define runtime_store(w, a, v, pc, t, c, cyc) runtime_store_c((w), (a), (v), (pc), (t), (c), (cyc))
+#define runtime_load_reg(k, rd, a, pc, t, c, cyc) (void)(g_cpu.R[(rd)] = runtime_load_c((k), (a), (pc), (t), (c), (cyc)))
+#define runtime_store_reg(w, rd, a, pc, t, c, cyc) runtime_store_c((w), (a), g_cpu.R[(rd)], (pc), (t), (c), (cyc))
 #define runtime_block_load(a, l, pc, t, c, cyc) runtime_block_c(1u, (a), (l), (pc), (t), (c), (cyc))
+#define runtime_block_load_regs(a, l, pc, t, c, cyc) (void)runtime_block_c(1u, (a), (l), (pc), (t), (c), (cyc))
 #define runtime_block_store(a, l, pc, t, c, cyc) (void)runtime_block_c(0u, (a), (l), (pc), (t), (c), (cyc))
 #define runtime_run_load(k, a, run) ((void)(run), runtime_read_c((k), (a)))
 #define runtime_run_store(w, a, v, pc, run) ((void)(run), runtime_write_c((w), (a), (v), (pc)))
+#define runtime_run_store_reg(w, rd, a, pc, run) ((void)(run), runtime_write_c((w), (a), g_cpu.R[(rd)], (pc)))
 #define runtime_run_prefetch_adjust(c, a, pc, t, run) ((void)(run), runtime_prefetch_adjust((c), (a), (pc), (t)))
 #define runtime_run_access_cycles(cyc, w, x, a, pc, t, run) \
     ((void)(run), (cyc) + runtime_data_cycles((a), (w), (x), (pc), (t)))
