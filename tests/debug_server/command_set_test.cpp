@@ -200,7 +200,7 @@ TEST_F(SessionFolder, PathsStayInside) {
 // Random and long lines, built from the protocol's own words, keys and
 // awkward bytes: no crash, every reply one JSON object.
 // The sound and ring readers over a real sound unit and the process-wide
-// rings, with the Part's edge cases.
+// rings, with their edge cases.
 TEST(CommandSet, SoundAndRingReaders) {
     Fixture f;
     gba::GbaAudio& audio = f.bus->audio;

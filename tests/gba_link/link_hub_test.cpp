@@ -123,7 +123,7 @@ struct CableCase {
 };
 
 const CableCase kCases[] = {
-    {"the Part's pair: 0x1234/0xABCD after 5,755 cycles with IF bit 7", 2,
+    {"the reference pair: 0x1234/0xABCD after 5,755 cycles with IF bit 7", 2,
      [](Cable& c) {
          c.multiplayer(3);
          c.write(0, kSend, 0x1234);

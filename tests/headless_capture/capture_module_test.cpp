@@ -103,7 +103,7 @@ TEST_F(Capture, ScriptLinesGiveFramesAndKeys) {
         {"120 1: a+start\n", {{120, 0x3F6}}, ""},
         {"# a comment\n  5 NONE\n\n9 left,Up  r # trailing\n9 -\n", {{5, 0x3FF}, {9, 0x29F}, {9, 0x3FF}}, ""},
         {"0\n", {{0, 0x3FF}}, ""},
-        // One line however long (the Part's 511-character pieces would make
+        // One line however long (511-character pieces would make
         // the tail a line of its own).
         {many_buttons + "\n" + "8 # " + std::string(3000, 'x') + " a\n", {{7, 0x1FD}, {8, 0x3FF}}, ""},
         {"start 10\n", {}, "oxbow capture: %s:1: expected frame number\n"},

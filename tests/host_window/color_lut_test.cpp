@@ -1,6 +1,6 @@
 // The colour table against the screen models worked out here from their
 // formulas (Gauss-Jordan solves instead of the adjugate, per-channel code),
-// the Part's spot values and the 32-bit packing.
+// known spot values and the 32-bit packing.
 #include <gtest/gtest.h>
 
 #include <array>

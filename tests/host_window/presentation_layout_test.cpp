@@ -1,4 +1,4 @@
-// Where the picture goes: the Part's layout cases, sharp factors and the
+// Where the picture goes: the layout cases, sharp factors and the
 // scanline bands.
 #include <gtest/gtest.h>
 

@@ -136,7 +136,7 @@ TEST(ModSlotFiles, SizeLimitsAndTheEmptyRecord) {
     EXPECT_FALSE(fs::exists(fresh));
 }
 
-// The Part's read cases, each from two writes A then B of one slot.
+// The read cases, each from two writes A then B of one slot.
 TEST(ModSlotFiles, ReadFallsBackToTheBackup) {
     const Bytes A = {'A', 'A'}, B = {'B', 'B', 'B'};
     struct Case {

@@ -1,4 +1,4 @@
-// The view of a session: the Part's width cases at start-up, aspect and
+// The view of a session: the width cases at start-up, aspect and
 // density sizing, the menu's fixed views and the adaptive view through a
 // window on SDL's dummy driver.
 #include <gtest/gtest.h>

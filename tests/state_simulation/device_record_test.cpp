@@ -282,7 +282,7 @@ TEST(DeviceRecord, EverySaveClockGpioAndPpuItemSitsAtItsOffset) {
     EXPECT_EQ(b.save(), r);
 }
 
-// The sound block's private fields, written by the spec's offsets and read
+// The sound block's private fields, written at their documented offsets and read
 // back through the unit's accessors.
 TEST(DeviceRecord, EverySoundItemSitsAtItsOffset) {
     SessionConsole a;
