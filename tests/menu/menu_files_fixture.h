@@ -11,6 +11,15 @@
 
 #include "menu/tova_game_menu/tova_game_menu.h"
 
+// Names a parameterised case by its "name" field.
+struct CaseName {
+    template <class Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& p) const
+    {
+        return p.param.name;
+    }
+};
+
 class MenuFilesTest : public ::testing::Test {
 protected:
     void SetUp() override
