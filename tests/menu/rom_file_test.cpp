@@ -120,10 +120,13 @@ TEST_F(RomFile, CheckCodesForSizesKindsAndBytes)
     fs::copy_file(kDemo, dir / "cartridge.image.txt");
     fs::copy_file(kDemo, dir / "changed.gba");
     {
+        const std::string image = file_text(kDemo);
+        const std::size_t middle = image.size() / 2;
         std::fstream f(dir / "changed.gba", std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(0x1234);
-        f.put(static_cast<char>(0x5A ^ file_text(kDemo)[0x1234]));
+        f.seekp(static_cast<std::streamoff>(middle));
+        f.put(static_cast<char>(0x5A ^ image[middle]));
     }
+    ASSERT_EQ(fs::file_size(dir / "changed.gba"), fs::file_size(kDemo));
     sparse(dir / "empty.gba", 0);
     sparse(dir / "max.gba", 33554432);
     sparse(dir / "over.gba", 33554433);
