@@ -1,4 +1,4 @@
-// A scratch program folder for the game menu's files.
+// A scratch folder for the game menu's and the front end's files.
 #pragma once
 
 #include <gtest/gtest.h>
