@@ -143,8 +143,13 @@ TEST_F(RomFile, CheckCodesForSizesKindsAndBytes)
         {"folder.gba", "not-found"},
         {"missing.gba", "not-found"},
     };
-    for (const auto& c : cases) EXPECT_EQ(tova::check_rom(dir / c.file, expected), c.code) << c.file;
-    EXPECT_EQ(tova::check_rom(fs::path(), expected), "not-found");
+    // The build's own digest where it is the demo's.
+    const bool built_for_demo = expected == TOVA_ROM_SHA1;
+    const auto check = [&](const fs::path& p) {
+        return built_for_demo ? tova::check_rom(p) : tova::check_rom(p, expected);
+    };
+    for (const auto& c : cases) EXPECT_EQ(check(dir / c.file), c.code) << c.file;
+    EXPECT_EQ(check(fs::path()), "not-found");
     EXPECT_EQ(tova::check_rom(dir / "demo.gba", std::string(40, '0')), "wrong-rom");
     // A full 32 MiB image is hashed, not refused by size.
     const std::string zeros(33554432, '\0');
