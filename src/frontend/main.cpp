@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
         oxbow::RunOptions options;
         options.title = "TOVA";
         options.region = "default";
+        // The front end alone remembers the cartridge, and only a checked one.
+        options.rom_cache_read_only = 1;
         // The game menu's rows keep their files in the user's settings
         // folder, where the window reads the key bindings from.
         char config[4096];

@@ -53,3 +53,32 @@ TEST(ReadFile, RefusalTexts) {
         EXPECT_EQ(err, c.session_text);
     }
 }
+
+TEST(ReadFile, PrefixStopsAtTheLimitOrTheEnd) {
+    TempDir d;
+    std::string big((1u << 20) + 3, 'x');
+    big[1u << 20] = 'y';
+    spit(d.file("big"), big);
+    const struct {
+        std::string path;
+        std::size_t limit;
+        bool ok;
+        std::size_t size;
+    } cases[] = {
+        {d.file("big"), (1u << 20) + 1, true, (1u << 20) + 1},  // across a chunk
+        {d.file("big"), 1u << 30, true, big.size()},           // the end before the limit
+        {d.file("big"), 0, true, 0},
+        {d.file("missing"), 10, false, 0},
+        {d.path().string(), 10, false, 0},
+        {"/dev/zero", 10, false, 0},  // not a regular file, would never end
+        {d.file("bad\xc0\xaf"), 10, false, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> out{7};
+        EXPECT_EQ(oxbow::read_file_prefix(c.path, c.limit, out), c.ok) << c.path;
+        EXPECT_EQ(out.size(), c.size) << c.path << " " << c.limit;
+        if (c.size > (1u << 20)) {
+            EXPECT_EQ(out[1u << 20], 'y');
+        }
+    }
+}

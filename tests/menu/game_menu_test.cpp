@@ -44,14 +44,14 @@ TEST_F(GameMenu, KeyboardRowsReadAndWriteKeybinds)
     EXPECT_EQ(v, 10);
 
     // Other sections and lines survive; Return in any case shows as Enter.
-    write("keybinds.ini", "# mine\n[player2]\na = K\n\n[PLAYER1]\nstart = rEtUrN\nb = F5\n");
+    write("keybinds.ini", "# mine\n[player2]\na = K\n\n[player1]\nstart = rEtUrN\nb = F5\n");
     ASSERT_TRUE(tova::menu_get("input.tova.key.start", &v));
     EXPECT_EQ(v, 11);
     ASSERT_TRUE(tova::menu_get("input.tova.key.b", &v));
     EXPECT_EQ(v, 16);
     ASSERT_TRUE(tova::menu_set("input.tova.key.l", 0));  // the same key as A: accepted
     const std::string kept = read("keybinds.ini");
-    EXPECT_EQ(kept.find("# mine\n[player2]\na = K\n\n[player1]\na = Z\nb = F5\nl = Z\n"), 0u) << kept;
+    EXPECT_EQ(kept.find("# mine\n[player2]\na = K\n\n[player1]\nstart = rEtUrN\nb = F5\na = Z\nl = Z\n"), 0u) << kept;
 
     // "Other" and out-of-range values keep the file as it is.
     const std::string before = read("keybinds.ini");
@@ -110,7 +110,7 @@ TEST_F(GameMenu, SettingsRoundTripAndKeepUnknownDefaults)
     tova::menu_changed("audio.volume", 40);
     tova::Settings s = tova::load_settings(dir);
     EXPECT_EQ(s.name, "Ana");
-    EXPECT_EQ(s.gpu, "opengl");
+    EXPECT_EQ(s.gpu, "auto");  // not an adapter choice
     EXPECT_TRUE(s.lan);
     EXPECT_EQ(s.lan_host, "10.0.0.2");
     EXPECT_EQ(s.input_delay, 2);

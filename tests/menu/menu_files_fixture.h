@@ -1,4 +1,4 @@
-// A scratch program folder for the game menu's files.
+// A scratch folder for the game menu's and the front end's files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,15 @@
 #include <unistd.h>
 
 #include "menu/tova_game_menu/tova_game_menu.h"
+
+// Names a parameterised case by its "name" field.
+struct CaseName {
+    template <class Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& p) const
+    {
+        return p.param.name;
+    }
+};
 
 class MenuFilesTest : public ::testing::Test {
 protected:

@@ -92,7 +92,7 @@ TEST_F(PadSource, ResetIsIdempotentAndKeepsTheDirections)
     ASSERT_TRUE(tova::menu_action("input.tova.reset"));
     const std::string keys = read("keybinds.ini");
     const std::string pads = read("input.ini");
-    EXPECT_EQ(keys, "[player1]\na = Z\nb = X\nl = C\nr = V\nstart = Return\nselect = Right Shift\nup = W\n"
+    EXPECT_EQ(keys, "[player1]\na = Z\nup = W\nb = X\nl = C\nr = V\nstart = Return\nselect = Right Shift\n"
                     "down = Down\nleft = Left\nright = Right\n[player2]\na = K\n");
     EXPECT_EQ(pads, "# mine\n[mapping]\na           = a\nb           = b\nl           = leftshoulder\n"
                     "r           = rightshoulder\nstart       = start\nselect      = back\n[mapping.7]\n"

@@ -78,6 +78,25 @@ TEST_F(Picker, ExplicitMatchIsReturnedAndRemembered) {
     EXPECT_EQ(read_text(dir / "rom.cfg"), "good.gba\n");
 }
 
+TEST_F(Picker, AReadOnlyCacheIsReadButNeverRewritten) {
+    spec.update_cache = false;
+    write_text(dir / "rom.cfg", "good.gba\r\n");
+    write_file(dir / "also good.gba", good);
+    ASSERT_TRUE(oxbow::resolve_asset(dir / "also good.gba", spec, program).ok);
+    EXPECT_EQ(read_text(dir / "rom.cfg"), "good.gba\r\n");
+    ScriptedDialog dialog;
+    dialog.answers = {dir / "also good.gba"};
+    spec.allow_dialog = true;
+    std::filesystem::remove(dir / "good.gba");
+    ASSERT_TRUE(oxbow::resolve_asset("", spec, program, &dialog).ok);
+    EXPECT_EQ(dialog.asked, 1);
+    EXPECT_EQ(read_text(dir / "rom.cfg"), "good.gba\r\n");
+    write_file(dir / "good.gba", good);
+    const AssetResult remembered = oxbow::resolve_asset("", spec, program, &dialog);
+    ASSERT_TRUE(remembered.ok);
+    EXPECT_EQ(remembered.path, dir / "good.gba");
+}
+
 TEST_F(Picker, MissingExplicitPathFallsBackToTheRememberedOne) {
     write_text(dir / "rom.cfg", "good.gba\r\n");
     const AssetResult r = oxbow::resolve_asset(dir / "gone.gba", spec, program);

@@ -23,6 +23,11 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
 TovaRun run_tova(const std::vector<std::string>& args,
                  const std::vector<std::pair<std::string, std::string>>& env = {},
                  const std::string& workdir = "");
+// The same with another path as the program, such as a link to tova in a
+// folder of the test's own.
+TovaRun run_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::vector<std::pair<std::string, std::string>>& env = {},
+                    const std::string& workdir = "");
 
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempDir {

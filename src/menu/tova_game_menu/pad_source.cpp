@@ -96,7 +96,7 @@ void reset_controls(const std::filesystem::path& dir)
     load_keys(dir, keys);
     for (KeyBinding& kb : keys)
         for (const GameControl& c : kControls)
-            if (std::string(kb.key) == c.key) kb.name = c.default_key;
+            if (std::string(kb.key) == c.key) kb.key_name = c.default_key;
     save_keys(dir, keys);
     for (std::uint64_t i = 0; i < 6; ++i) set_pad_source(dir, i, kControls[i].default_pad);
 }

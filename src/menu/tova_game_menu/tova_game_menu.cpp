@@ -144,7 +144,7 @@ bool menu_get(const char* id, int* value)
         KeyBindings keys;
         load_keys(g_dir, keys);
         *value = 16;
-        const std::string name = lower_text(binding_of(keys, c)->name);
+        const std::string name = lower_text(binding_of(keys, c)->key_name);
         for (int i = 0; i < 16; ++i)
             if (name == lower_text(kKeyNames[i])) *value = i;
         return true;
@@ -165,7 +165,7 @@ bool menu_set(const char* id, int value)
         if (value < 0 || value > 15) return true;  // "Other" keeps the binding
         KeyBindings keys;
         load_keys(g_dir, keys);
-        binding_of(keys, c)->name = kKeyNames[value];
+        binding_of(keys, c)->key_name = kKeyNames[value];
         save_keys(g_dir, keys);
         return true;
     }

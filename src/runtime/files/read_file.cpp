@@ -1,5 +1,6 @@
 #include "runtime/files/read_file.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <sys/stat.h>
@@ -58,6 +59,29 @@ std::vector<std::uint8_t> read_file(const std::string& path, std::string* error)
         if (error) *error = "short read: " + path;
     }
     return out;
+}
+
+bool read_file_prefix(const std::string& path, std::size_t max_bytes, std::vector<std::uint8_t>& out) {
+    out.clear();
+    std::FILE* f = platform_utf8_valid(path.data(), path.size()) ? open_regular(path) : nullptr;
+    if (!f) return false;
+    constexpr std::size_t kChunk = std::size_t{1} << 20;
+    std::size_t got = 0;
+    bool failed = false;
+    while (got < max_bytes) {
+        const std::size_t want = std::min(kChunk, max_bytes - got);
+        out.resize(got + want);
+        const std::size_t n = std::fread(out.data() + got, 1, want, f);
+        got += n;
+        if (n < want) {
+            failed = std::ferror(f) != 0;
+            break;
+        }
+    }
+    std::fclose(f);
+    out.resize(got);
+    if (failed) out.clear();
+    return !failed;
 }
 
 namespace session {

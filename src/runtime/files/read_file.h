@@ -11,6 +11,12 @@ namespace oxbow {
 // "ftell failed: " or "short read: " followed by the path.
 std::vector<std::uint8_t> read_file(const std::string& path, std::string* error = nullptr);
 
+// At most max_bytes of a regular file through a UTF-8 path, read to its end
+// or to the limit. The buffer holds what arrived, never sized from a length
+// taken beforehand, so a file that changes meanwhile cannot make it over-read.
+// False when the file cannot be opened or a read fails.
+bool read_file_prefix(const std::string& path, std::size_t max_bytes, std::vector<std::uint8_t>& out);
+
 namespace session {
 
 // The session's reader: false with "could not open ", "could not stat " or

@@ -139,6 +139,8 @@ struct RunOptions {
     const char* player_config = nullptr;
     const char* player_keybinds = nullptr;
     const char* rom_cache = nullptr;
+    // 1: the run reads the remembered cartridge but never rewrites it.
+    std::uint8_t rom_cache_read_only = 0;
     const char* bios_cache = nullptr;
     const char* save_path = nullptr;
     std::uint8_t extended_view_menu = 0;

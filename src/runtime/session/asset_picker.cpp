@@ -136,7 +136,7 @@ AssetResult resolve_asset(const std::string& explicit_path, const AssetSpec& spe
         if (r.ok) {
             // Only an image that matches its digests is worth remembering: a
             // remembered wrong image would be refused at every later start.
-            if (spec.remember && r.warning.empty()) write_cache(cache_path, explicit_path);
+            if (spec.remember && spec.update_cache && r.warning.empty()) write_cache(cache_path, explicit_path);
             return r;
         }
         if (!spec.allow_dialog) return r;
@@ -172,7 +172,7 @@ AssetResult resolve_asset(const std::string& explicit_path, const AssetSpec& spe
         AssetResult r = load_and_validate(chosen, spec);
         if (r.ok) {
             if (!r.warning.empty()) dialog->show_warning(spec, r.warning);
-            else if (spec.remember) write_cache(cache_path, chosen);
+            else if (spec.remember && spec.update_cache) write_cache(cache_path, chosen);
             return r;
         }
         dialog->show_error(spec, r.error + "\n\nPlease pick a different file.");

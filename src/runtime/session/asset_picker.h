@@ -19,6 +19,8 @@ struct AssetSpec {
     std::uint32_t expected_crc32 = 0;
     bool strict_hash = false;
     bool remember = true;
+    // Off: the cache file is only read; some other part of the program owns it.
+    bool update_cache = true;
     bool use_rom_input = false;
     bool allow_dialog = true;
 };

@@ -331,6 +331,7 @@ int run_session(int argc, char** argv, const RunOptions& options) {
         spec.expected_sha1 = args.rom_sha1.c_str();
         spec.expected_crc32 = args.rom_crc32;
         spec.use_rom_input = options.rom_archives != 0;
+        spec.update_cache = options.rom_cache_read_only == 0;
         spec.allow_dialog = may_ask_user;
         rom = resolve_asset(args.rom_path, spec, program_path);
         if (!rom.ok) {
