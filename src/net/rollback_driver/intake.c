@@ -258,9 +258,9 @@ static bool hold_early(const KNetRbDriver* d, uint32_t E) {
 static void take_baseline(KNetRbDriver* d, int sender, uint32_t E, uint32_t L, const KNetRbDigestParts* p) {
   uint32_t bit = rbd_sender_bit(d, sender);
   /* A follower judges a repair's baselines also after it ended. */
-  bool ended_repair = d->ended_valid && d->ended_repair && d->ended_epoch == E &&
+  bool late_repair = d->ended_valid && d->ended_repair && d->ended_epoch == E &&
                       (d->stage == ST_IDLE || d->ep.epoch_id != E);
-  if (hold_early(d, E) && !ended_repair) {
+  if (hold_early(d, E) && !late_repair) {
     if (!rbd_of_interest(d, E) || !bit) return;
     uint32_t i = (uint32_t)sender;
     d->early_base_mask |= bit;

@@ -95,7 +95,7 @@ struct KNetRbDriver {
   uint32_t stage;
   KNetRbEpisode ep;
   bool locally_initiated;
-  bool repair_episode; /* opened by the chain check, here or (its BEGIN says so) by the initiator */
+  bool repair_episode; /* a chain-check repair: opened here, or its BEGIN said so */
   uint32_t repair_forks;
   bool opening_repair;
   uint32_t own_counter;
