@@ -104,12 +104,15 @@ private:
     Queue held_, held_up_;
 };
 
-// Holds every datagram of one message type back by `ms`; `held` counts them.
-inline UdpRelay::Filter hold_type(std::uint32_t session_word, std::uint16_t type, std::uint64_t ms, int& held) {
-    return [session_word, type, ms, &held](const UdpRelay::Datagram& d, std::uint64_t now) -> std::uint64_t {
+// Holds each datagram back by what `delay` answers for its message (0: at
+// once); `held` counts those held.
+inline UdpRelay::Filter hold_messages(std::uint32_t session_word, std::function<std::uint64_t(const KNetMsg&)> delay,
+                                      int& held) {
+    return [session_word, delay, &held](const UdpRelay::Datagram& d, std::uint64_t now) -> std::uint64_t {
         KNetMsg m{};
-        if (knet_proto_decode(d.data(), d.size(), session_word, &m) != 0 || m.type != type) return now;
-        ++held;
+        if (knet_proto_decode(d.data(), d.size(), session_word, &m) != 0) return now;
+        const std::uint64_t ms = delay(m);
+        if (ms) ++held;
         return now + ms;
     };
 }

@@ -19,17 +19,40 @@ constexpr std::size_t kStrayByte = 0x30000;  // EWRAM the link cartridge leaves 
 struct RepairedPair {
     // With a non-zero hold, the last guest reaches seat 0 through a relay that
     // holds each of its RB_POSTs back that long: seat 0's repair then forks on
-    // the guest first, while seat 0 still waits for the guest's POST.
+    // the guest first, while seat 0 still waits for the guest's POST. The
+    // guest's BEGINs are held a second, so that seat 0's repair is the one
+    // both follow (the lower seat's wins) whichever seat saw the divergence
+    // first.
     std::unique_ptr<netplay_test::UdpRelay> relay;
     int held = 0;
     Pair pair;
     std::vector<std::shared_ptr<const GbaNetplayRepair>> repairs;
+    // Each driver stop on a divergence, as "seat S: partition", in order.
+    std::vector<std::string> stops;
+    std::vector<bool> stopped;
+
+    void note_stops() {
+        stopped.resize(pair.peers.size());
+        for (std::size_t s = 0; s < pair.peers.size(); ++s) {
+            const char* part = nullptr;
+            const KNetRbDriver* d = pair.peers[s].match->driver;
+            const bool now = d && knet_rb_driver_desync_stop(d, nullptr, &part, nullptr, nullptr);
+            if (now && !stopped[s]) stops.push_back("seat " + std::to_string(s) + ": " + (part ? part : "?"));
+            stopped[s] = now;
+        }
+    }
 
     bool open(std::uint32_t seats, std::uint32_t finish_tick, std::uint64_t hold_posts_ms = 0) {
         if (hold_posts_ms) {
             relay = std::make_unique<netplay_test::UdpRelay>();
-            relay->set_guest_filter(netplay_test::hold_type(match_test::options(seats, 0, true, 0).session_config.session_word,
-                                                            KNET_MSG_RB_POST, hold_posts_ms, held));
+            const std::uint32_t word = match_test::options(seats, 0, true, 0).session_config.session_word;
+            relay->set_guest_filter(netplay_test::hold_messages(
+                word,
+                [hold_posts_ms](const KNetMsg& m) -> std::uint64_t {
+                    if (m.type == KNET_MSG_RB_POST) return hold_posts_ms;
+                    return m.type == KNET_MSG_RB_SYNC && m.rb_kind == 1 ? 1000 : 0;
+                },
+                held));
             pair.route_last_guest = [this](std::uint16_t port) {
                 relay->set_host_port(port);
                 return relay->endpoint();
@@ -47,6 +70,7 @@ struct RepairedPair {
         match_test::Peer& odd = pair.peers.back();
         pair.run(ms, [&] {
             if (relay) relay->pump();
+            note_stops();
             if (odd.match->state == GbaNetplayMatchState::running && odd.match->host.tick >= from &&
                 !repairs.back()->active() && keep())
                 odd.session->input_machine(0).bus.ewram[kStrayByte] = 0x5A;
@@ -106,10 +130,13 @@ TEST(MatchRepair, APersistentDivergenceEndsWithTheDesyncMessage) {
         const std::string& failure = rp.pair.peers[0].match->failure;
         EXPECT_EQ(failure, rp.pair.peers[1].match->failure);
         EXPECT_EQ(failure.find("(?)"), std::string::npos) << failure;
-        // The guest judged seat 0's repair first: its POST fork.
+        // The guest, its POSTs late, judges every repair first: on its POST
+        // fork, whichever seat opened the repair, and so ends the match.
         if (hold) {
             ASSERT_GE(failure.size(), 7u);
             EXPECT_EQ(failure.substr(failure.size() - 7), " (post)") << failure;
+            ASSERT_EQ(rp.stops.size(), 3u);
+            for (const std::string& stop : rp.stops) EXPECT_EQ(stop, "seat 1: post");
         }
     }
 }
