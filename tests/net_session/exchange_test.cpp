@@ -254,7 +254,7 @@ TEST(Exchange, APeerOfAnotherWireVersionNeverCompletesTheHandshake) {
         ASSERT_EQ(knet_session_start_lan(p.s, "127.0.0.1:0", to.c_str()), 0);
         const uint32_t sw = p.s->cfg.session_word, mw = p.s->cfg.match_word;
         const uint8_t slot = (uint8_t)(1 - c.our_seat);
-        auto seal = [&](std::vector<uint8_t> d, int n) {
+        auto sized = [&](std::vector<uint8_t> d, int n) {
             d.resize((size_t)n);
             return d;
         };
@@ -262,11 +262,11 @@ TEST(Exchange, APeerOfAnotherWireVersionNeverCompletesTheHandshake) {
         uint64_t end = knet_os_monotonic_ms() + 600;
         while (knet_os_monotonic_ms() < end && !knet_session_is_running(p.s)) {
             std::vector<uint8_t> h(32), r(32), st(32);
-            h = seal(h, knet_proto_encode_hello(h.data(), h.size(), sw, mw, slot, 2, 3));
+            h = sized(h, knet_proto_encode_hello(h.data(), h.size(), sw, mw, slot, 2, 3));
             h[13] = c.version;
             knet_put32(h.data() + 14, knet_proto_checksum(h.data(), 14));
-            r = seal(r, knet_proto_encode_ready(r.data(), r.size(), sw, mw, slot));
-            st = seal(st, knet_proto_encode_start(st.data(), st.size(), sw, mw, 0));
+            r = sized(r, knet_proto_encode_ready(r.data(), r.size(), sw, mw, slot));
+            st = sized(st, knet_proto_encode_start(st.data(), st.size(), sw, mw, 0));
             const int port = knet_session_local_port(p.s);
             other.send_to(port, h);
             other.send_to(port, r);
