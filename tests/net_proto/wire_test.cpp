@@ -235,7 +235,7 @@ bool ignored_offset(uint16_t type, size_t off) {
     case KNET_MSG_BYE:
     case KNET_MSG_DELAY_SYNC:
     case KNET_MSG_STATE_ACK: return off >= 11 && off <= 13;
-    case KNET_MSG_HELLO:  // the encoder always writes wire version 2
+    case KNET_MSG_HELLO:  // the encoder always writes its own wire version
     case KNET_MSG_INPUT_CONFIRM:
     case KNET_MSG_STATE_BEGIN:
     case KNET_MSG_STATE_PROBE_REPLY:
@@ -271,7 +271,7 @@ TEST(Wire, LayoutExamplesAndRoundTrips) {
     auto enc = encoders();
     Bytes hello = encode(enc["hello"]);
     ASSERT_EQ(hello.size(), 18u);
-    const uint8_t tail[] = {0x01, 0x02, 0x04, 0x02};
+    const uint8_t tail[] = {0x01, 0x02, 0x04, 0x03};  // wire version 3
     EXPECT_EQ(0, memcmp(hello.data() + 10, tail, 4));
     EXPECT_EQ(hello[4], 1);
     EXPECT_EQ(hello[5], 0);

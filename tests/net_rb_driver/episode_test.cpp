@@ -900,4 +900,185 @@ TEST(DriverEpisode, ARepairRefusedAfterItsReplayStaysOwed) {
   }
 }
 
+// Repair episodes: the initiator flags every BEGIN of a repair (bit 2), and a
+// follower of a flagged episode judges its forks as the initiator does. A
+// POST fork of a repair stops the follower with the desync read-out, after
+// its class-1 ABORT went out, so the initiator never waits for a POST; an
+// ordinary episode's POST fork only aborts. A repair's first baseline fork
+// aborts (the next load goes below it), a second stops, also when it arrives
+// after the episode ended. A deferred follow keeps the flag. As initiator of a
+// chain repair the driver flags its BEGIN, the resends and its tip-extend,
+// and no ordinary episode's.
+enum : uint8_t { REPAIR = 4 };
+
+// The scripted seat's line for each stop: the ABORT first, then the stop.
+bool aborted_then_stopped(const Match& m, uint32_t E) {
+  const std::string abort = "RB abort epoch=" + std::to_string(E) + " ";
+  size_t a = SIZE_MAX, st = SIZE_MAX;
+  for (size_t i = 0; i < m.host.lines.size(); ++i) {
+    if (a == SIZE_MAX && m.host.lines[i].find(abort) != std::string::npos) a = i;
+    if (st == SIZE_MAX && m.host.lines[i].find("RB DESYNC STOP") != std::string::npos) st = i;
+  }
+  return a != SIZE_MAX && st != SIZE_MAX && a < st;
+}
+
+enum Script { PostDiffers, BaselineForks, BaselineForksLate, DeferredPostDiffers, Initiator };
+struct RepairCase {
+  const char* name;
+  Script script;
+  uint8_t flags;
+  int forks;          // baseline forks the scripted initiator sends
+  bool stops;
+  const char* partition;
+};
+
+// One row: ASSERTs end the row, not the table.
+void repair_row(const RepairCase& c) {
+  Match m(0);
+  ASSERT_TRUE(m.start());
+  if (c.script == Initiator) {
+    constexpr uint32_t X = 20;  // the tick the scripted seat reports a wrong digest of
+    ASSERT_TRUE(m.run_to(X + 2));
+    knet_rb_driver_set_hold(m.d, X + 2);
+    for (uint32_t t = 1; t <= X; ++t)
+      knet_session_send_rb_frame_commit(m.peer(), t, m.truth_digest(t + 1) ^ (t == X ? 1u : 0u));
+    // Unanswered, the repair's BEGIN goes again: every copy is flagged.
+    ASSERT_TRUE(m.until([&] { return m.count(SYNC, BEGIN) >= 3; }));
+    const Msg b = m.first(SYNC, BEGIN);
+    EXPECT_EQ(b.a, X);
+    for (auto& x : m.got) {
+      if (x.type == SYNC && x.kind == BEGIN) {
+        EXPECT_EQ(x.flags & (REPAIR | 2u), REPAIR);
+      }
+    }
+    EXPECT_EQ(m.host.count_lines("rbe: RESIM episode #1 initiator repair slot=1 mismatch=20"), 1);
+    m.follow(b.epoch, b.b, b.c);
+    ASSERT_TRUE(m.committed(b.epoch));
+    // A late row in its tip-hold extends it: the tip-extend is flagged too.
+    knet_rb_driver_clear_hold(m.d);
+    const uint32_t X2 = b.c + 8;
+    m.late_row(X2);
+    ASSERT_TRUE(m.until([&] {
+      for (auto& x : m.got)
+        if (x.type == SYNC && x.kind == BEGIN && x.epoch == b.epoch && (x.flags & 2u)) return true;
+      return false;
+    }));
+    for (auto& x : m.got) {
+      if (x.type == SYNC && x.kind == BEGIN && x.epoch == b.epoch && (x.flags & 2u)) {
+        EXPECT_EQ(x.flags & REPAIR, REPAIR);
+        EXPECT_EQ(x.c, X2);
+      }
+    }
+    m.follow(b.epoch, b.b, X2);
+    ASSERT_TRUE(m.until([&] { return m.count(SYNC, COMMIT, b.epoch) == 2; }));
+    m.sync(b.epoch, X2, b.b, X2, COMMIT);
+    // The next episode is an ordinary one: no flag.
+    knet_rb_driver_clear_hold(m.d);
+    const uint32_t X3 = X2 + 6;
+    m.late_row(X3);
+    ASSERT_TRUE(m.until([&] { return m.count(SYNC, BEGIN, 2u << 3) > 0; }));
+    const Msg o = m.first(SYNC, BEGIN, 2u << 3);
+    EXPECT_EQ(o.a, X3);
+    EXPECT_EQ(o.flags & REPAIR, 0u);
+    m.follow(o.epoch, o.b, o.c);
+    ASSERT_TRUE(m.committed(o.epoch));
+    EXPECT_EQ(m.host.count_lines("rbe: RESIM episode #2 initiator slot=1"), 1);
+    EXPECT_FALSE(knet_rb_driver_desync_stop(m.d, nullptr, nullptr, nullptr, nullptr));
+    m.step();
+    m.expect_on_truth();
+    return;
+  }
+  // The scripted seat initiates: epochs 9, 17, ... of seat 1.
+  constexpr uint32_t L = 40, T = 44, S = 50;
+  ASSERT_TRUE(m.run_to(c.script == DeferredPostDiffers ? L - 8 : S));
+  knet_rb_driver_set_hold(m.d, m.sim());
+  uint32_t E = 1u << 3 | 1u, stop_tick = T, last = E;
+  if (c.script == PostDiffers || c.script == DeferredPostDiffers) {
+    const uint32_t l = L, t = c.script == DeferredPostDiffers ? L : T;
+    stop_tick = t;
+    m.sync(E, l, l, t, BEGIN, c.flags);
+    if (c.script == DeferredPostDiffers) {
+      ASSERT_TRUE(m.until([&] { return m.host.count_lines("RB follow deferred epoch=9 span=40..40") > 0; }));
+      knet_rb_driver_clear_hold(m.d);
+      knet_rb_driver_set_hold(m.d, L + 1);
+      ASSERT_TRUE(m.run_to(L));
+    }
+    ASSERT_TRUE(m.until([&] { return m.count(SEAL, -1, E) > 0; }));
+    EXPECT_EQ(m.host.count_lines("RB follow resumed epoch=9"), c.script == DeferredPostDiffers ? 1 : 0);
+    EXPECT_EQ(m.host.count_lines(c.flags ? "rbe: RESIM episode #1 follower repair slot=0"
+                                         : "rbe: RESIM episode #1 follower slot=0"),
+              1);
+    m.follow(E, l, t, 0, true, false);
+    knet_session_send_rb_post(m.peer(), E, t, m.truth_digest(t + 1) ^ 0x10u, 0, 1);
+  } else {
+    // Each repair loads 10 ticks below the one before, as the initiator's
+    // fork cap makes it.
+    for (int k = 0; k < c.forks; ++k) {
+      last = (uint32_t)(k + 1) << 3 | 1u;
+      const uint32_t l = L - 10u * (uint32_t)k;
+      stop_tick = l;
+      m.sync(last, l, l, T, BEGIN, c.flags);
+      ASSERT_TRUE(m.until([&] { return m.count(SEAL, -1, last) > 0; }));
+      const bool late = c.script == BaselineForksLate && k == 1;
+      m.follow(last, l, T, late ? 0 : 0x1u, !late, false);
+      if (late) {
+        // Its ABORT overtakes the baseline that forks.
+        ASSERT_TRUE(m.until([&] { return m.count(POST, -1, last) > 0; }));
+        m.sync(last, 1, m.sim(), 0, ABORT);
+        m.baseline(last, l, 0x1u);
+        ASSERT_TRUE(m.until([&] { return m.host.count_lines("(arrived after epoch=17 ended)") > 0; }));
+      } else {
+        ASSERT_TRUE(m.until([&] { return m.count(SYNC, ABORT, last) > 0; }));
+      }
+    }
+    E = last;
+  }
+  ASSERT_TRUE(m.until([&] {
+    return m.count(SYNC, ABORT, E) > 0 && (!c.stops || knet_rb_driver_desync_stop(m.d, nullptr, nullptr, nullptr,
+                                                                                 nullptr));
+  }));
+  EXPECT_EQ(m.first(SYNC, ABORT, E).a, 1u);  // class 1
+  uint32_t tick = 0, local = 0, peer = 0;
+  const char* part = nullptr;
+  EXPECT_EQ(knet_rb_driver_desync_stop(m.d, &tick, &part, &local, &peer), c.stops);
+  if (c.stops) {
+    EXPECT_TRUE(aborted_then_stopped(m, E));
+    EXPECT_EQ(tick, stop_tick);
+    EXPECT_STREQ(part, c.partition);
+    if (c.script == PostDiffers || c.script == DeferredPostDiffers) {
+      EXPECT_EQ(local, m.truth_digest(stop_tick + 1));
+      EXPECT_EQ(peer, m.truth_digest(stop_tick + 1) ^ 0x10u);
+    } else {
+      rb_test::ToyState at = m.truth_state(stop_tick);
+      EXPECT_EQ(local, rb_test::toy_digest(at));
+      EXPECT_EQ(peer, rb_test::toy_digest(at) ^ 0x1u);
+    }
+    EXPECT_EQ(m.host.count_lines(("RB DESYNC STOP tick=" + std::to_string(stop_tick) + " partition=" +
+                                  c.partition).c_str()),
+              1);
+    return;
+  }
+  EXPECT_EQ(m.host.count_lines("RB DESYNC STOP"), 0);
+  knet_rb_driver_clear_hold(m.d);  // play goes on
+  ASSERT_TRUE(m.run_to(S + 20));
+  m.expect_on_truth();
+}
+
+TEST(DriverEpisode, RepairEpisodesAreJudgedAlikeOnEverySeat) {
+  const RepairCase cases[] = {
+      {"flagged, POST differs", PostDiffers, REPAIR, 0, true, "post"},
+      {"unflagged, POST differs", PostDiffers, 0, 0, false, nullptr},
+      {"flagged, baseline forks once", BaselineForks, REPAIR, 1, false, nullptr},
+      {"flagged, baseline forks twice", BaselineForks, REPAIR, 2, true, "other"},
+      {"flagged, second fork after the episode ended", BaselineForksLate, REPAIR, 2, true, "other"},
+      {"unflagged, baseline forks twice", BaselineForks, 0, 2, false, nullptr},
+      {"flagged, deferred for its load, POST differs", DeferredPostDiffers, REPAIR, 0, true, "post"},
+      {"the driver initiates a chain repair", Initiator, 0, 0, false, nullptr},
+  };
+  for (const RepairCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    repair_row(c);
+  }
+}
+
 }  // namespace

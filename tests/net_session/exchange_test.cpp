@@ -228,11 +228,66 @@ TEST(Exchange, HelloOfAnotherSeatCountIsIgnoredAltogether) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("speaks wire version 0"), std::string::npos);
     EXPECT_EQ(knet_session_peer_wire_version_mismatch(p.s), -1);
     EXPECT_EQ(p.s->state, 1u);
-    send_hello(2, 2, 9);
+    send_hello(2, KNET_WIRE_VERSION, 9);
     EXPECT_EQ(p.s->state, 2u);
     EXPECT_EQ(knet_session_committed_delay(p.s), 9);  // the host's delay, taken before running
-    send_hello(2, 2, 30);                            // out of range: kept
+    send_hello(2, KNET_WIRE_VERSION, 30);            // out of range: kept
     EXPECT_EQ(knet_session_committed_delay(p.s), 9);
+}
+
+// A peer of another wire version, as host or as guest, speaks the whole
+// handshake of its build (HELLO, READY, and START from a host) and is never
+// linked; the same peer speaking our version is.
+TEST(Exchange, APeerOfAnotherWireVersionNeverCompletesTheHandshake) {
+    struct Case {
+        int our_seat;
+        uint8_t version;
+        bool links;
+    };
+    const Case cases[] = {{1, 2, false}, {0, 2, false}, {1, KNET_WIRE_VERSION, true}, {0, KNET_WIRE_VERSION, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("our seat " + std::to_string(c.our_seat) + ", peer version " + std::to_string(c.version));
+        LockstepPeer p;
+        ASSERT_TRUE(p.create(2, c.our_seat, 3, 9));
+        Udp other;
+        const std::string to = c.our_seat ? "127.0.0.1:" + std::to_string(other.port()) : "";
+        ASSERT_EQ(knet_session_start_lan(p.s, "127.0.0.1:0", to.c_str()), 0);
+        const uint32_t sw = p.s->cfg.session_word, mw = p.s->cfg.match_word;
+        const uint8_t slot = (uint8_t)(1 - c.our_seat);
+        auto sized = [&](std::vector<uint8_t> d, int n) {
+            d.resize((size_t)n);
+            return d;
+        };
+        testing::internal::CaptureStderr();
+        uint64_t end = knet_os_monotonic_ms() + 600;
+        while (knet_os_monotonic_ms() < end && !knet_session_is_running(p.s)) {
+            std::vector<uint8_t> h(32), r(32), st(32);
+            h = sized(h, knet_proto_encode_hello(h.data(), h.size(), sw, mw, slot, 2, 3));
+            h[13] = c.version;
+            knet_put32(h.data() + 14, knet_proto_checksum(h.data(), 14));
+            r = sized(r, knet_proto_encode_ready(r.data(), r.size(), sw, mw, slot));
+            st = sized(st, knet_proto_encode_start(st.data(), st.size(), sw, mw, 0));
+            const int port = knet_session_local_port(p.s);
+            other.send_to(port, h);
+            other.send_to(port, r);
+            if (slot == 0) other.send_to(port, st);
+            for (int i = 0; i < 20; ++i) {
+                knet_session_pump(p.s);
+                knet_os_sleep_micros(1000);
+            }
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(knet_session_is_running(p.s), c.links);
+        if (c.links) {
+            EXPECT_EQ(knet_session_peer_wire_version_mismatch(p.s), 0);
+            continue;
+        }
+        EXPECT_EQ(knet_session_peer_wire_version_mismatch(p.s), 2);
+        const std::string line = "brinewell: peer slot " + std::to_string(slot) +
+                                 " speaks wire version 2, this build 3 \xe2\x80\x94 not linking";
+        EXPECT_NE(err.find(line), std::string::npos) << err;
+        EXPECT_EQ(err.find(line), err.rfind(line)) << "logged once";
+    }
 }
 
 TEST(Exchange, LivenessBeforeAnyPeerWasHeard) {

@@ -1,5 +1,6 @@
 // A loopback relay between seat 0 and one guest that can hold back and
-// re-deliver seat 0's datagrams, as a real path that reorders does.
+// re-deliver datagrams of either direction, as a real path that reorders
+// does.
 #pragma once
 
 #include <arpa/inet.h>
@@ -51,7 +52,10 @@ public:
         host_.sin_port = htons(port);
     }
     void set_filter(Filter f) { filter_ = std::move(f); }
+    // The same for each datagram of the guest to seat 0.
+    void set_guest_filter(Filter f) { guest_filter_ = std::move(f); }
     void deliver(const Datagram& d, std::uint64_t at) { held_.push_back({at, d}); }
+    void deliver_to_host(const Datagram& d, std::uint64_t at) { held_up_.push_back({at, d}); }
 
     // Moves what has arrived and sends what is due.
     void pump() {
@@ -68,22 +72,27 @@ public:
             } else {
                 guest_ = from;
                 guest_known_ = true;
-                send(host_, d);
+                deliver_to_host(d, guest_filter_ ? guest_filter_(d, now) : now);
             }
         }
-        for (auto it = held_.begin(); it != held_.end();) {
-            if (it->first <= now && guest_known_) {
-                send(guest_, it->second);
-                it = held_.erase(it);
+        flush(held_, guest_, guest_known_, now);
+        flush(held_up_, host_, true, now);
+    }
+
+private:
+    using Queue = std::deque<std::pair<std::uint64_t, Datagram>>;
+    void send(const sockaddr_in& to, const Datagram& d) {
+        knet_os_sendto(fd_, d.data(), d.size(), &to);
+    }
+    void flush(Queue& q, const sockaddr_in& to, bool known, std::uint64_t now) {
+        for (auto it = q.begin(); it != q.end();) {
+            if (it->first <= now && known) {
+                send(to, it->second);
+                it = q.erase(it);
             } else {
                 ++it;
             }
         }
-    }
-
-private:
-    void send(const sockaddr_in& to, const Datagram& d) {
-        knet_os_sendto(fd_, d.data(), d.size(), &to);
     }
 
     knet_socket_t fd_ = KNET_INVALID_SOCKET;
@@ -91,9 +100,22 @@ private:
     sockaddr_in host_{};
     sockaddr_in guest_{};
     bool guest_known_ = false;
-    Filter filter_;
-    std::deque<std::pair<std::uint64_t, Datagram>> held_;
+    Filter filter_, guest_filter_;
+    Queue held_, held_up_;
 };
+
+// Holds each datagram back by what `delay` answers for its message (0: at
+// once); `held` counts those held.
+inline UdpRelay::Filter hold_messages(std::uint32_t session_word, std::function<std::uint64_t(const KNetMsg&)> delay,
+                                      int& held) {
+    return [session_word, delay, &held](const UdpRelay::Datagram& d, std::uint64_t now) -> std::uint64_t {
+        KNetMsg m{};
+        if (knet_proto_decode(d.data(), d.size(), session_word, &m) != 0) return now;
+        const std::uint64_t ms = delay(m);
+        if (ms) ++held;
+        return now + ms;
+    };
+}
 
 // Seat 0 (a hub, or a pair host with one guest) and its guests; the last
 // guest reaches it through the relay. True once every session runs.

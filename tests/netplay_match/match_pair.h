@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,9 @@ struct Peer {
 struct Pair {
     std::vector<std::uint8_t> rom;
     std::vector<Peer> peers;
+    // When set: the endpoint the last guest reaches seat 0 through (a relay),
+    // given seat 0's port.
+    std::function<std::string(std::uint16_t)> route_last_guest;
 
     bool open(std::uint32_t seats, bool rollback, std::uint32_t finish_tick) {
         rom = session_test::read_rom("link_cable");
@@ -61,9 +65,11 @@ struct Pair {
         const int rc = seats > 2 ? knet_session_start_lan_hub(hub, "127.0.0.1:0")
                                  : knet_session_start_lan(hub, "127.0.0.1:0", "");
         if (rc != 0) return false;
-        const std::string ep = "127.0.0.1:" + std::to_string(knet_session_local_port(hub));
+        const auto port = static_cast<std::uint16_t>(knet_session_local_port(hub));
+        const std::string ep = "127.0.0.1:" + std::to_string(port);
         for (std::uint32_t s = 1; s < seats; ++s) {
-            if (knet_session_start_lan(peers[s].match->peer, "127.0.0.1:0", ep.c_str()) != 0) return false;
+            const std::string to = s + 1 == seats && route_last_guest ? route_last_guest(port) : ep;
+            if (knet_session_start_lan(peers[s].match->peer, "127.0.0.1:0", to.c_str()) != 0) return false;
         }
         return true;
     }

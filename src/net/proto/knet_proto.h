@@ -11,7 +11,9 @@
 extern "C" {
 #endif
 
-#define KNET_WIRE_VERSION 2
+/* 3: BEGIN flag bit 2 marks a repair episode. A build without it follows a
+   repair as an ordinary episode, so the two must never link. */
+#define KNET_WIRE_VERSION 3
 #define KNET_MAX_DATAGRAM 1200
 #define KNET_HEADER_SIZE 14
 #define KNET_SAMPLE_PAYLOAD 32

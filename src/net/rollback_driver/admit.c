@@ -76,8 +76,7 @@ static void corrections(KNetRbDriver* d) {
           d->opening_repair = true;
           bool opened = rbd_open_initiator(d, T, s);
           d->opening_repair = false;
-          if (opened) d->repair_episode = true;
-          else d->retry_gate = S + 30;
+          if (!opened) d->retry_gate = S + 30;
         } else if (S - T <= RBD_SPAN_MAX) {
           rbd_say(d, "RB correction retried tick=%u slot=%d \xe2\x80\x94 the episode that should have applied it did "
                      "not commit", T, s);

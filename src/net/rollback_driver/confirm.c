@@ -93,7 +93,14 @@ void rbd_late_baseline(KNetRbDriver* d, uint32_t bit, const KNetRbDigestParts* p
   note_baseline_fork(d, L, a, p);
   rbd_say(d, "RB BASELINE FORK tick=%u partition=%s local=%08x peer=%08x (arrived after epoch=%u ended)", L,
           d->fork_partition, a->master, p->master, d->ended_epoch);
-  if (d->ended_repair && ++d->repair_forks >= 2) rbd_stop_desync(d, L, d->fork_partition, a->master, p->master);
+  if (d->ended_repair && ++d->repair_forks >= 2) {
+    /* A peer still in that episode must not wait for our POST. */
+    rbd_say(d, "RB abort epoch=%u load=%u class=1 \xe2\x80\x94 its baseline forked again after it ended", d->ended_epoch,
+            L);
+    KNetSession* s = rbd_session(d);
+    if (s) knet_session_send_rb_sync(s, d->ended_epoch, 1, d->sim, 0, (uint8_t)d->ended_seat, SYNC_ABORT, 0);
+    rbd_stop_desync(d, L, d->fork_partition, a->master, p->master);
+  }
 }
 
 void rbd_post_fork(KNetRbDriver* d, uint32_t peer_digest) {
@@ -171,7 +178,6 @@ void rbd_chain_check(KNetRbDriver* d) {
     bool opened = rbd_open_initiator(d, tick, (int)k);
     d->opening_repair = false;
     if (opened) {
-      d->repair_episode = true;
       rbd_say(d, "RB chain repair tick=%u local=%08x peer=%08x seat=%d after %ums", tick, local, peer, (int)k,
               now - d->watch_since[k]);
       rbd_corr_put(d, tick, (int)k, true);

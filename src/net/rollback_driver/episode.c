@@ -96,6 +96,9 @@ static void send_seal_rows(KNetRbDriver* d) {
 }
 
 static void send_begin(KNetRbDriver* d, uint32_t mismatch, uint32_t target, uint8_t flags) {
+  /* Every BEGIN of a repair says so, resends and tip-extends too: its
+     followers judge its forks as we do. */
+  if (d->repair_episode) flags |= BEGIN_REPAIR;
   d->begin_mismatch = mismatch;
   d->begin_flags = flags;
   KNetSession* s = rbd_session(d);
@@ -146,7 +149,7 @@ static void take_early(KNetRbDriver* d) {
   }
 }
 
-static bool open_common(KNetRbDriver* d, bool initiator, const char* role) {
+static bool open_common(KNetRbDriver* d, bool initiator, bool repair, const char* role) {
   uint32_t L = d->ep.load_tick, T = d->ep.target_tick;
   knet_rb_begin_episode(d->core, &d->ep);
   knet_rb_seal_inputs(d->core, L, T);
@@ -160,7 +163,7 @@ static bool open_common(KNetRbDriver* d, bool initiator, const char* role) {
   d->last_begin_send = now;
   d->answered = 0;
   d->locally_initiated = initiator;
-  d->repair_episode = false;
+  d->repair_episode = repair;
   d->tip_extends = 0;
   d->post_mask = d->commit_mask = d->baselines_mask = d->baselines_seen = 0;
   d->baseline_ready = false;
@@ -176,8 +179,9 @@ static bool open_common(KNetRbDriver* d, bool initiator, const char* role) {
     take_early(d);
   }
   uint32_t S = d->sim;
-  rbd_rbe(d, "rbe: RESIM episode #%u %s slot=%d mismatch=%u load=%u target=%u (rewind %u frames, replay %u) epoch=%u",
-          d->episode_number, initiator ? "initiator" : "follower", d->ep.corrected_seat, d->ep.mismatch_tick, L, T,
+  rbd_rbe(d, "rbe: RESIM episode #%u %s%s slot=%d mismatch=%u load=%u target=%u (rewind %u frames, replay %u) "
+             "epoch=%u", d->episode_number, initiator ? "initiator" : "follower", repair ? " repair" : "",
+          d->ep.corrected_seat, d->ep.mismatch_tick, L, T,
           L < S ? S - L : 0, T >= L ? T - L + 1 : 0, d->ep.epoch_id);
   return true;
 }
@@ -233,8 +237,8 @@ bool rbd_open_initiator(KNetRbDriver* d, uint32_t M, int seat) {
       knet_rb_is_light_tip_candidate_ex(L, T, knet_rb_resolved_through(d->core), knet_rb_get_light_tip_max_depth(d->core))
           ? 1
           : 0;
-  if (!open_common(d, true, "episode")) return false;
-  send_begin(d, M, T, d->ep.corr_flags & 1u);
+  if (!open_common(d, true, d->opening_repair, "episode")) return false;
+  send_begin(d, M, T, d->ep.corr_flags & BEGIN_LIGHT_TIP);
   return true;
 }
 
@@ -305,8 +309,13 @@ bool rbd_open_follower(KNetRbDriver* d, uint32_t M, int seat, uint32_t L, uint32
   d->ep.target_tick = T;
   d->ep.corrected_seat = seat;
   d->ep.from_peer = 1;
-  d->ep.corr_flags = (uint8_t)(flags & 1u);
-  return open_common(d, false, "follow");
+  d->ep.corr_flags = (uint8_t)(flags & BEGIN_LIGHT_TIP);
+  /* A repair's follower stops on its forks as the initiator does: only it can
+     tell its own POST fork from a time-out. A hostile peer that flags an
+     ordinary episode gains nothing a wrong digest would not: this peer stops
+     and asks for the state, and the match's repair budget (the third
+     divergence within a minute fails the match) bounds how often. */
+  return open_common(d, false, (flags & BEGIN_REPAIR) != 0, "follow");
 }
 
 void rbd_clear(KNetRbDriver* d) {
@@ -328,6 +337,7 @@ void rbd_clear(KNetRbDriver* d) {
     d->ended_repair = d->repair_episode;
     d->ended_epoch = d->ep.epoch_id;
     d->ended_load = d->ep.load_tick;
+    d->ended_seat = d->ep.corrected_seat < 0 ? 0u : (uint32_t)d->ep.corrected_seat;
     d->ended_seen = d->baselines_seen;
     d->ended_baseline = d->local_baseline;
   }
@@ -696,7 +706,7 @@ bool rbd_tip_extend(KNetRbDriver* d, uint32_t t, int seat, bool local) {
   d->ep.target_tick = N;
   if (local) {
     d->ep.corrected_seat = seat;
-    send_begin(d, t, N, 2);
+    send_begin(d, t, N, BEGIN_TIP_EXTEND);
     d->end_reason = "tip-extend (local)";
   } else {
     d->end_reason = "tip-extend (from peer)";

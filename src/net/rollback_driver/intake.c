@@ -38,12 +38,12 @@ static void take_begin(KNetRbDriver* d, uint32_t E, uint32_t M, uint32_t L, uint
   uint32_t S = d->sim, rt = knet_rb_resolved_through(d->core);
   if (d->observer) {
     d->observer_ignored++;
-    if (!(flags & 2u))
+    if (!(flags & BEGIN_TIP_EXTEND))
       rbd_say(d, "RB observer ignores episode epoch=%u (seat %d) \xe2\x80\x94 lockstep, nothing to correct", E,
               (int)(E & 7u));
     return;
   }
-  if (flags & 2u) {
+  if (flags & BEGIN_TIP_EXTEND) {
     if ((d->stage == ST_VERIFYING || d->stage == ST_TIPHOLD) && d->ep.epoch_id == E) {
       /* To the target the BEGIN names, not its corrected tick: when an earlier
          extension of the peer was lost, its target lies past that tick. */
@@ -178,7 +178,7 @@ static void take_sync(KNetRbDriver* d, int sender, uint32_t E, uint32_t M, uint3
         /* A peer that judged our repair's replay and aborted it: twice, and
            no replay of ours brings the peers together. Its baseline, if it
            comes late, tells of the same verdict and is not counted again. */
-        bool judged = M && d->stage == ST_VERIFYING && d->repair_episode;
+        bool judged = M && d->stage == ST_VERIFYING && d->repair_episode && d->locally_initiated;
         uint32_t R = d->ep.mismatch_tick;
         d->end_reason = "peer aborted";
         if (d->mid_replay) {
@@ -257,7 +257,10 @@ static bool hold_early(const KNetRbDriver* d, uint32_t E) {
 
 static void take_baseline(KNetRbDriver* d, int sender, uint32_t E, uint32_t L, const KNetRbDigestParts* p) {
   uint32_t bit = rbd_sender_bit(d, sender);
-  if (hold_early(d, E)) {
+  /* A follower judges a repair's baselines also after it ended. */
+  bool late_repair = d->ended_valid && d->ended_repair && d->ended_epoch == E &&
+                      (d->stage == ST_IDLE || d->ep.epoch_id != E);
+  if (hold_early(d, E) && !late_repair) {
     if (!rbd_of_interest(d, E) || !bit) return;
     uint32_t i = (uint32_t)sender;
     d->early_base_mask |= bit;

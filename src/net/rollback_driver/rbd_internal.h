@@ -22,6 +22,8 @@ enum { ST_IDLE = 0, ST_SEALING = 1, ST_REPLAYING = 2, ST_VERIFYING = 3, ST_TIPHO
 enum { ADMIT_NONE = 0, ADMIT_LIVE = 1, ADMIT_REPLAY = 2 };
 enum { SYNC_NACK = 0, SYNC_BEGIN = 1, SYNC_ABORT = 2, SYNC_COMMIT = 3, SYNC_IDENTITY = 4, SYNC_QUIESCE = 5,
        SYNC_PROBE = 6 };
+/* BEGIN flags */
+enum { BEGIN_LIGHT_TIP = 1u, BEGIN_TIP_EXTEND = 2u, BEGIN_REPAIR = 4u };
 
 typedef struct RbdNack {
   uint32_t epoch, mismatch, load, frontier, slot;
@@ -93,7 +95,7 @@ struct KNetRbDriver {
   uint32_t stage;
   KNetRbEpisode ep;
   bool locally_initiated;
-  bool repair_episode; /* opened by the chain check */
+  bool repair_episode; /* a chain-check repair: opened here, or its BEGIN said so */
   uint32_t repair_forks;
   bool opening_repair;
   uint32_t own_counter;
@@ -134,7 +136,7 @@ struct KNetRbDriver {
   /* The last ended episode's own baseline: a peer's baseline that arrives
      after the episode ended (its ABORT overtook it) is still compared. */
   bool ended_valid, ended_repair;
-  uint32_t ended_epoch, ended_load, ended_seen;
+  uint32_t ended_epoch, ended_load, ended_seen, ended_seat;
   KNetRbDigestParts ended_baseline;
   uint32_t forced_fork_counter;
   bool fork_seen;

@@ -181,11 +181,14 @@ static void dispatch(KNetSession* s, const KNetMsg* m) {
     switch (m->type) {
     case KNET_MSG_HELLO: on_hello(s, m); break;
     case KNET_MSG_READY:
+        /* A build of another wire version is refused by its HELLO; its READY
+           and START must not link it either. */
+        if (s->version_mismatch && s->state != ST_RUNNING) break;
         if (m->slot < s->cfg.seat_count) s->ready[m->slot] = 1;
         if (s->host && s->start_sent && s->state == ST_RUNNING && knet_sess_other_active(s, m->slot)) send_start(s);
         break;
     case KNET_MSG_START:
-        if (s->state != ST_RUNNING) enter_running(s, m->start_tick);
+        if (s->state != ST_RUNNING && !s->version_mismatch) enter_running(s, m->start_tick);
         break;
     case KNET_MSG_BYE:
         /* Only a player of the match can end it. */
