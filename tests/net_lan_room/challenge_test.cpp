@@ -1,0 +1,1 @@
+int challenge_placeholder;
