@@ -64,6 +64,17 @@ const Scenario kScenarios[] = {
          ASSERT_EQ(lan.open_member(1), 0);
          lan.run(10, 20, 2);  // Bo joins while Ana stays silent
          ASSERT_EQ(knet_lan_room_local_slot(lan.member[1]), 2);
+         ASSERT_EQ(lan.pump_member(0), 0);  // the request, against the old roster
+         lan.run(1, 1, 0);
+         int32_t answer = 1;
+         char buf[2048];
+         while (knet_os_poll_recv(lan.member[0]->socket, 20) > 0) {
+             const int n = knet_os_recvfrom(lan.member[0]->socket, buf, sizeof buf, nullptr, nullptr);
+             if (n < 0) break;
+             const KNetLanRoomPacket h = header_of(std::string(buf, static_cast<size_t>(n)));
+             if (h.type == LR_STATE && h.value != 0) answer = h.value;
+         }
+         EXPECT_EQ(answer, KNET_LAN_ERR_STALE);
          lan.run(10);
          EXPECT_EQ(lan.hs().ready_mask & 2u, 0u);
          EXPECT_EQ(lan.member[0]->request_kind, 0u);  // answered
