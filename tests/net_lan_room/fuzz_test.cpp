@@ -61,9 +61,14 @@ bool terminated(const char* text, size_t size) { return std::memchr(text, 0, siz
 
 TEST(LanFuzz, LobbyFileReader) {
     std::mt19937 rng(56);
-    char dir_pattern[] = "/tmp/tova_lan_fuzz_XXXXXX";
-    ASSERT_NE(mkdtemp(dir_pattern), nullptr);
-    const std::string path = std::string(dir_pattern) + "/lobby.txt";
+    // tmpfs where there is one: the accepted joins are flushed to disk
+    char dir_pattern[] = "/dev/shm/tova_lan_fuzz_XXXXXX";
+    char fallback[] = "/tmp/tova_lan_fuzz_XXXXXX";
+    const char* made = mkdtemp(dir_pattern);
+    if (!made) made = mkdtemp(fallback);
+    ASSERT_NE(made, nullptr);
+    const std::string dir = made;
+    const std::string path = dir + "/lobby.txt";
     const std::vector<std::string> seeds = {
         "KNET_LAN_LOBBY_3\nRoom\nTOVA\n1.0\n10.0.0.2:7777\nAna\n\nHsHCa1DV08WNlYMYGvgHZlX+AHVr9yhZQLo2cPmfy6A=\n0\n1\n4\n1\n8\n7\n2\nmods\n",
         "KNET_LAN_LOBBY_2\nRoom\nTOVA\n1.0\n10.0.0.2:7777\nAna\nBo\npw\n1\n0\n9\n",
@@ -97,7 +102,7 @@ TEST(LanFuzz, LobbyFileReader) {
     }
     std::remove(path.c_str());
     std::remove((path + ".lock").c_str());
-    rmdir(dir_pattern);
+    rmdir(dir.c_str());
 }
 
 // Datagrams from a seated member's own socket: cut or broken ones change
