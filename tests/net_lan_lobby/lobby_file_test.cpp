@@ -68,6 +68,7 @@ protected:
     void TearDown() override {
         std::remove(path_.c_str());
         std::remove((path_ + ".lock").c_str());
+        std::remove((dir_ + "/missing.lock").c_str());  // a join of a missing file still locks
         rmdir(dir_.c_str());
     }
     std::string dir_, path_;
