@@ -31,6 +31,7 @@ int knet_os_socket_valid(knet_socket_t s);
 knet_socket_t knet_os_socket_create_dgram(void);
 void knet_os_socket_destroy(knet_socket_t* s);
 int knet_os_setsockopt_broadcast(knet_socket_t s, int flag);
+int knet_os_setsockopt_reuseaddr(knet_socket_t s, int flag);
 int knet_os_setsockopt_recvbuf(knet_socket_t s, int bytes);
 int knet_os_bind(knet_socket_t s, const struct sockaddr_in* addr);
 int knet_os_set_nonblocking(knet_socket_t s);

@@ -33,6 +33,7 @@ static int set_int(knet_socket_t s, int level, int opt, int v) {
 
 int knet_os_setsockopt_broadcast(knet_socket_t s, int flag) { return set_int(s, SOL_SOCKET, SO_BROADCAST, flag ? 1 : 0); }
 int knet_os_setsockopt_recvbuf(knet_socket_t s, int bytes) { return set_int(s, SOL_SOCKET, SO_RCVBUF, bytes); }
+int knet_os_setsockopt_reuseaddr(knet_socket_t s, int flag) { return set_int(s, SOL_SOCKET, SO_REUSEADDR, flag ? 1 : 0); }
 
 int knet_os_bind(knet_socket_t s, const struct sockaddr_in* addr) {
     if (!addr || !knet_os_socket_valid(s)) return -1;

@@ -155,16 +155,18 @@ TEST(LanDirect, PasswordNeverTravelsAndAProofCannotBeReplayed) {
     EXPECT_EQ(proofed.find("s3cret"), std::string::npos);
     EXPECT_NE(proofed.find(challenge.substr(challenge.find("GE\n") + 3, 32)), std::string::npos);
 
-    // The same proof from another socket: its nonce went to the relay, so
-    // it is only challenged again; and a fresh nonce makes the old proof fail.
+    // The same proof from another socket: its nonce belongs to the relay's
+    // address and port, so it is only challenged again; and the stranger's
+    // challenge does not replace the relay's nonce, whose proof still joins.
     RawPeer stranger;
     stranger.send(proofed, h.port);
     h.pump();
     EXPECT_EQ(stranger.receive().rfind("KNETDJ1\nJOIN_CHALLENGE\n", 0), 0u);
+    EXPECT_EQ(h.admitted, 0);
     relay.send(proofed, h.port);
     h.pump();
-    EXPECT_EQ(relay.receive().rfind("KNETDJ1\nJOIN_CHALLENGE\n", 0), 0u);  // stranger's nonce replaced ours
-    EXPECT_EQ(h.admitted, 0);
+    EXPECT_EQ(relay.receive().rfind("KNETDJ1\nJOIN_OK\n", 0), 0u);
+    EXPECT_EQ(h.admitted, 1);
     knet_lan_direct_guest_close(&g);
 }
 

@@ -18,7 +18,7 @@ int knet_lan_direct_host_open(KNetLanDirectHost** slot, const char* bind_endpoin
     knet_os_startup();
     KNetLanDirectHost* h = (KNetLanDirectHost*)calloc(1, sizeof *h);
     if (!h) return KNET_LAN_ERR_SOCKET;
-    if (lan_open_socket(host, port, &h->socket) != 0) {
+    if (knet_lan_nonce_key_draw(h->nonce_key) != 0 || lan_open_socket(host, port, &h->socket) != 0) {
         free(h);
         return KNET_LAN_ERR_SOCKET;
     }
@@ -60,29 +60,18 @@ static void send_nak(KNetLanDirectHost* h, const char* reason, const struct sock
 }
 
 static void send_challenge(KNetLanDirectHost* h, const struct sockaddr_in* to) {
-    if (knet_os_random_bytes(h->nonce, sizeof h->nonce) != 0) {
-        h->nonce_valid = 0;
-        return;
-    }
-    h->nonce_valid = 1;
-    h->nonce_addr = *to;
     char hex[2 * KNET_LAN_NONCE_BYTES + 1];
-    lan_hex(h->nonce, sizeof h->nonce, hex);
+    knet_lan_join_nonce_hex(h->nonce_key, to, knet_os_monotonic_ms(), hex);
     KNetLanMessage m;
     lan_msg_begin(&m, "JOIN_CHALLENGE");
     lan_msg_line(&m, hex);
     (void)lan_msg_send(h->socket, &m, to);
 }
 
-/* Whether the request answers the outstanding challenge: same sender, same
- * nonce. */
+/* Whether the request answers this sender's challenge of the current or
+ * the previous slot. */
 static int answers_challenge(const KNetLanDirectHost* h, const KNetLanReceived* r, const char* nonce) {
-    if (!h->nonce_valid || !lan_same_addr(&h->nonce_addr, &r->from) || !nonce ||
-        strlen(nonce) != 2 * KNET_LAN_NONCE_BYTES)
-        return 0;
-    char hex[2 * KNET_LAN_NONCE_BYTES + 1];
-    lan_hex(h->nonce, sizeof h->nonce, hex);
-    return knet_digest_equal((const uint8_t*)hex, (const uint8_t*)nonce, 2 * KNET_LAN_NONCE_BYTES);
+    return knet_lan_join_nonce_check(h->nonce_key, &r->from, knet_os_monotonic_ms(), nonce);
 }
 
 /* 1 when the guest was admitted. */
@@ -121,7 +110,6 @@ static int handle_join(KNetLanDirectHost* h, KNetLanLobby* room, const KNetLanRe
         char expected[2 * KNET_SHA256_BYTES + 1];
         knet_sha256(room->password, strlen(room->password), key);
         knet_lan_join_proof(key, nonce, game, version, lan_arg(r, 4) ? lan_arg(r, 4) : "", expected);
-        h->nonce_valid = 0;  /* one answer per nonce */
         if (!lan_proof_equal(proof, expected)) {
             send_nak(h, "password", &r->from);
             return 0;

@@ -1,6 +1,6 @@
 /* Direct IP: a two-seat room joined by the host's address. Text datagrams
  * for the room's lobby phase; the match itself runs over the session. A
- * password room never sees the password: it sends a one-time nonce and
+ * password room never sees the password: it sends a per-joiner nonce and
  * admits a join carrying HMAC-SHA256 over it, keyed by the password's
  * SHA-256. */
 #ifndef TOVA_NET_KNET_LAN_DIRECT_H
@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 
 #include "net/digest/knet_sha256.h"
+#include "net/lan_direct/knet_lan_join_nonce.h"
 #include "net/lan_direct/knet_lan_lobby.h"
 #include "platform/knet_os.h"
 
@@ -22,7 +23,6 @@ extern "C" {
 #define KNET_LAN_DIRECT_MAX_TEXT 2046
 #define KNET_LAN_DIRECT_RECV 2048
 #define KNET_LAN_CHAT_RING 16
-#define KNET_LAN_NONCE_BYTES 16
 
 enum {
     KNET_LAN_OK = 0,
@@ -54,10 +54,8 @@ typedef struct KNetLanDirectHost {
     char bind[64];
     KNetLanChatRing chat;
     int swap_requested;
-    /* The one outstanding challenge: its nonce and who it went to. */
-    uint8_t nonce[KNET_LAN_NONCE_BYTES];
-    struct sockaddr_in nonce_addr;
-    int nonce_valid;
+    /* Key of the per-joiner challenge nonces, drawn at open. */
+    uint8_t nonce_key[KNET_SHA256_BYTES];
     /* The admitted guest's proof, so its re-sent request gets JOIN_OK again. */
     char admitted_proof[2 * KNET_SHA256_BYTES + 1];
 } KNetLanDirectHost;

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/file_publish.h"
@@ -160,6 +161,20 @@ static int store(const char* path, const void* data, size_t size, AtomicFileMode
     RovezoAtomicFile* f = begin(path, size, mode);
     if (!f) return 0;
     if (!rovezo_atomic_file_write(f, data, size)) {
+        close_and_remove(f);
+        release(f);
+        return 0;
+    }
+    return rovezo_atomic_file_commit(f);
+}
+
+int rovezo_atomic_file_store_private(const char* path, const void* data, size_t size) {
+    if (!path || !*path || (!data && size != 0)) return 0;
+    RovezoAtomicFile* f = begin(path, size, ROVEZO_ATOMIC_REPLACE);
+    if (!f) return 0;
+    /* Tightened before a byte is written, so the content is never readable
+       by others, not even under the temporary name. */
+    if (fchmod(fileno(f->stream), 0600) != 0 || !rovezo_atomic_file_write(f, data, size)) {
         close_and_remove(f);
         release(f);
         return 0;

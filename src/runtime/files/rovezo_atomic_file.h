@@ -21,6 +21,8 @@ typedef struct RovezoAtomicFile RovezoAtomicFile;
 
 /* 1 when the whole buffer is published at path, else 0 (target untouched). */
 int rovezo_atomic_file_store(const char* path, const void* data, size_t size);
+/* The same, the file readable and writable by its owner only (mode 0600). */
+int rovezo_atomic_file_store_private(const char* path, const void* data, size_t size);
 int rovezo_atomic_file_create(const char* path, const void* data, size_t size);
 int rovezo_file_create_exclusive(const char* path, const void* data, size_t size);
 
