@@ -83,6 +83,11 @@ int knet_os_resolve_sockaddr(const char* host, uint16_t port, struct sockaddr_in
 int knet_endpoint_set_port(char* text, size_t size, int port);
 int knet_udp_find_free_port(int start, int span);
 int knet_udp_port_available(int port);
+/* The front end's port texts: the port after the last colon, 7777 when
+ * there is none in 1..65535; and a guest's bind endpoint "0.0.0.0:%d" on
+ * the first free port of 7778..7809. */
+int launcher_endpoint_port(const char* text);
+int launcher_udp_prepare_guest_bind(char* text, size_t size);
 
 int knet_ipv4_enumerate(KNetIpv4Address* out, int capacity);
 int knet_ipv4_normalize_candidates(const KNetIpv4Raw* raw, size_t raw_count, uint32_t preferred,
