@@ -75,12 +75,18 @@ TEST(HostRelayFuzz, RouterTexts) {
 TEST(HostRelayFuzz, BinaryAnswers) {
     std::mt19937 rng(575757);
     const uint8_t tx[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-    const std::string stun("\x01\x01\x00\x18\x21\x12\xa4\x42\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c"
+    const std::string stun("\x01\x01\x00\x14\x21\x12\xa4\x42\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c"
                            "\x80\x22\x00\x03xyz\x00\x00\x20\x00\x08\x00\x01\xa1\x47\xe1\x12\xa6\x43",
-                           44);
+                           40);
     const std::string natpmp("\x00\x81\x00\x00\x00\x00\x00\x05\x1e\x61\x9c\x40\x00\x00\x1c\x20", 16);
+    {
+        uint32_t a;
+        uint16_t p;
+        ASSERT_EQ(knet_stun_parse_binding_response_ex(stun.data(), stun.size(), tx, &a, &p), 0);  // the seed is good
+        ASSERT_EQ(p, 32853);
+    }
     for (int iter = 0; iter < 20000; ++iter) {
-        const std::string s = mutate(rng, iter % 2 ? stun : std::string(stun.data(), 20 + rng() % 24));
+        const std::string s = mutate(rng, iter % 2 ? stun : std::string(stun.data(), 20 + rng() % 20));
         auto b = exact(s);
         uint32_t a;
         uint16_t p;
