@@ -88,6 +88,7 @@ static void start_ssdp(KNetHostPort* p) {
         return;
     }
     knet_os_setsockopt_multicast_ttl(p->ssdp_socket, 2);
+    knet_os_setsockopt_multicast_loop(p->ssdp_socket, 0);
     for (int i = 0; i < 2; ++i) {
         char search[256];
         const int n = snprintf(search, sizeof search,
