@@ -388,6 +388,17 @@ TEST(NetnsFabric, BehindRoutersTrafficLeavesFromTheRoutersAddress) {
         EXPECT_FALSE(readable(b, 300));
         close(a);
         close(b);
+        // Debian's miniupnpd (2.3.1) behind the reserved 203.0.113.0/24 gives
+        // no external address and maps nothing: a fabric whose router should
+        // map chooses another hub subnet.
+        netplay_net::ChildProcess upnpc;
+        std::vector<std::string> argv = f.exec_prefix(0);
+        for (const char* w : {"/usr/bin/upnpc", "-u", "http://192.168.1.1:5000/rootDesc.xml", "-s"}) argv.push_back(w);
+        if (access("/usr/bin/upnpc", X_OK) == 0 && upnpc.start(argv, {}, folder + "/upnpc.out", folder + "/upnpc.err")) {
+            upnpc.wait_until(monotonic_ms() + 10000);
+            EXPECT_NE(upnpc.out().find("GetExternalIPAddress failed"), std::string::npos) << upnpc.out();
+            EXPECT_EQ(upnpc.out().find("ExternalIPAddress = 203."), std::string::npos) << upnpc.out();
+        }
     }
     for (const std::string& n : names) EXPECT_FALSE(namespace_exists(n)) << n;
     EXPECT_FALSE(std::filesystem::exists(folder));
