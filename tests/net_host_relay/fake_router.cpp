@@ -76,6 +76,14 @@ void FakeRouter::answer_http(int fd, const std::string& request) {
     const std::string action = field(request, "SOAPAction");
     std::string body;
     int status = 200;
+    if (request.rfind("GET ", 0) == 0 && !setup_.raw_description.empty()) {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            seen_.http_requests.push_back(request);
+        }
+        send(fd, setup_.raw_description.data(), setup_.raw_description.size(), MSG_NOSIGNAL);
+        return;
+    }
     if (request.rfind("GET ", 0) == 0) {
         body = setup_.description.empty() ? kDefaultDescription : setup_.description;
         for (size_t at; (at = body.find("{port}")) != std::string::npos;) body.replace(at, 6, std::to_string(http_port_));
@@ -167,7 +175,7 @@ void FakeRouter::run() {
                                               static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(a >> 16),
                                               static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a)};
                     std::memcpy(r + 20, attr, 12);
-                    reply(stun_, r, 32);
+                    reply(setup_.stun_from_stranger ? stranger_ : stun_, r, 32);
                 }
             }
         }

@@ -26,7 +26,9 @@ struct RouterSetup {
     bool natpmp_from_stranger = false;
     std::string natpmp_external = "198.51.100.30";
     int natpmp_mapped_port = 0;  // 0: the port asked for
+    std::string raw_description;  // sent verbatim for the description when set
     bool stun = true;
+    bool stun_from_stranger = false;
     std::string stun_seen = "198.51.100.40";
 };
 

@@ -128,6 +128,17 @@ TEST(HostRelaySearch, MethodsAndEdgesAsATable) {
              s.description = description({{"WANIPConnection:1", "http://127.0.0.3:{port}/ctl"}});
          }),
          "nat-pmp", "198.51.100.30:G", "", 0, 300},
+        {"a description answer without a status", with([](RouterSetup& s) { s.raw_description = "HTTP/1.1 20\r\n\r\n"; }),
+         "nat-pmp", "198.51.100.30:G", "", 0, 300},
+        {"a header block that fills the buffer",
+         with([](RouterSetup& s) {
+             s.raw_description = "HTTP/1.1 200 OK\r\n";
+             while (s.raw_description.size() < 70000) s.raw_description += "X-Pad: aaaaaaaaaaaaaaaaaaaaaaaa\r\n";
+         }),
+         "nat-pmp", "198.51.100.30:G", "", 0, 300},
+        {"a STUN answer from a stranger is ignored",
+         with([](RouterSetup& s) { s.ssdp = false; s.natpmp = false; s.stun_from_stranger = true; }), "", "", "",
+         4800, 4900},
         {"NAT-PMP answer from a stranger is ignored",
          with([](RouterSetup& s) { s.ssdp = false; s.natpmp_from_stranger = true; }), "stun", "198.51.100.40:40000",
          "", 3300, 3500},
