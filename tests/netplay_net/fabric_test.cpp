@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -224,12 +226,10 @@ bool namespace_exists(const std::string& name) {
     return std::filesystem::exists("/run/netns/" + name);
 }
 
-std::vector<pid_t> pids_in(const std::string& folder) {
+std::vector<pid_t> pids_in(const std::vector<std::string>& pid_files) {
     std::vector<pid_t> pids;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
-        if (e.path().extension() != ".pid") continue;
-        std::ifstream in(e.path());
+    for (const std::string& f : pid_files) {
+        std::ifstream in(f);
         long p = 0;
         in >> p;
         if (p > 1) pids.push_back(static_cast<pid_t>(p));
@@ -237,38 +237,53 @@ std::vector<pid_t> pids_in(const std::string& folder) {
     return pids;
 }
 
-bool alive(pid_t p) {
-    // a zombie of ours still answers kill(); it is not running
-    std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
-    std::string pid, comm, state;
-    return stat >> pid >> comm >> state && state != "Z";
-}
+// Handles on the daemons taken while they surely run: what is checked later
+// is those processes, never whatever holds their numbers by then (another
+// fabric's daemon, on a busy machine whose process numbers wrap).
+struct Daemons {
+    std::vector<int> fds;
+    explicit Daemons(const std::vector<pid_t>& pids) {
+        for (pid_t p : pids) fds.push_back(static_cast<int>(syscall(SYS_pidfd_open, p, 0)));
+    }
+    ~Daemons() {
+        for (int fd : fds)
+            if (fd >= 0) close(fd);
+    }
+    size_t running() const {
+        size_t n = 0;
+        for (int fd : fds) {
+            pollfd p{fd, POLLIN, 0};
+            if (fd >= 0 && poll(&p, 1, 0) == 0) ++n;
+        }
+        return n;
+    }
+};
 
 // A fabric is gone once its destructor returns, and also after the process
 // that made it was killed outright.
 TEST(NetnsFabric, NothingIsLeftBehind) {
     SKIP_WITHOUT_FABRIC();
-    auto expect_gone = [](const std::vector<std::string>& names, const std::string& folder,
-                          const std::vector<pid_t>& daemons) {
+    auto expect_gone = [](const std::vector<std::string>& names, const std::string& folder, const Daemons& daemons) {
         for (const std::string& n : names) EXPECT_FALSE(namespace_exists(n)) << n;
         EXPECT_FALSE(std::filesystem::exists(folder));
-        for (pid_t p : daemons) EXPECT_FALSE(alive(p)) << p;
+        EXPECT_EQ(daemons.running(), 0u);
     };
     {
         SCOPED_TRACE("normal end");
         std::vector<std::string> names;
         std::string folder;
-        std::vector<pid_t> daemons;
+        std::unique_ptr<Daemons> daemons;
         {
             NetnsFabric f(FabricOptions{2, 10, 0});
             ASSERT_TRUE(f.ok()) << f.error();
             names = {f.name(0), f.name(1)};
             folder = f.folder();
-            daemons = pids_in(folder);
-            EXPECT_EQ(daemons.size(), 5u);  // hub, two switches, two wires
+            EXPECT_EQ(f.daemon_pid_files().size(), 5u);  // hub, two switches, two wires
+            daemons = std::make_unique<Daemons>(pids_in(f.daemon_pid_files()));
+            EXPECT_EQ(daemons->running(), 5u);
             EXPECT_TRUE(namespace_exists(names[0]));
         }
-        expect_gone(names, folder, daemons);
+        expect_gone(names, folder, *daemons);
     }
     {
         SCOPED_TRACE("maker killed");
@@ -278,7 +293,9 @@ TEST(NetnsFabric, NothingIsLeftBehind) {
         if (maker == 0) {
             close(report[0]);
             NetnsFabric f(FabricOptions{2, 10, 0});
-            std::string line = f.ok() ? f.name(0) + " " + f.name(1) + " " + f.folder() + "\n" : "failed\n";
+            std::string line = f.ok() ? f.name(0) + " " + f.name(1) + " " + f.folder() : "failed";
+            for (const std::string& p : f.daemon_pid_files()) line += " " + p;
+            line += "\n";
             (void)!write(report[1], line.data(), line.size());
             pause();
             _exit(0);
@@ -296,9 +313,12 @@ TEST(NetnsFabric, NothingIsLeftBehind) {
             waitpid(maker, nullptr, 0);
             FAIL() << text;
         }
+        std::vector<std::string> pid_files;
+        for (std::string w; words >> w;) pid_files.push_back(w);
         EXPECT_TRUE(namespace_exists(a));
-        const std::vector<pid_t> daemons = pids_in(folder);
-        EXPECT_EQ(daemons.size(), 5u);
+        EXPECT_EQ(pid_files.size(), 5u);
+        const Daemons daemons(pids_in(pid_files));
+        EXPECT_EQ(daemons.running(), 5u);
         kill(maker, SIGKILL);
         waitpid(maker, nullptr, 0);
         const uint64_t end_by = monotonic_ms() + 10000;
@@ -307,6 +327,82 @@ TEST(NetnsFabric, NothingIsLeftBehind) {
             usleep(50 * 1000);
         expect_gone({a, b}, folder, daemons);
     }
+}
+
+// Peers behind NAT routers, a "wan" with coturn, miniupnpd in a router: a
+// datagram from a peer reaches "wan" from its router's address, the routers
+// keep the peers' own addresses private, and the daemons go with the fabric.
+TEST(NetnsFabric, BehindRoutersTrafficLeavesFromTheRoutersAddress) {
+    SKIP_WITHOUT_FABRIC();
+    if (access("/usr/bin/turnserver", X_OK) != 0 || access("/usr/sbin/miniupnpd", X_OK) != 0)
+        GTEST_SKIP() << "coturn or miniupnpd is missing (scripts/deps.sh installs them)";
+    std::vector<std::string> names;
+    std::string folder;
+    std::unique_ptr<Daemons> daemons;
+    {
+        FabricOptions o(2, 5, 0);
+        o.routers = true;
+        o.wan = true;
+        o.coturn = true;
+        o.upnp_router = 0;
+        NetnsFabric f(o);
+        ASSERT_TRUE(f.ok()) << f.error();
+        EXPECT_EQ(f.address(0), "192.168.1.2");
+        EXPECT_EQ(f.router_address(1), "203.0.113.2");
+        EXPECT_EQ(f.wan_address(), "203.0.113.200");
+        names = {f.name(0), f.name(1), f.router_name(0), f.router_name(1), f.wan_name()};
+        folder = f.folder();
+        // hub, two switches and wires each for the routers and wan, coturn, miniupnpd
+        EXPECT_EQ(f.daemon_pid_files().size(), 9u);
+        daemons = std::make_unique<Daemons>(pids_in(f.daemon_pid_files()));
+        EXPECT_EQ(daemons->running(), 9u);
+        const int wan = f.open_wan_udp(kPort);
+        ASSERT_GE(wan, 0);
+        for (int k = 0; k < 2; ++k) {
+            const int fd = f.open_udp(k, 0);
+            ASSERT_GE(fd, 0);
+            const sockaddr_in to = endpoint(f.wan_address(), kPort);
+            sockaddr_in from{};
+            bool got = false;
+            for (int i = 0; i < 20 && !got; ++i) {
+                sendto(fd, "n", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                if (!readable(wan, 100)) continue;
+                socklen_t len = sizeof from;
+                char c;
+                got = recvfrom(wan, &c, 1, 0, reinterpret_cast<sockaddr*>(&from), &len) == 1;
+            }
+            ASSERT_TRUE(got) << "peer " << k;
+            char text[16];
+            inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+            EXPECT_EQ(std::string(text), f.router_address(k));
+            // the answer finds its way back through the router
+            sendto(wan, "a", 1, 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+            EXPECT_TRUE(readable(fd, 1000)) << "peer " << k;
+            close(fd);
+        }
+        close(wan);
+        // one peer cannot reach the other's private address
+        const int a = f.open_udp(0, 0), b = f.open_udp(1, kPort);
+        const sockaddr_in to_b = endpoint(f.address(1), kPort);
+        for (int i = 0; i < 3; ++i) sendto(a, "x", 1, 0, reinterpret_cast<const sockaddr*>(&to_b), sizeof to_b);
+        EXPECT_FALSE(readable(b, 300));
+        close(a);
+        close(b);
+        // Debian's miniupnpd (2.3.1) behind the reserved 203.0.113.0/24 gives
+        // no external address and maps nothing: a fabric whose router should
+        // map chooses another hub subnet.
+        netplay_net::ChildProcess upnpc;
+        std::vector<std::string> argv = f.exec_prefix(0);
+        for (const char* w : {"/usr/bin/upnpc", "-u", "http://192.168.1.1:5000/rootDesc.xml", "-s"}) argv.push_back(w);
+        if (access("/usr/bin/upnpc", X_OK) == 0 && upnpc.start(argv, {}, folder + "/upnpc.out", folder + "/upnpc.err")) {
+            upnpc.wait_until(monotonic_ms() + 10000);
+            EXPECT_NE(upnpc.out().find("GetExternalIPAddress failed"), std::string::npos) << upnpc.out();
+            EXPECT_EQ(upnpc.out().find("ExternalIPAddress = 203."), std::string::npos) << upnpc.out();
+        }
+    }
+    for (const std::string& n : names) EXPECT_FALSE(namespace_exists(n)) << n;
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_EQ(daemons->running(), 0u);
 }
 
 }  // namespace

@@ -29,6 +29,39 @@ const char* const kTools[] = {"/usr/sbin/ip", "/usr/sbin/nft", "/usr/bin/vde_swi
 
 bool sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
+// Loads an nftables file into a namespace.
+bool nft_in(const std::string& dir, const std::string& ns, const std::string& stem, const std::string& text) {
+    const std::string path = dir + "/" + stem + ".nft";
+    {
+        std::ofstream out(path);
+        out << text;
+        if (!out) return false;
+    }
+    return sh("/usr/sbin/ip netns exec " + ns + " /usr/sbin/nft -f " + path);
+}
+
+// A UDP socket bound in the namespace; -1 on failure.
+int udp_in(const std::string& ns, const std::string& address, int port) {
+    const int own = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int there = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = -1;
+    if (own >= 0 && there >= 0 && setns(there, CLONE_NEWNET) == 0) {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(fd);
+            fd = -1;
+        }
+        if (setns(own, CLONE_NEWNET) != 0) std::abort();  // this thread must not stay in the other namespace
+    }
+    if (own >= 0) close(own);
+    if (there >= 0) close(there);
+    return fd;
+}
+
 pid_t read_pid(const std::string& path) {
     std::ifstream in(path);
     long pid = 0;
@@ -138,8 +171,20 @@ NetnsFabric::NetnsFabric(const FabricOptions& options) : options_(options) {
     dir_ = pattern;
     static std::atomic<int> serial{0};
     const std::string stem = "tvnf" + std::to_string(getpid()) + "x" + std::to_string(serial++) + "p";
-    for (int k = 0; k < options_.peers; ++k) names_.push_back(stem + std::to_string(k));
-    guardian_ = start_guardian(dir_, names_, &guard_fd_);
+    std::vector<std::string> all;
+    for (int k = 0; k < options_.peers; ++k) {
+        names_.push_back(stem + std::to_string(k));
+        all.push_back(names_.back());
+        if (options_.routers) {
+            routers_.push_back(stem.substr(0, stem.size() - 1) + "r" + std::to_string(k));
+            all.push_back(routers_.back());
+        }
+    }
+    if (options_.wan) {
+        wan_ = stem.substr(0, stem.size() - 1) + "w";
+        all.push_back(wan_);
+    }
+    guardian_ = start_guardian(dir_, all, &guard_fd_);
     if (guardian_ < 0) {
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
@@ -149,25 +194,155 @@ NetnsFabric::NetnsFabric(const FabricOptions& options) : options_(options) {
     error_ = build();
 }
 
+// Starts a daemon that writes its pid file and waits until the file holds
+// the pid, so no one reads it half written.
+bool NetnsFabric::daemon(const std::string& command, const std::string& pid_file) {
+    if (!sh(command)) return false;
+    for (int i = 0; i < 500; ++i) {
+        if (read_pid(pid_file) > 0) {
+            pid_files_.push_back(pid_file);
+            return true;
+        }
+        usleep(10 * 1000);
+    }
+    return false;
+}
+
 std::string NetnsFabric::build() {
     auto fail = [](const std::string& what) { return "cannot make the fabric: " + what; };
-    if (!sh("/usr/bin/vde_switch -d -s " + dir_ + "/hub -p " + dir_ + "/hub.pid")) return fail("hub switch");
+    if (!daemon("/usr/bin/vde_switch -d -s " + dir_ + "/hub -p " + dir_ + "/hub.pid", dir_ + "/hub.pid"))
+        return fail("hub switch");
     std::string wire = "";
     if (options_.wire_delay_ms > 0 || options_.wire_jitter_ms > 0)
         wire = " -d " + std::to_string(options_.wire_delay_ms) + "+" + std::to_string(options_.wire_jitter_ms) + "U";
     for (int k = 0; k < options_.peers; ++k) {
+        if (options_.routers) {
+            const std::string e = build_router(k, wire);
+            if (!e.empty()) return fail(e);
+            continue;
+        }
         const std::string& n = names_[static_cast<size_t>(k)];
         const std::string sw = dir_ + "/s" + std::to_string(k);
         if (!sh("/usr/sbin/ip netns add " + n)) return fail("namespace " + n);
-        if (!run_in(k, "/usr/bin/vde_switch -d -t tap0 -s " + sw + " -p " + sw + ".pid"))
+        if (!daemon("/usr/sbin/ip netns exec " + n + " /usr/bin/vde_switch -d -t tap0 -s " + sw + " -p " + sw + ".pid",
+                    sw + ".pid"))
             return fail("switch of " + n);
-        if (!sh("/usr/bin/wirefilter -v " + sw + ":" + dir_ + "/hub" + wire + " --daemon --pidfile " + dir_ + "/w" +
-                std::to_string(k) + ".pid"))
+        const std::string wpid = dir_ + "/w" + std::to_string(k) + ".pid";
+        if (!daemon("/usr/bin/wirefilter -v " + sw + ":" + dir_ + "/hub" + wire + " --daemon --pidfile " + wpid, wpid))
             return fail("wire of " + n);
         if (!sh("/usr/sbin/ip -n " + n + " link set lo up") || !sh("/usr/sbin/ip -n " + n + " link set tap0 up") ||
             !sh("/usr/sbin/ip -n " + n + " addr add " + address(k) + "/24 dev tap0"))
             return fail("addresses of " + n);
     }
+    if (options_.wan) {
+        const std::string sw = dir_ + "/sw";
+        if (!sh("/usr/sbin/ip netns add " + wan_) ||
+            !daemon("/usr/sbin/ip netns exec " + wan_ + " /usr/bin/vde_switch -d -t tap0 -s " + sw + " -p " + sw +
+                        ".pid",
+                    sw + ".pid") ||
+            !daemon("/usr/bin/wirefilter -v " + sw + ":" + dir_ + "/hub --daemon --pidfile " + dir_ + "/ww.pid",
+                    dir_ + "/ww.pid") ||
+            !sh("/usr/sbin/ip -n " + wan_ + " link set lo up") || !sh("/usr/sbin/ip -n " + wan_ + " link set tap0 up") ||
+            !sh("/usr/sbin/ip -n " + wan_ + " addr add " + wan_address() + "/24 dev tap0"))
+            return fail("the wan namespace");
+        if (options_.coturn) {
+            const std::string e = start_coturn();
+            if (!e.empty()) return fail(e);
+        }
+    }
+    if (options_.routers && options_.upnp_router >= 0 && options_.upnp_router < options_.peers) {
+        const std::string e = start_miniupnpd(options_.upnp_router, options_.upnp_methods);
+        if (!e.empty()) return fail(e);
+    }
+    return "";
+}
+
+// The router takes the peer's switch and wire; a veth pair joins it to the
+// peer, whose traffic leaves masqueraded as the router's hub address. The
+// chains are the ones miniupnpd adds its rules to.
+std::string NetnsFabric::build_router(int k, const std::string& wire) {
+    const std::string& n = names_[static_cast<size_t>(k)];
+    const std::string& r = routers_[static_cast<size_t>(k)];
+    const std::string sw = dir_ + "/s" + std::to_string(k);
+    const std::string lan = "192.168." + std::to_string(k + 1);
+    if (!sh("/usr/sbin/ip netns add " + r) || !sh("/usr/sbin/ip netns add " + n)) return "namespaces of " + n;
+    if (!daemon("/usr/sbin/ip netns exec " + r + " /usr/bin/vde_switch -d -t tap0 -s " + sw + " -p " + sw + ".pid",
+                sw + ".pid"))
+        return "switch of " + r;
+    const std::string wpid = dir_ + "/w" + std::to_string(k) + ".pid";
+    if (!daemon("/usr/bin/wirefilter -v " + sw + ":" + dir_ + "/hub" + wire + " --daemon --pidfile " + wpid, wpid))
+        return "wire of " + r;
+    const std::string ip = "/usr/sbin/ip ";
+    if (!sh(ip + "-n " + r + " link set lo up") || !sh(ip + "-n " + r + " link set tap0 up") ||
+        !sh(ip + "-n " + r + " addr add " + router_address(k) + "/24 dev tap0") ||
+        !sh(ip + "link add lan0 netns " + r + " type veth peer name eth0 netns " + n) ||
+        !sh(ip + "-n " + r + " link set lan0 up") || !sh(ip + "-n " + r + " addr add " + lan + ".1/24 dev lan0") ||
+        !sh(ip + "-n " + n + " link set lo up") || !sh(ip + "-n " + n + " link set eth0 up") ||
+        !sh(ip + "-n " + n + " addr add " + address(k) + "/24 dev eth0") ||
+        !sh(ip + "-n " + n + " route add default via " + lan + ".1") ||
+        !sh(ip + "netns exec " + r + " /usr/sbin/sysctl -qw net.ipv4.ip_forward=1"))
+        return "addresses of " + r;
+    const std::string rules =
+        "table inet filter {\n"
+        "  chain forward {\n    type filter hook forward priority 0; policy accept;\n    jump miniupnpd\n  }\n"
+        "  chain miniupnpd {\n  }\n"
+        "  chain prerouting {\n    type nat hook prerouting priority -100; policy accept;\n"
+        "    jump prerouting_miniupnpd\n  }\n"
+        "  chain postrouting {\n    type nat hook postrouting priority 100; policy accept;\n"
+        "    jump postrouting_miniupnpd\n    oifname \"tap0\" masquerade\n  }\n"
+        "  chain prerouting_miniupnpd {\n  }\n  chain postrouting_miniupnpd {\n  }\n}\n";
+    if (!nft_in(dir_, r, "router" + std::to_string(k), rules)) return "nftables of " + r;
+    return "";
+}
+
+std::string NetnsFabric::start_coturn() {
+    const std::string conf = dir_ + "/turnserver.conf";
+    {
+        std::ofstream out(conf);
+        out << "listening-ip=" << wan_address() << "\nrelay-ip=" << wan_address() << "\nlistening-port="
+            << kFabricTurnPort << "\nmin-port=49152\nmax-port=49400\nlt-cred-mech\nuser=" << kFabricTurnUser << ":"
+            << kFabricTurnPassword << "\nrealm=" << kFabricTurnRealm
+            << "\nno-tls\nno-dtls\nno-cli\nno-ipv6\nsimple-log\npidfile=" << dir_ << "/turn.pid\nuserdb=" << dir_
+            << "/turndb\nlog-file=" << dir_ << "/turn.log\n";
+        if (!out) return "coturn's configuration";
+    }
+    if (!daemon("/usr/sbin/ip netns exec " + wan_ + " /usr/bin/turnserver -c " + conf + " -o", dir_ + "/turn.pid"))
+        return "coturn (see " + dir_ + "/turn.log)";
+    return "";
+}
+
+bool NetnsFabric::set_upnp(int peer, int methods) {
+    if (!options_.routers || peer < 0 || peer >= options_.peers) return false;
+    const std::string pid_file = dir_ + "/upnp" + std::to_string(peer) + ".pid";
+    const pid_t old = read_pid(pid_file);
+    if (old > 0) {
+        std::vector<pollfd> exits;
+        const int fd = static_cast<int>(syscall(SYS_pidfd_open, old, 0));
+        if (fd >= 0) exits.push_back({fd, POLLIN, 0});
+        kill(old, SIGTERM);  // it removes its rules on the way out
+        const bool gone = wait_exited(exits, kDaemonExitLimitMs);
+        for (const pollfd& p : exits) close(p.fd);
+        if (!gone) return false;
+        std::remove(pid_file.c_str());
+        std::erase(pid_files_, pid_file);
+    }
+    return methods == 0 || start_miniupnpd(peer, methods).empty();
+}
+
+std::string NetnsFabric::start_miniupnpd(int k, int methods) {
+    const std::string conf = dir_ + "/miniupnpd" + std::to_string(k) + ".conf";
+    const std::string pid = dir_ + "/upnp" + std::to_string(k) + ".pid";
+    {
+        std::ofstream out(conf);
+        out << "ext_ifname=tap0\nlistening_ip=lan0\nhttp_port=5000\nenable_upnp="
+            << ((methods & 1) ? "yes" : "no") << "\nenable_natpmp=" << ((methods & 2) ? "yes" : "no")
+            << "\nsecure_mode=yes\nsystem_uptime=yes\nuuid=3d3cec3a-8cf0-11e0-98ee-001a6bd2d07b\nlease_file=" << dir_
+            << "/upnp" << k << ".leases\nallow 1024-65535 192.168." << (k + 1)
+            << ".0/24 1024-65535\ndeny 0-65535 0.0.0.0/0 0-65535\n";
+        if (!out) return "miniupnpd's configuration";
+    }
+    if (!daemon("/usr/sbin/ip netns exec " + router_name(k) + " /usr/sbin/miniupnpd -f " + conf + " -P " + pid, pid))
+        return "miniupnpd in " + router_name(k);
     return "";
 }
 
@@ -181,7 +356,25 @@ NetnsFabric::~NetnsFabric() {
     }
 }
 
-std::string NetnsFabric::address(int peer) const { return "10.232.0." + std::to_string(peer + 1); }
+std::string NetnsFabric::hub() const {
+    if (!options_.hub_subnet.empty()) return options_.hub_subnet;
+    return options_.routers ? "203.0.113" : "10.232.0";
+}
+
+std::string NetnsFabric::address(int peer) const {
+    if (options_.routers) return "192.168." + std::to_string(peer + 1) + ".2";
+    return hub() + "." + std::to_string(peer + 1);
+}
+
+std::string NetnsFabric::router_address(int peer) const { return hub() + "." + std::to_string(peer + 1); }
+std::string NetnsFabric::router_lan_address(int peer) const { return "192.168." + std::to_string(peer + 1) + ".1"; }
+std::string NetnsFabric::wan_address() const { return hub() + ".200"; }
+
+std::vector<std::string> NetnsFabric::router_exec_prefix(int peer) const {
+    return {"/usr/sbin/ip", "netns", "exec", router_name(peer)};
+}
+
+std::vector<std::string> NetnsFabric::wan_exec_prefix() const { return {"/usr/sbin/ip", "netns", "exec", wan_}; }
 
 std::vector<std::string> NetnsFabric::exec_prefix(int peer) const {
     return {"/usr/sbin/ip", "netns", "exec", name(peer)};
@@ -192,13 +385,7 @@ bool NetnsFabric::run_in(int peer, const std::string& command) const {
 }
 
 bool NetnsFabric::nft_file(int peer, const std::string& text) const {
-    const std::string path = dir_ + "/rules" + std::to_string(peer) + ".nft";
-    {
-        std::ofstream out(path);
-        out << text;
-        if (!out) return false;
-    }
-    return run_in(peer, "/usr/sbin/nft -f " + path);
+    return nft_in(dir_, name(peer), "rules" + std::to_string(peer), text);
 }
 
 bool NetnsFabric::set_loss(int percent) {
@@ -225,25 +412,8 @@ bool NetnsFabric::cut(int peer) {
 
 bool NetnsFabric::heal(int peer) { return run_in(peer, "/usr/sbin/nft delete table inet tova_cut"); }
 
-int NetnsFabric::open_udp(int peer, int port) const {
-    const int own = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    const int there = open(("/run/netns/" + name(peer)).c_str(), O_RDONLY | O_CLOEXEC);
-    int fd = -1;
-    if (own >= 0 && there >= 0 && setns(there, CLONE_NEWNET) == 0) {
-        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        inet_pton(AF_INET, address(peer).c_str(), &a.sin_addr);
-        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            close(fd);
-            fd = -1;
-        }
-        if (setns(own, CLONE_NEWNET) != 0) std::abort();  // this thread must not stay in the peer's namespace
-    }
-    if (own >= 0) close(own);
-    if (there >= 0) close(there);
-    return fd;
-}
+int NetnsFabric::open_udp(int peer, int port) const { return udp_in(name(peer), address(peer), port); }
+
+int NetnsFabric::open_wan_udp(int port) const { return wan_.empty() ? -1 : udp_in(wan_, wan_address(), port); }
 
 }  // namespace netplay_net
