@@ -41,7 +41,6 @@ int knet_os_poll_recv(knet_socket_t s, int timeout_ms);
 /* As knet_os_poll_recv, for room to send (or an error). */
 int knet_os_poll_send(knet_socket_t s, int timeout_ms);
 int knet_os_last_error(void);
-int knet_os_setsockopt_reuseaddr(knet_socket_t s, int flag);
 
 /* Multicast sends (the SSDP search): hop limit, the interface the datagrams
  * leave by (IPv4 address in network order, INADDR_ANY for the system's

@@ -99,8 +99,6 @@ int knet_os_poll_send(knet_socket_t s, int timeout_ms) {
 
 int knet_os_last_error(void) { return errno; }
 
-int knet_os_setsockopt_reuseaddr(knet_socket_t s, int flag) { return set_int(s, SOL_SOCKET, SO_REUSEADDR, flag ? 1 : 0); }
-
 int knet_os_setsockopt_multicast_ttl(knet_socket_t s, int ttl) {
     if (ttl < 0 || ttl > 255) return -1;
     unsigned char v = (unsigned char)ttl;
