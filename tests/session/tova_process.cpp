@@ -35,7 +35,21 @@ TempDir::~TempDir() {
     if (!path_.empty()) std::filesystem::remove_all(path_, ec);
 }
 
-std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& env) {
+// One folder per test process for the program's user and cache folders,
+// so no run reads or writes the real home's.
+static const std::string& test_home() {
+    static const TempDir home;
+    return home.path();
+}
+
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& given) {
+    std::vector<std::pair<std::string, std::string>> env = given;
+    for (const auto& [xdg, leaf] : {std::pair<std::string, std::string>{"XDG_CONFIG_HOME", "/config"},
+                                    std::pair<std::string, std::string>{"XDG_CACHE_HOME", "/cache"}}) {
+        bool named = false;
+        for (const auto& kv : env) named = named || kv.first == xdg;
+        if (!named) env.emplace_back(xdg, test_home() + leaf);
+    }
     std::vector<std::string> envs;
     for (char** e = environ; *e; ++e) {
         if (std::strncmp(*e, "OXBOW_", 6) == 0) continue;
