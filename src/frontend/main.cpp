@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
         oxbow::RunOptions options;
         options.title = "TOVA";
         options.region = "default";
+        options.touch_option = -1;  // the pad stays hidden unless a saved choice shows it
         // One user folder holds settings, keys, saves and online matches;
         // the program's own files stay beside the executable.
         char app[4096], why[512];

@@ -189,7 +189,8 @@ void HostService::quick_save(int slot) {
     }
     std::fprintf(stderr, "[oxbow:runtime] savestate save (slot %d) failed: %s\n", slot, error.c_str());
     std::fflush(stderr);
-    show_alert("State " + std::to_string(slot) + " not saved: " + error);
+    // The reason is on the error stream; the window's line stays short enough to read.
+    show_alert("State " + std::to_string(slot) + " not saved");
 }
 
 void HostService::show_alert(const std::string& text) {
