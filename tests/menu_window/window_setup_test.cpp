@@ -218,19 +218,6 @@ std::string ask(int port, const std::string& line) {
     return reply;
 }
 
-int free_tcp_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0) close(fd);
-    return port;
-}
 
 // With --touch-emulation the mouse is a finger: on the pad's A (shown by
 // config.ini's saved choice) it presses the GBA's A, on the pad's menu
@@ -239,7 +226,7 @@ TEST_F(WindowSetup, TouchEmulationPressesThePadAndAQueuedScriptPlays) {
     fs::create_directories(user());
     std::ofstream(user() / "config.ini") << "[Touch]\npad_visible = 1\n";
     const std::string record = dir_ / "touch.trace";
-    const int port = free_tcp_port();
+    const int port = tova_test::free_loopback_port(SOCK_STREAM);
     auto tova = start("touch", {"--touch-emulation", "--tcp-observe", std::to_string(port)},
                       {{"OXBOW_INPUT_RECORD", record}, {"OXBOW_TOUCH_DPI", "101.6"}, {"OXBOW_TCP_TOKEN", "0"}});
     ASSERT_TRUE(tova->wait_for_err("host_window: presentation drawable=720x480", 30)) << tova->err();
@@ -282,7 +269,15 @@ TEST_F(WindowSetup, TouchEmulationPressesThePadAndAQueuedScriptPlays) {
     xdo("mousemove " + at_menu + " click 1");
     pause_ms(600);
     const oxbow::RgbImage menu = shot("touch_menu");
+    // Display, Audio, System, Input: its first row switches the pad off,
+    // and the choice is written to config.ini's "[Touch]".
+    keys({"Down", "Down", "Down", "Return"});
+    (void)shot("touch_input_rows");
+    keys({"Return"});
+    EXPECT_TRUE(tova->wait_for_err("host_window: touch pad hidden", 5)) << tova->err();
     stop(*tova);
+    const std::string config = read_text(user() / "config.ini");
+    EXPECT_NE(config.find("[Touch]\npad_visible = 0\n"), std::string::npos) << config;
     // The menu's near-black panel over the dimmed game, inside its left edge.
     const std::size_t mid = (static_cast<std::size_t>(400) * menu.width + 315) * 3;
     EXPECT_LT(menu.pixels[mid] + menu.pixels[mid + 1] + menu.pixels[mid + 2], 120)

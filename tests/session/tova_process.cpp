@@ -1,6 +1,9 @@
 #include "tova_process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,6 +109,20 @@ std::vector<unsigned char> file_bytes(const std::string& path) {
 std::string sha1_of_file(const std::string& path) {
     const auto bytes = file_bytes(path);
     return gba::sha1(bytes.data(), bytes.size()).hex();
+}
+
+int free_loopback_port(int socket_type) {
+    const int fd = socket(AF_INET, socket_type | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0) close(fd);
+    return port;
 }
 
 }  // namespace tova_test

@@ -41,6 +41,9 @@ private:
 };
 
 std::string sha1_of_file(const std::string& path);
+
+// A port on 127.0.0.1 that was free a moment ago, for SOCK_STREAM or SOCK_DGRAM.
+int free_loopback_port(int socket_type);
 std::vector<unsigned char> file_bytes(const std::string& path);
 
 }  // namespace tova_test
