@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +23,8 @@
 #include <vector>
 
 #include "host/touch/pad_layout.h"
+#include "multiplayer/multiplayer_session.h"
+#include "multiplayer/netplay/checkpoint_archive.h"
 #include "runtime/image/png_file.h"
 #include "tova_process.h"
 #include "window_child.h"
@@ -38,6 +41,32 @@ using window_test::read_text;
 const std::string kDemo = std::string(TOVA_ROM_DIR) + "/demo.gba";
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The KEYINPUT of each console in a two-seat paired file of the demo.
+std::vector<std::uint16_t> console_keys(const std::string& path, const std::string& rom_sha1) {
+    const std::vector<unsigned char> bytes = tova_test::file_bytes(path);
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t at = text.find("gba-cable/1:");
+    if (at == std::string::npos || at < 4) return {};
+    std::uint32_t length = 0;
+    std::memcpy(&length, bytes.data() + at - 4, 4);
+    oxbow::GbaConfirmedCheckpoint checkpoint;
+    std::string error;
+    if (!oxbow::gba_decode_checkpoint_archive(bytes, text.substr(at, length), checkpoint, &error)) {
+        ADD_FAILURE() << error;
+        return {};
+    }
+    oxbow::GbaSessionConfig config;
+    config.machines = {{0, "TOVA-DEMO", rom_sha1, 0}, {1, "TOVA-DEMO", rom_sha1, 0}};  // the game id of the demo's game.toml
+    config.links = {{0, {0, 1}}};
+    config.seats = {0, 1};
+    oxbow::GbaMultiplayerSession session(config);
+    if (!session.load_state(checkpoint.state, &error)) {
+        ADD_FAILURE() << error;
+        return {};
+    }
+    return {session.instance(0).bus.io.read16(0x130), session.instance(1).bus.io.read16(0x130)};
+}
 
 class WindowSetup : public ::testing::Test {
 protected:
@@ -147,6 +176,37 @@ TEST_F(WindowSetup, AKeyChosenInTheMenuIsTheOneTheGameReads) {
     const window_test::KeyTrace seen = window_test::read_key_trace(record, "0x03FE");
     EXPECT_GE(seen.frames_held, 20) << read_text(record);
     EXPECT_EQ(seen.last, "0x03FF");
+
+    // Online: seat 0 in a window with the same user folder, seat 1 headless
+    // with an empty one; "a" held on seat 0 until the match ends at tick 300.
+    const int port = tova_test::free_loopback_port(SOCK_DGRAM);
+    const auto seat = [&](int s) {
+        const std::string run = dir_ / ("seat" + std::to_string(s));
+        fs::create_directories(run);
+        std::vector<std::string> args = {TOVA_BIN, std::string(TOVA_SOURCE_DIR) + "/tests/roms/demo/game.toml",
+                                         "--rom", kDemo, "--frames", "300", "--save", run + "/demo.sav",
+                                         "--netplay-checkpoint", run + "/match.paired", "--netplay-players", "2",
+                                         "--netplay-seat", std::to_string(s), "--netplay-session", "61",
+                                         "--netplay-bind", "127.0.0.1:" + std::to_string(port + s)};
+        if (s == 1) args.insert(args.end(), {"--netplay-peer", "127.0.0.1:" + std::to_string(port)});
+        else args.push_back("--window");
+        std::map<std::string, std::string> env = {{"SDL_AUDIODRIVER", "dummy"}, {"XDG_CACHE_HOME", dir_ / "cache"}};
+        if (s == 0) env.insert({{"DISPLAY", x_->display()}, {"XDG_CONFIG_HOME", dir_ / "config"}});
+        else env.insert({{"SDL_VIDEODRIVER", "dummy"}, {"XDG_CONFIG_HOME", run + "/config"}});
+        return std::make_unique<Child>(args, env, run);
+    };
+    auto seat0 = seat(0);
+    auto seat1 = seat(1);
+    ASSERT_TRUE(seat0->wait_for_err("host_window: presentation drawable=", 30)) << seat0->err();
+    xdo("mousemove 640 400 keydown a");
+    const int code0 = seat0->wait(), code1 = seat1->wait();
+    xdo("keyup a");
+    ASSERT_EQ(code0, 0) << seat0->err();
+    ASSERT_EQ(code1, 0) << seat1->err();
+    const std::vector<std::uint16_t> keys = console_keys(dir_ / "seat0/match.paired", tova_test::sha1_of_file(kDemo));
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0], 0x3FE) << "seat 0's console at the agreed tick";
+    EXPECT_EQ(keys[1], 0x3FF) << "seat 1's console at the agreed tick";
 }
 
 // Shift+F1 into a --state-dir whose folders do not exist yet makes them
