@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/json/json_reader.h"
 #include "host/json/knet_json.h"
 
 namespace {
@@ -112,6 +113,28 @@ TEST(KnetJson, Arrays) {
   EXPECT_EQ(knet_json_array_size(knet_json_get(d.root(), "o")), 0u);
   EXPECT_EQ(knet_json_array_at(knet_json_get(d.root(), "o"), 0), nullptr);
   EXPECT_EQ(knet_json_array_size(nullptr), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KnetJsonEscape, EscapesAndCutsWholeEscapesAndCharacters) {
+  char out[64];
+  EXPECT_EQ(knet_json_escape("a\"b\\c\n\r\t\x01\x1f\x7f", out, sizeof out), 26u);
+  EXPECT_STREQ(out, "a\\\"b\\\\c\\n\\r\\t\\u0001\\u001f\x7f");
+  // Room for "ab" and the NUL, not for the 2-byte escape after it.
+  EXPECT_EQ(knet_json_escape("ab\"", out, 4), 2u);
+  EXPECT_STREQ(out, "ab");
+  // An e-acute is not split: "caf" alone fits in 5 bytes with the NUL.
+  EXPECT_EQ(knet_json_escape("caf\xc3\xa9", out, 5), 3u);
+  EXPECT_EQ(knet_json_escape("caf\xc3\xa9", out, 6), 5u);
+  EXPECT_EQ(knet_json_escape("\x01", out, 6), 0u);
+  EXPECT_EQ(knet_json_escape(nullptr, out, sizeof out), 0u);
+  EXPECT_STREQ(out, "");
+  EXPECT_EQ(knet_json_escape("x", nullptr, 4), 0u);
+  // The error answer of the touch commands shares it, NULs included.
+  EXPECT_EQ(oxbow::json::error_reply(std::string("a\0b", 3)), "{\"ok\":false,\"error\":\"a\\u0000b\"}");
 }
 
 }  // namespace

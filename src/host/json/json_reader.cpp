@@ -1,10 +1,12 @@
 #include "host/json/json_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/json/knet_json.h"
 #include "platform/utf8.h"
 
 namespace oxbow::json {
@@ -338,26 +340,18 @@ int64_t Value::integer(std::string_view name, int64_t fallback) const {
 
 std::string error_reply(std::string_view message) {
   std::string out = "{\"ok\":false,\"error\":\"";
-  for (const char ch : message) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(ch);
-        }
-    }
+  // The escaper stops at a NUL: pieces between NULs, each NUL escaped here.
+  for (size_t at = 0;;) {
+    const size_t nul = std::min(message.find('\0', at), message.size());
+    const std::string piece(message.substr(at, nul - at));
+    std::string escaped(6 * piece.size() + 1, '\0');
+    escaped.resize(knet_json_escape(piece.c_str(), escaped.data(), escaped.size()));
+    out += escaped;
+    if (nul == message.size()) break;
+    out += "\\u0000";
+    at = nul + 1;
   }
-  out += "\"}";
-  return out;
+  return out + "\"}";
 }
 
 }  // namespace oxbow::json

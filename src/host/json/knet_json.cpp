@@ -1,6 +1,7 @@
 #include "host/json/knet_json.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -128,6 +129,43 @@ int knet_json_get_string(const KNetJsonValue* object, const char* key, char* dst
 
 int knet_json_get_int(const KNetJsonValue* object, const char* key, int64_t min, int64_t max, int64_t* result) {
     return knet_json_int(knet_json_get(object, key), min, max, result);
+}
+
+size_t knet_json_escape(const char* text, char* dst, size_t size) {
+    if (!dst || size == 0) return 0;
+    size_t n = 0;
+    for (const char* p = text ? text : ""; *p;) {
+        const auto c = static_cast<unsigned char>(*p);
+        char piece[8];
+        size_t len = 1;    // bytes written
+        size_t taken = 1;  // bytes of text consumed
+        if (c == '"' || c == '\\') {
+            piece[0] = '\\';
+            piece[1] = static_cast<char>(c);
+            len = 2;
+        } else if (c == '\n' || c == '\r' || c == '\t') {
+            piece[0] = '\\';
+            piece[1] = c == '\n' ? 'n' : c == '\r' ? 'r' : 't';
+            len = 2;
+        } else if (c < 0x20) {
+            std::snprintf(piece, sizeof piece, "\\u%04x", c);
+            len = 6;
+        } else {
+            // A lead byte and its continuation bytes travel together.
+            piece[0] = static_cast<char>(c);
+            while (c >= 0xC0 && taken < 4 && (static_cast<unsigned char>(p[taken]) & 0xC0) == 0x80) {
+                piece[taken] = p[taken];
+                ++taken;
+            }
+            len = taken;
+        }
+        if (n + len + 1 > size) break;
+        std::memcpy(dst + n, piece, len);
+        n += len;
+        p += taken;
+    }
+    dst[n] = '\0';
+    return n;
 }
 
 }  // extern "C"

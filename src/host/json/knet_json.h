@@ -59,6 +59,12 @@ const KNetJsonValue* knet_json_array_at(const KNetJsonValue* v, size_t index);
 int knet_json_get_string(const KNetJsonValue* object, const char* key, char* out, size_t size);
 int knet_json_get_int(const KNetJsonValue* object, const char* key, int64_t min, int64_t max, int64_t* out);
 
+/* Writes text as the inside of a JSON string: a backslash before a quote
+ * or backslash; \n, \r and \t; \u00XX for other bytes below 0x20; the
+ * rest byte for byte. Stops before the first escape or whole UTF-8
+ * character that would not fit with the NUL. Returns the bytes written. */
+size_t knet_json_escape(const char* text, char* out, size_t size);
+
 #ifdef __cplusplus
 }
 #endif
