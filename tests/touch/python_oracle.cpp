@@ -107,6 +107,10 @@ bool python_available() { return std::system("python3 -c 'import json' >/dev/nul
 
 std::vector<std::string> python_loads(const std::vector<std::string>& texts) { return run(texts); }
 
+std::vector<std::string> python_run(const char* script, const std::vector<std::string>& texts) {
+  return run(texts, script);
+}
+
 std::vector<std::string> python_strict_canonical(const std::vector<std::string>& texts) {
   return run(texts, kStrictScript);
 }
