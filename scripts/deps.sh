@@ -11,7 +11,7 @@ PACKAGES=(
   xvfb imagemagick xdotool x11-utils
   fonts-lato dpkg-dev libgl-dev libgl1-mesa-dri faketime
   ffmpeg
-  vde2 vde-wirefilter nftables
+  vde2 vde-wirefilter nftables coturn miniupnpd-nftables miniupnpc
 )
 
 missing=()

@@ -112,3 +112,23 @@ int knet_udp_port_available(int port) {
     if (port < 1 || port > 65535) return 0;
     return try_bind(port) == 1;
 }
+
+int launcher_endpoint_port(const char* text) {
+    const char* colon = text ? strrchr(text, ':') : NULL;
+    if (!colon || !colon[1]) return 7777;
+    long v = 0;
+    for (const char* p = colon + 1; *p; ++p) {
+        if (*p < '0' || *p > '9') return 7777;
+        v = v * 10 + (*p - '0');
+        if (v > 65535) return 7777;
+    }
+    return v >= 1 ? (int)v : 7777;
+}
+
+int launcher_udp_prepare_guest_bind(char* text, size_t size) {
+    if (!text || size < 16) return -1;
+    int port = knet_udp_find_free_port(7778, 32);
+    if (port < 0) return -1;
+    int n = snprintf(text, size, "0.0.0.0:%d", port);
+    return n > 0 && (size_t)n < size ? 0 : -1;
+}

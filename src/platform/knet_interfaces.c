@@ -65,23 +65,15 @@ int knet_ipv4_normalize_candidates(const KNetIpv4Raw* raw, size_t raw_count, uin
     return count;
 }
 
-/* The local address the routing table would use; a UDP connect sends nothing. */
+/* The local address the routing table would use towards a public one. */
 static uint32_t route_probe(void) {
-    knet_socket_t s = knet_os_socket_create_dgram();
-    if (!knet_os_socket_valid(s)) return 0;
     struct sockaddr_in dst;
     memset(&dst, 0, sizeof dst);
     dst.sin_family = AF_INET;
     dst.sin_port = htons(53);
     dst.sin_addr.s_addr = htonl(0x01010101u);
-    uint32_t found = 0;
-    if (connect((int)s, (struct sockaddr*)&dst, sizeof dst) == 0) {
-        struct sockaddr_in local;
-        socklen_t len = sizeof local;
-        if (getsockname((int)s, (struct sockaddr*)&local, &len) == 0) found = ntohl(local.sin_addr.s_addr);
-    }
-    knet_os_socket_destroy(&s);
-    return found;
+    struct in_addr local;
+    return knet_os_local_address_towards(&dst, &local) == 0 ? ntohl(local.s_addr) : 0;
 }
 
 int knet_ipv4_enumerate(KNetIpv4Address* out, int capacity) {

@@ -37,7 +37,41 @@ int knet_os_set_nonblocking(knet_socket_t s);
 int knet_os_recvfrom(knet_socket_t s, void* buf, size_t size, struct sockaddr_in* from, int* would_block);
 int knet_os_sendto(knet_socket_t s, const void* data, size_t length, const struct sockaddr_in* to);
 int knet_os_poll_recv(knet_socket_t s, int timeout_ms);
+/* As knet_os_poll_recv, for room to send (or an error). */
+int knet_os_poll_send(knet_socket_t s, int timeout_ms);
 int knet_os_last_error(void);
+int knet_os_setsockopt_reuseaddr(knet_socket_t s, int flag);
+
+/* Multicast sends (the SSDP search): hop limit, the interface the datagrams
+ * leave by (IPv4 address in network order, INADDR_ANY for the system's
+ * choice) and whether this host hears its own datagrams. */
+int knet_os_setsockopt_multicast_ttl(knet_socket_t s, int ttl);
+int knet_os_setsockopt_multicast_if(knet_socket_t s, struct in_addr iface);
+int knet_os_setsockopt_multicast_loop(knet_socket_t s, int flag);
+
+/* The local address and port a socket is bound to. */
+int knet_os_local_address(knet_socket_t s, struct sockaddr_in* out);
+/* The local IPv4 address (network order) the routing table would use
+ * towards dst: a UDP connect, nothing sent. */
+int knet_os_local_address_towards(const struct sockaddr_in* dst, struct in_addr* out);
+
+/* Stream sockets (TCP). family is AF_INET or AF_INET6. */
+knet_socket_t knet_os_socket_create_stream(int family);
+/* Starts a connect. 0: connected (always so on a blocking socket when it
+ * succeeds), 1: under way on a non-blocking socket (finish it with
+ * knet_os_connect_finish), -1: failed. */
+int knet_os_connect(knet_socket_t s, const struct sockaddr* addr, size_t length);
+/* Waits up to timeout_ms (0: no wait) for a connect under way. 1: connected,
+ * 0: still under way, -1: failed (the socket's pending error). */
+int knet_os_connect_finish(knet_socket_t s, int timeout_ms);
+/* Sends without ever raising SIGPIPE. The byte count (may be short), or -1;
+ * would_block (may be null) is set when a non-blocking socket is full. */
+int knet_os_send(knet_socket_t s, const void* data, size_t length, int* would_block);
+/* The byte count, 0 when the peer closed the connection, or -1; would_block
+ * (may be null) is set when a non-blocking socket has nothing yet. */
+int knet_os_recv(knet_socket_t s, void* buf, size_t size, int* would_block);
+/* Receive and send time-outs of a blocking socket; 0 means none. */
+int knet_os_setsockopt_timeouts(knet_socket_t s, int recv_ms, int send_ms);
 
 uint64_t knet_os_monotonic_ms(void);
 uint64_t knet_os_wall_ms(void);
@@ -49,6 +83,11 @@ int knet_os_resolve_sockaddr(const char* host, uint16_t port, struct sockaddr_in
 int knet_endpoint_set_port(char* text, size_t size, int port);
 int knet_udp_find_free_port(int start, int span);
 int knet_udp_port_available(int port);
+/* The front end's port texts: the port after the last colon, 7777 when
+ * there is none in 1..65535; and a guest's bind endpoint "0.0.0.0:%d" on
+ * the first free port of 7778..7809. */
+int launcher_endpoint_port(const char* text);
+int launcher_udp_prepare_guest_bind(char* text, size_t size);
 
 int knet_ipv4_enumerate(KNetIpv4Address* out, int capacity);
 int knet_ipv4_normalize_candidates(const KNetIpv4Raw* raw, size_t raw_count, uint32_t preferred,

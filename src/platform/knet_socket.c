@@ -72,16 +72,66 @@ int knet_os_sendto(knet_socket_t s, const void* data, size_t length, const struc
     return n < 0 ? -1 : (int)n;
 }
 
-int knet_os_poll_recv(knet_socket_t s, int timeout_ms) {
+/* -1 failed wait, 0 time ran out, else the reported events. */
+static int poll_one(knet_socket_t s, short events, int timeout_ms) {
     if (!knet_os_socket_valid(s)) return -1;
-    struct pollfd p = {fd_of(s), POLLIN, 0};
+    struct pollfd p = {fd_of(s), events, 0};
     int r;
     do {
         r = poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms);
     } while (r < 0 && errno == EINTR);
     if (r < 0) return -1;
-    if (r == 0) return 0;
-    return (p.revents & (POLLIN | POLLERR | POLLHUP)) ? 1 : 0;
+    return r == 0 ? 0 : p.revents;
+}
+
+int knet_os_poll_recv(knet_socket_t s, int timeout_ms) {
+    int r = poll_one(s, POLLIN, timeout_ms);
+    if (r <= 0) return r;
+    return (r & (POLLIN | POLLERR | POLLHUP)) ? 1 : 0;
+}
+
+int knet_os_poll_send(knet_socket_t s, int timeout_ms) {
+    int r = poll_one(s, POLLOUT, timeout_ms);
+    if (r <= 0) return r;
+    return (r & (POLLOUT | POLLERR | POLLHUP)) ? 1 : 0;
 }
 
 int knet_os_last_error(void) { return errno; }
+
+int knet_os_setsockopt_reuseaddr(knet_socket_t s, int flag) { return set_int(s, SOL_SOCKET, SO_REUSEADDR, flag ? 1 : 0); }
+
+int knet_os_setsockopt_multicast_ttl(knet_socket_t s, int ttl) {
+    if (ttl < 0 || ttl > 255) return -1;
+    unsigned char v = (unsigned char)ttl;
+    return setsockopt(fd_of(s), IPPROTO_IP, IP_MULTICAST_TTL, &v, sizeof v) == 0 ? 0 : -1;
+}
+
+int knet_os_setsockopt_multicast_if(knet_socket_t s, struct in_addr iface) {
+    return setsockopt(fd_of(s), IPPROTO_IP, IP_MULTICAST_IF, &iface, sizeof iface) == 0 ? 0 : -1;
+}
+
+int knet_os_setsockopt_multicast_loop(knet_socket_t s, int flag) {
+    unsigned char v = flag ? 1 : 0;
+    return setsockopt(fd_of(s), IPPROTO_IP, IP_MULTICAST_LOOP, &v, sizeof v) == 0 ? 0 : -1;
+}
+
+int knet_os_local_address(knet_socket_t s, struct sockaddr_in* out) {
+    if (!out || !knet_os_socket_valid(s)) return -1;
+    socklen_t len = sizeof *out;
+    if (getsockname(fd_of(s), (struct sockaddr*)out, &len) != 0 || out->sin_family != AF_INET) return -1;
+    return 0;
+}
+
+int knet_os_local_address_towards(const struct sockaddr_in* dst, struct in_addr* out) {
+    if (!dst || !out) return -1;
+    knet_socket_t s = knet_os_socket_create_dgram();
+    if (!knet_os_socket_valid(s)) return -1;
+    struct sockaddr_in local;
+    int rc = -1;
+    if (connect(fd_of(s), (const struct sockaddr*)dst, sizeof *dst) == 0 && knet_os_local_address(s, &local) == 0) {
+        *out = local.sin_addr;
+        rc = 0;
+    }
+    knet_os_socket_destroy(&s);
+    return rc;
+}

@@ -184,6 +184,30 @@ TEST(Platform, FreePortSearchRange) {
     }
 }
 
+TEST(Platform, LauncherPortTexts) {
+    struct Case {
+        const char* text;
+        int port;
+    } const cases[] = {
+        {"192.168.1.5:7800", 7800}, {"h:0", 7777},  {"h:70000", 7777}, {"h:65535", 65535}, {"h:", 7777},
+        {"nocolon", 7777},          {"", 7777},     {"h:12x", 7777},   {"a:b:9", 9},        {":1", 1},
+        {"h:99999999999999999999", 7777},
+    };
+    for (const Case& c : cases) EXPECT_EQ(launcher_endpoint_port(c.text), c.port) << c.text;
+    EXPECT_EQ(launcher_endpoint_port(nullptr), 7777);
+
+    char small[15];
+    EXPECT_EQ(launcher_udp_prepare_guest_bind(small, sizeof small), -1);
+    EXPECT_EQ(launcher_udp_prepare_guest_bind(nullptr, 64), -1);
+    PortBlock taken(7778, 7778);
+    if (!taken.all) GTEST_SKIP() << "port 7778 is in use elsewhere";
+    char text[16];
+    ASSERT_EQ(launcher_udp_prepare_guest_bind(text, sizeof text), 0);
+    // 7779 unless another program on this machine holds it just now
+    const int next = knet_udp_find_free_port(7779, 31);
+    EXPECT_EQ(std::string(text), "0.0.0.0:" + std::to_string(next));
+}
+
 TEST(Platform, OverlongDatagramFailsAndSocketsWork) {
     Udp a, b;
     std::vector<uint8_t> big(1300, 0x42), small(10, 0x17);
