@@ -39,13 +39,18 @@ static int connect_any(KNetWsConn* c) {
 }
 
 int knet_ws_connect(KNetWsConn* c, const char* url) {
-    if (!c) return -1;
+    if (!c || !url) return -1;
+    /* The caller may pass the record's own url: copied before the reset. */
+    char text[1024];
+    snprintf(text, sizeof text, "%s", url);
     knet_ws_close(c);
-    if (knet_ws_parse_url(url, c->host, sizeof c->host, &c->port, c->path, sizeof c->path) != 0) {
+    if (knet_ws_parse_url(text, c->host, sizeof c->host, &c->port, c->path, sizeof c->path) != 0) {
         knet_ws_close(c);
         return -1;
     }
-    snprintf(c->url, sizeof c->url, "%s", url);
+    const size_t keep = strnlen(text, sizeof c->url - 1);
+    memcpy(c->url, text, keep);
+    c->url[keep] = '\0';
     const int r = connect_any(c);
     if (r != 0) {
         knet_ws_close(c);
