@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 
 #include "child_process.h"
 #include "net/account/knet_account.h"
+#include "net/websocket/knet_websocket.h"
 
 namespace {
 
@@ -182,6 +184,29 @@ TEST(AccountServer, SignInResumeAndTheEdgeCases) {
     texts.push_back(read_all(d + name));
   for (const auto& t : texts)
     for (const auto& v : values) EXPECT_EQ(t.find(v), std::string::npos) << "a secret or session leaked";
+}
+
+// The tool's one port also takes the lobby's WebSocket upgrade.
+TEST(AccountServer, ToolServesTheWebSocketOnTheSamePort) {
+  ASSERT_FALSE(fx().url.empty());
+  auto c = std::make_unique<KNetWsConn>();
+  knet_ws_init(c.get());
+  ASSERT_EQ(knet_ws_connect(c.get(), fx().url.c_str()), 0);
+  int r = 0;
+  for (const auto until = monotonic_ms() + 5000; r == 0 && monotonic_ms() < until;) {
+    r = knet_ws_handshake_step(c.get());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(r, 1);
+  ASSERT_EQ(knet_ws_send_text(c.get(), "{\"op\":\"hello\"}"), 0);
+  std::string reply;
+  auto on_text = [](void* ctx, const char* t, size_t n) { static_cast<std::string*>(ctx)->assign(t, n); };
+  for (const auto until = monotonic_ms() + 5000; reply.empty() && monotonic_ms() < until;) {
+    ASSERT_EQ(knet_ws_receive(c.get(), on_text, &reply), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(reply, "{\"op\": \"error\", \"error\": \"not_implemented\"}");
+  knet_ws_close(c.get());
 }
 
 // ---- the child side -------------------------------------------------------
