@@ -48,6 +48,7 @@ TEST(ChatFilter, TableOfCases) {
       // Fillers inside words of more than three letters, not in shorter ones.
       {"b.i.t.c.h", "*********", 1},
       {"s h-i_t", "*******", 1},
+      {"just kill yourself", "just *************", 1},  // a listed phrase: its blanks are fillers
       {"a.s.s", "a.s.s", 0},
       {"c u m", "c u m", 0},
       {"shit.", "****.", 1},
