@@ -1,4 +1,4 @@
-/* Endpoint texts, IPv4 resolution and free-port search. */
+/* Endpoint texts, name resolution and free-port search. */
 #define _GNU_SOURCE
 #include "platform/knet_os.h"
 
@@ -36,6 +36,32 @@ int knet_os_parse_hostport(const char* text, char* host, size_t host_size, uint1
     return 0;
 }
 
+/* Every address of host for the socket type, in the resolver's order: the
+ * count, or -1 when resolution failed. */
+static int resolve_list(const char* host, uint16_t port, int family, int socktype, int protocol,
+                        KNetStreamAddress* out, int capacity) {
+    knet_os_startup();
+    struct addrinfo hints, *res = NULL;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = family;
+    hints.ai_socktype = socktype;
+    hints.ai_protocol = protocol;
+    char ps[8];
+    snprintf(ps, sizeof ps, "%u", (unsigned)port);
+    if (getaddrinfo(host, ps, &hints, &res) != 0) return -1;
+    int n = 0;
+    for (struct addrinfo* a = res; a && n < capacity; a = a->ai_next) {
+        if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) || a->ai_addrlen > sizeof out[n].addr) continue;
+        memset(&out[n], 0, sizeof out[n]);
+        memcpy(&out[n].addr, a->ai_addr, a->ai_addrlen);
+        out[n].length = (size_t)a->ai_addrlen;
+        out[n].family = a->ai_family;
+        ++n;
+    }
+    freeaddrinfo(res);
+    return n;
+}
+
 int knet_os_resolve_sockaddr(const char* host, uint16_t port, struct sockaddr_in* out) {
     if (!out) return -1;
     memset(out, 0, sizeof *out);
@@ -43,25 +69,16 @@ int knet_os_resolve_sockaddr(const char* host, uint16_t port, struct sockaddr_in
     out->sin_port = htons(port);
     if (!host || !*host || strcmp(host, "0.0.0.0") == 0) return 0;
     if (inet_pton(AF_INET, host, &out->sin_addr) == 1) return 0;
-    knet_os_startup();
-    struct addrinfo hints, *res = NULL;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_protocol = IPPROTO_UDP;
-    char ps[8];
-    snprintf(ps, sizeof ps, "%u", (unsigned)port);
-    if (getaddrinfo(host, ps, &hints, &res) != 0) return -1;
-    int rc = -1;
-    for (struct addrinfo* a = res; a; a = a->ai_next) {
-        if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof *out) {
-            memcpy(&out->sin_addr, &((struct sockaddr_in*)a->ai_addr)->sin_addr, sizeof out->sin_addr);
-            rc = 0;
-            break;
-        }
-    }
-    freeaddrinfo(res);
-    return rc;
+    KNetStreamAddress first;
+    if (resolve_list(host, port, AF_INET, SOCK_DGRAM, IPPROTO_UDP, &first, 1) != 1) return -1;
+    memcpy(&out->sin_addr, &((const struct sockaddr_in*)&first.addr)->sin_addr, sizeof out->sin_addr);
+    return 0;
+}
+
+int knet_os_resolve_stream(const char* host, uint16_t port, int family, KNetStreamAddress* out, int capacity) {
+    if (!host || !*host || !out || capacity <= 0) return -1;
+    if (family != AF_INET && family != AF_UNSPEC) return -1;
+    return resolve_list(host, port, family, SOCK_STREAM, IPPROTO_TCP, out, capacity);
 }
 
 int knet_endpoint_set_port(char* text, size_t size, int port) {

@@ -73,6 +73,16 @@ int knet_os_recv(knet_socket_t s, void* buf, size_t size, int* would_block);
 /* Receive and send time-outs of a blocking socket; 0 means none. */
 int knet_os_setsockopt_timeouts(knet_socket_t s, int recv_ms, int send_ms);
 
+typedef struct KNetStreamAddress {
+    struct sockaddr_storage addr;
+    size_t length;
+    int family;
+} KNetStreamAddress;
+/* The addresses of host for stream sockets, in the resolver's order, of
+ * family AF_INET or AF_UNSPEC (any): their count (0 when there are none),
+ * or -1 when resolution failed. */
+int knet_os_resolve_stream(const char* host, uint16_t port, int family, KNetStreamAddress* out, int capacity);
+
 uint64_t knet_os_monotonic_ms(void);
 uint64_t knet_os_wall_ms(void);
 void knet_os_sleep_micros(uint32_t micros);

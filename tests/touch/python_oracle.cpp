@@ -27,6 +27,37 @@ for line in open(sys.argv[1]):
         print('ok')
 )PY";
 
+// Canonical form: n, t, f; d and the number as %.17g of a double (zero
+// unsigned, integers past the double range as inf); s and the UTF-8 hex;
+// arrays in brackets; objects in braces, keys as hex, sorted.
+const char* kStrictScript = R"PY(
+import json, math, sys
+sys.set_int_max_str_digits(0)
+def reject(name):
+    raise ValueError(name)
+def num(f):
+    return 'd' + ('%.17g' % (0.0 if f == 0 else f))
+def canon(v):
+    if v is None: return 'n'
+    if v is True: return 't'
+    if v is False: return 'f'
+    if isinstance(v, int):
+        try: return num(float(v))
+        except OverflowError: return num(math.inf if v > 0 else -math.inf)
+    if isinstance(v, float): return num(v)
+    if isinstance(v, str): return 's' + v.encode('utf-8').hex()
+    if isinstance(v, list): return '[' + ','.join(canon(x) for x in v) + ']'
+    return '{' + ','.join(k.encode('utf-8').hex() + ':' + canon(v[k]) for k in sorted(v)) + '}'
+for line in open(sys.argv[1]):
+    try:
+        v = json.loads(bytes.fromhex(line.strip()).decode('utf-8'), parse_constant=reject)
+        print('ok', canon(v))
+    except RecursionError:
+        print('err deep')
+    except Exception:
+        print('err')
+)PY";
+
 }  // namespace
 
 std::string to_hex(const std::string& s) {
@@ -41,7 +72,7 @@ std::string to_hex(const std::string& s) {
 
 namespace {
 
-std::vector<std::string> run(const std::vector<std::string>& texts) {
+std::vector<std::string> run(const std::vector<std::string>& texts, const char* script = kScript) {
   char in_path[] = "/tmp/touch_oracle_in_XXXXXX";
   char py_path[] = "/tmp/touch_oracle_py_XXXXXX";
   const int fd = mkstemp(in_path);
@@ -53,7 +84,7 @@ std::vector<std::string> run(const std::vector<std::string>& texts) {
     std::ofstream f(in_path);
     for (const auto& t : texts) f << to_hex(t) << '\n';
     std::ofstream p(py_path);
-    p << kScript;
+    p << script;
   }
   std::vector<std::string> out;
   const std::string cmd = std::string("python3 ") + py_path + " " + in_path;
@@ -75,6 +106,14 @@ std::vector<std::string> run(const std::vector<std::string>& texts) {
 bool python_available() { return std::system("python3 -c 'import json' >/dev/null 2>&1") == 0; }
 
 std::vector<std::string> python_loads(const std::vector<std::string>& texts) { return run(texts); }
+
+std::vector<std::string> python_run(const char* script, const std::vector<std::string>& texts) {
+  return run(texts, script);
+}
+
+std::vector<std::string> python_strict_canonical(const std::vector<std::string>& texts) {
+  return run(texts, kStrictScript);
+}
 
 std::vector<bool> python_valid(const std::vector<std::string>& texts) {
   std::vector<bool> ok;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gba/audio_shadow/mem_view.h"
+#include "net/digest/knet_crc32.h"
 
 namespace gba {
 namespace {
@@ -29,31 +30,11 @@ bool pool_matches(const std::uint8_t* p, std::uint32_t& routine) {
     return true;
 }
 
-struct CrcTable {
-    std::uint32_t entries[256] = {};
-    bool built = false;
-};
-CrcTable g_crc_table;
-
-void build_crc_table() {
-    if (g_crc_table.built) return;
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        g_crc_table.entries[i] = c;
-    }
-    g_crc_table.built = true;
-}
-
 }  // namespace
 
 std::uint32_t crc32_window(const std::uint8_t* window) {
-    build_crc_table();
-    std::uint32_t reg = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < kWindowBytes; ++i) {
-        reg = (reg >> 8) ^ g_crc_table.entries[(reg ^ window[i]) & 0xFF];
-    }
-    return reg;
+    // The engine's fingerprint is the register before the closing inversion.
+    return ~knet_crc32(window, kWindowBytes);
 }
 
 namespace detail {

@@ -1,9 +1,13 @@
 #include "host/json/json_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+
+#include "host/json/knet_json.h"
+#include "platform/utf8.h"
 
 namespace oxbow::json {
 namespace detail {
@@ -12,21 +16,8 @@ namespace {
 bool is_blank(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
 void put_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp <= 0xFFFF) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+  unsigned char bytes[4];
+  out.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(platform_utf8_encode(cp, bytes)));
 }
 
 int hex_digit(char c) {
@@ -51,7 +42,7 @@ bool Parser::fail(const char* message) {
 }
 
 bool Parser::value(Value& out, int depth) {
-  if (depth > 64) return fail("nesting too deep");
+  if (depth > kMaxDepth) return fail("nesting too deep");
   skip_blanks();
   if (at_end()) return fail("unexpected end");
   switch (peek()) {
@@ -78,19 +69,51 @@ bool Parser::value(Value& out, int depth) {
   }
 }
 
+// End of the RFC 8259 number starting at at, or at itself when there is none:
+// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+size_t Parser::strict_number_end(size_t at) const {
+  const auto digit = [&](size_t i) { return i < in_.size() && in_[i] >= '0' && in_[i] <= '9'; };
+  size_t i = at;
+  if (i < in_.size() && in_[i] == '-') ++i;
+  if (!digit(i)) return at;
+  if (in_[i] == '0') {
+    ++i;
+  } else {
+    while (digit(i)) ++i;
+  }
+  if (i < in_.size() && in_[i] == '.') {
+    if (!digit(i + 1)) return at;
+    i += 1;
+    while (digit(i)) ++i;
+  }
+  if (i < in_.size() && (in_[i] == 'e' || in_[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < in_.size() && (in_[j] == '+' || in_[j] == '-')) ++j;
+    if (!digit(j)) return at;
+    while (digit(j)) ++j;
+    i = j;
+  }
+  return i;
+}
+
 bool Parser::number(Value& out) {
   const size_t start = pos;
   size_t end = pos;
-  if (end < in_.size() && (in_[end] == '+' || in_[end] == '-')) ++end;
-  while (end < in_.size()) {
-    const char c = in_[end];
-    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E') {
-      ++end;
-    } else {
-      break;
+  if (strict_) {
+    end = strict_number_end(start);
+    if (end == start) return fail("expected value");
+  } else {
+    if (end < in_.size() && (in_[end] == '+' || in_[end] == '-')) ++end;
+    while (end < in_.size()) {
+      const char c = in_[end];
+      if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E') {
+        ++end;
+      } else {
+        break;
+      }
     }
+    if (end == start) return fail("expected value");
   }
-  if (end == start) return fail("expected value");
   out.type = ValueType::number;
   const std::string token(in_.substr(start, end - start));
   char* stop = nullptr;
@@ -175,6 +198,33 @@ bool Parser::hex4(uint32_t& out) {
   return true;
 }
 
+// The code point of a \u escape (pos just past the u), a surrogate pair
+// joined; the strict grammar refuses a surrogate without its partner.
+bool Parser::escape_u(std::string& out) {
+  if (in_.size() - pos < 4) return fail("short unicode escape");
+  uint32_t cp = 0;
+  if (!hex4(cp)) return false;
+  if (cp >= 0xD800 && cp <= 0xDBFF && in_.size() - pos >= 6 && in_[pos] == '\\' && in_[pos + 1] == 'u') {
+    const size_t second = pos;
+    pos += 2;
+    uint32_t low = 0;
+    if (!hex4(low)) return false;
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      cp = (cp - 0xD800) * 1024 + (low - 0xDC00) + 0x10000;
+    } else if (strict_) {
+      pos = second;
+      return fail("unpaired surrogate escape");
+    } else {
+      // The looser grammar takes the second value as given.
+      cp = (cp - 0xD800) * 1024 + (low - 0xDC00) + 0x10000;
+    }
+  } else if (strict_ && cp >= 0xD800 && cp <= 0xDFFF) {
+    return fail("unpaired surrogate escape");
+  }
+  put_utf8(out, cp);
+  return true;
+}
+
 bool Parser::string(std::string& out) {
   ++pos;
   out.clear();
@@ -183,6 +233,10 @@ bool Parser::string(std::string& out) {
     const char c = in_[pos++];
     if (c == '"') return true;
     if (c != '\\') {
+      if (strict_ && static_cast<unsigned char>(c) < 0x20) {
+        --pos;
+        return fail("control character in string");
+      }
       out.push_back(c);
       continue;
     }
@@ -197,21 +251,9 @@ bool Parser::string(std::string& out) {
       case 'n': out.push_back('\n'); break;
       case 'r': out.push_back('\r'); break;
       case 't': out.push_back('\t'); break;
-      case 'u': {
-        if (in_.size() - pos < 4) return fail("short unicode escape");
-        uint32_t cp = 0;
-        if (!hex4(cp)) return false;
-        if (cp >= 0xD800 && cp <= 0xDBFF && in_.size() - pos >= 6 && in_[pos] == '\\' &&
-            in_[pos + 1] == 'u') {
-          pos += 2;
-          uint32_t low = 0;
-          if (!hex4(low)) return false;
-          // The second value is taken as given, in or out of the low range.
-          cp = (cp - 0xD800) * 1024 + (low - 0xDC00) + 0x10000;
-        }
-        put_utf8(out, cp);
+      case 'u':
+        if (!escape_u(out)) return false;
         break;
-      }
       default:
         return fail("bad escape");
     }
@@ -220,9 +262,19 @@ bool Parser::string(std::string& out) {
 
 }  // namespace detail
 
-ParseResult parse(std::string_view text) {
+ParseResult parse(std::string_view text) { return parse(text, ParseOptions{}); }
+
+ParseResult parse(std::string_view text, const ParseOptions& options) {
   ParseResult r;
-  detail::Parser p(text);
+  if (options.max_size > 0 && text.size() > options.max_size) {
+    r.error = "text longer than " + std::to_string(options.max_size) + " bytes";
+    return r;
+  }
+  if (options.strict && !platform_utf8_valid(text.data(), text.size())) {
+    r.error = "text is not valid UTF-8";
+    return r;
+  }
+  detail::Parser p(text, options.strict);
   p.skip_blanks();
   if (!p.value(r.value, 0)) {
     r.error = p.error;
@@ -275,26 +327,18 @@ int64_t Value::integer(std::string_view name, int64_t fallback) const {
 
 std::string error_reply(std::string_view message) {
   std::string out = "{\"ok\":false,\"error\":\"";
-  for (const char ch : message) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(ch);
-        }
-    }
+  // The escaper stops at a NUL: pieces between NULs, each NUL escaped here.
+  for (size_t at = 0;;) {
+    const size_t nul = std::min(message.find('\0', at), message.size());
+    const std::string piece(message.substr(at, nul - at));
+    std::string escaped(6 * piece.size() + 1, '\0');
+    escaped.resize(knet_json_escape(piece.c_str(), escaped.data(), escaped.size()));
+    out += escaped;
+    if (nul == message.size()) break;
+    out += "\\u0000";
+    at = nul + 1;
   }
-  out += "\"}";
-  return out;
+  return out + "\"}";
 }
 
 }  // namespace oxbow::json

@@ -1,6 +1,8 @@
 #pragma once
-// One-line JSON requests: a value tree, a parser with a nesting limit and
+// The one JSON reader: a value tree, a parser with a nesting limit and
 // offset-stamped errors, typed member accessors, and the error answer.
+// The touch commands use the looser grammar; everything read from the
+// network uses the strict one (RFC 8259 exactly, valid UTF-8, a size limit).
 #include <cstdint>
 #include <map>
 #include <string>
@@ -33,7 +35,19 @@ struct ParseResult {
   std::string error;
 };
 
+struct ParseOptions {
+  // RFC 8259 numbers only, no raw control characters in strings, surrogate
+  // escapes in pairs, the whole text valid UTF-8.
+  bool strict = false;
+  // Texts longer than this are refused before parsing; 0 means no limit.
+  size_t max_size = 0;
+};
+
+// Nesting deeper than this many levels below the top value is refused.
+inline constexpr int kMaxDepth = 64;
+
 ParseResult parse(std::string_view text);
+ParseResult parse(std::string_view text, const ParseOptions& options);
 
 std::string error_reply(std::string_view message);
 
@@ -41,7 +55,7 @@ namespace detail {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : in_(text) {}
+  Parser(std::string_view text, bool strict) : in_(text), strict_(strict) {}
   bool value(Value& out, int depth);
   bool array(Value& out, int depth);
   bool object(Value& out, int depth);
@@ -56,8 +70,11 @@ class Parser {
 
  private:
   bool number(Value& out);
+  size_t strict_number_end(size_t at) const;
+  bool escape_u(std::string& out);
   bool hex4(uint32_t& out);
   std::string_view in_;
+  bool strict_ = false;
 };
 
 }  // namespace detail

@@ -1,6 +1,8 @@
 /* SHA-256 as FIPS 180-4 describes it; HMAC as RFC 2104. */
 #include "net/digest/knet_sha256.h"
 
+#include "net/digest/md_block.h"
+
 #include <string.h>
 
 static const uint32_t k_round[64] = {
@@ -16,7 +18,7 @@ static const uint32_t k_round[64] = {
 
 static uint32_t rotr(uint32_t x, unsigned n) { return (x >> n) | (x << (32 - n)); }
 
-static void compress(uint32_t h[8], const uint8_t block[64]) {
+static void compress(uint32_t* h, const uint8_t* block) {
     uint32_t w[64];
     for (int i = 0; i < 16; ++i)
         w[i] = ((uint32_t)block[4 * i] << 24) | ((uint32_t)block[4 * i + 1] << 16) |
@@ -57,38 +59,19 @@ void knet_sha256_init(KNetSha256* s) {
     s->used = 0;
 }
 
+static KNetMdBlock md(KNetSha256* s) {
+    const KNetMdBlock m = {s->h, s->block, &s->used, &s->length, compress};
+    return m;
+}
+
 void knet_sha256_update(KNetSha256* s, const void* data, size_t size) {
-    const uint8_t* p = (const uint8_t*)data;
-    s->length += (uint64_t)size;
-    while (size > 0) {
-        size_t take = 64 - s->used;
-        if (take > size) take = size;
-        memcpy(s->block + s->used, p, take);
-        s->used += take;
-        p += take;
-        size -= take;
-        if (s->used == 64) {
-            compress(s->h, s->block);
-            s->used = 0;
-        }
-    }
+    const KNetMdBlock m = md(s);
+    knet_md_update(&m, data, size);
 }
 
 void knet_sha256_final(KNetSha256* s, uint8_t out[KNET_SHA256_BYTES]) {
-    const uint64_t bits = s->length * 8;
-    const uint8_t one = 0x80;
-    const uint8_t zero = 0;
-    knet_sha256_update(s, &one, 1);
-    while (s->used != 56) knet_sha256_update(s, &zero, 1);
-    uint8_t tail[8];
-    for (int i = 0; i < 8; ++i) tail[i] = (uint8_t)(bits >> (56 - 8 * i));
-    knet_sha256_update(s, tail, 8);
-    for (int i = 0; i < 8; ++i) {
-        out[4 * i] = (uint8_t)(s->h[i] >> 24);
-        out[4 * i + 1] = (uint8_t)(s->h[i] >> 16);
-        out[4 * i + 2] = (uint8_t)(s->h[i] >> 8);
-        out[4 * i + 3] = (uint8_t)s->h[i];
-    }
+    const KNetMdBlock m = md(s);
+    knet_md_final(&m, 8, out);
 }
 
 void knet_sha256(const void* data, size_t size, uint8_t out[KNET_SHA256_BYTES]) {
@@ -118,6 +101,23 @@ void knet_hmac_sha256(const void* key, size_t key_size, const void* data, size_t
     knet_sha256_update(&s, pad, 64);
     knet_sha256_update(&s, inner, sizeof inner);
     knet_sha256_final(&s, out);
+}
+
+void hmac_sha256_hex(const char* key, const char* message, char out[2 * KNET_SHA256_BYTES + 1]) {
+    uint8_t mac[KNET_SHA256_BYTES];
+    if (!key) key = "";
+    if (!message) message = "";
+    knet_hmac_sha256(key, strlen(key), message, strlen(message), mac);
+    knet_digest_hex(mac, sizeof mac, out);
+}
+
+void knet_digest_hex(const uint8_t* bytes, size_t size, char* out) {
+    static const char digits[] = "0123456789abcdef";
+    for (size_t i = 0; i < size; ++i) {
+        out[2 * i] = digits[bytes[i] >> 4];
+        out[2 * i + 1] = digits[bytes[i] & 15];
+    }
+    out[2 * size] = '\0';
 }
 
 int knet_digest_equal(const uint8_t* a, const uint8_t* b, size_t size) {

@@ -3,31 +3,12 @@
 #include <algorithm>
 #include <array>
 
+#include "net/digest/knet_crc32.h"
 #include "runtime/files/rovezo_atomic_file.h"
 
 namespace oxbow {
 
 namespace {
-
-const std::array<std::uint32_t, 256>& crc_table() {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t n = 0; n < 256; ++n) {
-            std::uint32_t c = n;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    return table;
-}
-
-std::uint32_t crc32_of(const std::uint8_t* p, std::size_t n) {
-    std::uint32_t c = 0xFFFFFFFFu;
-    const auto& t = crc_table();
-    for (std::size_t i = 0; i < n; ++i) c = t[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
 
 void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
@@ -42,7 +23,7 @@ void put_chunk(std::vector<std::uint8_t>& out, const char type[4], const std::ve
     const std::size_t start = out.size();
     out.insert(out.end(), type, type + 4);
     out.insert(out.end(), data.begin(), data.end());
-    put_be32(out, crc32_of(out.data() + start, out.size() - start));
+    put_be32(out, knet_crc32(out.data() + start, out.size() - start));
 }
 
 bool publish(const std::string& path, const std::vector<std::uint8_t>& bytes) {
