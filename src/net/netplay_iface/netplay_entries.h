@@ -3,6 +3,9 @@
 #ifndef TOVA_NET_NETPLAY_ENTRIES_H
 #define TOVA_NET_NETPLAY_ENTRIES_H
 #include "net/netplay_iface/netplay_internal.h"
+#ifdef __cplusplus
+extern "C" {
+#endif
 const char* cb_default_url(void* ctx);
 int cb_set_url(void* ctx, const char* url);
 int cb_connect(void* ctx);
@@ -130,4 +133,7 @@ int nph_room4_create(const char* name, const char* endpoint, const char* passwor
 int nph_room4_join(const char* endpoint, const char* password, const char* bind);
 void nph_room4_gate(int allowed);
 int room4_fill_launch(void* ctx, RovezoLauncherCNetplayLaunch* out);
+#ifdef __cplusplus
+}
+#endif
 #endif

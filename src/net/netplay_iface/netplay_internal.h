@@ -11,6 +11,9 @@
 #include "net/netplay_iface/rovezo_netplay_host.h"
 #include "net/netplay_iface/rovezo_netplay_online.h"
 #include "platform/knet_os.h"
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 #define NPH_CHAT_RING 64
 #define NPH_LOCAL_ADDRESSES 16
@@ -139,4 +142,7 @@ int nph_lan_join(const char* id, const char* password, const char* bind);
 /* Tests: the beacon listener's port (0: the standard one), the listener. */
 void nph_test_set_beacon_port(int port);
 KNetLanBeacon* nph_test_beacon_listener(void);
+#ifdef __cplusplus
+}
+#endif
 #endif
