@@ -223,6 +223,8 @@ int nph_id_endpoint_valid(const char* endpoint) {
     char host[64];
     uint16_t port = 0;
     if (!endpoint || strlen(endpoint) >= 64) return 0;
+    const char* colon = strrchr(endpoint, ':');
+    if (!colon || colon == endpoint) return 0; /* an empty host would mean every interface */
     if (knet_os_parse_hostport(endpoint, host, sizeof host, &port) != 0) return 0;
     return port != 0 && host[0] != '\0';
 }

@@ -111,6 +111,9 @@ int rovezo_netplay_host_init(const RovezoNetplayHostConfig* config) {
     if (!seats_supported(config->lan_room_seats) || !nph_variant_known(config->default_variant)) return -1;
     g_nph.session_variant = config->default_variant;
     clear_lan_state();
+    /* One listener attempt per configuration: a shutdown closed it, and a
+     * later set-up must list other machines' rooms again. */
+    if (!g_nph.beacon_listen) g_nph.beacon_listen_tried = 0;
     g_nph.rollback = 1;
     g_nph.prediction = 0;
     NPH_DO(set_relay_host_pref, 1);
