@@ -56,6 +56,7 @@ RovezoNetplayHostConfig config(int lan_room_seats) {
 RovezoLauncherCNetplayCallbacks* reset(const RovezoNetplayHostConfig& cfg) {
     rovezo_netplay_host_shutdown();
     rovezo_netplay_host_set_online(nullptr);
+    g_nph.input_delay = 6;  // the one preference an init keeps; tests start from its first value
     if (rovezo_netplay_host_init(&cfg) != 0) return nullptr;
     return rovezo_netplay_host_callbacks();
 }

@@ -18,7 +18,8 @@ extern std::string g_resolve_override;
 extern const RovezoNetplaySessionVariant kVariants[2];
 
 RovezoNetplayHostConfig config(int lan_room_seats = 0);
-// Shuts the module down, empties the online seam and configures it anew.
+// Shuts the module down, empties the online seam and configures it anew
+// with the input delay preference at its first value.
 RovezoLauncherCNetplayCallbacks* reset(const RovezoNetplayHostConfig& cfg);
 RovezoLauncherCNetplayCallbacks* reset(int lan_room_seats = 0);
 

@@ -228,7 +228,8 @@ TEST(NetplaySharedEntries, PreferencesMapAndClamp) {
         EXPECT_EQ(k.get(t), k.value);
     }
     // the delay preference outlives an init; prediction and rollback do not
-    t = reset(0);
+    const RovezoNetplayHostConfig again = config(0);
+    ASSERT_EQ(rovezo_netplay_host_init(&again), 0);
     EXPECT_EQ(t->input_delay_get(t->context), 9);
     EXPECT_EQ(t->input_prediction_get(t->context), 0);
     EXPECT_EQ(t->rollback_get(t->context), 1);
