@@ -14,8 +14,13 @@ namespace {
 struct Folder {
     std::string path;
     Folder() {
-        char name[] = "/tmp/nph_test_XXXXXX";
-        if (mkdtemp(name)) path = name;
+        // tmpfs where there is one: the fuzz rewrites the room file often
+        char shm[] = "/dev/shm/nph_test_XXXXXX";
+        char tmp[] = "/tmp/nph_test_XXXXXX";
+        if (mkdtemp(shm))
+            path = shm;
+        else if (mkdtemp(tmp))
+            path = tmp;
     }
     ~Folder() {
         std::error_code ec;

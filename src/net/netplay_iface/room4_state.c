@@ -1,6 +1,9 @@
 /* The four-seat LAN room's state: open in the current role, the service,
  * the room file row, the withdraw step, the reset, and the launch fill. */
+#include <errno.h>
+#include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -58,6 +61,21 @@ static void read_line(FILE* f, char* out, size_t size) {
     out[strcspn(out, "\r\n")] = '\0';
 }
 
+/* "%d %d %d" without the overflow a scanf of a foreign file could hit. */
+static int read_counts(const char* text, int* a, int* b, int* c) {
+    int* outs[3] = {a, b, c};
+    const char* p = text;
+    for (int i = 0; i < 3; ++i) {
+        char* end = NULL;
+        errno = 0;
+        long v = strtol(p, &end, 10);
+        if (end == p || errno != 0 || v < INT_MIN || v > INT_MAX) return 0;
+        *outs[i] = (int)v;
+        p = end;
+    }
+    return 1;
+}
+
 int nph_room4_index(RovezoLauncherCNetplayLobby* out) {
     memset(out, 0, sizeof *out);
     FILE* f = fopen(nph_lan_path(), "rb");
@@ -69,9 +87,10 @@ int nph_room4_index(RovezoLauncherCNetplayLobby* out) {
     read_line(f, game, sizeof game);
     read_line(f, version, sizeof version);
     read_line(f, name, sizeof name);
-    int numbers = fscanf(f, "%d %d %d", &occupied, &seats, &password);
+    char counts[64];
+    read_line(f, counts, sizeof counts);
     fclose(f);
-    if (numbers != 3 || strcmp(header, ROOM4_HEADER) != 0 || strcmp(game, nph_game()) != 0 ||
+    if (!read_counts(counts, &occupied, &seats, &password) || strcmp(header, ROOM4_HEADER) != 0 || strcmp(game, nph_game()) != 0 ||
         strcmp(version, nph_version()) != 0 || seats < 2 || seats > 4 || occupied < 1 || occupied > seats)
         return 0;
     snprintf(out->id, sizeof out->id, "lr4:%.35s", endpoint);
