@@ -8,45 +8,25 @@
 #include <string>
 
 #include "host_fixture.h"
+#include "room_fixture.h"
 #include "net/netplay_iface/netplay_entries.h"
 
 using namespace nph_test;
+using lan_room_test::mutate;
 
 namespace {
-
-std::string mutate(std::mt19937& rng, std::string s) {
-    const int edits = 1 + static_cast<int>(rng() % 5);
-    for (int e = 0; e < edits; ++e) {
-        const size_t at = s.empty() ? 0 : rng() % s.size();
-        switch (rng() % 5) {
-        case 0:
-            if (!s.empty()) s[at] = static_cast<char>(s[at] ^ (1u << (rng() % 8)));
-            break;
-        case 1:
-            if (!s.empty()) s[at] = static_cast<char>(rng());
-            break;
-        case 2:
-            s.insert(at, std::string(1 + rng() % 90, static_cast<char>('0' + rng() % 40)));
-            break;
-        case 3:
-            s.resize(at);
-            break;
-        default:
-            s.insert(at, std::to_string(static_cast<long long>(rng()) * 4096));
-        }
-    }
-    return s;
-}
 
 bool terminated(const char* text, size_t size) { return std::memchr(text, '\0', size) != nullptr; }
 
 TEST(NetplayHostFuzz, RoomFileRows) {
     auto* t = reset(4);
     const std::string valid = "KNET_LAN_ROOM_4\n192.168.1.20:7777\nTOVA\n1.0\nDen\n2 4 1\n";
+    const std::string seeds[] = {valid, "KNET_LAN_ROOM_4\n192.168.1.20:7777\nTOVA\n1.0\nDen\n99999999999999999999 4 1\n",
+                                 "KNET_LAN_ROOM_4\n192.168.1.20:7777\nTOVA\n1.0\nDen\n2 -4294967298 1\n"};
     std::mt19937 rng(58);
     int accepted = 0;
     for (int i = 0; i < 4000; ++i) {
-        const std::string text = i == 0 ? valid : mutate(rng, valid);
+        const std::string text = i == 0 ? valid : mutate(rng, seeds[i % 3]);
         std::ofstream(nph_lan_path(), std::ios::binary | std::ios::trunc) << text;
         RovezoLauncherCNetplayLobby row;
         canary(row);
@@ -75,7 +55,7 @@ TEST(NetplayHostFuzz, RoomIds) {
     std::mt19937 rng(5858);
     int refused = 0;
     for (int i = 0; i < 3000; ++i) {
-        std::string id = mutate(rng, i % 2 ? "lan:1.2.3.4:0" : "lr4:1.2.3.4:0");
+        std::string id = mutate(rng, i % 2 ? "lan:1.2.3.4:0" : "lr4:1.2.3.4:99999");
         id[0] = 'l';
         if (id.size() > 3) id[3] = ':';
         const bool valid = id.size() > 4 && nph_id_endpoint_valid(id.c_str() + 4);

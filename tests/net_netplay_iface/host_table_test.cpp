@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <unistd.h>
 #include <set>
 #include <vector>
 
@@ -207,6 +209,61 @@ TEST(NetplayHostErrors, RuntimeErrorIsCutAndCleared) {
     EXPECT_STREQ(t->last_error(t->context), "");
     rovezo_netplay_host_set_runtime_error(nullptr);
     EXPECT_STREQ(t->last_error(t->context), "");
+}
+
+}  // namespace
+
+namespace {
+
+struct PumpFake {
+    int connected = 1;
+    int reports = 0;
+    int ready = 0;
+    int set_ready_calls = 0;
+    std::string partition;
+} g_pump;
+
+int fork_seen(void*, uint32_t* tick, char* partition, int size, uint32_t* local, uint32_t* peer) {
+    *tick = 120;
+    snprintf(partition, static_cast<size_t>(size), "%s", "");
+    *local = 0x1234;
+    *peer = 0x5678;
+    return 1;
+}
+
+TEST(NetplayHostPump, ReportsAForkOncePerConnectionAndKeepsAGuestReady) {
+    RovezoNetplayHostConfig cfg = config(0);
+    cfg.desync_info = fork_seen;
+    cfg.auto_ready = 1;
+    auto* t = reset(cfg);
+    nph_test_set_beacon_port(knet_udp_find_free_port(46000 + (getpid() % 2000) * 2, 400));
+    g_pump = PumpFake{};
+    RovezoNetplayOnline o{};
+    o.connected = [] { return g_pump.connected; };
+    o.report_desync = [](const KNetLobbyDesyncReport* r) {
+        g_pump.partition = r->partition;
+        return ++g_pump.reports, 0;
+    };
+    o.in_lobby = [] { return 1; };
+    o.local_ready = [] { return g_pump.ready; };
+    o.set_ready = [](int ready) { return g_pump.ready = ready, ++g_pump.set_ready_calls, 0; };
+    rovezo_netplay_host_set_online(&o);
+    t->pump(t->context);
+    t->pump(t->context);
+    EXPECT_EQ(g_pump.reports, 1);
+    EXPECT_EQ(g_pump.partition, "?");
+    g_pump.connected = 0;
+    t->pump(t->context);
+    g_pump.connected = 1;
+    t->pump(t->context);
+    EXPECT_EQ(g_pump.reports, 2);
+    // the guest unreadies itself; the next pump sets it ready again
+    EXPECT_EQ(g_pump.ready, 1);
+    g_pump.ready = 0;
+    t->pump(t->context);
+    EXPECT_EQ(g_pump.ready, 1);
+    EXPECT_EQ(g_pump.set_ready_calls, 2);
+    nph_test_set_beacon_port(0);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-/* The match settings a room's host publishes, and one mod package of its
- * plan. The LAN rooms build these too, so they live apart from the lobby
+/* The match settings a room's host publishes, one mod package of its plan,
+ * and the report of a state fork. The LAN rooms build these too, so they live apart from the lobby
  * client's connection. */
 #ifndef TOVA_NET_KNET_LOBBY_CAPS_H
 #define TOVA_NET_KNET_LOBBY_CAPS_H
@@ -30,6 +30,15 @@ typedef struct KNetLobbyMatchCaps {
     char mod_cosmetic_allow[512];
     int32_t session_variant;
 } KNetLobbyMatchCaps;
+/* A state fork the running match saw, as reported to the lobby. */
+typedef struct KNetLobbyDesyncReport {
+    uint32_t tick;
+    const char* partition;
+    uint32_t local_digest;
+    uint32_t peer_digest;
+    int32_t host;
+    const char* mod_exempt;
+} KNetLobbyDesyncReport;
 #ifdef __cplusplus
 }
 #endif

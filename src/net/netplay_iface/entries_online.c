@@ -6,6 +6,17 @@
 #include "net/netplay_iface/netplay_entries.h"
 
 #define ZERO(out) memset((out), 0, sizeof *(out))
+/* A row filler: the record cleared first, and again when nothing was
+ * there, so a refused row leaves no stale bytes. */
+#define FILL_ROW(out, index, call)          \
+    do {                                    \
+        if (!(out)) return 0;               \
+        ZERO(out);                          \
+        if ((index) < 0 || !(call)) {       \
+            ZERO(out);                      \
+            return 0;                       \
+        }                                   \
+    } while (0)
 
 int cb_member_count(void* ctx) {
     (void)ctx;
@@ -15,13 +26,8 @@ int cb_member_count(void* ctx) {
 
 int cb_member_get(void* ctx, int index, RovezoLauncherCNetplayMember* out) {
     (void)ctx;
-    if (!out) return 0;
-    ZERO(out);
     nph_sync_lan_joiner();
-    if (index < 0 || !NPH_ON(member_get, 0, index, out)) {
-        ZERO(out);
-        return 0;
-    }
+    FILL_ROW(out, index, NPH_ON(member_get, 0, index, out));
     return 1;
 }
 
@@ -69,12 +75,7 @@ int cb_chat_send(void* ctx, const char* text) { (void)ctx; return NPH_ON(chat_se
 int cb_chat_count(void* ctx) { (void)ctx; return NPH_ON0(chat_count, 0); }
 
 static int fill_chat(int (*get)(int, RovezoLauncherCNetplayChat*), int index, RovezoLauncherCNetplayChat* out) {
-    if (!out) return 0;
-    ZERO(out);
-    if (index < 0 || !get || !get(index, out)) {
-        ZERO(out);
-        return 0;
-    }
+    FILL_ROW(out, index, get && get(index, out));
     return 1;
 }
 
@@ -87,12 +88,7 @@ int cb_online_count(void* ctx) { (void)ctx; return NPH_ON0(connected, 0) ? NPH_O
 
 int cb_online_get(void* ctx, int index, RovezoLauncherCNetplayOnlinePlayer* out) {
     (void)ctx;
-    if (!out) return 0;
-    ZERO(out);
-    if (index < 0 || !NPH_ON(online_get, 0, index, out)) {
-        ZERO(out);
-        return 0;
-    }
+    FILL_ROW(out, index, NPH_ON(online_get, 0, index, out));
     return 1;
 }
 
@@ -119,12 +115,7 @@ int cb_need_mods_count(void* ctx) { (void)ctx; return NPH_ON0(need_mods_count, 0
 
 int cb_need_mods_get(void* ctx, int index, RovezoLauncherCNetplayNeedMod* out) {
     (void)ctx;
-    if (!out) return 0;
-    ZERO(out);
-    if (index < 0 || !NPH_ON(need_mods_get, 0, index, out)) {
-        ZERO(out);
-        return 0;
-    }
+    FILL_ROW(out, index, NPH_ON(need_mods_get, 0, index, out));
     return 1;
 }
 
@@ -142,12 +133,7 @@ int cb_lobby_mods_count(void* ctx) { (void)ctx; return NPH_ON0(lobby_mods_count,
 
 int cb_lobby_mods_get(void* ctx, int index, RovezoLauncherCNetplayRoomMod* out) {
     (void)ctx;
-    if (!out) return 0;
-    ZERO(out);
-    if (index < 0 || !NPH_ON(lobby_mods_get, 0, index, out)) {
-        ZERO(out);
-        return 0;
-    }
+    FILL_ROW(out, index, NPH_ON(lobby_mods_get, 0, index, out));
     return 1;
 }
 
@@ -181,12 +167,7 @@ int cb_automatch_ruleset_count(void* ctx) { (void)ctx; return NPH_ON0(automatch_
 
 int cb_automatch_ruleset_get(void* ctx, int index, RovezoLauncherCNetplayRuleset* out) {
     (void)ctx;
-    if (!out) return 0;
-    ZERO(out);
-    if (index < 0 || !NPH_ON(automatch_ruleset_get, 0, index, out)) {
-        ZERO(out);
-        return 0;
-    }
+    FILL_ROW(out, index, NPH_ON(automatch_ruleset_get, 0, index, out));
     out->seats = 2;
     return 1;
 }
@@ -199,12 +180,7 @@ int cb_automatch_pool(void* ctx) { (void)ctx; return NPH_ON0(automatch_pool, 0);
 
 int cb_automatch_found_get(void* ctx, RovezoLauncherCNetplayAutomatchFound* out) {
     (void)ctx;
-    if (!out) return 0;
-    ZERO(out);
-    if (!NPH_ON(automatch_found_get, 0, out)) {
-        ZERO(out);
-        return 0;
-    }
+    FILL_ROW(out, 0, NPH_ON(automatch_found_get, 0, out));
     return 1;
 }
 

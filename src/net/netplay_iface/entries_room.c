@@ -89,16 +89,8 @@ void cb_set_player_name(void* ctx, const char* name) {
 
 const char* cb_player_name(void* ctx) {
     (void)ctx;
-    static char kept[64];
     const char* shown = NPH_ON0(display_name, "");
-    if (!shown) shown = "";
-    if (*shown) return shown;
-    memset(kept, 0, sizeof kept);
-    if (g_nph.cfg.load_player_name && g_nph.cfg.load_player_name(g_nph.cfg.context, kept, sizeof kept)) {
-        kept[sizeof kept - 1] = '\0';
-        if (kept[0]) return kept;
-    }
-    return shown;
+    return nph_local_name(shown ? shown : "");
 }
 
 int cb_request_list(void* ctx) {

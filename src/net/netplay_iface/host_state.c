@@ -46,6 +46,18 @@ int nph_variant_known(int id) {
     return 0;
 }
 
+const char* nph_local_name(const char* fallback) {
+    static char kept[64];
+    const char* shown = NPH_ON0(display_name, "");
+    if (shown && *shown) return shown;
+    memset(kept, 0, sizeof kept);
+    if (g_nph.cfg.load_player_name && g_nph.cfg.load_player_name(g_nph.cfg.context, kept, sizeof kept)) {
+        kept[sizeof kept - 1] = '\0';
+        if (kept[0]) return kept;
+    }
+    return fallback;
+}
+
 int nph_in_lan_room(void) { return g_nph.hosting_lan || g_nph.joined_lan; }
 
 void nph_set_error(const char* code) { nph_copy(g_nph.runtime_error, sizeof g_nph.runtime_error, code); }
@@ -85,12 +97,7 @@ static int seats_supported(int seats) { return seats == 0 || (seats >= 2 && seat
 
 static void clear_lan_state(void) {
     g_nph.hosting_lan = g_nph.joined_lan = g_nph.joined_direct = 0;
-    knet_lan_direct_host_close(&g_nph.direct_host);
-    knet_lan_direct_guest_close(&g_nph.direct_guest);
-    knet_lan_beacon_close(&g_nph.beacon_pub);
-    memset(&g_nph.beacon_last, 0, sizeof g_nph.beacon_last);
-    g_nph.swap_incoming = g_nph.swap_outgoing = 0;
-    g_nph.lan_chat_head = g_nph.lan_chat_count = 0;
+    nph_close_lan_endpoints();
     g_nph.lan_chat_sequence = 0;
     memset(&g_nph.lan_room, 0, sizeof g_nph.lan_room);
     memset(&g_nph.lan_launch, 0, sizeof g_nph.lan_launch);
@@ -243,13 +250,34 @@ void rovezo_netplay_account_sync(const char* url, int (*resolve_path)(void*, con
     NPH_DO(account_init, url);
 }
 
+/* At most one report per lobby connection; a disconnect re-arms it. */
 static void desync_step(void) {
     if (!NPH_ON0(connected, 0)) {
         g_nph.desync_reported = 0;
         return;
     }
-    /* The report itself goes through the lobby client, which the online
-     * glue brings; nothing is reported before then. */
+    if (g_nph.desync_reported || !g_nph.cfg.desync_info) return;
+    uint32_t tick = 0, local = 0, peer = 0;
+    char partition[96] = "";
+    if (!g_nph.cfg.desync_info(g_nph.cfg.context, &tick, partition, (int)sizeof partition, &local, &peer)) return;
+    partition[sizeof partition - 1] = '\0';
+    char exempt[512] = "";
+    const RovezoNetplayModOps* mods = g_nph.cfg.mods;
+    if (mods && mods->mod_exempt) {
+        mods->mod_exempt(mods->context, exempt, (int)sizeof exempt);
+        exempt[sizeof exempt - 1] = '\0';
+        for (char* p = exempt; *p; ++p)
+            if (*p == '\n') *p = ';';
+        size_t n = strlen(exempt);
+        if (n && exempt[n - 1] == ';') exempt[n - 1] = '\0';
+    }
+    KNetLobbyDesyncReport report = {tick, partition[0] ? partition : "?", local, peer, NPH_ON0(is_host, 0), exempt};
+    g_nph.desync_reported = 1;
+    if (NPH_ON(report_desync, -1, &report) == 0)
+        fprintf(stderr,
+                "netplay: reported a state fork at tick %u (%s), local %08x vs peer %08x -- this records that the two "
+                "peers DIFFERED, not who was wrong\n",
+                tick, report.partition, local, peer);
 }
 
 static void beacon_listener_step(void) {

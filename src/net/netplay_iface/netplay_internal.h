@@ -103,6 +103,8 @@ const char* nph_game(void);
 const char* nph_version(void);
 int nph_seat_limit(void);
 int nph_variant_known(int id);
+/* The lobby's display name, else the kept player name, else fallback. */
+const char* nph_local_name(const char* fallback);
 int nph_in_lan_room(void);
 void nph_set_error(const char* code);
 const char* nph_lan_path(void);

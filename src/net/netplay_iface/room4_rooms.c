@@ -4,18 +4,6 @@
 
 #include "net/netplay_iface/netplay_entries.h"
 
-static const char* host_name(void) {
-    static char kept[64];
-    const char* shown = NPH_ON0(display_name, "");
-    if (shown && *shown) return shown;
-    memset(kept, 0, sizeof kept);
-    if (g_nph.cfg.load_player_name && g_nph.cfg.load_player_name(g_nph.cfg.context, kept, sizeof kept)) {
-        kept[sizeof kept - 1] = '\0';
-        if (kept[0]) return kept;
-    }
-    return "Host";
-}
-
 int nph_room4_create(const char* name, const char* endpoint, const char* password,
                      const RovezoLauncherCSettings* settings, int seats) {
     NphRoom4* r4 = &g_nph.r4;
@@ -28,7 +16,7 @@ int nph_room4_create(const char* name, const char* endpoint, const char* passwor
     nph_copy(t->game, sizeof t->game, nph_game());
     nph_copy(t->version, sizeof t->version, nph_version());
     nph_copy(t->host_endpoint, sizeof t->host_endpoint, endpoint);
-    nph_copy(t->seats[0].name, sizeof t->seats[0].name, host_name());
+    nph_copy(t->seats[0].name, sizeof t->seats[0].name, nph_local_name("Host"));
     int asked = seats < 2 ? 2 : seats;
     t->seat_count = (uint32_t)(asked < g_nph.cfg.lan_room_seats ? asked : g_nph.cfg.lan_room_seats);
     t->input_delay = caps.input_delay;

@@ -28,18 +28,6 @@ const KNetLanRoomState* nph_room4_state(void) {
     return g_nph.r4.peer ? knet_lan_room_state(g_nph.r4.peer) : &g_nph.r4.last;
 }
 
-static const char* member_name(void) {
-    static char kept[64];
-    const char* shown = NPH_ON0(display_name, "");
-    if (shown && *shown) return shown;
-    memset(kept, 0, sizeof kept);
-    if (g_nph.cfg.load_player_name && g_nph.cfg.load_player_name(g_nph.cfg.context, kept, sizeof kept)) {
-        kept[sizeof kept - 1] = '\0';
-        if (kept[0]) return kept;
-    }
-    return "Player";
-}
-
 int nph_room4_open(int report) {
     NphRoom4* r4 = &g_nph.r4;
     int rc;
@@ -47,7 +35,7 @@ int nph_room4_open(int report) {
         rc = knet_lan_room_host_open(&r4->peer, r4->bind, &r4->last, r4->password);
     else
         rc = knet_lan_room_guest_open(&r4->peer, r4->bind, r4->endpoint, nph_game(), nph_version(), r4->password,
-                                      member_name(), g_nph.cfg.lan_room_seats);
+                                      nph_local_name("Player"), g_nph.cfg.lan_room_seats);
     if (rc != 0 && report) nph_set_error(nph_room_code_text(rc));
     return rc;
 }

@@ -96,6 +96,7 @@ typedef struct RovezoNetplayOnline {
     int (*name_rejected)(const char* name);
     int (*report_chat)(const char* const* ids, int count, const char* reason, const char* note);
     int (*set_blocks)(const char* accounts);
+    int (*report_desync)(const KNetLobbyDesyncReport* report);
     /* mods */
     int (*need_mods_count)(void);
     int (*need_mods_get)(int index, RovezoLauncherCNetplayNeedMod* out);
