@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -336,6 +338,86 @@ TEST(NetplayRoom4Launch, CreateRefusesAnEndpointWithoutAPort) {
     EXPECT_EQ(t->create(t->context, "Den", endpoint, sizeof endpoint, "", nullptr, 1, 4), -1);
     EXPECT_EQ(g_nph.r4.active, 0);
     EXPECT_EQ(t->in_lobby(t->context), 0);
+}
+
+}  // namespace
+
+namespace {
+
+void write_room_file(const char* endpoint) {
+    FILE* f = std::fopen(nph_lan_path(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "KNET_LAN_ROOM_4\n%s\nTOVA\n1.0\nDen\n1 4 0\n", endpoint);
+    std::fclose(f);
+}
+
+bool room_file_exists() { return access(nph_lan_path(), F_OK) == 0; }
+
+// Leaving withdraws the room file only when it still holds this host's room.
+TEST(NetplayRoom4State, LeaveWithdrawsOnlyTheHostsOwnRoomFile) {
+    auto* t = four_seat_module();
+    const int port = knet_udp_find_free_port(44000 + (getpid() % 2000) * 2, 400);
+    char endpoint[64];
+    snprintf(endpoint, sizeof endpoint, "127.0.0.1:%d", port);
+    ASSERT_EQ(t->create(t->context, "Den", endpoint, sizeof endpoint, "", nullptr, 1, 4), 0);
+    write_room_file("192.168.1.99:7777");  // another host's room
+    t->leave(t->context);
+    EXPECT_TRUE(room_file_exists());
+    ASSERT_EQ(t->create(t->context, "Den", endpoint, sizeof endpoint, "", nullptr, 1, 4), 0);
+    write_room_file(endpoint);
+    EXPECT_EQ(t->in_lobby(t->context), 1);
+    RovezoLauncherCNetplayMember m;
+    canary(m);
+    ASSERT_EQ(t->member_get(t->context, 0, &m), 1);
+    EXPECT_STREQ(m.name, "Host");
+    EXPECT_EQ(m.is_host, 1);
+    EXPECT_EQ(m.is_local, 1);
+    EXPECT_TRUE(all_zero(m.reserved) && all_zero(m.reserved2) && all_zero(m.country));
+    EXPECT_EQ(m.missing_file_list[0], 0);
+    EXPECT_EQ(m.missing_file_list[255], 0);
+    canary(m);
+    EXPECT_EQ(t->member_get(t->context, 1, &m), 0);
+    EXPECT_TRUE(all_zero(m));
+    t->leave(t->context);
+    EXPECT_FALSE(room_file_exists());
+    EXPECT_EQ(t->in_lobby(t->context), 0);
+}
+
+// The same-machine four-seat room is listed once, in every scope.
+TEST(NetplayRoom4State, RoomFileRowListedOnceInEveryScope) {
+    for (int scope : {0, 1, 2}) {
+        SCOPED_TRACE(scope);
+        auto* t = four_seat_module();
+        write_room_file("192.168.1.20:7777");
+        t->list_scope_set(t->context, scope);
+        ASSERT_EQ(t->list_count(t->context), 1);
+        RovezoLauncherCNetplayLobby row;
+        canary(row);
+        ASSERT_EQ(t->list_get(t->context, 0, &row), 1);
+        EXPECT_STREQ(row.id, "lr4:192.168.1.20:7777");
+        EXPECT_STREQ(row.name, "LAN - Den");
+        EXPECT_EQ(row.seats, 4);
+        EXPECT_EQ(row.players, 1);
+        EXPECT_EQ(row.latency_ms, -1);
+        EXPECT_TRUE(all_zero(row.host_country));
+        // the beacon announcing the same room does not list it twice
+        t->pump(t->context);
+        if (scope != 2 && nph_test_beacon_listener()) {
+            KNetLanBeaconRoom r{};
+            snprintf(r.id, sizeof r.id, "lr4:192.168.1.20:7777");
+            snprintf(r.endpoint, sizeof r.endpoint, "192.168.1.20:7777");
+            snprintf(r.game, sizeof r.game, "TOVA");
+            snprintf(r.name, sizeof r.name, "Den");
+            r.players = 1;
+            r.max_players = 4;
+            char text[KNET_LAN_BEACON_MAX_TEXT + 1];
+            const int n = knet_lan_beacon_format_announce(&r, text, sizeof text);
+            ASSERT_EQ(knet_lan_beacon_listen_inject(nph_test_beacon_listener(), text, static_cast<size_t>(n)), 1);
+            EXPECT_EQ(t->list_count(t->context), 1);
+        }
+        std::remove(nph_lan_path());
+    }
+    nph_test_set_beacon_port(0);
 }
 
 }  // namespace

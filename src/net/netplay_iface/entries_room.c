@@ -99,16 +99,43 @@ int cb_request_list(void* ctx) {
     return 0;
 }
 
+static int list_debug_on(void) {
+    static int read, on;
+    if (!read) {
+        read = 1;
+        const char* v = getenv("ROVEZO_NETPLAY_LIST_DEBUG");
+        if (!v || !*v) v = getenv("MARROW_LOBBY_LIST_DEBUG");
+        on = v && *v && *v != '0';
+    }
+    return on;
+}
+
+static void list_debug(int servers, int file_row, int beacons) {
+    static int logged, last_scope, last_servers, last_file, last_beacons;
+    if (!list_debug_on()) return;
+    if (logged && last_scope == g_nph.list_scope && last_servers == servers && last_file == file_row &&
+        last_beacons == beacons)
+        return;
+    logged = 1;
+    last_scope = g_nph.list_scope, last_servers = servers, last_file = file_row, last_beacons = beacons;
+    static const char* scopes[] = {"ANY", "LAN", "ONLINE"};
+    fprintf(stderr,
+            "[lobby-list] scope=%s server_rows=%d local_registry=%d lan_beacons=%d version=\"%s\" strict=%d\n",
+            scopes[g_nph.list_scope], servers, file_row, beacons, nph_version(), NPH_ON0(version_filter_strict, 0));
+}
+
 /* The list: server rows, then the same-machine file row, then the beacon
  * rows; scope 1 keeps the LAN rows, scope 2 the server rows. */
 int cb_list_count(void* ctx) {
     (void)ctx;
+    RovezoLauncherCNetplayLobby row;
+    const int servers = NPH_ON0(list_count, 0);
+    const int file_row = nph_fill_lan_row(&row);
+    const int beacons = nph_beacon_row_count();
+    list_debug(servers, file_row, beacons);
     int count = 0;
-    if (g_nph.list_scope != 1) count += NPH_ON0(list_count, 0);
-    if (g_nph.list_scope != 2) {
-        RovezoLauncherCNetplayLobby row;
-        count += nph_fill_lan_row(&row) + nph_beacon_row_count();
-    }
+    if (g_nph.list_scope != 1) count += servers;
+    if (g_nph.list_scope != 2) count += file_row + beacons;
     return count;
 }
 
@@ -197,7 +224,7 @@ int cb_create(void* ctx, const char* name, char* bind, int bind_size, const char
     KNetLobbyMatchCaps caps;
     nph_default_caps(settings, &caps);
     g_nph.lobby_max_slots = asked_seats(seats);
-    if (!bind || bind_size <= 0) return -1;
+    if (!bind || bind_size <= 0 || !memchr(bind, '\0', (size_t)bind_size)) return -1;
     if (!bind[0]) nph_copy(bind, (size_t)bind_size, "0.0.0.0:7777");
     nph_close_lan_endpoints();
     knet_lan_lobby_leave(nph_lan_path(), 1);

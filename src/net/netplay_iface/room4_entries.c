@@ -45,6 +45,7 @@ static int room4_list_get(void* ctx, int index, RovezoLauncherCNetplayLobby* out
 static int room4_create(void* ctx, const char* name, char* bind, int bind_size, const char* password,
                         const RovezoLauncherCSettings* settings, int lan, int seats) {
     if (!lan) return cb_create(ctx, name, bind, bind_size, password, settings, 0, seats);
+    if (!bind || bind_size <= 0 || !memchr(bind, '\0', (size_t)bind_size)) return -1;
     return nph_room4_create(name, bind, password, settings, seats);
 }
 
