@@ -23,34 +23,6 @@ namespace {
 
 using namespace lan_room_test;
 
-std::string mutate(std::mt19937& rng, std::string s) {
-    const int edits = 1 + static_cast<int>(rng() % 6);
-    for (int e = 0; e < edits; ++e) {
-        const size_t at = s.empty() ? 0 : rng() % s.size();
-        switch (rng() % 6) {
-        case 0:
-            if (!s.empty()) s[at] = static_cast<char>(s[at] ^ (1u << (rng() % 8)));
-            break;
-        case 1:
-            if (!s.empty()) s[at] = static_cast<char>(rng());
-            break;
-        case 2:
-            s.insert(at, 1, static_cast<char>(rng()));
-            break;
-        case 3:
-            if (!s.empty()) s.erase(at, 1 + rng() % 8);
-            break;
-        case 4:
-            s.resize(at);
-            break;
-        default:
-            s.insert(at, std::string(rng() % 200, static_cast<char>("\n\r\0a9:."[rng() % 7])));
-            break;
-        }
-    }
-    return s;
-}
-
 int seat_of(const KNetLanRoomState& s, uint32_t id) {
     for (int i = 0; i < 4; ++i)
         if (s.seats[i].member_id == id) return i;

@@ -28,6 +28,34 @@ KNetLanRoomState room_template(uint32_t seats) {
     return t;
 }
 
+std::string mutate(std::mt19937& rng, std::string s) {
+    const int edits = 1 + static_cast<int>(rng() % 6);
+    for (int e = 0; e < edits; ++e) {
+        const size_t at = s.empty() ? 0 : rng() % s.size();
+        switch (rng() % 6) {
+        case 0:
+            if (!s.empty()) s[at] = static_cast<char>(s[at] ^ (1u << (rng() % 8)));
+            break;
+        case 1:
+            if (!s.empty()) s[at] = static_cast<char>(rng());
+            break;
+        case 2:
+            s.insert(at, 1, static_cast<char>(rng()));
+            break;
+        case 3:
+            if (!s.empty()) s.erase(at, 1 + rng() % 8);
+            break;
+        case 4:
+            s.resize(at);
+            break;
+        default:
+            s.insert(at, std::string(rng() % 200, static_cast<char>("\n\r\0a9:."[rng() % 7])));
+            break;
+        }
+    }
+    return s;
+}
+
 int local_port(knet_socket_t s) {
     sockaddr_in a{};
     socklen_t len = sizeof a;

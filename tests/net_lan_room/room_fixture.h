@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ struct RawSocket {
     // Every datagram waiting (up to wait_ms for the first).
     std::vector<std::string> drain(int wait_ms = 20) const;
 };
+
+// One to six random edits (bit flips, bytes, cuts, runs of line ends and
+// separators) of a valid input, for the fuzz tests.
+std::string mutate(std::mt19937& rng, std::string s);
 
 // A datagram of ours, checksummed; a writer that failed gives "".
 std::string packet(const KNetLanRoomPacket& h, const std::vector<uint32_t>& numbers = {},

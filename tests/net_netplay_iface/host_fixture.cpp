@@ -1,0 +1,71 @@
+#include "host_fixture.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+namespace nph_test {
+
+std::string g_resolve_override;
+
+const RovezoNetplaySessionVariant kVariants[2] = {{0, "Link Cable"}, {1, "Wireless Adapter"}};
+
+namespace {
+struct Folder {
+    std::string path;
+    Folder() {
+        // tmpfs where there is one: the fuzz rewrites the room file often
+        char shm[] = "/dev/shm/nph_test_XXXXXX";
+        char tmp[] = "/tmp/nph_test_XXXXXX";
+        if (mkdtemp(shm))
+            path = shm;
+        else if (mkdtemp(tmp))
+            path = tmp;
+    }
+    ~Folder() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+};
+}  // namespace
+
+const std::string& user_dir() {
+    static Folder folder;
+    return folder.path;
+}
+
+int resolve(void*, const char* name, char* out, uint64_t size) {
+    const std::string full = (g_resolve_override.empty() ? user_dir() : g_resolve_override) + "/" + name;
+    if (full.size() >= size) return 0;
+    std::memcpy(out, full.c_str(), full.size() + 1);
+    return 1;
+}
+
+RovezoNetplayHostConfig config(int lan_room_seats) {
+    RovezoNetplayHostConfig c{};
+    c.game_name = "TOVA";
+    c.game_version = "1.0";
+    c.platform = "gba";
+    c.fallback_max_slots = 2;
+    c.engine_mode = -1;
+    c.resolve_path = resolve;
+    c.variants = kVariants;
+    c.variant_count = 2;
+    c.default_variant = 0;
+    c.max_slots = 4;
+    c.rollback_below_players = 3;
+    c.lan_room_seats = lan_room_seats;
+    return c;
+}
+
+RovezoLauncherCNetplayCallbacks* reset(const RovezoNetplayHostConfig& cfg) {
+    rovezo_netplay_host_shutdown();
+    rovezo_netplay_host_set_online(nullptr);
+    g_nph.input_delay = 6;  // the one preference an init keeps; tests start from its first value
+    if (rovezo_netplay_host_init(&cfg) != 0) return nullptr;
+    return rovezo_netplay_host_callbacks();
+}
+
+RovezoLauncherCNetplayCallbacks* reset(int lan_room_seats) { return reset(config(lan_room_seats)); }
+
+}  // namespace nph_test
