@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <algorithm>
 #include <stdexcept>
 
 #include "match_pair.h"
@@ -188,6 +189,44 @@ TEST(MatchLeave, OneSeatsRequestPlansTheSameBoundaryEverywhere) {
         EXPECT_EQ(a.checkpoint().tick, a.checkpoint_target);
         EXPECT_EQ(a.checkpoint().state, b.checkpoint().state);
     }
+}
+
+// Under loss the request's tick may be confirmed only once the game ran past
+// the boundary it plans: the save is taken from the state still held for it.
+TEST(MatchLeave, ABoundaryTheGameRanPastIsSavedFromTheHeldState) {
+    Pair pair;
+    ASSERT_TRUE(pair.open(2, true, 0));
+    std::uint32_t target = 0;
+    pair.run(60000, [&] {
+        if (target != 0) return;
+        GbaNetplayMatch& a = *pair.peers[0].match;
+        GbaNetplayMatch& b = *pair.peers[1].match;
+        if (a.state != GbaNetplayMatchState::running || b.state != GbaNetplayMatchState::running) return;
+        if (std::min(a.host.tick, b.host.tick) < 60) return;
+        target = std::min(a.host.tick, b.host.tick) - 20;
+        a.finish_at(target);
+        b.finish_at(target);
+    });
+    ASSERT_NE(target, 0u);
+    const GbaNetplayMatch& a = *pair.peers[0].match;
+    const GbaNetplayMatch& b = *pair.peers[1].match;
+    ASSERT_EQ(a.state, GbaNetplayMatchState::checkpointed) << a.failure;
+    ASSERT_EQ(b.state, GbaNetplayMatchState::checkpointed) << b.failure;
+    EXPECT_EQ(a.checkpoint().tick, target);
+    EXPECT_EQ(a.checkpoint().state, b.checkpoint().state);
+    // far past what is held, the boundary is still refused
+    Pair far;
+    ASSERT_TRUE(far.open(2, true, 0));
+    bool refused = false;
+    far.run(60000, [&] {
+        GbaNetplayMatch& m = *far.peers[0].match;
+        if (refused || m.state != GbaNetplayMatchState::running || m.host.tick < 200) return;
+        EXPECT_THROW(m.finish_at(m.host.tick - 150), std::invalid_argument);
+        refused = true;
+        far.peers[0].match->fail("done");
+        far.peers[1].match->fail("done");
+    });
+    EXPECT_TRUE(refused);
 }
 
 // A forced fork of the tick-0 digest on one peer: the start is refused and

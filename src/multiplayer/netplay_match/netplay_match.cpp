@@ -304,12 +304,12 @@ void GbaNetplayMatch::request_checkpoint() {
 }
 
 void GbaNetplayMatch::finish_at(std::uint32_t boundary) {
-    if (boundary == 0 || boundary < host.tick || checkpoint_target != 0 ||
-        static_cast<std::uint32_t>(state) > static_cast<std::uint32_t>(GbaNetplayMatchState::running)) {
+    if (boundary == 0 || checkpoint_target != 0 ||
+        static_cast<std::uint32_t>(state) > static_cast<std::uint32_t>(GbaNetplayMatchState::running) ||
+        !host.pin_checkpoint(boundary)) {
         throw std::invalid_argument("checkpoint requires one agreed future input boundary");
     }
     checkpoint_target = boundary;
-    host.pin_checkpoint(boundary);
     std::fprintf(stderr, "gba checkpoint planned seat=%d target=%u sim=%u\n", static_cast<int>(local_seat), boundary,
                  host.tick);
 }
