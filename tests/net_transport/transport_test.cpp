@@ -224,6 +224,22 @@ TEST_F(Hub, ChecksWhatItLearnsAndForwards) {
     EXPECT_TRUE(g1.recv(20).empty());
 }
 
+// A three-seat match pins seats 1 and 2 only: HELLOs for the seats it does
+// not have pin nothing and are not forwarded.
+TEST_F(Hub, PinsOnlyTheMatchsSeats) {
+    knet_transport_hub_expect_seats(&hub.t, 0x7u);
+    ASSERT_EQ(through(g1, hello(1)), hello(1));
+    for (uint8_t seat = 3; seat < 8; ++seat) {
+        EXPECT_TRUE(through(spoofer, hello(seat)).empty()) << "seat " << int(seat);
+        EXPECT_FALSE(hub.t.seat_known[seat]);
+    }
+    EXPECT_TRUE(g1.recv(30).empty());
+    Bytes st = start();
+    knet_transport_send(&hub.t, st.data(), st.size());
+    EXPECT_TRUE(spoofer.recv(30).empty());
+    EXPECT_EQ(through(g2, hello(2)), hello(2));
+}
+
 TEST(Netsim, SettingsAreClampedWithTheirLines) {
     clear_sim_env();
     EXPECT_EQ(knet_netsim_create_from_env(0), nullptr);

@@ -64,6 +64,11 @@ int knet_session_start_lan(KNetSession* s, const char* bind_endpoint, const char
 int knet_session_start_lan_hub(KNetSession* s, const char* bind_endpoint) {
     if (!s || knet_transport_start_lan_hub(&s->transport, bind_endpoint) != 0) return -1;
     knet_transport_hub_expect_session(&s->transport, s->cfg.session_word);
+    /* The match's seats; without a seat mask also the one spectator slot. */
+    uint32_t seats = s->cfg.seat_mask == 0 && s->cfg.seat_count < KNET_SEATS ? 1u << s->cfg.seat_count : 0;
+    for (int i = 1; i < KNET_SEATS; ++i)
+        if (knet_sess_seat_active(s, i)) seats |= 1u << i;
+    knet_transport_hub_expect_seats(&s->transport, seats);
     s->state = ST_HANDSHAKE;
     return 0;
 }
@@ -227,16 +232,23 @@ static bool origin_ok(const KNetSession* s, const KNetMsg* m) {
     return true;
 }
 
+/* One pass takes a budget of good datagrams; ones that do not decode or
+ * belong to another match use a share of their own, so that a flood of them
+ * neither ends the pass early nor holds it long. */
 void knet_sess_receive(KNetSession* s) {
     int budget = knet_sess_xfer_active(s) ? 512 : 64;
+    int refused = KNET_TRANSPORT_SKIP_SHARE;
     KNetMsg m;
     uint8_t buf[KNET_MAX_DATAGRAM];
-    while (budget-- > 0) {
+    while (budget > 0 && refused > 0) {
         int n = knet_transport_recv(&s->transport, buf, sizeof buf);
         if (n <= 0) break;
-        if (knet_proto_decode(buf, (size_t)n, s->cfg.session_word, &m) != 0) continue;
-        if (m.match_word != s->cfg.match_word) continue;
-        if (!origin_ok(s, &m)) continue;
+        if (knet_proto_decode(buf, (size_t)n, s->cfg.session_word, &m) != 0 || m.match_word != s->cfg.match_word ||
+            !origin_ok(s, &m)) {
+            --refused;
+            continue;
+        }
+        --budget;
         int seat = m.type == KNET_MSG_DELAY_SYNC ? -1 : claimed_seat(&m);
         knet_transport_accept_pending_peer(&s->transport);
         uint64_t now = knet_sess_now(s);
@@ -246,6 +258,7 @@ void knet_sess_receive(KNetSession* s) {
         if (knet_proto_is_rb_control(m.type) && m.epoch != s->epoch) continue;
         dispatch(s, &m);
     }
+    knet_transport_end_pass(&s->transport);
 }
 
 void knet_session_pump(KNetSession* s) {
