@@ -251,6 +251,38 @@ TEST(MatchRefusal, ABootForkNamesTheDriversReason) {
     EXPECT_EQ(guest.failure.rfind("GBA match peer unavailable: player 1 ", 0), 0u) << guest.failure;
 }
 
+// Every end says goodbye: the others stop within a second with the reason.
+TEST(MatchDeparture, TheOthersEndAtOnceWithTheReason) {
+    struct Case {
+        const char* how;
+        void (*end)(GbaNetplayMatch&);
+        const char* text;
+    };
+    const Case cases[] = {
+        {"quit", [](GbaNetplayMatch&) {}, "GBA match peer unavailable: player 2 left: quit"},
+        {"failed", [](GbaNetplayMatch& m) { m.fail("local trouble"); },
+         "GBA match peer unavailable: player 2 left: the match failed there"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        Pair pair;
+        ASSERT_TRUE(pair.open(2, true, 0));
+        std::uint64_t gone_at = 0;
+        pair.run(30000, [&] {
+            if (gone_at == 0 && pair.peers[1].match->host.tick >= 20) {
+                c.end(*pair.peers[1].match);
+                pair.peers.pop_back();
+                gone_at = knet_os_monotonic_ms();
+            }
+        });
+        ASSERT_NE(gone_at, 0u);
+        const GbaNetplayMatch& host = *pair.peers[0].match;
+        EXPECT_EQ(host.state, GbaNetplayMatchState::failed);
+        EXPECT_EQ(host.failure, c.text);
+        EXPECT_LT(knet_os_monotonic_ms() - gone_at, 1000u);
+    }
+}
+
 // A peer that goes away fails a running match, but not a finished one.
 TEST(MatchDeparture, ALeavingPeerEndsOnlyAMatchStillPlaying) {
     Pair pair;

@@ -72,6 +72,9 @@ GbaNetplayMatch::GbaNetplayMatch(GbaMultiplayerSession& s, GbaNetplayMatchOption
     peer = knet_session_create(&config, &hooks);
     if (!peer) throw std::runtime_error("cannot create GBA match transport");
     peer_session = peer;
+    // BYEs carry a word of this match's start-up identity, which a stranger
+    // who merely knows the session number cannot make.
+    knet_session_set_bye_word(peer, knet_proto_checksum(startup_identity.data(), startup_identity.size()) | 1u);
     if (resumed) {
         agreement = std::make_unique<GbaNetplayCheckpointAgreement>(host, peer_session, local_seat, startup_identity,
                                                                     kNoTick, 0, false);
@@ -83,6 +86,9 @@ GbaNetplayMatch::GbaNetplayMatch(GbaMultiplayerSession& s, GbaNetplayMatchOption
 }
 
 GbaNetplayMatch::~GbaNetplayMatch() {
+    // Every end says goodbye, so the others stop at once with the reason.
+    if (state == GbaNetplayMatchState::checkpointed) leave_reason = KNET_BYE_SAVED;
+    knet_session_send_bye_reason(peer, leave_reason);
     failure.clear();
     agreement.reset();
     startup.reset();
@@ -112,6 +118,8 @@ void GbaNetplayMatch::fail(std::string text) {
     // driver; the driver's own reason says why.
     if (text.empty()) text = refusal_text();
     failure = std::move(text);
+    if (leave_reason == KNET_BYE_QUIT)
+        leave_reason = state == GbaNetplayMatchState::starting ? KNET_BYE_REFUSED : KNET_BYE_FAILED;
     state = GbaNetplayMatchState::failed;
     release_driver();
     session.discard_audio_output();
@@ -158,8 +166,17 @@ int GbaNetplayMatch::poll(bool due) {
         if (state == GbaNetplayMatchState::checkpointed || state == GbaNetplayMatchState::failed) return 0;
         if (connection.state == GbaNetplayConnectionState::timed_out ||
             connection.state == GbaNetplayConnectionState::left) {
-            fail("GBA match peer unavailable: " + gba_netplay_seat_names(connection.seats) +
-                 (connection.state == GbaNetplayConnectionState::left ? " left" : " timed out"));
+            std::string text = "GBA match peer unavailable: " + gba_netplay_seat_names(connection.seats) +
+                               (connection.state == GbaNetplayConnectionState::left ? " left" : " timed out");
+            for (int seat = 0; seat < 8; ++seat) {
+                const char* why = knet_session_bye_reason_text(knet_session_peer_bye_reason(peer, seat));
+                if (((connection.seats >> seat) & 1u) && why[0] != '\0') {
+                    text += std::string(": ") + why;
+                    break;
+                }
+            }
+            fail(text);
+            leave_reason = KNET_BYE_QUIT;  // it was not this seat that failed
             return 0;
         }
         if (state == GbaNetplayMatchState::starting) {

@@ -91,12 +91,47 @@ int knet_session_ice_state(const KNetSession* s) {
 int knet_session_local_slot(const KNetSession* s) { return s ? s->cfg.local_seat : -1; }
 bool knet_session_is_observer(const KNetSession* s) { return s && s->observer; }
 
-int knet_session_send_bye(KNetSession* s) {
+int knet_session_send_bye(KNetSession* s) { return knet_session_send_bye_reason(s, KNET_BYE_UNSAID); }
+
+void knet_session_set_bye_word(KNetSession* s, uint32_t word) {
+    if (!s) return;
+    s->bye_word = word;
+    s->bye_word_set = 1;
+}
+
+int knet_session_send_bye_reason(KNetSession* s, int reason) {
     if (!s || !knet_sess_transport_started(s)) return -1;
     uint8_t b[32];
-    int n = knet_proto_encode_bye(b, sizeof b, s->cfg.session_word, s->cfg.match_word, s->wire_slot);
+    int n = s->bye_word_set ? knet_proto_encode_bye_word(b, sizeof b, s->cfg.session_word, s->cfg.match_word,
+                                                         s->wire_slot, (uint8_t)reason, s->bye_word)
+                            : knet_proto_encode_bye(b, sizeof b, s->cfg.session_word, s->cfg.match_word, s->wire_slot);
     for (int i = 0; i < 3; ++i) knet_sess_send(s, b, n);
     return 0;
+}
+
+int knet_session_peer_bye_reason(const KNetSession* s, int seat) {
+    if (!s || seat < 0 || seat >= KNET_SEATS || !(s->gone_mask & (1u << seat))) return KNET_BYE_UNSAID;
+    return s->bye_reasons[seat];
+}
+
+const char* knet_session_bye_reason_text(int reason) {
+    switch (reason) {
+    case KNET_BYE_QUIT: return "quit";
+    case KNET_BYE_FAILED: return "the match failed there";
+    case KNET_BYE_REFUSED: return "refused the start";
+    case KNET_BYE_SAVED: return "saved and left";
+    case KNET_BYE_NO_RESUME: return "cannot resume the paired file";
+    default: return "";
+    }
+}
+
+/* A BYE counts only from an address the transport bound to a seat (never a
+ * guest a learning transport has not fixed yet) and, once the match gave
+ * its word, only carrying that word. */
+static bool bye_accepted(const KNetSession* s, const KNetMsg* m) {
+    if (m->slot == s->wire_slot || !knet_sess_other_active(s, m->slot)) return false;
+    if (!s->transport.hub && !s->transport.has_peer) return false;
+    return !s->bye_word_set || (m->bye_has_word && m->bye_word == s->bye_word);
 }
 
 /* A HELLO counts as sent only once a peer took it: a host that learns its
@@ -194,7 +229,9 @@ static void dispatch(KNetSession* s, const KNetMsg* m) {
         break;
     case KNET_MSG_BYE:
         /* Only a player of the match can end it. */
-        if (m->slot != s->wire_slot && knet_sess_other_active(s, m->slot)) {
+        if (bye_accepted(s, m)) {
+            /* the first goodbye's reason stands; the repeats change nothing */
+            if (!(s->gone_mask & (1u << m->slot))) s->bye_reasons[m->slot] = m->bye_reason;
             s->bye = 1;
             s->gone_mask |= 1u << m->slot;
         }
@@ -250,6 +287,7 @@ void knet_sess_receive(KNetSession* s) {
         }
         --budget;
         int seat = m.type == KNET_MSG_DELAY_SYNC ? -1 : claimed_seat(&m);
+        if (m.type == KNET_MSG_BYE && !bye_accepted(s, &m)) continue;
         knet_transport_accept_pending_peer(&s->transport);
         uint64_t now = knet_sess_now(s);
         s->last_rx = now ? now : 1;

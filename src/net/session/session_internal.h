@@ -174,6 +174,9 @@ struct KNetSession {
     int bye;
     uint64_t seat_rx[KNET_SEATS];
     uint32_t gone_mask;
+    uint8_t bye_reasons[KNET_SEATS];
+    uint32_t bye_word;
+    int bye_word_set;
     uint32_t datagrams_rx, bundles_sent;
     uint8_t version_mismatch;
 
