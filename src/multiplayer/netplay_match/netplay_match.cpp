@@ -348,7 +348,10 @@ std::uint64_t GbaNetplayMatch::replay_ticks() const {
     return driver ? knet_rb_driver_resim_ticks(driver) : saved_replay_ticks;
 }
 
+// The input traffic's acks measure the round trip all the time, in both
+// modes; the driver's own probe runs only during rollback episodes.
 std::uint32_t GbaNetplayMatch::rtt_estimate_ms() const {
+    if (const std::uint32_t rtt = knet_session_rtt_ms(peer)) return rtt;
     return driver ? knet_rb_driver_rtt_estimate_ms(driver) : 0;
 }
 

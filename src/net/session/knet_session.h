@@ -134,6 +134,9 @@ int64_t knet_session_peer_rx_age_ms(const KNetSession* s, int seat);
 void knet_session_touch_peer_liveness(KNetSession* s);
 void knet_session_get_stats(const KNetSession* s, KNetSessionStats* out);
 int knet_session_peer_wire_version_mismatch(const KNetSession* s);
+/* Round trip to the slowest other seat, measured from the acks of the
+ * regular input traffic; 0 before the first sample. */
+uint32_t knet_session_rtt_ms(const KNetSession* s);
 
 /* profile negotiation */
 int knet_session_profiles_begin(KNetSession* s, uint32_t set_word, const KNetSessionProfile* offer);
