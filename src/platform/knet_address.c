@@ -112,3 +112,11 @@ int knet_udp_port_available(int port) {
     if (port < 1 || port > 65535) return 0;
     return try_bind(port) == 1;
 }
+
+void knet_os_format_ipv4(const struct sockaddr_in* a, char* text, size_t size) {
+    if (!text || size == 0) return;
+    char ip[INET_ADDRSTRLEN];
+    if (!a || !inet_ntop(AF_INET, &a->sin_addr, ip, sizeof ip) ||
+        snprintf(text, size, "%s:%u", ip, (unsigned)ntohs(a->sin_port)) >= (int)size)
+        snprintf(text, size, "?");
+}

@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 
 #include "net/digest/knet_sha256.h"
+#include "net/lan_direct/direct_guesses.h"
 #include "net/lan_direct/knet_lan_lobby.h"
 #include "platform/knet_os.h"
 
@@ -60,6 +61,8 @@ typedef struct KNetLanDirectHost {
     int nonce_valid;
     /* The admitted guest's proof, so its re-sent request gets JOIN_OK again. */
     char admitted_proof[2 * KNET_SHA256_BYTES + 1];
+    /* Wrong passwords per address and in all, and the waits they set. */
+    KNetGuesses guesses;
 } KNetLanDirectHost;
 
 typedef struct KNetLanDirectGuest {
