@@ -263,6 +263,10 @@ static void sample_rtt(KNetSession* s, int seat, uint32_t t) {
     uint64_t then = s->first_sent[t % KNET_SLOTS].time;
     if (now < then || now - then > 5000) return;
     uint32_t sample = (uint32_t)(now - then);
+    /* A tick acked only after a stall measures the stall, not the path:
+     * such samples are left out unless they keep coming (a slower path). */
+    if (s->rtt_ms[seat] && sample > 2u * s->rtt_ms[seat] + 100u && ++s->rtt_outliers[seat] < 8u) return;
+    s->rtt_outliers[seat] = 0;
     s->rtt_ms[seat] = s->rtt_ms[seat] ? (7u * s->rtt_ms[seat] + sample + 4u) / 8u : (sample ? sample : 1u);
 }
 

@@ -145,6 +145,7 @@ struct KNetSession {
         uint64_t time;
     } first_sent[KNET_SLOTS];
     uint32_t rtt_ms[KNET_SEATS];
+    uint32_t rtt_outliers[KNET_SEATS];
     uint32_t recv_progress[KNET_SEATS];
     uint32_t peer_ack[KNET_SEATS];
     uint8_t peer_ack_set[KNET_SEATS];
