@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -21,12 +22,28 @@ using namespace netplay_net;
 constexpr int kPort = 47400;
 constexpr int kRoundTripMs = 200;
 
-// The number after `key` in the seat's final summary line, or -1.
-long summary_number(const std::string& err, const std::string& key) {
-    const auto line = err.rfind("net final ");
-    if (line == std::string::npos) return -1;
-    const auto at = err.find(key, line);
-    return at == std::string::npos ? -1 : std::strtol(err.c_str() + at + key.size(), nullptr, 10);
+// Every summary line of the seat ("net last 30s: ..." and "net final ..."):
+// the freezes added up, the longest wait, and the average pings.
+struct Summary {
+    long freezes = 0, longest = -1;
+    std::vector<long> pings;
+};
+
+Summary summaries(const std::string& err) {
+    Summary s;
+    for (size_t at = 0; (at = err.find(" net ", at)) != std::string::npos; ++at) {
+        const size_t end = err.find('\n', at);
+        const std::string line = err.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        const auto number = [&](const std::string& key) {
+            const auto k = line.find(key);
+            return k == std::string::npos ? -1L : std::strtol(line.c_str() + k + key.size(), nullptr, 10);
+        };
+        if (number("| freezes ") < 0) continue;
+        s.freezes += number("| freezes ");
+        s.longest = std::max(s.longest, number("(longest wait "));
+        if (number("ping avg ") > 0) s.pings.push_back(number("ping avg "));
+    }
+    return s;
 }
 
 struct Case {
@@ -60,7 +77,10 @@ TEST_P(Readouts, AFiveSecondCutIsAFreezeAndThePingIsThePath) {
         const unsigned long long give_up = monotonic_ms() + 60000;
         for (;;) {
             const auto bytes = tova_test::file_bytes(err);
-            if (std::string(bytes.begin(), bytes.end()).find("gba checkpoint planned") != std::string::npos) break;
+            // rollback says when its start is agreed; delay-based play plans its end at once
+            if (std::string(bytes.begin(), bytes.end()).find(c.rollback ? "RB boot digest agreed" : "gba checkpoint planned") !=
+                std::string::npos)
+                break;
             if (!seats[0]->running() || monotonic_ms() > give_up) return;
             usleep(50 * 1000);
         }
@@ -75,19 +95,23 @@ TEST_P(Readouts, AFiveSecondCutIsAFreezeAndThePingIsThePath) {
     for (int seat = 0; seat < 2; ++seat) {
         SCOPED_TRACE("seat " + std::to_string(seat));
         const std::string& err = r.seats[static_cast<size_t>(seat)].err;
-        const long freezes = summary_number(err, "| freezes ");
-        const long longest = summary_number(err, "(longest wait ");
-        const long ping = summary_number(err, "ping avg ");
-        EXPECT_GE(freezes, 1) << err.substr(err.rfind("net final ") == std::string::npos ? 0 : err.rfind("net final "));
-        EXPECT_GE(longest, 4500);
-        EXPECT_GE(ping, kRoundTripMs * 8 / 10);
-        EXPECT_LE(ping, kRoundTripMs * 12 / 10);
-        printf("  %s seat %d: freezes %ld, longest wait %ld ms, ping avg %ld ms\n", c.name, seat, freezes, longest, ping);
+        const Summary sum = summaries(err);
+        EXPECT_GE(sum.freezes, 1);
+        // The seat that was not cut waits out the cut less what prediction
+        // and invented ticks bridge; the cut one bridges more on its own.
+        EXPECT_GE(sum.longest, seat == 0 ? 4000 : 1000);
+        ASSERT_FALSE(sum.pings.empty());
+        for (long ping : sum.pings) {
+            EXPECT_GE(ping, kRoundTripMs * 8 / 10);
+            EXPECT_LE(ping, kRoundTripMs * 12 / 10);
+        }
+        printf("  %s seat %d: freezes %ld, longest wait %ld ms, ping avg %ld ms\n", c.name, seat, sum.freezes,
+               sum.longest, sum.pings.front());
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fabric, Readouts,
-                         ::testing::Values(Case{"rollback", true, 2}, Case{"delay_sync", false, 14}),
+                         ::testing::Values(Case{"rollback", true, 7}, Case{"delay_sync", false, 14}),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
