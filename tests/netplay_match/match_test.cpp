@@ -231,7 +231,7 @@ TEST(MatchLeave, ABoundaryTheGameRanPastIsSavedFromTheHeldState) {
 
 // A forced fork of the tick-0 digest on one peer: the start is refused and
 // the failure names the driver's reason. The refusing peer's program then
-// ends, and the other gives it up when it falls silent.
+// ends, and its goodbye ends the other at once.
 TEST(MatchRefusal, ABootForkNamesTheDriversReason) {
     Pair pair;
     ASSERT_TRUE(pair.open(2, true, 0));
@@ -245,10 +245,14 @@ TEST(MatchRefusal, ABootForkNamesTheDriversReason) {
         }
     });
     ASSERT_EQ(pair.peers.size(), 1u) << "the fork was not refused";
+    const std::uint64_t refused_at = knet_os_monotonic_ms();
     pair.run(30000);
     const GbaNetplayMatch& guest = *pair.peers[0].match;
     EXPECT_EQ(guest.state, GbaNetplayMatchState::failed);
     EXPECT_EQ(guest.failure.rfind("GBA match peer unavailable: player 1 ", 0), 0u) << guest.failure;
+    // the refusing seat said so on its way out
+    EXPECT_EQ(guest.failure, "GBA match peer unavailable: player 1 left: refused the start");
+    EXPECT_LT(knet_os_monotonic_ms() - refused_at, 1000u);
 }
 
 // Every end says goodbye: the others stop within a second with the reason.

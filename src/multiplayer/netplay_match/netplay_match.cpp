@@ -116,10 +116,12 @@ std::string GbaNetplayMatch::refusal_text() const {
 void GbaNetplayMatch::fail(std::string text) {
     // A host that failed without a text was sent back to the lobby by the
     // driver; the driver's own reason says why.
+    const bool refused = text.empty() || state == GbaNetplayMatchState::starting;
     if (text.empty()) text = refusal_text();
     failure = std::move(text);
-    if (leave_reason == KNET_BYE_QUIT)
-        leave_reason = state == GbaNetplayMatchState::starting ? KNET_BYE_REFUSED : KNET_BYE_FAILED;
+    if (leave_reason == KNET_BYE_QUIT) {
+        leave_reason = !refused ? KNET_BYE_FAILED : resumed ? KNET_BYE_NO_RESUME : KNET_BYE_REFUSED;
+    }
     state = GbaNetplayMatchState::failed;
     release_driver();
     session.discard_audio_output();
