@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tova_match.h"
 #include "tova_process.h"
@@ -51,6 +53,28 @@ TEST(StartLines, AGuestWithNoHostEndsAtItsStartupLimit) {
               std::string::npos)
         << r.seats[0].err;
     printf("  no host: ended after %.1f s\n", r.wall_ms / 1000.0);
+}
+
+// A seat that cannot read its paired file says so in its goodbye, and the
+// other ends at once instead of timing out 20 s later.
+TEST(StartLines, ASeatThatCannotResumeEndsTheOtherWithTheReason) {
+    tova_test::TempDir dir;
+    const std::string bad = dir.path() + "/bad.paired";
+    FILE* f = fopen(bad.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("not a paired file", f);
+    fclose(f);
+    const std::string host = "127.0.0.1:" + std::to_string(free_udp_port());
+    std::vector<SeatPlan> plans(2);
+    plans[0].netplay = seat_options(2, 0, 63, 2, true, host, "");
+    plans[1].netplay = seat_options(2, 1, 63, 2, true, "127.0.0.1:0", host);
+    plans[1].netplay.insert(plans[1].netplay.end(), {"--netplay-resume", bad});
+    const MatchResult r = play_demo_match(plans, dir.path(), 120, 60000);
+    if (!r.runner_missing().empty()) GTEST_SKIP() << r.runner_missing();
+    EXPECT_NE(r.seats[1].err.find("cannot resume paired session"), std::string::npos) << r.seats[1].err;
+    EXPECT_NE(r.seats[0].exit_code, 0);
+    EXPECT_NE(r.seats[0].err.find("player 2 left: cannot resume the paired file"), std::string::npos) << r.seats[0].err;
+    EXPECT_LT(r.wall_ms, 15000u);  // not the 20 s of silence
 }
 
 }  // namespace

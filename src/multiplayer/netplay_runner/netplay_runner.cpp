@@ -64,6 +64,7 @@ private:
     void open_transport();
     void open_window();
     [[noreturn]] void transport_failed(int err) const;
+    [[noreturn]] void refuse_resume(const std::string& text);
     int loop();
     void per_tick(Clock::time_point t);
     void present(Clock::time_point t);
@@ -142,12 +143,13 @@ void MatchRunner::start_up() {
     o.rollback = launch_.rollback;
     o.force_turn = launch_.force_turn;
     o.finish_tick = boot_.frame_limit;
+    std::string resume_error;
     if (!launch_.resume_path.empty()) {
         GbaConfirmedCheckpoint resume;
         std::string error;
         if (!gba_load_checkpoint_archive(launch_.resume_path, o.identity, resume, &error) ||
             !session_->load_state(resume.state, &error)) {
-            throw std::runtime_error("cannot resume paired session: " + error);
+            resume_error = "cannot resume paired session: " + error;
         }
         o.resumed = 1;
     }
@@ -161,6 +163,7 @@ void MatchRunner::start_up() {
     match_ = std::make_unique<GbaNetplayMatch>(*session_, std::move(o));
     attach_gba_netplay_repair(*match_);
     open_transport();
+    if (!resume_error.empty()) refuse_resume(resume_error);
     open_window();
     match_->input_source = [this](std::uint32_t) { return buttons_; };
 
@@ -191,6 +194,22 @@ void MatchRunner::open_transport() {
             transport_failed(errno);
         break;
     }
+}
+
+// A paired file this seat cannot resume from ends the match for everyone:
+// the goodbye says why. It first waits a moment to hear the others, so that
+// a host knows whom to tell and a guest's host knows it.
+void MatchRunner::refuse_resume(const std::string& text) {
+    const auto until = Clock::now() + std::chrono::milliseconds(1000);
+    KNetSessionStats s{};
+    while (Clock::now() < until) {
+        knet_session_pump(match_->peer);
+        knet_session_get_stats(match_->peer, &s);
+        if (s.datagrams_received > 0) break;
+        knet_session_wait_recv(match_->peer, 10);
+    }
+    match_->fail(text);
+    throw std::runtime_error(text);
 }
 
 // Names the address and the system's reason, or what is wrong with the text.
