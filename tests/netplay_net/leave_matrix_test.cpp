@@ -53,7 +53,7 @@ std::vector<SeatPlan> plans(const NetnsFabric& f, const Case& c, unsigned sessio
     return out;
 }
 
-// SIGTERM to seat 1 about a second into play.
+// SIGTERM to seat 1 half a second into play.
 void leave_soon(std::vector<ChildProcess*>& seats, const std::string& err_path) {
     const unsigned long long give_up = monotonic_ms() + 60000;
     while (monotonic_ms() < give_up && seats[1]->running()) {
@@ -61,7 +61,7 @@ void leave_soon(std::vector<ChildProcess*>& seats, const std::string& err_path) 
         if (std::string(err.begin(), err.end()).find("RB boot digest agreed") != std::string::npos) break;
         usleep(50 * 1000);
     }
-    usleep(1000 * 1000);
+    usleep(500 * 1000);
     seats[1]->kill_group(SIGTERM);
 }
 
