@@ -33,7 +33,7 @@ double fps_avg(const std::string& err) {
     return at == std::string::npos ? -1.0 : std::atof(err.c_str() + at + 8);
 }
 
-TEST(Stranger, AFloodAndForgeriesNeitherEndNorSlowAMatch) {
+TEST(Stranger, AFloodAndForgeriesNeitherEndTheMatchNorReachTheStranger) {
     const int port = free_udp_port();
     const unsigned session = 7300 + static_cast<unsigned>(getpid() % 500);
     const std::string host = "127.0.0.1:" + std::to_string(port);
