@@ -149,3 +149,11 @@ int launcher_udp_prepare_guest_bind(char* text, size_t size) {
     int n = snprintf(text, size, "0.0.0.0:%d", port);
     return n > 0 && (size_t)n < size ? 0 : -1;
 }
+
+void knet_os_format_ipv4(const struct sockaddr_in* a, char* text, size_t size) {
+    if (!text || size == 0) return;
+    char ip[INET_ADDRSTRLEN];
+    if (!a || !inet_ntop(AF_INET, &a->sin_addr, ip, sizeof ip) ||
+        snprintf(text, size, "%s:%u", ip, (unsigned)ntohs(a->sin_port)) >= (int)size)
+        snprintf(text, size, "?");
+}

@@ -90,6 +90,8 @@ int knet_os_random_bytes(void* buf, size_t count);
 
 int knet_os_parse_hostport(const char* text, char* host, size_t host_size, uint16_t* port);
 int knet_os_resolve_sockaddr(const char* host, uint16_t port, struct sockaddr_in* out);
+/* "a.b.c.d:port" of an IPv4 socket address ("?" when it does not fit). */
+void knet_os_format_ipv4(const struct sockaddr_in* a, char* text, size_t size);
 int knet_endpoint_set_port(char* text, size_t size, int port);
 int knet_udp_find_free_port(int start, int span);
 int knet_udp_port_available(int port);

@@ -170,6 +170,85 @@ TEST(LanDirect, PasswordNeverTravelsAndAProofCannotBeReplayed) {
     knet_lan_direct_guest_close(&g);
 }
 
+// Three wrong passwords from one address, then a wait that doubles: even
+// the right password is refused until it passes.
+TEST(LanDirect, WrongPasswordsMakeTheAddressWait) {
+    Host h("s3cret");
+    KNetLanLobby got{};
+    KNetLanDirectGuest* g = nullptr;
+    for (int i = 0; i < KNET_GUESS_FREE_PER_ADDRESS; ++i) {
+        EXPECT_EQ(join(h, "1.0", "guess", "Bo", &g, &got), KNET_LAN_ERR_PASSWORD);
+        knet_lan_direct_guest_close(&g);
+    }
+    const auto waited_from = std::chrono::steady_clock::now();
+    EXPECT_EQ(join(h, "1.0", "s3cret", "Bo", &g, &got), KNET_LAN_ERR_PASSWORD);
+    knet_lan_direct_guest_close(&g);
+    EXPECT_EQ(h.admitted, 0);
+    std::this_thread::sleep_until(waited_from + std::chrono::milliseconds(KNET_GUESS_FIRST_WAIT_MS + 50));
+    EXPECT_EQ(join(h, "1.0", "s3cret", "Bo", &g, &got), 0);
+    EXPECT_EQ(h.admitted, 1);
+    knet_lan_direct_guest_close(&g);
+}
+
+TEST(LanGuesses, PerAddressAndInAllWithGrowingWaits) {
+    KNetGuesses g{};
+    auto from = [](uint32_t host, uint16_t port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(0x0A000000u + host);
+        a.sin_port = htons(port);
+        return a;
+    };
+    const sockaddr_in a = from(1, 1000), a_other_port = from(1, 2000), b = from(2, 1000);
+    EXPECT_EQ(knet_guesses_wrong(&g, &a, 10), 0u);
+    EXPECT_EQ(knet_guesses_wrong(&g, &a_other_port, 20), 0u);  // one address, whatever the port
+    EXPECT_EQ(knet_guesses_wrong(&g, &a, 30), KNET_GUESS_FIRST_WAIT_MS);
+    EXPECT_FALSE(knet_guesses_allowed(&g, &a, 30 + KNET_GUESS_FIRST_WAIT_MS - 1));
+    EXPECT_TRUE(knet_guesses_allowed(&g, &b, 40));
+    EXPECT_TRUE(knet_guesses_allowed(&g, &a, 30 + KNET_GUESS_FIRST_WAIT_MS));
+    EXPECT_EQ(knet_guesses_wrong(&g, &a, 2000), 2 * KNET_GUESS_FIRST_WAIT_MS);  // doubled
+    knet_guesses_right(&g, &a);
+    EXPECT_TRUE(knet_guesses_allowed(&g, &a, 2001));
+    // many addresses guessing wrong make everyone wait
+    KNetGuesses all{};
+    for (uint32_t i = 0; i + 1 < KNET_GUESS_FREE_IN_ALL; ++i) {
+        const sockaddr_in x = from(100 + i, 1);
+        EXPECT_EQ(knet_guesses_wrong(&all, &x, 5000), 0u);
+    }
+    const sockaddr_in last = from(500, 1);
+    EXPECT_EQ(knet_guesses_wrong(&all, &last, 5000), KNET_GUESS_FIRST_WAIT_MS);
+    EXPECT_FALSE(knet_guesses_allowed(&all, &b, 5001));
+    EXPECT_TRUE(knet_guesses_allowed(&all, &b, 5000 + KNET_GUESS_FIRST_WAIT_MS));
+    for (int i = 0; i < 40; ++i) (void)knet_guesses_wrong(&all, &last, 9000);
+    EXPECT_FALSE(knet_guesses_allowed(&all, &b, 9000 + KNET_GUESS_LONGEST_WAIT_MS - 1));
+    EXPECT_TRUE(knet_guesses_allowed(&all, &b, 9000 + KNET_GUESS_LONGEST_WAIT_MS));
+}
+
+// A stranger's JOIN_OK or JOIN_NAK neither ends a join nor moves it: only
+// the address joined answers it.
+TEST(LanDirect, OnlyTheAddressJoinedAnswersTheJoin) {
+    Host h("");
+    RawPeer relay, stranger;
+    KNetLanDirectGuest* g = nullptr;
+    ASSERT_EQ(knet_lan_direct_guest_join_begin(endpoint(relay.port).c_str(), "TOVA", "1.0", "", "Bo", nullptr, &g), 0);
+    sockaddr_in guest_addr{};
+    const std::string request = relay.receive(&guest_addr);
+    relay.send(request, h.port);
+    h.pump();
+    const std::string ok = relay.receive();
+    ASSERT_EQ(ok.rfind("KNETDJ1\nJOIN_OK\n", 0), 0u) << ok;
+    KNetLanLobby got{};
+    stranger.send_to("KNETDJ1\nJOIN_NAK\npassword\n", guest_addr);
+    stranger.send_to(ok, guest_addr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(knet_lan_direct_guest_join_poll(g, &got), 1);
+    relay.send_to(ok, guest_addr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(knet_lan_direct_guest_join_poll(g, &got), 0);
+    EXPECT_EQ(ntohs(g->host_addr.sin_port), relay.port);
+    knet_lan_direct_guest_close(&g);
+}
+
 TEST(LanDirect, LostJoinOkIsSentAgainWithoutAMembershipChange) {
     for (const char* password : {"", "pw"}) {
         Host h(password);

@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr uint8_t KNET_BYE_REASON_TEST = 3;
+
 constexpr uint32_t S = 0xA1B2C3D4u;
 constexpr uint32_t M = 0x01020304u;
 
@@ -169,7 +171,10 @@ Bytes reencode(const KNetMsg& m, size_t original_length, size_t untagged_length)
     case KNET_MSG_INPUT_CONFIRM:
         n = knet_proto_encode_input_confirm(b.data(), c, S, m.match_word, m.slot, m.epoch, m.tick, m.digest);
         break;
-    case KNET_MSG_BYE: n = knet_proto_encode_bye(b.data(), c, S, m.match_word, m.slot); break;
+    case KNET_MSG_BYE:
+        n = m.bye_has_word ? knet_proto_encode_bye_word(b.data(), c, S, m.match_word, m.slot, m.bye_reason, m.bye_word)
+                           : knet_proto_encode_bye(b.data(), c, S, m.match_word, m.slot);
+        break;
     case KNET_MSG_STATE_BEGIN:
         n = knet_proto_encode_state_begin(b.data(), c, S, m.match_word, m.slot, m.xfer_kind, m.detail, m.tag, m.size,
                                           m.checksum);
@@ -317,6 +322,28 @@ TEST(Wire, LayoutExamplesAndRoundTrips) {
     EXPECT_EQ(knet_proto_checksum(nullptr, 0), 0x811C9DC5u);
     EXPECT_EQ(knet_checksum("a", 1), 0xE40C292Cu);  // FNV-1a-32 of "a"
     EXPECT_STREQ(knet_version_string(), "0.1.0");
+}
+
+// A BYE may carry a reason and the match's word; a plain one carries neither.
+TEST(Wire, ByeWithItsReasonAndWord) {
+    uint8_t b[32];
+    ASSERT_EQ(knet_proto_encode_bye_word(b, 21, S, M, 2, KNET_BYE_REASON_TEST, 0xA1B2C3D4u), -1);
+    const int n = knet_proto_encode_bye_word(b, sizeof b, S, M, 2, KNET_BYE_REASON_TEST, 0xA1B2C3D4u);
+    ASSERT_EQ(n, 22);
+    EXPECT_EQ(b[11], KNET_BYE_REASON_TEST);
+    EXPECT_EQ(knet_get32(b + 14), 0xA1B2C3D4u);
+    EXPECT_EQ(knet_get32(b + 18), knet_proto_checksum(b, 18));
+    KNetMsg m;
+    ASSERT_EQ(knet_proto_decode(b, (size_t)n, S, &m), 0);
+    EXPECT_EQ(m.type, KNET_MSG_BYE);
+    EXPECT_EQ(m.slot, 2);
+    EXPECT_EQ(m.bye_reason, KNET_BYE_REASON_TEST);
+    EXPECT_EQ(m.bye_has_word, 1);
+    EXPECT_EQ(m.bye_word, 0xA1B2C3D4u);
+    ASSERT_EQ(knet_proto_encode_bye(b, sizeof b, S, M, 2), 18);
+    ASSERT_EQ(knet_proto_decode(b, 18, S, &m), 0);
+    EXPECT_EQ(m.bye_reason, 0);
+    EXPECT_EQ(m.bye_has_word, 0);
 }
 
 TEST(Wire, EncoderRefusals) {

@@ -1,6 +1,8 @@
 // The delay-based input exchange between real sessions on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "match_fixture.h"
 #include "net/session/session_internal.h"
 #include "../net_transport/loopback.h"
@@ -202,6 +204,53 @@ TEST(Exchange, ReceiveBudgetIs64DatagramsAPass) {
     knet_session_pump(p.s);
     knet_session_get_stats(p.s, &st);
     EXPECT_EQ(st.datagrams_received, 100u);
+}
+
+// Datagrams too long for the session or that do not decode are skipped in
+// the same pass: the good ones queued behind them are still taken.
+TEST(Exchange, OneReceivePassReadsPastOverlongAndBrokenDatagrams) {
+    LockstepPeer p;
+    ASSERT_TRUE(p.create(2, 0, 3, 9));
+    ASSERT_EQ(knet_session_start_lan(p.s, "127.0.0.1:0", ""), 0);
+    Udp peer;
+    std::vector<uint8_t> ready(32);
+    ready.resize((size_t)knet_proto_encode_ready(ready.data(), ready.size(), p.s->cfg.session_word,
+                                                 p.s->cfg.match_word, 1));
+    std::vector<uint8_t> overlong(3000, 0x5A), broken = ready;
+    broken[12] ^= 0xFF;  // the trailer no longer holds
+    for (int i = 0; i < 100; ++i) ASSERT_GT(peer.send_to(knet_session_local_port(p.s), overlong), 0);
+    for (int i = 0; i < 50; ++i) peer.send_to(knet_session_local_port(p.s), broken);
+    for (int i = 0; i < 10; ++i) peer.send_to(knet_session_local_port(p.s), ready);
+    knet_os_sleep_micros(20000);
+    knet_session_pump(p.s);
+    KNetSessionStats st;
+    knet_session_get_stats(p.s, &st);
+    EXPECT_EQ(st.datagrams_received, 10u);
+    EXPECT_EQ(p.s->transport.skipped_total, 100u);
+}
+
+// A flood of them is refused a share at a time: one pass stays short and
+// the good datagram behind them comes through in the passes that follow.
+TEST(Exchange, AFloodOfBrokenDatagramsIsRefusedAShareAPass) {
+    LockstepPeer p;
+    ASSERT_TRUE(p.create(2, 0, 3, 9));
+    ASSERT_EQ(knet_session_start_lan(p.s, "127.0.0.1:0", ""), 0);
+    Udp peer;
+    std::vector<uint8_t> ready(32);
+    ready.resize((size_t)knet_proto_encode_ready(ready.data(), ready.size(), p.s->cfg.session_word,
+                                                 p.s->cfg.match_word, 1));
+    std::vector<uint8_t> broken = ready;
+    broken[12] ^= 0xFF;
+    for (int i = 0; i < KNET_TRANSPORT_SKIP_SHARE + 40; ++i) peer.send_to(knet_session_local_port(p.s), broken);
+    peer.send_to(knet_session_local_port(p.s), ready);
+    knet_os_sleep_micros(20000);
+    knet_session_pump(p.s);
+    KNetSessionStats st;
+    knet_session_get_stats(p.s, &st);
+    EXPECT_EQ(st.datagrams_received, 0u);
+    knet_session_pump(p.s);
+    knet_session_get_stats(p.s, &st);
+    EXPECT_EQ(st.datagrams_received, 1u);
 }
 
 TEST(Exchange, HelloOfAnotherSeatCountIsIgnoredAltogether) {

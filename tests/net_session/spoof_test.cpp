@@ -4,8 +4,10 @@
 
 #include "../net_transport/loopback.h"
 #include "match_fixture.h"
+#include "net/session/session_internal.h"
 
 using knet_test::Match;
+using knet_test::LockstepPeer;
 using knet_test::Udp;
 
 namespace {
@@ -89,11 +91,55 @@ TEST_P(Spoof, AnotherAddressSpeakingForASeatChangesNothing) {
     expect_untouched(m, 3);
 }
 
-// In the hub match seat 5 is free, so the hub pins the spoofer there; a seat
-// outside the match still cannot end it or change its inputs.
+// In the hub match seat 5 is not one of the match's, so the hub pins nothing
+// for it; neither it nor any other forged seat ends the match or changes its
+// inputs.
 INSTANTIATE_TEST_SUITE_P(Matches, Spoof,
                          ::testing::Values(SpoofCase{"pair", 2, false, {0, 1}},
                                            SpoofCase{"hub", 3, true, {0, 1, 2, 5}}),
                          [](const ::testing::TestParamInfo<SpoofCase>& i) { return std::string(i.param.name); });
+
+// Once the match gave its word, a BYE ends it only from the bound peer and
+// only with that word; it then names the reason.
+TEST(SpoofBye, OnlyTheBoundPeerWithTheWordEndsTheMatch) {
+    Match m;
+    ASSERT_TRUE(m.start(2, false, {3}));
+    for (auto& p : m.peers) knet_session_set_bye_word(p->s, 0x600D600Du);
+    ASSERT_TRUE(m.run_to(30));
+    Spoofer sp;
+    Bytes b(32);
+    b.resize((size_t)knet_proto_encode_bye_word(b.data(), b.size(), sp.sw, sp.mw, 1, KNET_BYE_QUIT, 0x600D600Du));
+    sp.sock.send_to(m.port(0), b);  // the right word, from a stranger's address
+    knet_session_set_bye_word(m.peers[1]->s, 0x0BAD0BADu);
+    knet_session_send_bye_reason(m.peers[1]->s, KNET_BYE_QUIT);  // the wrong word
+    knet_session_set_bye_word(m.peers[1]->s, 0x600D600Du);
+    ASSERT_TRUE(m.run_to(60));
+    EXPECT_EQ(knet_session_peer_gone_mask(m.peers[0]->s), 0u);
+    knet_session_send_bye_reason(m.peers[1]->s, KNET_BYE_SAVED);
+    const uint64_t end = knet_os_monotonic_ms() + 1000;
+    while (knet_session_peer_gone_mask(m.peers[0]->s) == 0 && knet_os_monotonic_ms() < end) {
+        knet_session_pump(m.peers[0]->s);
+        knet_os_sleep_micros(1000);
+    }
+    EXPECT_EQ(knet_session_peer_gone_mask(m.peers[0]->s), 2u);
+    EXPECT_EQ(knet_session_peer_bye_reason(m.peers[0]->s, 1), KNET_BYE_SAVED);
+    EXPECT_STREQ(knet_session_bye_reason_text(KNET_BYE_SAVED), "saved and left");
+}
+
+// A learning pair transport takes no BYE before it fixed its peer, and a
+// stranger's BYE does not make the stranger its peer.
+TEST(SpoofBye, ALearningPeerTakesNoByeBeforeItsPeer) {
+    LockstepPeer host;
+    ASSERT_TRUE(host.create(2, 0, 3, 9));
+    ASSERT_EQ(knet_session_start_lan(host.s, "127.0.0.1:0", ""), 0);
+    Spoofer sp;
+    Bytes b(32);
+    b.resize((size_t)knet_proto_encode_bye(b.data(), b.size(), host.s->cfg.session_word, host.s->cfg.match_word, 1));
+    sp.sock.send_to(knet_session_local_port(host.s), b);
+    knet_os_sleep_micros(20000);
+    knet_session_pump(host.s);
+    EXPECT_EQ(knet_session_peer_gone_mask(host.s), 0u);
+    EXPECT_EQ(host.s->transport.has_peer, 0);
+}
 
 }  // namespace

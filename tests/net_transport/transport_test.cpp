@@ -224,6 +224,59 @@ TEST_F(Hub, ChecksWhatItLearnsAndForwards) {
     EXPECT_TRUE(g1.recv(20).empty());
 }
 
+// A three-seat match pins seats 1 and 2 only: HELLOs for the seats it does
+// not have pin nothing and are not forwarded.
+TEST_F(Hub, PinsOnlyTheMatchsSeats) {
+    knet_transport_hub_expect_seats(&hub.t, 0x7u);
+    ASSERT_EQ(through(g1, hello(1)), hello(1));
+    for (uint8_t seat = 3; seat < 8; ++seat) {
+        EXPECT_TRUE(through(spoofer, hello(seat)).empty()) << "seat " << int(seat);
+        EXPECT_FALSE(hub.t.seat_known[seat]);
+    }
+    EXPECT_TRUE(g1.recv(30).empty());
+    Bytes st = start();
+    knet_transport_send(&hub.t, st.data(), st.size());
+    EXPECT_TRUE(spoofer.recv(30).empty());
+    EXPECT_EQ(through(g2, hello(2)), hello(2));
+}
+
+// Random datagrams of every length, some with a good trailer and session
+// word, into a hub and a pair transport: nothing is read past a datagram,
+// and the hub pins a seat only for a HELLO or READY of the match.
+TEST(Transport, FuzzedDatagramsIntoHubAndPair) {
+    clear_sim_env();
+    Transport hub, pair;
+    ASSERT_EQ(knet_transport_start_lan_hub(&hub.t, "127.0.0.1:0"), 0);
+    knet_transport_hub_expect_session(&hub.t, S);
+    knet_transport_hub_expect_seats(&hub.t, 0x6u);
+    ASSERT_EQ(knet_transport_start_lan(&pair.t, "127.0.0.1:0", nullptr), 0);
+    Udp from;
+    uint32_t x = 20261228u;
+    auto rnd = [&] { return x = x * 1664525u + 1013904223u; };
+    uint8_t buf[KNET_MAX_DATAGRAM];
+    for (int round = 0; round < 40; ++round) {
+        for (int i = 0; i < 50; ++i) {
+            Bytes d(rnd() % 1600);
+            for (auto& b : d) b = (uint8_t)rnd();
+            if (d.size() >= 18 && rnd() % 2) {
+                knet_put32(d.data(), S);
+                d[10] = (uint8_t)(rnd() % 10);
+                knet_put32(d.data() + d.size() - 4, knet_proto_checksum(d.data(), d.size() - 4));
+            }
+            if (d.empty()) d.push_back(0);
+            from.send_to(hub.port(), d);
+            from.send_to(pair.port(), d);
+        }
+        knet_os_sleep_micros(2000);
+        for (Transport* t : {&hub, &pair}) {
+            for (int n; (n = knet_transport_recv(&t->t, buf, sizeof buf)) > 0;) ASSERT_LE(n, (int)sizeof buf);
+            knet_transport_end_pass(&t->t);
+        }
+    }
+    for (int seat = 3; seat < 8; ++seat) EXPECT_FALSE(hub.t.seat_known[seat]);
+    EXPECT_FALSE(hub.t.seat_known[0]);
+}
+
 TEST(Netsim, SettingsAreClampedWithTheirLines) {
     clear_sim_env();
     EXPECT_EQ(knet_netsim_create_from_env(0), nullptr);

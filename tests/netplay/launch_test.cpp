@@ -211,7 +211,9 @@ TEST(NetplayLaunch, ValidationRulesInOrder) {
          "this game does not authorize that netplay view"},
         {"upper-case digest", [](GbaNetplayLaunch& l) { l.identity_digests[0][10] = 'A'; }, "invalid GBA multiplayer launch"},
         {"short digest", [](GbaNetplayLaunch& l) { l.identity_digests[1].pop_back(); }, "invalid GBA multiplayer launch"},
-        {"empty game id", [](GbaNetplayLaunch& l) { l.game_id.clear(); }, "invalid GBA multiplayer launch"},
+        {"empty game id", [](GbaNetplayLaunch& l) { l.game_id.clear(); },
+         "invalid GBA multiplayer launch\nthe game's [netplay] identity (game_id, identity_digest, lobby_digest) is "
+         "missing: name the game's file with --config FILE, the same file on every computer"},
         {"game id 129", [](GbaNetplayLaunch& l) { l.game_id.assign(129, 'g'); }, "invalid GBA multiplayer launch"},
         {"game id 128", [](GbaNetplayLaunch& l) { l.game_id.assign(128, 'g'); }, ""},
         {"not enabled", [](GbaNetplayLaunch& l) { l.enabled = 0; }, "invalid GBA multiplayer launch"},

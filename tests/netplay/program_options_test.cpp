@@ -34,6 +34,9 @@ TEST(NetplayProgramOptions, EntryResults) {
         {"value missing", {"--rom", kDemo, "--netplay-seat"}, 2, "TOVA: missing value for --netplay-seat\n"},
         {"unknown option", {"--netplay-colour", "red", "--rom", kDemo}, 2, "TOVA: unknown option --netplay-colour\n"},
         {"no identity in the file", with({bare_toml}, online), 2, "TOVA: invalid GBA multiplayer launch\n"},
+        {"what is missing and how to give it", with({bare_toml}, online), 2,
+         "the game's [netplay] identity (game_id, identity_digest, lobby_digest) is missing: name the game's file "
+         "with --config FILE"},
         // The runner refuses a paired file over the cartridge before it opens anything.
         {"online launch", with({kDemoToml, "--netplay-checkpoint", kDemo}, online), 1,
          "[oxbow:netplay] paired checkpoint must not replace a cartridge save, ROM or BIOS\n"},

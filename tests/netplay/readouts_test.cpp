@@ -77,6 +77,32 @@ TEST(MatchReadouts, RatingsAndTexts) {
     EXPECT_EQ(one_second(s, cases[0], 0).text, "lag ~8 ms | delay 4 | margin 2 | rollback 3/s | this PC 8 ms");
 }
 
+// A wait is a run of due ticks that could not run; 100 ms or more of it is
+// one freeze however long it lasts, and the longest wait grows while it lasts.
+TEST(MatchReadouts, WaitsAndFreezes) {
+    constexpr std::int64_t ms = 1000000;
+    MatchWaits w;
+    w.step(0, true, false);
+    w.step(60 * ms, true, false);
+    w.step(70 * ms, false, true);  // a 60 ms wait: no freeze
+    EXPECT_EQ(w.freezes, 0u);
+    EXPECT_EQ(w.longest_ms, 60u);
+    w.step(100 * ms, false, false);  // nothing due: no wait begins
+    EXPECT_EQ(w.since_ns, -1);
+    w.step(200 * ms, true, false);
+    w.step(2200 * ms, true, false);
+    EXPECT_EQ(w.freezes, 1u);
+    EXPECT_EQ(w.longest_ms, 2000u);  // shown while it goes on
+    w.step(5200 * ms, true, false);
+    w.step(5210 * ms, false, true);
+    EXPECT_EQ(w.freezes, 1u);
+    EXPECT_EQ(w.longest_ms, 5000u);
+    w.step(6000 * ms, true, false);
+    w.step(6150 * ms, true, false);
+    EXPECT_EQ(w.freezes, 2u);
+    EXPECT_EQ(w.longest_ms, 5000u);
+}
+
 TEST(MatchReadouts, SummaryLineAndItsInterval) {
     MatchStats s;
     EXPECT_EQ(gba_netplay_summary_line(s, "final", 2, 0), "");  // failed before a whole second

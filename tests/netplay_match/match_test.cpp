@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <algorithm>
 #include <stdexcept>
 
 #include "match_pair.h"
@@ -190,9 +191,47 @@ TEST(MatchLeave, OneSeatsRequestPlansTheSameBoundaryEverywhere) {
     }
 }
 
+// Under loss the request's tick may be confirmed only once the game ran past
+// the boundary it plans: the save is taken from the state still held for it.
+TEST(MatchLeave, ABoundaryTheGameRanPastIsSavedFromTheHeldState) {
+    Pair pair;
+    ASSERT_TRUE(pair.open(2, true, 0));
+    std::uint32_t target = 0;
+    pair.run(60000, [&] {
+        if (target != 0) return;
+        GbaNetplayMatch& a = *pair.peers[0].match;
+        GbaNetplayMatch& b = *pair.peers[1].match;
+        if (a.state != GbaNetplayMatchState::running || b.state != GbaNetplayMatchState::running) return;
+        if (std::min(a.host.tick, b.host.tick) < 60) return;
+        target = std::min(a.host.tick, b.host.tick) - 20;
+        a.finish_at(target);
+        b.finish_at(target);
+    });
+    ASSERT_NE(target, 0u);
+    const GbaNetplayMatch& a = *pair.peers[0].match;
+    const GbaNetplayMatch& b = *pair.peers[1].match;
+    ASSERT_EQ(a.state, GbaNetplayMatchState::checkpointed) << a.failure;
+    ASSERT_EQ(b.state, GbaNetplayMatchState::checkpointed) << b.failure;
+    EXPECT_EQ(a.checkpoint().tick, target);
+    EXPECT_EQ(a.checkpoint().state, b.checkpoint().state);
+    // far past what is held, the boundary is still refused
+    Pair far;
+    ASSERT_TRUE(far.open(2, true, 0));
+    bool refused = false;
+    far.run(60000, [&] {
+        GbaNetplayMatch& m = *far.peers[0].match;
+        if (refused || m.state != GbaNetplayMatchState::running || m.host.tick < 200) return;
+        EXPECT_THROW(m.finish_at(m.host.tick - 150), std::invalid_argument);
+        refused = true;
+        far.peers[0].match->fail("done");
+        far.peers[1].match->fail("done");
+    });
+    EXPECT_TRUE(refused);
+}
+
 // A forced fork of the tick-0 digest on one peer: the start is refused and
 // the failure names the driver's reason. The refusing peer's program then
-// ends, and the other gives it up when it falls silent.
+// ends, and its goodbye ends the other at once.
 TEST(MatchRefusal, ABootForkNamesTheDriversReason) {
     Pair pair;
     ASSERT_TRUE(pair.open(2, true, 0));
@@ -206,10 +245,46 @@ TEST(MatchRefusal, ABootForkNamesTheDriversReason) {
         }
     });
     ASSERT_EQ(pair.peers.size(), 1u) << "the fork was not refused";
+    const std::uint64_t refused_at = knet_os_monotonic_ms();
     pair.run(30000);
     const GbaNetplayMatch& guest = *pair.peers[0].match;
     EXPECT_EQ(guest.state, GbaNetplayMatchState::failed);
     EXPECT_EQ(guest.failure.rfind("GBA match peer unavailable: player 1 ", 0), 0u) << guest.failure;
+    // the refusing seat said so on its way out
+    EXPECT_EQ(guest.failure, "GBA match peer unavailable: player 1 left: refused the start");
+    EXPECT_LT(knet_os_monotonic_ms() - refused_at, 1000u);
+}
+
+// Every end says goodbye: the others stop within a second with the reason.
+TEST(MatchDeparture, TheOthersEndAtOnceWithTheReason) {
+    struct Case {
+        const char* how;
+        void (*end)(GbaNetplayMatch&);
+        const char* text;
+    };
+    const Case cases[] = {
+        {"quit", [](GbaNetplayMatch&) {}, "GBA match peer unavailable: player 2 left: quit"},
+        {"failed", [](GbaNetplayMatch& m) { m.fail("local trouble"); },
+         "GBA match peer unavailable: player 2 left: the match failed there"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        Pair pair;
+        ASSERT_TRUE(pair.open(2, true, 0));
+        std::uint64_t gone_at = 0;
+        pair.run(30000, [&] {
+            if (gone_at == 0 && pair.peers[1].match->host.tick >= 20) {
+                c.end(*pair.peers[1].match);
+                pair.peers.pop_back();
+                gone_at = knet_os_monotonic_ms();
+            }
+        });
+        ASSERT_NE(gone_at, 0u);
+        const GbaNetplayMatch& host = *pair.peers[0].match;
+        EXPECT_EQ(host.state, GbaNetplayMatchState::failed);
+        EXPECT_EQ(host.failure, c.text);
+        EXPECT_LT(knet_os_monotonic_ms() - gone_at, 1000u);
+    }
 }
 
 // A peer that goes away fails a running match, but not a finished one.

@@ -49,7 +49,10 @@ struct Fixture {
 
 TEST(RunnerSetup, PairedFilePathAndItsChecks) {
     Fixture f;
-    EXPECT_EQ(gba_netplay_checkpoint_path(f.launch, f.boot), f.dir / "netplay" / "session-1234.paired");
+    EXPECT_EQ(gba_netplay_checkpoint_path(f.launch, f.boot), f.dir / "netplay" / "session-1234-seat0.paired");
+    f.launch.seat = 1;  // another seat on the same computer writes its own file
+    EXPECT_EQ(gba_netplay_checkpoint_path(f.launch, f.boot), f.dir / "netplay" / "session-1234-seat1.paired");
+    f.launch.seat = 0;
     f.launch.checkpoint_path = f.dir / "mine.paired";
     EXPECT_EQ(gba_netplay_checkpoint_path(f.launch, f.boot), f.dir / "mine.paired");
     const char* refusal = "paired checkpoint must not replace a cartridge save, ROM or BIOS";

@@ -56,7 +56,8 @@ std::string MatchResult::inequality(long ticks) const {
         const std::string who = "seat " + std::to_string(k) + ": ";
         if (s.hung) all += who + "hung (killed at the limit)\n" + tail(s.err);
         else if (s.exit_code != 0) all += who + "exit " + std::to_string(s.exit_code) + "\n" + tail(s.err);
-        else if (s.agreed_tick != ticks) all += who + "agreed at " + std::to_string(s.agreed_tick) + "\n" + tail(s.out);
+        else if (ticks != 0 ? s.agreed_tick != ticks : s.agreed_tick <= 0 || s.agreed_tick != seats[0].agreed_tick)
+            all += who + "agreed at " + std::to_string(s.agreed_tick) + "\n" + tail(s.out);
         else if (s.paired.empty()) all += who + "no paired file\n";
         else if (s.paired != seats[0].paired) all += who + "paired file differs from seat 0's\n";
     }
@@ -73,9 +74,10 @@ MatchResult play_demo_match(const std::vector<SeatPlan>& plans, const std::strin
         const std::string stem = dir + "/seat" + std::to_string(k);
         std::vector<std::string> argv = plans[k].prefix;
         for (const std::string& a : {std::string(TOVA_BIN), kDemoToml, std::string("--rom"), kDemo,
-                                     std::string("--frames"), std::to_string(ticks), std::string("--save"),
-                                     stem + ".sav", std::string("--netplay-checkpoint"), stem + ".paired"})
+                                     std::string("--save"), stem + ".sav", std::string("--netplay-checkpoint"),
+                                     stem + ".paired"})
             argv.push_back(a);
+        if (ticks != 0) argv.insert(argv.end(), {"--frames", std::to_string(ticks)});
         argv.insert(argv.end(), plans[k].netplay.begin(), plans[k].netplay.end());
         // the dummy drivers unless the plan names a driver of its own
         ChildProcess::Env env = plans[k].env;

@@ -32,12 +32,13 @@ struct MatchResult {
     // The program's refusal when this build plays no online match; empty otherwise.
     std::string runner_missing() const;
     // Why the match did not end equal, empty when every seat agreed on `ticks`
-    // with byte-identical paired files.
+    // (0: on one tick, whichever) with byte-identical paired files.
     std::string inequality(long ticks) const;
 };
 
 // Plays the demo for `ticks` with one process per plan, each in `dir`
-// (seat k: seatk.sav, seatk.paired, seatk.out, seatk.err). A process still
+// (seat k: seatk.sav, seatk.paired, seatk.out, seatk.err); `ticks` 0 plays
+// until a seat leaves. A process still
 // running at hang_ms has its group killed.
 // `during`, when given, runs once every process started, before the wait.
 MatchResult play_demo_match(const std::vector<SeatPlan>& plans, const std::string& dir, long ticks,

@@ -41,6 +41,22 @@ void MatchStats::clear_interval() {
     rollback_work = 0.0;
 }
 
+void MatchWaits::step(std::int64_t now_ns, bool due, bool ran) {
+    if (ran) {
+        since_ns = -1;
+        counted = false;
+        return;
+    }
+    if (!due) return;
+    if (since_ns < 0) since_ns = now_ns;
+    const std::int64_t ms = (now_ns - since_ns) / 1000000;
+    longest_ms = std::max<std::uint32_t>(longest_ms, static_cast<std::uint32_t>(std::min<std::int64_t>(ms, 0x7FFFFFFF)));
+    if (!counted && ms >= kFreezeMs) {
+        ++freezes;
+        counted = true;
+    }
+}
+
 NetReadout gba_netplay_readout(MatchStats& s, const MatchSecond& in) {
     const std::uint64_t rollback = in.replay_ticks - s.replay_baseline;
     const std::uint32_t freezes = in.freeze_count - s.freeze_baseline;

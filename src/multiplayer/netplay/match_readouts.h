@@ -68,6 +68,20 @@ struct MatchSecond {
     std::array<std::uint32_t, 4> remote_tips{kNoTip, kNoTip, kNoTip, kNoTip};
 };
 
+// Waits of a running match for a tick that was due but could not run: a
+// wait of kFreezeMs or more is a freeze. Rollback play has no refused
+// admission to count them by, so the runner counts them here.
+struct MatchWaits {
+    static constexpr std::int64_t kFreezeMs = 100;
+    std::uint32_t freezes = 0;
+    std::uint32_t longest_ms = 0;
+    std::int64_t since_ns = -1;  // start of the wait going on, -1 none
+    bool counted = false;        // the wait going on is already a freeze
+
+    // One loop step: `due` a tick was due, `ran` a live tick ran.
+    void step(std::int64_t now_ns, bool due, bool ran);
+};
+
 struct NetReadout {
     std::string text;
     int level = 0;  // 0 good, 1 fair, 2 poor

@@ -6,6 +6,9 @@ namespace oxbow {
 namespace {
 
 constexpr const char* kInvalidLaunch = "invalid GBA multiplayer launch";
+constexpr const char* kNoIdentity =
+    "the game's [netplay] identity (game_id, identity_digest, lobby_digest) is missing: name the game's file "
+    "with --config FILE, the same file on every computer";
 
 bool is_lower_hex_digest(const std::string& text) {
     if (text.size() != 64) return false;
@@ -90,6 +93,8 @@ void validate_gba_netplay_launch(const GbaNetplayLaunch& l) {
                     l.peer_endpoint.size() <= kNetplayEndpointMax && !l.game_id.empty() &&
                     l.game_id.size() <= 128 && is_lower_hex_digest(l.identity_digests[0]) &&
                     is_lower_hex_digest(l.identity_digests[1]);
+    if (!ok && (l.game_id.empty() || l.identity_digests[0].empty() || l.identity_digests[1].empty()))
+        throw std::invalid_argument(std::string(kInvalidLaunch) + "\n" + kNoIdentity);
     if (!ok) throw std::invalid_argument(kInvalidLaunch);
 }
 

@@ -104,4 +104,9 @@ std::filesystem::path gba_default_checkpoint_path(const std::filesystem::path& n
     return netplay_folder / ("session-" + std::to_string(session_id) + ".paired");
 }
 
+std::filesystem::path gba_default_checkpoint_path(const std::filesystem::path& netplay_folder,
+                                                  std::uint32_t session_id, std::uint32_t seat) {
+    return netplay_folder / ("session-" + std::to_string(session_id) + "-seat" + std::to_string(seat) + ".paired");
+}
+
 }  // namespace oxbow

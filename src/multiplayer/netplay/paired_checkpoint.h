@@ -23,5 +23,9 @@ bool gba_load_checkpoint_archive(const std::filesystem::path& path, std::string_
 // "session-<id>.paired" in the given netplay folder.
 std::filesystem::path gba_default_checkpoint_path(const std::filesystem::path& netplay_folder,
                                                   std::uint32_t session_id);
+// The runner's default also names the seat, so that two seats on one
+// computer keep files of their own: "session-<id>-seat<n>.paired".
+std::filesystem::path gba_default_checkpoint_path(const std::filesystem::path& netplay_folder,
+                                                  std::uint32_t session_id, std::uint32_t seat);
 
 }  // namespace oxbow

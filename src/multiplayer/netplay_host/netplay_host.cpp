@@ -330,9 +330,15 @@ std::optional<std::uint32_t> GbaNetplayHost::checkpoint_request(std::uint32_t co
     return std::nullopt;
 }
 
-void GbaNetplayHost::pin_checkpoint(std::uint32_t t) {
+bool GbaNetplayHost::pin_checkpoint(std::uint32_t t) {
+    // A boundary the game already ran past (a late confirmation under loss)
+    // is saved from the state still held for it; a rollback to before it
+    // clears the copy and the replay takes it again.
+    std::vector<std::uint8_t> held;
+    if (t < tick && !copy_state_at(t, held)) return false;
     pinned_tick = t;
-    pinned_state.clear();
+    pinned_state = std::move(held);
+    return true;
 }
 
 bool GbaNetplayHost::copy_state_at(std::uint32_t t, std::vector<std::uint8_t>& out) const {

@@ -67,7 +67,8 @@ public:
     bool take_output(std::uint64_t seat, GbaNetplayOutput& out);
 
     std::optional<std::uint32_t> checkpoint_request(std::uint32_t confirmed) const;
-    void pin_checkpoint(std::uint32_t tick);
+    // False when the tick is behind the game and its state is no longer held.
+    bool pin_checkpoint(std::uint32_t tick);
     bool copy_state_at(std::uint32_t tick, std::vector<std::uint8_t>& out) const;
     bool copy_checkpoint(std::uint32_t tick, std::uint32_t confirmed, GbaConfirmedCheckpoint& out) const;
     bool checkpoint_unchanged(const GbaConfirmedCheckpoint& checkpoint) const;

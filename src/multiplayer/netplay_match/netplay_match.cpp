@@ -72,6 +72,9 @@ GbaNetplayMatch::GbaNetplayMatch(GbaMultiplayerSession& s, GbaNetplayMatchOption
     peer = knet_session_create(&config, &hooks);
     if (!peer) throw std::runtime_error("cannot create GBA match transport");
     peer_session = peer;
+    // BYEs carry a word of this match's start-up identity, which a stranger
+    // who merely knows the session number cannot make.
+    knet_session_set_bye_word(peer, knet_proto_checksum(startup_identity.data(), startup_identity.size()) | 1u);
     if (resumed) {
         agreement = std::make_unique<GbaNetplayCheckpointAgreement>(host, peer_session, local_seat, startup_identity,
                                                                     kNoTick, 0, false);
@@ -83,6 +86,9 @@ GbaNetplayMatch::GbaNetplayMatch(GbaMultiplayerSession& s, GbaNetplayMatchOption
 }
 
 GbaNetplayMatch::~GbaNetplayMatch() {
+    // Every end says goodbye, so the others stop at once with the reason.
+    if (state == GbaNetplayMatchState::checkpointed) leave_reason = KNET_BYE_SAVED;
+    knet_session_send_bye_reason(peer, leave_reason);
     failure.clear();
     agreement.reset();
     startup.reset();
@@ -110,8 +116,12 @@ std::string GbaNetplayMatch::refusal_text() const {
 void GbaNetplayMatch::fail(std::string text) {
     // A host that failed without a text was sent back to the lobby by the
     // driver; the driver's own reason says why.
+    const bool refused = text.empty() || state == GbaNetplayMatchState::starting;
     if (text.empty()) text = refusal_text();
     failure = std::move(text);
+    if (leave_reason == KNET_BYE_QUIT) {
+        leave_reason = !refused ? KNET_BYE_FAILED : resumed ? KNET_BYE_NO_RESUME : KNET_BYE_REFUSED;
+    }
     state = GbaNetplayMatchState::failed;
     release_driver();
     session.discard_audio_output();
@@ -158,8 +168,17 @@ int GbaNetplayMatch::poll(bool due) {
         if (state == GbaNetplayMatchState::checkpointed || state == GbaNetplayMatchState::failed) return 0;
         if (connection.state == GbaNetplayConnectionState::timed_out ||
             connection.state == GbaNetplayConnectionState::left) {
-            fail("GBA match peer unavailable: " + gba_netplay_seat_names(connection.seats) +
-                 (connection.state == GbaNetplayConnectionState::left ? " left" : " timed out"));
+            std::string text = "GBA match peer unavailable: " + gba_netplay_seat_names(connection.seats) +
+                               (connection.state == GbaNetplayConnectionState::left ? " left" : " timed out");
+            for (int seat = 0; seat < 8; ++seat) {
+                const char* why = knet_session_bye_reason_text(knet_session_peer_bye_reason(peer, seat));
+                if (((connection.seats >> seat) & 1u) && why[0] != '\0') {
+                    text += std::string(": ") + why;
+                    break;
+                }
+            }
+            fail(text);
+            leave_reason = KNET_BYE_QUIT;  // it was not this seat that failed
             return 0;
         }
         if (state == GbaNetplayMatchState::starting) {
@@ -304,12 +323,12 @@ void GbaNetplayMatch::request_checkpoint() {
 }
 
 void GbaNetplayMatch::finish_at(std::uint32_t boundary) {
-    if (boundary == 0 || boundary < host.tick || checkpoint_target != 0 ||
-        static_cast<std::uint32_t>(state) > static_cast<std::uint32_t>(GbaNetplayMatchState::running)) {
+    if (boundary == 0 || checkpoint_target != 0 ||
+        static_cast<std::uint32_t>(state) > static_cast<std::uint32_t>(GbaNetplayMatchState::running) ||
+        !host.pin_checkpoint(boundary)) {
         throw std::invalid_argument("checkpoint requires one agreed future input boundary");
     }
     checkpoint_target = boundary;
-    host.pin_checkpoint(boundary);
     std::fprintf(stderr, "gba checkpoint planned seat=%d target=%u sim=%u\n", static_cast<int>(local_seat), boundary,
                  host.tick);
 }
@@ -331,7 +350,10 @@ std::uint64_t GbaNetplayMatch::replay_ticks() const {
     return driver ? knet_rb_driver_resim_ticks(driver) : saved_replay_ticks;
 }
 
+// The input traffic's acks measure the round trip all the time, in both
+// modes; the driver's own probe runs only during rollback episodes.
 std::uint32_t GbaNetplayMatch::rtt_estimate_ms() const {
+    if (const std::uint32_t rtt = knet_session_rtt_ms(peer)) return rtt;
     return driver ? knet_rb_driver_rtt_estimate_ms(driver) : 0;
 }
 

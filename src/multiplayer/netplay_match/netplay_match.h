@@ -95,6 +95,8 @@ public:
     std::uint64_t saved_replay_ticks = 0;
     std::uint8_t checkpoint_requested = 0;
     std::uint8_t checkpoint_agreed = 0;
+    // What this seat's BYE says when the match object goes.
+    int leave_reason = KNET_BYE_QUIT;
     std::string startup_identity;
 
     // Asked when the driver stops on a divergence it could not repair; true

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 fs::path gba_netplay_checkpoint_path(const GbaNetplayLaunch& launch, const GbaNetplayBoot& boot) {
     // Absolute, so a bare file name still has a folder to create.
     if (!launch.checkpoint_path.empty()) return fs::absolute(launch.checkpoint_path);
-    return fs::absolute(gba_default_checkpoint_path(boot.base_dir / "netplay", launch.session_id));
+    return fs::absolute(gba_default_checkpoint_path(boot.base_dir / "netplay", launch.session_id, launch.seat));
 }
 
 std::string gba_netplay_match_identity(const GbaNetplayLaunch& launch, const GbaNetplayBoot& boot,

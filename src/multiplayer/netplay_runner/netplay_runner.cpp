@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +63,8 @@ private:
     void start_up();
     void open_transport();
     void open_window();
+    [[noreturn]] void transport_failed(int err) const;
+    [[noreturn]] void refuse_resume(const std::string& text);
     int loop();
     void per_tick(Clock::time_point t);
     void present(Clock::time_point t);
@@ -71,6 +74,10 @@ private:
     int saved();
     [[noreturn]] void failed();
     void emit_summary(const char* label);
+    // Delay-based play counts its refused admissions; rollback play its waits.
+    std::uint32_t freeze_count(const KNetSessionStats& s) const {
+        return match_->rollback ? waits_.freezes : s.stall_episodes;
+    }
     void log(const std::string& text) const {
         if (launch_.exit_reason_hook) launch_.exit_reason_hook(text);
     }
@@ -99,6 +106,7 @@ private:
     std::string last_title_, last_alert_;
     MatchAlert alert_;
     MatchStats stats_{};
+    MatchWaits waits_{};
     std::uint64_t ticks_ = 0;
     Clock::time_point last_present_{};
 };
@@ -135,12 +143,13 @@ void MatchRunner::start_up() {
     o.rollback = launch_.rollback;
     o.force_turn = launch_.force_turn;
     o.finish_tick = boot_.frame_limit;
+    std::string resume_error;
     if (!launch_.resume_path.empty()) {
         GbaConfirmedCheckpoint resume;
         std::string error;
         if (!gba_load_checkpoint_archive(launch_.resume_path, o.identity, resume, &error) ||
             !session_->load_state(resume.state, &error)) {
-            throw std::runtime_error("cannot resume paired session: " + error);
+            resume_error = "cannot resume paired session: " + error;
         }
         o.resumed = 1;
     }
@@ -154,6 +163,7 @@ void MatchRunner::start_up() {
     match_ = std::make_unique<GbaNetplayMatch>(*session_, std::move(o));
     attach_gba_netplay_repair(*match_);
     open_transport();
+    if (!resume_error.empty()) refuse_resume(resume_error);
     open_window();
     match_->input_source = [this](std::uint32_t) { return buttons_; };
 
@@ -175,14 +185,40 @@ void MatchRunner::open_transport() {
         if (!launch_.ice_handover) throw std::runtime_error("cannot open netplay transport: no ICE links");
         throw std::runtime_error("cannot open netplay transport: the ICE links are not connected");
     case GbaNetplayTransport::host_hub:
-        if (knet_session_start_lan_hub(peer, launch_.bind_endpoint.c_str()) != 0)
-            throw std::runtime_error("cannot open netplay transport");
+        errno = 0;
+        if (knet_session_start_lan_hub(peer, launch_.bind_endpoint.c_str()) != 0) transport_failed(errno);
         break;
     default:
+        errno = 0;
         if (knet_session_start_lan(peer, launch_.bind_endpoint.c_str(), launch_.peer_endpoint.c_str()) != 0)
-            throw std::runtime_error("cannot open netplay transport");
+            transport_failed(errno);
         break;
     }
+}
+
+// A paired file this seat cannot resume from ends the match for everyone:
+// the goodbye says why. It first waits a moment to hear the others, so that
+// a host knows whom to tell and a guest's host knows it.
+void MatchRunner::refuse_resume(const std::string& text) {
+    const auto until = Clock::now() + std::chrono::milliseconds(1000);
+    KNetSessionStats s{};
+    while (Clock::now() < until) {
+        knet_session_pump(match_->peer);
+        knet_session_get_stats(match_->peer, &s);
+        if (s.datagrams_received > 0) break;
+        knet_session_wait_recv(match_->peer, 10);
+    }
+    match_->fail(text);
+    throw std::runtime_error(text);
+}
+
+// Names the address and the system's reason, or what is wrong with the text.
+void MatchRunner::transport_failed(int err) const {
+    std::string text = "cannot open netplay transport on " + launch_.bind_endpoint;
+    if (!launch_.peer_endpoint.empty()) text += " toward " + launch_.peer_endpoint;
+    if (err != 0) text += std::string(": ") + std::strerror(err);
+    else text += ": not an IPv4 address or host name with a port (HOST:PORT, port 0-65535)";
+    throw std::runtime_error(text);
 }
 
 void MatchRunner::open_window() {
@@ -278,8 +314,8 @@ void MatchRunner::readout(Clock::time_point t) {
     second.replay_ticks = match_->replay_ticks();
     second.local_tick = match_->host.tick;
     second.delay = static_cast<std::uint32_t>(match_->live_delay);
-    second.freeze_count = s.stall_episodes;
-    second.longest_wait_ms = s.longest_stall_ms;
+    second.freeze_count = freeze_count(s);
+    second.longest_wait_ms = match_->rollback ? waits_.longest_ms : s.longest_stall_ms;
     second.players = launch_.players;
     second.local_seat = launch_.seat;
     for (std::uint32_t seat = 0; seat < std::min<std::uint32_t>(launch_.players, 4); ++seat) {
@@ -353,8 +389,18 @@ int MatchRunner::saved() {
 
 void MatchRunner::failed() {
     emit_summary("final");
-    log("match failed: " + match_->failure);
-    throw std::runtime_error(match_->failure);
+    std::string text = match_->failure;
+    KNetSessionStats s{};
+    knet_session_get_stats(match_->peer, &s);
+    // A start that never heard anyone says where it looked.
+    if (match_->state == GbaNetplayMatchState::failed && s.datagrams_received == 0 && !s.running) {
+        text += launch_.peer_endpoint.empty()
+                    ? ": no player reached " + launch_.bind_endpoint + " (check that they use this address and port)"
+                    : ": no answer from the host at " + launch_.peer_endpoint +
+                          " (check the address and port, and that the host is running)";
+    }
+    log("match failed: " + text);
+    throw std::runtime_error(text);
 }
 
 int MatchRunner::loop() {
@@ -395,7 +441,10 @@ int MatchRunner::loop() {
         }
 
         const Clock::time_point t = Clock::now();
-        const int r = match_->poll(pacer_.due(t));
+        const bool due = pacer_.due(t);
+        const int r = match_->poll(due);
+        if (match_->state == GbaNetplayMatchState::running && !leaving_)
+            waits_.step(ns_between(Clock::time_point{}, t), due && r == 0, r == 1);
         if (r == 1) per_tick(t);
         else if (r == 2) stats_.rollback_work += ms_between(t, Clock::now());
 
@@ -409,7 +458,7 @@ int MatchRunner::loop() {
                 stats_.replay_baseline = match_->replay_ticks();
                 KNetSessionStats s{};
                 knet_session_get_stats(match_->peer, &s);
-                stats_.freeze_baseline = s.stall_episodes;
+                stats_.freeze_baseline = freeze_count(s);
             } else if (now_ns - stats_.last_sample_ns > 999999999) {
                 readout(t);
             }

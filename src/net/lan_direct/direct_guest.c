@@ -115,13 +115,15 @@ int knet_lan_direct_guest_join_poll(KNetLanDirectGuest* g, KNetLanLobby* room) {
         const int got = lan_receive(g->socket, &r);
         if (got <= 0) break;
         const char* command = lan_command(&r);
-        if (!command) continue;
+        /* Only the address joined answers the join: a stranger can neither
+         * end it nor lead it into another room. */
+        if (!command || !lan_same_addr(&r.from, &g->host_addr)) continue;
         if (strcmp(command, "JOIN_NAK") == 0) {
             g->join_pending = 0;
             g->join_result = nak_code(lan_arg(&r, 1));
             return g->join_result;
         }
-        if (strcmp(command, "JOIN_CHALLENGE") == 0 && lan_same_addr(&r.from, &g->host_addr)) {
+        if (strcmp(command, "JOIN_CHALLENGE") == 0) {
             const int rc = answer_challenge(g, &r);
             if (rc < 0) {
                 g->join_pending = 0;
@@ -134,7 +136,6 @@ int knet_lan_direct_guest_join_poll(KNetLanDirectGuest* g, KNetLanLobby* room) {
             fill_from_join_ok(g, room, &r);
             g->join_pending = 0;
             g->join_result = 0;
-            g->host_addr = r.from;
             return 0;
         }
     }

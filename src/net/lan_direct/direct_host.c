@@ -105,15 +105,21 @@ static int handle_join(KNetLanDirectHost* h, KNetLanLobby* room, const KNetLanRe
     } else if (!answers_challenge(h, r, nonce)) {
         send_challenge(h, &r->from);
         return 0;
+    } else if (!knet_guesses_allowed(&h->guesses, &r->from, knet_os_monotonic_ms())) {
+        h->nonce_valid = 0;
+        send_nak(h, "password", &r->from);
+        return 0;
     } else {
         uint8_t key[KNET_SHA256_BYTES];
         char expected[2 * KNET_SHA256_BYTES + 1];
         knet_sha256(room->password, strlen(room->password), key);
         knet_lan_join_proof(key, nonce, game, version, lan_arg(r, 4) ? lan_arg(r, 4) : "", expected);
         if (!lan_proof_equal(proof, expected)) {
+            (void)knet_guesses_wrong(&h->guesses, &r->from, knet_os_monotonic_ms());
             send_nak(h, "password", &r->from);
             return 0;
         }
+        knet_guesses_right(&h->guesses, &r->from);
     }
     if (room->started) {
         send_nak(h, "started", &r->from);

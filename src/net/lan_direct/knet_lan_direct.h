@@ -12,6 +12,7 @@
 
 #include "net/digest/knet_sha256.h"
 #include "net/lan_direct/knet_lan_join_nonce.h"
+#include "net/lan_direct/direct_guesses.h"
 #include "net/lan_direct/knet_lan_lobby.h"
 #include "platform/knet_os.h"
 
@@ -58,6 +59,8 @@ typedef struct KNetLanDirectHost {
     uint8_t nonce_key[KNET_SHA256_BYTES];
     /* The admitted guest's proof, so its re-sent request gets JOIN_OK again. */
     char admitted_proof[2 * KNET_SHA256_BYTES + 1];
+    /* Wrong passwords per address and in all, and the waits they set. */
+    KNetGuesses guesses;
 } KNetLanDirectHost;
 
 typedef struct KNetLanDirectGuest {

@@ -83,8 +83,15 @@ int knet_proto_decode(const uint8_t* d, size_t length, uint32_t session_word, KN
         m->delay = d[12];
         m->wire_version = d[13];
         return 0;
-    case KNET_MSG_READY:
-    case KNET_MSG_BYE: m->slot = d[10]; return 0;
+    case KNET_MSG_READY: m->slot = d[10]; return 0;
+    case KNET_MSG_BYE:
+        m->slot = d[10];
+        m->bye_reason = d[11];
+        if (length >= 22) {
+            m->bye_has_word = 1;
+            m->bye_word = knet_get32(d + 14);
+        }
+        return 0;
     case KNET_MSG_START: m->start_tick = knet_get32(d + 10); return 0;
     case KNET_MSG_INPUT: return decode_input(d, body, m);
     case KNET_MSG_DELAY_SYNC:

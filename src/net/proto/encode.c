@@ -61,6 +61,15 @@ int knet_proto_encode_bye(uint8_t* buf, size_t cap, uint32_t session, uint32_t m
     return b ? seal(b, 14) : -1;
 }
 
+int knet_proto_encode_bye_word(uint8_t* buf, size_t cap, uint32_t session, uint32_t match, uint8_t slot,
+                               uint8_t reason, uint32_t word) {
+    uint8_t* b = begin_fixed(buf, cap, 22, 22, session, KNET_MSG_BYE, match, slot);
+    if (!b) return -1;
+    b[11] = reason;
+    knet_put32(b + 14, word);
+    return seal(b, 18);
+}
+
 int knet_proto_encode_start(uint8_t* buf, size_t cap, uint32_t session, uint32_t match, uint32_t start_tick) {
     uint8_t* b = begin_fixed(buf, cap, 20, 18, session, KNET_MSG_START, match, 0);
     if (!b) return -1;

@@ -79,6 +79,10 @@ typedef struct KNetMsg {
     uint8_t wire_version;
     /* START */
     uint32_t start_tick;
+    /* BYE: why the sender left, and the match's word when it carries one */
+    uint8_t bye_reason;
+    uint8_t bye_has_word;
+    uint32_t bye_word;
     /* INPUT */
     uint8_t row_count;
     uint32_t ack_tick;
@@ -150,6 +154,10 @@ int knet_proto_encode_delay_sync(uint8_t* buf, size_t cap, uint32_t session, uin
 int knet_proto_encode_input_confirm(uint8_t* buf, size_t cap, uint32_t session, uint32_t match, uint8_t slot,
                                     uint16_t epoch, uint32_t tick, uint32_t digest);
 int knet_proto_encode_bye(uint8_t* buf, size_t cap, uint32_t session, uint32_t match, uint8_t slot);
+/* BYE with a reason code (byte 11) and the match's word before the trailer
+ * (22 bytes); a receiver that does not know them reads a plain BYE. */
+int knet_proto_encode_bye_word(uint8_t* buf, size_t cap, uint32_t session, uint32_t match, uint8_t slot,
+                               uint8_t reason, uint32_t word);
 int knet_proto_encode_state_begin(uint8_t* buf, size_t cap, uint32_t session, uint32_t match, uint8_t slot,
                                   uint8_t kind, uint8_t detail, uint32_t tag, uint32_t size, uint32_t checksum);
 int knet_proto_encode_state_chunk(uint8_t* buf, size_t cap, uint32_t session, uint32_t match, uint8_t slot,

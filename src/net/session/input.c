@@ -244,11 +244,37 @@ void knet_sess_send_bundle(KNetSession* s, bool force) {
     }
     /* Only a bundle that really carried the newest tick holds back the next
      * one; before the newest is sampled it is still missing from the wire. */
+    if (sent && s->first_sent[carried % KNET_SLOTS].tick != carried) {
+        s->first_sent[carried % KNET_SLOTS].tick = carried;
+        s->first_sent[carried % KNET_SLOTS].time = now ? now : 1;
+    }
     if (sent) {
         s->bundle_top = carried;
         s->bundle_time = now;
         s->bundle_sent = 1;
     }
+}
+
+/* A seat acked our tick t for the first time: one round-trip sample. */
+static void sample_rtt(KNetSession* s, int seat, uint32_t t) {
+    if (seat < 0 || seat >= KNET_SEATS || t == 0xFFFFFFFFu) return;
+    if (s->first_sent[t % KNET_SLOTS].tick != t || s->first_sent[t % KNET_SLOTS].time == 0) return;
+    uint64_t now = knet_sess_now(s);
+    uint64_t then = s->first_sent[t % KNET_SLOTS].time;
+    if (now < then || now - then > 5000) return;
+    uint32_t sample = (uint32_t)(now - then);
+    /* A tick acked only after a stall measures the stall, not the path:
+     * such samples are left out unless they keep coming (a slower path). */
+    if (s->rtt_ms[seat] && sample > 2u * s->rtt_ms[seat] + 100u && ++s->rtt_outliers[seat] < 8u) return;
+    s->rtt_outliers[seat] = 0;
+    s->rtt_ms[seat] = s->rtt_ms[seat] ? (7u * s->rtt_ms[seat] + sample + 4u) / 8u : (sample ? sample : 1u);
+}
+
+uint32_t knet_session_rtt_ms(const KNetSession* s) {
+    uint32_t most = 0;
+    for (int i = 0; s && i < KNET_SEATS; ++i)
+        if (knet_sess_other_active(s, i) && s->rtt_ms[i] > most) most = s->rtt_ms[i];
+    return most;
 }
 
 static void advance_progress(KNetSession* s, int seat) {
@@ -289,7 +315,10 @@ void knet_sess_on_input(KNetSession* s, const KNetMsg* m) {
         }
     }
     if (s->cfg.seat_count == 2) {
-        if (m->ack_tick > s->two_seat_ack) s->two_seat_ack = m->ack_tick;
+        if (m->ack_tick > s->two_seat_ack) {
+            s->two_seat_ack = m->ack_tick;
+            sample_rtt(s, seat, m->ack_tick);
+        }
     } else if (knet_sess_seat_active(s, seat) && seat < KNET_SEATS && m->ack_count == s->cfg.seat_count &&
                s->cfg.local_seat < KNET_SEATS) {
         uint32_t v = m->acks[s->cfg.local_seat];
@@ -297,6 +326,7 @@ void knet_sess_on_input(KNetSession* s, const KNetMsg* m) {
             (v != 0xFFFFFFFFu && (s->peer_ack[seat] == 0xFFFFFFFFu || v > s->peer_ack[seat]))) {
             s->peer_ack[seat] = v;
             s->peer_ack_set[seat] = 1;
+            sample_rtt(s, seat, v);
         }
     }
 }

@@ -103,6 +103,24 @@ int knet_session_ice_state(const KNetSession* s);
 int knet_session_local_slot(const KNetSession* s);
 bool knet_session_is_observer(const KNetSession* s);
 int knet_session_send_bye(KNetSession* s);
+
+/* Why a seat leaves, carried in its BYE. */
+enum {
+    KNET_BYE_UNSAID = 0,
+    KNET_BYE_QUIT = 1,
+    KNET_BYE_FAILED = 2,
+    KNET_BYE_REFUSED = 3,
+    KNET_BYE_SAVED = 4,
+    KNET_BYE_NO_RESUME = 5
+};
+/* The match's word: BYEs then carry it, and a BYE without it is ignored. */
+void knet_session_set_bye_word(KNetSession* s, uint32_t word);
+/* BYE with a reason, three times; -1 without a started transport. */
+int knet_session_send_bye_reason(KNetSession* s, int reason);
+/* The reason a seat that left gave (KNET_BYE_UNSAID when none or not gone). */
+int knet_session_peer_bye_reason(const KNetSession* s, int seat);
+/* Short text for a reason ("quit", "the match failed", ...); "" for none. */
+const char* knet_session_bye_reason_text(int reason);
 /* Port of the session's bound socket (0 without one). */
 int knet_session_local_port(const KNetSession* s);
 
@@ -116,6 +134,9 @@ int64_t knet_session_peer_rx_age_ms(const KNetSession* s, int seat);
 void knet_session_touch_peer_liveness(KNetSession* s);
 void knet_session_get_stats(const KNetSession* s, KNetSessionStats* out);
 int knet_session_peer_wire_version_mismatch(const KNetSession* s);
+/* Round trip to the slowest other seat, measured from the acks of the
+ * regular input traffic; 0 before the first sample. */
+uint32_t knet_session_rtt_ms(const KNetSession* s);
 
 /* profile negotiation */
 int knet_session_profiles_begin(KNetSession* s, uint32_t set_word, const KNetSessionProfile* offer);

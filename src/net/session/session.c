@@ -64,6 +64,11 @@ int knet_session_start_lan(KNetSession* s, const char* bind_endpoint, const char
 int knet_session_start_lan_hub(KNetSession* s, const char* bind_endpoint) {
     if (!s || knet_transport_start_lan_hub(&s->transport, bind_endpoint) != 0) return -1;
     knet_transport_hub_expect_session(&s->transport, s->cfg.session_word);
+    /* The match's seats; without a seat mask also the one spectator slot. */
+    uint32_t seats = s->cfg.seat_mask == 0 && s->cfg.seat_count < KNET_SEATS ? 1u << s->cfg.seat_count : 0;
+    for (int i = 1; i < KNET_SEATS; ++i)
+        if (knet_sess_seat_active(s, i)) seats |= 1u << i;
+    knet_transport_hub_expect_seats(&s->transport, seats);
     s->state = ST_HANDSHAKE;
     return 0;
 }
@@ -86,12 +91,47 @@ int knet_session_ice_state(const KNetSession* s) {
 int knet_session_local_slot(const KNetSession* s) { return s ? s->cfg.local_seat : -1; }
 bool knet_session_is_observer(const KNetSession* s) { return s && s->observer; }
 
-int knet_session_send_bye(KNetSession* s) {
+int knet_session_send_bye(KNetSession* s) { return knet_session_send_bye_reason(s, KNET_BYE_UNSAID); }
+
+void knet_session_set_bye_word(KNetSession* s, uint32_t word) {
+    if (!s) return;
+    s->bye_word = word;
+    s->bye_word_set = 1;
+}
+
+int knet_session_send_bye_reason(KNetSession* s, int reason) {
     if (!s || !knet_sess_transport_started(s)) return -1;
     uint8_t b[32];
-    int n = knet_proto_encode_bye(b, sizeof b, s->cfg.session_word, s->cfg.match_word, s->wire_slot);
+    int n = s->bye_word_set ? knet_proto_encode_bye_word(b, sizeof b, s->cfg.session_word, s->cfg.match_word,
+                                                         s->wire_slot, (uint8_t)reason, s->bye_word)
+                            : knet_proto_encode_bye(b, sizeof b, s->cfg.session_word, s->cfg.match_word, s->wire_slot);
     for (int i = 0; i < 3; ++i) knet_sess_send(s, b, n);
     return 0;
+}
+
+int knet_session_peer_bye_reason(const KNetSession* s, int seat) {
+    if (!s || seat < 0 || seat >= KNET_SEATS || !(s->gone_mask & (1u << seat))) return KNET_BYE_UNSAID;
+    return s->bye_reasons[seat];
+}
+
+const char* knet_session_bye_reason_text(int reason) {
+    switch (reason) {
+    case KNET_BYE_QUIT: return "quit";
+    case KNET_BYE_FAILED: return "the match failed there";
+    case KNET_BYE_REFUSED: return "refused the start";
+    case KNET_BYE_SAVED: return "saved and left";
+    case KNET_BYE_NO_RESUME: return "cannot resume the paired file";
+    default: return "";
+    }
+}
+
+/* A BYE counts only from an address the transport bound to a seat (never a
+ * guest a learning transport has not fixed yet) and, once the match gave
+ * its word, only carrying that word. */
+static bool bye_accepted(const KNetSession* s, const KNetMsg* m) {
+    if (m->slot == s->wire_slot || !knet_sess_other_active(s, m->slot)) return false;
+    if (!s->transport.hub && !s->transport.has_peer) return false;
+    return !s->bye_word_set || (m->bye_has_word && m->bye_word == s->bye_word);
 }
 
 /* A HELLO counts as sent only once a peer took it: a host that learns its
@@ -192,7 +232,9 @@ static void dispatch(KNetSession* s, const KNetMsg* m) {
         break;
     case KNET_MSG_BYE:
         /* Only a player of the match can end it. */
-        if (m->slot != s->wire_slot && knet_sess_other_active(s, m->slot)) {
+        if (bye_accepted(s, m)) {
+            /* the first goodbye's reason stands; the repeats change nothing */
+            if (!(s->gone_mask & (1u << m->slot))) s->bye_reasons[m->slot] = m->bye_reason;
             s->bye = 1;
             s->gone_mask |= 1u << m->slot;
         }
@@ -230,17 +272,25 @@ static bool origin_ok(const KNetSession* s, const KNetMsg* m) {
     return true;
 }
 
+/* One pass takes a budget of good datagrams; ones that do not decode or
+ * belong to another match use a share of their own, so that a flood of them
+ * neither ends the pass early nor holds it long. */
 void knet_sess_receive(KNetSession* s) {
     int budget = knet_sess_xfer_active(s) ? 512 : 64;
+    int refused = KNET_TRANSPORT_SKIP_SHARE;
     KNetMsg m;
     uint8_t buf[KNET_MAX_DATAGRAM];
-    while (budget-- > 0) {
+    while (budget > 0 && refused > 0) {
         int n = knet_transport_recv(&s->transport, buf, sizeof buf);
         if (n <= 0) break;
-        if (knet_proto_decode(buf, (size_t)n, s->cfg.session_word, &m) != 0) continue;
-        if (m.match_word != s->cfg.match_word) continue;
-        if (!origin_ok(s, &m)) continue;
+        if (knet_proto_decode(buf, (size_t)n, s->cfg.session_word, &m) != 0 || m.match_word != s->cfg.match_word ||
+            !origin_ok(s, &m)) {
+            --refused;
+            continue;
+        }
+        --budget;
         int seat = m.type == KNET_MSG_DELAY_SYNC ? -1 : claimed_seat(&m);
+        if (m.type == KNET_MSG_BYE && !bye_accepted(s, &m)) continue;
         knet_transport_accept_pending_peer(&s->transport);
         uint64_t now = knet_sess_now(s);
         s->last_rx = now ? now : 1;
@@ -249,6 +299,7 @@ void knet_sess_receive(KNetSession* s) {
         if (knet_proto_is_rb_control(m.type) && m.epoch != s->epoch) continue;
         dispatch(s, &m);
     }
+    knet_transport_end_pass(&s->transport);
 }
 
 void knet_session_pump(KNetSession* s) {

@@ -138,6 +138,14 @@ struct KNetSession {
     } pending;
     uint32_t admitted;
     uint32_t two_seat_ack;
+    /* round trip from the regular input traffic: when each local tick first
+     * went out, and per seat a smoothed time until that seat acked it */
+    struct {
+        uint32_t tick;
+        uint64_t time;
+    } first_sent[KNET_SLOTS];
+    uint32_t rtt_ms[KNET_SEATS];
+    uint32_t rtt_outliers[KNET_SEATS];
     uint32_t recv_progress[KNET_SEATS];
     uint32_t peer_ack[KNET_SEATS];
     uint8_t peer_ack_set[KNET_SEATS];
@@ -174,6 +182,9 @@ struct KNetSession {
     int bye;
     uint64_t seat_rx[KNET_SEATS];
     uint32_t gone_mask;
+    uint8_t bye_reasons[KNET_SEATS];
+    uint32_t bye_word;
+    int bye_word_set;
     uint32_t datagrams_rx, bundles_sent;
     uint8_t version_mismatch;
 

@@ -63,15 +63,27 @@ typedef struct KNetTransport {
     /* Hub checks: datagrams must carry this session word and a good trailer. */
     int32_t hub_word_set;
     uint32_t hub_session_word;
+    /* Seats a hub pins (bit per seat; seat 0 is the hub's own). */
+    uint32_t hub_seat_mask;
     KNetNetsim* sim;
     int32_t sim_tried;
+    /* Datagrams thrown away since the caller last ended a receive pass. */
+    int32_t skipped_in_pass;
+    uint64_t skipped_total;
 } KNetTransport;
+
+/* Most datagrams one receive pass throws away before it yields. */
+#define KNET_TRANSPORT_SKIP_SHARE 256
 
 void knet_transport_init(KNetTransport* t);
 void knet_transport_shutdown(KNetTransport* t);
 int knet_transport_start_lan(KNetTransport* t, const char* bind_endpoint, const char* peer_endpoint);
 int knet_transport_start_lan_hub(KNetTransport* t, const char* bind_endpoint);
 void knet_transport_hub_expect_session(KNetTransport* t, uint32_t session_word);
+/* Only these seats (bit per seat) can be pinned by a guest's HELLO or READY. */
+void knet_transport_hub_expect_seats(KNetTransport* t, uint32_t seat_mask);
+/* The caller's receive pass is over: the next one may skip its share again. */
+void knet_transport_end_pass(KNetTransport* t);
 int knet_transport_send(KNetTransport* t, const void* data, size_t length);
 int knet_transport_recv(KNetTransport* t, void* buf, size_t size);
 void knet_transport_accept_pending_peer(KNetTransport* t);

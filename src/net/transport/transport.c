@@ -20,6 +20,8 @@ void knet_transport_shutdown(KNetTransport* t) {
     t->has_peer = t->pending_valid = t->learn_peer = t->hub = 0;
     t->hub_word_set = 0;
     t->hub_session_word = 0;
+    t->hub_seat_mask = 0;
+    t->skipped_in_pass = 0;
     knet_netsim_destroy(t->sim);
     t->sim = NULL;
     t->sim_tried = 0;
@@ -68,6 +70,7 @@ int knet_transport_start_lan(KNetTransport* t, const char* bind_endpoint, const 
 int knet_transport_start_lan_hub(KNetTransport* t, const char* bind_endpoint) {
     if (bind_socket(t, bind_endpoint) != 0) return -1;
     t->hub = 1;
+    t->hub_seat_mask = 0xFEu;
     return 0;
 }
 
@@ -75,6 +78,14 @@ void knet_transport_hub_expect_session(KNetTransport* t, uint32_t session_word) 
     if (!t) return;
     t->hub_word_set = 1;
     t->hub_session_word = session_word;
+}
+
+void knet_transport_hub_expect_seats(KNetTransport* t, uint32_t seat_mask) {
+    if (t) t->hub_seat_mask = seat_mask & 0xFEu;
+}
+
+void knet_transport_end_pass(KNetTransport* t) {
+    if (t) t->skipped_in_pass = 0;
 }
 
 int knet_transport_local_port(const KNetTransport* t) {
@@ -118,7 +129,7 @@ static int hub_admit(KNetTransport* t, const uint8_t* d, size_t n, const struct 
     uint16_t type = knet_get16(d + 4);
     if (type == KNET_MSG_START || type == KNET_MSG_DELAY_SYNC) return 0;
     uint8_t seat = d[10];
-    if (seat < 1 || seat > 7) return 0;
+    if (seat < 1 || seat > 7 || !((t->hub_seat_mask >> seat) & 1u)) return 0;
     if (t->seat_known[seat]) return same_addr(&t->seat_addr[seat], from);
     if (type != KNET_MSG_HELLO && type != KNET_MSG_READY) return 0;
     if (seat_of_addr(t, from) >= 0) return 0; /* one address, one seat */
@@ -128,18 +139,35 @@ static int hub_admit(KNetTransport* t, const uint8_t* d, size_t n, const struct 
     return 1;
 }
 
-/* One datagram from the socket: length, 0 none waiting, -1 error. */
+/* One datagram from the socket: length, or 0 when none is waiting or this
+ * pass already threw away its share. An over-long datagram, an error a
+ * stray ICMP left on the socket and a stranger's datagram are skipped; the
+ * share keeps a flood of them from holding the caller in one pass. */
 static int raw_recv(KNetTransport* t, uint8_t* buf, size_t size, struct sockaddr_in* from) {
     for (;;) {
+        if (t->skipped_in_pass >= KNET_TRANSPORT_SKIP_SHARE) return 0;
         int would_block = 0;
         int n = knet_os_recvfrom(t->socket, buf, size, from, &would_block);
-        if (n < 0) return would_block ? 0 : -1;
+        if (n < 0 && would_block) return 0;
+        if (n < 0) {
+            ++t->skipped_in_pass;
+            ++t->skipped_total;
+            continue;
+        }
         if (!t->hub) {
-            if (t->has_peer && !same_addr(from, &t->peer)) continue;
+            if (t->has_peer && !same_addr(from, &t->peer)) {
+                ++t->skipped_in_pass;
+                ++t->skipped_total;
+                continue;
+            }
             return n;
         }
         if (n < 14) return n;
-        if (!hub_admit(t, buf, (size_t)n, from)) continue;
+        if (!hub_admit(t, buf, (size_t)n, from)) {
+            ++t->skipped_in_pass;
+            ++t->skipped_total;
+            continue;
+        }
         for (int s = 1; s < 8; ++s) {
             if (t->seat_known[s] && !same_addr(&t->seat_addr[s], from))
                 knet_os_sendto(t->socket, buf, (size_t)n, &t->seat_addr[s]);
