@@ -106,12 +106,22 @@ void FakeRouter::answer_http(int fd, const std::string& request) {
     send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
 }
 
+void FakeRouter::settle() {
+    // The second idle poll began after this call did, so it saw whatever
+    // had arrived by then; the first may have started before.
+    const uint64_t start = idle_polls_.load();
+    for (int i = 0; i < 20000 && idle_polls_.load() < start + 2; ++i) usleep(100);
+}
+
 void FakeRouter::run() {
     std::map<int, std::string> clients;
     while (!stop_) {
         std::vector<pollfd> fds = {{ssdp_, POLLIN, 0}, {natpmp_, POLLIN, 0}, {stun_, POLLIN, 0}, {listen_, POLLIN, 0}};
         for (auto& c : clients) fds.push_back({c.first, POLLIN, 0});
-        if (poll(fds.data(), fds.size(), 2) <= 0) continue;
+        if (poll(fds.data(), fds.size(), 1) <= 0) {
+            ++idle_polls_;
+            continue;
+        }
         uint8_t d[2048];
         sockaddr_in from{};
         socklen_t len = sizeof from;

@@ -48,6 +48,10 @@ public:
     uint16_t http_port() const { return http_port_; }
     std::string route_path() const { return route_path_; }
     Seen seen();
+    // Returns once everything sent to the router so far has been answered:
+    // a test on a driven clock steps only then, so a slow machine cannot
+    // outrun the router's thread and make a deadline pass early.
+    void settle();
 
 private:
     void run();
@@ -60,6 +64,7 @@ private:
     std::mutex m_;
     Seen seen_;
     std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> idle_polls_{0};
     std::thread thread_;
 };
 

@@ -45,7 +45,8 @@ struct Host {
     Lobby lobby;
     KNetHostRelayRequest request{};
     std::string stun;
-    Host(FakeRouter& r, uint16_t game_port) {
+    FakeRouter& router_;
+    Host(FakeRouter& r, uint16_t game_port) : router_(r) {
         KNetHostRelayNetwork n;
         knet_host_relay_network_defaults(&n);
         n.now_ms = driven;
@@ -71,7 +72,7 @@ struct Host {
         while (now - start < limit_ms) {
             knet_host_relay_update(relay, &request);
             if (status().port.done) break;
-            usleep(300);
+            router_.settle();
             now += 10;
         }
         return now - start;
@@ -284,7 +285,7 @@ TEST(HostRelaySearch, LeaveUnmapsReleaseKeeps) {
         else
             knet_host_relay_release_port(h.relay);
         EXPECT_LE(knet_os_monotonic_ms() - t0, 650u);
-        usleep(20 * 1000);
+        router.settle();
         const auto actions = router.seen().actions;
         const bool deleted = !actions.empty() && actions.back().find("#DeletePortMapping") != std::string::npos;
         EXPECT_EQ(deleted, leave);
@@ -303,7 +304,7 @@ TEST(HostRelaySearch, LeaveUnmapsReleaseKeeps) {
         h.run_search();
         ASSERT_STREQ(h.status().port.method, "nat-pmp");
         knet_host_relay_leave(h.relay);
-        usleep(20 * 1000);
+        router.settle();
         EXPECT_EQ(router.seen().natpmp_removals, 1);
         const auto actions = router.seen().actions;
         EXPECT_EQ(!actions.empty() && actions.back().find("#DeletePortMapping") != std::string::npos, setup.ssdp);
