@@ -9,6 +9,7 @@
 #include "frontend/hqx_option.h"
 #include "frontend/netplay_launch_setup.h"
 #include "frontend/presentation_options.h"
+#include "frontend/saved_display.h"
 #include "frontend/usage.h"
 #include "host/window/host_window.h"
 #include "menu/session_menu_overlay/menu_overlay.h"
@@ -32,13 +33,21 @@ int main(int argc, char** argv) {
         options.region = "default";
         // The front end alone remembers the cartridge, and only a checked one.
         options.rom_cache_read_only = 1;
-        // The game menu's rows keep their files in the user's settings
-        // folder, where the window reads the key bindings from.
-        char config[4096];
-        const bool have_config = platform_user_config_dir(config, sizeof config);
-        if (have_config) tova::setup_game_menu(options, std::string(config) + "/tova");
+        options.touch_option = -1;  // the pad stays hidden unless a saved choice shows it
+        // One user folder holds settings, keys, saves and online matches;
+        // the program's own files stay beside the executable.
+        char app[4096], why[512];
+        const bool have_app = platform_user_app_dir(app, sizeof app, why, sizeof why);
+        const std::string app_dir = have_app ? app : "";
+        if (have_app) {
+            options.app_dir = app_dir.c_str();
+            tova::setup_game_menu(options, app_dir);
+        } else {
+            std::fprintf(stderr, "TOVA: cannot use the user folder (%s); its files go beside the program\n", why);
+        }
         // The "--netplay-" options leave the list before the session sees it.
         std::vector<std::string> arguments(argv, argv + argc);
+        if (have_app) tova::insert_saved_display_options(arguments, app_dir);
         tova::apply_hqx_option(arguments);
         oxbow::set_frame_effects(tova::take_frame_effect_options(arguments));
         oxbow::set_hd_gpu_choice(tova::take_hd_gpu_option(arguments));
@@ -52,8 +61,7 @@ int main(int argc, char** argv) {
         options.netplay->exit_reason_hook = [launch](const std::string& text) {
             std::fprintf(stderr, "seat %u %s\n", launch->seat, text.c_str());
         };
-        if (options.netplay->enabled && have_config)
-            tova::install_front_end_looks(*options.netplay, std::string(config) + "/tova");
+        if (options.netplay->enabled && have_app) tova::install_front_end_looks(*options.netplay, app_dir);
         // The product runs on the built-in firmware services: no firmware
         // image unless the user names one. It goes before the user's
         // arguments, so an option missing its value is reported as such.

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <iterator>
 #include "gba/cart/sha1.h"
+#include "multiplayer/netplay/netplay_launch.h"
 #include "runtime/options/run_options.h"
 #include "tova_process.h"
 
@@ -89,6 +91,9 @@ const Case kCases[] = {
     {"internal_resolution_not_enabled",
      {"--rom", kDemo, "--rom-sha1", "SHA1", "--frames", "1", "--internal-resolution", "2"}, {}, 1,
      "This game has not enabled higher internal resolution.\n"},
+    // "--screen" picks the colour model; an unknown one is refused with the list.
+    {"unknown_screen_model", {"--rom", kDemo, "--rom-sha1", "SHA1", "--frames", "1", "--screen", "bogus"}, {}, 1,
+     "[oxbow:runtime] invalid --screen value \"bogus\" (expected raw, unlit, frontlit, backlit, classic)\n"},
     // An option at the end of the line without its value is named.
     {"rom_without_value", {"--rom"}, {}, 1, "[oxbow:runtime] missing value for --rom\n"},
     {"config_without_value", {"--config"}, {}, 1, "[oxbow:runtime] missing value for --config\n"},
@@ -160,6 +165,21 @@ TEST(Program, HelpListsEveryOption) {
     const auto bare = tova_test::run_tova({});
     EXPECT_EQ(bare.exit_code, 1);
     EXPECT_EQ(bare.err, help.out);
+}
+
+// The whole summary as a golden: every "--netplay-" option from the netplay
+// parser's own table, "--screen" as the colour model. Regenerate with
+// "build/bin/tova --help > tests/data/session/help.txt" after a reviewed change.
+TEST(Program, HelpMatchesTheGolden) {
+    const auto help = tova_test::run_tova({"--help"});
+    ASSERT_EQ(help.exit_code, 0);
+    std::ifstream in(std::string(TOVA_SOURCE_DIR) + "/tests/data/session/help.txt", std::ios::binary);
+    const std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(help.out, golden);
+    for (const oxbow::GbaNetplayOptionUsage& o : oxbow::gba_netplay_option_usage())
+        EXPECT_NE(help.out.find("  " + o.option + " "), std::string::npos) << o.option;
+    EXPECT_NE(help.out.find("--screen MODEL"), std::string::npos);
+    EXPECT_NE(help.out.find("raw, unlit, frontlit, backlit, classic"), std::string::npos);
 }
 
 std::string name_of(const ::testing::TestParamInfo<Case>& p) { return p.param.name; }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -28,6 +29,7 @@ struct MissRec {
 std::map<std::uint32_t, MissRec> g_misses;
 std::string g_prog_title, g_prog_code, g_prog_sha1;
 std::string g_persist_frag, g_persist_cov;
+std::string g_crash_log;
 std::atomic<std::uint64_t> g_write_sequence{0};
 
 constexpr std::uint32_t kClusterGap = 128;
@@ -314,6 +316,15 @@ std::string self_heal_coverage_name(const std::string& game_code) {
     return "rovezo_coverage_" + keep_alnum(game_code) + ".json";
 }
 
+std::string self_heal_report_path(const std::string& name) {
+    char dir[4096], why[512];
+    if (platform_user_cache_subdir("reports", dir, sizeof dir, why, sizeof why)) return std::string(dir) + "/" + name;
+    std::fprintf(stderr, "self_heal: no reports folder (%s); writing %s in the working folder\n", why, name.c_str());
+    return name;
+}
+
+void self_heal_set_crash_log(const std::string& path) { g_crash_log = path; }
+
 void self_heal_fatal_abort(const char* format, ...) {
     char message[1024];
     va_list ap;
@@ -322,10 +333,10 @@ void self_heal_fatal_abort(const char* format, ...) {
     va_end(ap);
     std::fputs(message, stderr);
     std::fflush(stderr);
-    char dir[4096];
-    if (platform_executable_dir(dir, sizeof dir)) {
-        const std::string path = std::string(dir) + "/crash.log";
-        if (std::FILE* f = std::fopen(path.c_str(), "a")) {
+    if (!g_crash_log.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(g_crash_log).parent_path(), ec);
+        if (std::FILE* f = std::fopen(g_crash_log.c_str(), "a")) {
             std::fputs(message, f);
             std::fprintf(f, "session dispatch misses: %zu distinct PCs\n", g_misses.size());
             for (const auto& [pc, rec] : g_misses)

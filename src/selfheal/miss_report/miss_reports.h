@@ -48,8 +48,16 @@ bool self_heal_note_bridge_entry(std::uint32_t pc, bool thumb);
 std::string self_heal_fragment_name(const std::string& game_code);
 std::string self_heal_coverage_name(const std::string& game_code);
 
-// Prints the message, appends it with the miss list to "crash.log" beside
-// the executable, persists the reports with phase "abort", dumps the trace
+// The conventional name inside the cache folder's "reports" folder (made
+// private on first use); the bare name, in the working folder, when that
+// folder cannot be made.
+std::string self_heal_report_path(const std::string& name);
+
+// Where fatal stops append their message; empty (the default): nowhere.
+void self_heal_set_crash_log(const std::string& path);
+
+// Prints the message, appends it with the miss list to the crash log (its
+// folder made when missing), persists the reports with phase "abort", dumps the trace
 // and aborts.
 [[noreturn]] void self_heal_fatal_abort(const char* format, ...)
 #ifdef __GNUC__
