@@ -45,13 +45,14 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr, "TOVA: cannot use the user folder (%s); its files go beside the program\n", why);
         }
-        // The "--netplay-" options leave the list before the session sees it.
         std::vector<std::string> arguments(argv, argv + argc);
+        // tova.ini's display choices go before the user's options, which win.
         if (have_app) tova::insert_saved_display_options(arguments, app_dir);
         tova::apply_hqx_option(arguments);
         oxbow::set_frame_effects(tova::take_frame_effect_options(arguments));
         oxbow::set_hd_gpu_choice(tova::take_hd_gpu_option(arguments));
         oxbow::set_software_menu_choice(tova::take_software_menu_option(arguments));
+        // The "--netplay-" options leave the list before the session sees it.
         options.netplay = tova::make_netplay_launch(arguments);
         oxbow::parse_gba_netplay_arguments(arguments, *options.netplay);
         // No room screen keeps an online log here: the runner's notices (a

@@ -9,11 +9,11 @@ namespace tova {
 std::vector<std::string> saved_display_options(const Settings& s) {
     std::vector<std::string> out = {"--scale",  std::to_string(s.scale),  "--stretch", s.stretch ? "1" : "0",
                                     "--volume", std::to_string(s.volume)};
-    if (s.fullscreen) out.push_back("--fullscreen=1");
+    out.push_back(s.fullscreen ? "--fullscreen=1" : "--fullscreen=0");
     // HQx draws through the smoothing path, as the menu's filter row does.
     const bool hq = s.filter == "hq2x" || s.filter == "hq3x" || s.filter == "hq4x";
     out.insert(out.end(), {"--linear-filter", hq || s.filter == "smooth" ? "1" : "0"});
-    if (hq) out.insert(out.end(), {"--hqx", s.filter.substr(2)});
+    if (hq) out.insert(out.end(), {"--hqx", s.filter.substr(2, 1)});
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "selfheal/miss_report/miss_reports.h"
@@ -105,6 +106,43 @@ TEST(MissReports, FragmentAndJsonMatchGoldensAndParse) {
 TEST(MissReports, DefaultFileNamesKeepLettersAndDigits) {
     EXPECT_EQ(oxbow::self_heal_fragment_name("A-B 1"), "rovezo_master_misses_AB1.toml.frag");
     EXPECT_EQ(oxbow::self_heal_coverage_name("--"), "rovezo_coverage_unknown.json");
+}
+
+// The reports go to the cache folder's private "reports" folder; when it
+// cannot be made, to the bare name in the working folder.
+TEST(MissReports, ReportPathsAreInTheCacheFolder) {
+    const std::string dir = (std::filesystem::temp_directory_path() / "tova_report_paths").string();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const char* saved = std::getenv("XDG_CACHE_HOME");
+    const std::string keep = saved ? saved : "";
+    ::setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
+    EXPECT_EQ(oxbow::self_heal_report_path("r.json"), dir + "/cache/tova/reports/r.json");
+    EXPECT_TRUE(std::filesystem::is_directory(dir + "/cache/tova/reports"));
+    std::ofstream(dir + "/file") << "x";
+    ::setenv("XDG_CACHE_HOME", (dir + "/file").c_str(), 1);
+    EXPECT_EQ(oxbow::self_heal_report_path("r.json"), "r.json");
+    if (saved) ::setenv("XDG_CACHE_HOME", keep.c_str(), 1);
+    else ::unsetenv("XDG_CACHE_HOME");
+    std::filesystem::remove_all(dir);
+}
+
+// A fatal stop appends its message and the miss list to the crash log,
+// making the log's folder first.
+TEST(MissReportsDeathTest, FatalStopAppendsToTheCrashLogInItsFolder) {
+    const std::string dir = (std::filesystem::temp_directory_path() / "tova_crash_log").string();
+    std::filesystem::remove_all(dir);
+    const std::string log = dir + "/netplay/crash.log";
+    oxbow::self_heal_reset();
+    oxbow::self_heal_note_miss(0x08000100, true);
+    oxbow::self_heal_set_crash_log(log);
+    EXPECT_DEATH(oxbow::self_heal_fatal_abort("fatal stop %d\n", 7), "fatal stop 7");
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "fatal stop 7\nsession dispatch misses: 1 distinct PCs\n  pc=0x08000100 (thumb) count=1\n\n");
+    oxbow::self_heal_set_crash_log("");
+    oxbow::self_heal_reset();
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
