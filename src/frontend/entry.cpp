@@ -66,7 +66,7 @@ void fill_fixed_options(oxbow::RunOptions& options) {
     options.resize_view_max_width = 240;
     options.resize_view_max_height = 160;
     options.assist_default = 1;
-    options.replay_default = 1;
+    options.replay_default = 0;
     options.fast_forward_default = 4;
     options.state_slots = 9;
     options.rewind_seconds = 0;
