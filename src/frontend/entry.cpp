@@ -211,9 +211,10 @@ int entry_steps(int argc, char** argv, const EntryServices& services) {
     oxbow::set_frame_effects(take_frame_effect_options(arguments));
     oxbow::set_hd_gpu_choice(take_hd_gpu_option(arguments));
     oxbow::set_software_menu_choice(take_software_menu_option(arguments));
+    // Both go in front of the user's options, the firmware first.
+    if (have_app) use_saves_folder(arguments, app_dir);
     force_builtin_bios(arguments);
     if (have_app) {
-        use_saves_folder(arguments, app_dir);
         setup_game_menu(options, app_dir);
         if (options.netplay->enabled) install_front_end_looks(*options.netplay, app_dir);
     }

@@ -3,6 +3,7 @@
 // the menu-and-game cycle with its children steered by a preloaded object.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -51,6 +52,13 @@ TEST(EntryProgram, RunsOnTheBuildsDigestWithSavesInTheUserFolder) {
     EXPECT_NE(other.err.find("ROM SHA-1 mismatch"), std::string::npos) << other.err;
 }
 
+// A sanitized program refuses a preloaded object ahead of its runtime
+// unless told it may have one.
+std::string asan_options() {
+    const char* own = std::getenv("ASAN_OPTIONS");
+    return std::string(own && own[0] ? own + std::string(":") : "") + "verify_asan_link_order=0";
+}
+
 // A parent that played (here: an online start that found no cartridge)
 // keeps starting menu children while they end with 42.
 class ProgramCycle : public testing::Test {
@@ -63,7 +71,7 @@ protected:
                                     "--netplay-seat", "1", "--netplay-session", "5"},
                                    {{"XDG_CONFIG_HOME", dir / "config"},
                                     {"LD_PRELOAD", TOVA_CYCLE_CHILD_SHIM},
-                                    {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+                                    {"ASAN_OPTIONS", asan_options()},
                                     {"TOVA_TEST_CHILD_SCRIPT", dir / "script"}},
                                    dir.path());
     }
