@@ -292,7 +292,13 @@ TEST(EntryTable, UsageWithoutAMenuWindow) {
     const std::string out = testing::internal::GetCapturedStdout();
     for (const char* option : {"--use-rom", "--continue-online", "--no-menu"})
         EXPECT_NE(out.find(option), std::string::npos) << option;
+    char short_help[] = "-h";
+    char* asked_short[] = {name, short_help, nullptr};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(tova::run_entry(2, asked_short, s), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), out);
     EXPECT_FALSE(script.game.called);
+    EXPECT_EQ(script.menu_calls, 0);
 }
 
 }  // namespace
