@@ -42,6 +42,9 @@ __attribute__((constructor)) static void cycle_child_step(void) {
         if (step) ++step;
     }
     if (!step || !*step || strncmp(step, "run", 3) == 0) return;
-    if (strncmp(step, "segv", 4) == 0) raise(SIGSEGV);
+    if (strncmp(step, "segv", 4) == 0) {
+        signal(SIGSEGV, SIG_DFL); /* a sanitizer's handler would turn it into an exit */
+        raise(SIGSEGV);
+    }
     _exit(atoi(step));
 }

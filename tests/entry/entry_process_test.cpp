@@ -76,6 +76,14 @@ int menu_child(int argc, char** argv) {
 
 // ---- the parent's side --------------------------------------------------
 
+// A sanitized child leaves the fatal signals alone, so that what came before
+// the crash handler is the default action and the child dies by the signal.
+std::string child_asan_options() {
+    const char* own = std::getenv("ASAN_OPTIONS");
+    return std::string(own && own[0] ? own + std::string(":") : "") +
+           "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+}
+
 struct Death {
     int status = 0;
     std::string err;
@@ -84,7 +92,9 @@ struct Death {
 // This program as a crashing child with mode, its error stream collected.
 Death run_crash_child(const std::string& mode, const fs::path& log, const fs::path& err_file) {
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("ASAN_OPTIONS=", 0) != 0) env.emplace_back(*e);
+    env.push_back("ASAN_OPTIONS=" + child_asan_options());
     env.push_back("TOVA_CRASH_CHILD=" + mode);
     env.push_back("TOVA_CRASH_LOG=" + log.string());
     std::vector<char*> envp;
@@ -207,8 +217,18 @@ protected:
         setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
         setenv("TOVA_CYCLE_SCRIPT", script.c_str(), 1);
         unsetenv("SDL_RENDER_DRIVER");
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        had_asan_options = asan != nullptr;
+        if (asan) asan_options = asan;
+        setenv("ASAN_OPTIONS", child_asan_options().c_str(), 1);
     }
-    void TearDown() override { fs::remove_all(root); }
+    void TearDown() override {
+        if (had_asan_options) setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
+        else unsetenv("ASAN_OPTIONS");
+        fs::remove_all(root);
+    }
+    bool had_asan_options = false;
+    std::string asan_options;
     int parent(const std::string& steps) {
         write_text(script, steps);
         entry_test::EntryScript s;
