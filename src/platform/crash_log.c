@@ -149,8 +149,8 @@ void platform_crash_note(const char* event, const char* detail) {
     while (t.len > start && (line[t.len - 1] == '\n' || line[t.len - 1] == '\r')) line[--t.len] = '\0';
     for (size_t i = start; i < t.len; ++i)
         if (line[i] == '\n' || line[i] == '\r') line[i] = ' ';
-    const size_t event_end = t.len;
     if (t.len + 1 >= sizeof line) t.len = sizeof line - 2;
+    const size_t event_end = t.len;
     line[t.len++] = '\n';
     line[t.len] = '\0';
     const int fd = open(g_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
