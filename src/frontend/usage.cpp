@@ -15,8 +15,11 @@ struct OptionLine {
 };
 
 constexpr OptionLine kOptions[] = {
+    {"--no-menu", "start the game at once (so does --rom and any run or dump option)"},
+    {"--use-rom PATH", "remember PATH as the cartridge when it is the one this build plays"},
+    {"--continue-online", "resume the newest saved online match"},
     {"--rom PATH", "cartridge image to play"},
-    {"--rom-sha1 HEX", "expected SHA-1 of the cartridge (required unless the configuration sets it)"},
+    {"--rom-sha1 HEX", "expected SHA-1 of another cartridge (default: the configuration's, else this build's)"},
     {"--rom-crc32 HEX", "expected CRC-32 of the cartridge"},
     {"--bios PATH", "firmware image (empty: none; the firmware services are built in)"},
     {"--bios-sha1 HEX", "expected SHA-1 of the firmware image"},

@@ -2,6 +2,8 @@
 // files read back by independent readers (Python's tomllib and json).
 #include <gtest/gtest.h>
 
+#include "platform/crash_log.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -127,20 +129,23 @@ TEST(MissReports, ReportPathsAreInTheCacheFolder) {
     std::filesystem::remove_all(dir);
 }
 
-// A fatal stop appends its message and the miss list to the crash log,
-// making the log's folder first.
+// A fatal stop notes its message as one line of the program's crash log
+// (whose folder the path's setting made) with the miss list after it.
 TEST(MissReportsDeathTest, FatalStopAppendsToTheCrashLogInItsFolder) {
     const std::string dir = (std::filesystem::temp_directory_path() / "tova_crash_log").string();
     std::filesystem::remove_all(dir);
     const std::string log = dir + "/netplay/crash.log";
     oxbow::self_heal_reset();
     oxbow::self_heal_note_miss(0x08000100, true);
-    oxbow::self_heal_set_crash_log(log);
+    platform_crash_log_set_path(log.c_str(), "9.8.7");
     EXPECT_DEATH(oxbow::self_heal_fatal_abort("fatal stop %d\n", 7), "fatal stop 7");
     std::ifstream in(log);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "fatal stop 7\nsession dispatch misses: 1 distinct PCs\n  pc=0x08000100 (thumb) count=1\n\n");
-    oxbow::self_heal_set_crash_log("");
+    // "YYYY-MM-DD HH:MM:SS" before the version.
+    ASSERT_GT(text.size(), 19u);
+    EXPECT_EQ(text.substr(19), "  TOVA 9.8.7: fatal stop 7\nsession dispatch misses: 1 distinct PCs\n"
+                               "  pc=0x08000100 (thumb) count=1\n");
+    platform_crash_log_set_path("", "");
     oxbow::self_heal_reset();
     std::filesystem::remove_all(dir);
 }

@@ -56,7 +56,8 @@ TEST_P(Failure, EndsWithItsTaggedLine) {
 }
 
 const Case kCases[] = {
-    {"no_expected_digest", {"--rom", kDemo, "--frames", "1"}, {}, 1,
+    // The build's digest is only a default: an empty one names none.
+    {"no_expected_digest", {"--rom", kDemo, "--rom-sha1", "", "--frames", "1"}, {}, 1,
      "[oxbow:runtime] missing expected ROM SHA-1; refusing to launch (per-game TOML must set [rom].sha1)\n"},
     {"digest_mismatch", {"--rom", kDemo, "--rom-sha1", kZeros, "--frames", "1"}, {}, 1,
      "[oxbow:runtime] ROM SHA-1 mismatch: got "},
@@ -96,7 +97,7 @@ const Case kCases[] = {
      "[oxbow:runtime] invalid --screen value \"bogus\" (expected raw, unlit, frontlit, backlit, classic)\n"},
     // An option at the end of the line without its value is named.
     {"rom_without_value", {"--rom"}, {}, 1, "[oxbow:runtime] missing value for --rom\n"},
-    {"config_without_value", {"--config"}, {}, 1, "[oxbow:runtime] missing value for --config\n"},
+    {"config_without_value", {"--no-menu", "--config"}, {}, 1, "[oxbow:runtime] missing value for --config\n"},
     {"frames_without_value", {"--rom", kDemo, "--rom-sha1", "SHA1", "--frames"}, {}, 1,
      "[oxbow:runtime] missing value for --frames\n"},
     // A battery save path that would overwrite a cartridge is refused.

@@ -253,7 +253,6 @@ struct CaptureKeys {
 
 int run_session(int argc, char** argv, const RunOptions& options) {
     const std::string base = base_folder(argc, argv, options);
-    self_heal_set_crash_log((fs::path(base) / "netplay" / "crash.log").string());
     reset_game_hooks();
     capture::reset();
     SessionHooksGuard hooks_guard;

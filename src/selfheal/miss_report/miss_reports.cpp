@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 
+#include "platform/crash_log.h"
 #include "platform/user_dirs.h"
 #include "runtime/diagnostics/runtime_trace.h"
 #include "runtime/selfheal_bridge/interpreter_bridge.h"
@@ -29,7 +30,6 @@ struct MissRec {
 std::map<std::uint32_t, MissRec> g_misses;
 std::string g_prog_title, g_prog_code, g_prog_sha1;
 std::string g_persist_frag, g_persist_cov;
-std::string g_crash_log;
 std::atomic<std::uint64_t> g_write_sequence{0};
 
 constexpr std::uint32_t kClusterGap = 128;
@@ -323,8 +323,6 @@ std::string self_heal_report_path(const std::string& name) {
     return name;
 }
 
-void self_heal_set_crash_log(const std::string& path) { g_crash_log = path; }
-
 void self_heal_fatal_abort(const char* format, ...) {
     char message[1024];
     va_list ap;
@@ -333,19 +331,15 @@ void self_heal_fatal_abort(const char* format, ...) {
     va_end(ap);
     std::fputs(message, stderr);
     std::fflush(stderr);
-    if (!g_crash_log.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(g_crash_log).parent_path(), ec);
-        if (std::FILE* f = std::fopen(g_crash_log.c_str(), "a")) {
-            std::fputs(message, f);
-            std::fprintf(f, "session dispatch misses: %zu distinct PCs\n", g_misses.size());
-            for (const auto& [pc, rec] : g_misses)
-                std::fprintf(f, "  pc=0x%08X (%s) count=%llu\n", pc, mode_name(rec.thumb),
-                             static_cast<unsigned long long>(rec.hits));
-            std::fputs("\n", f);
-            std::fclose(f);
-        }
+    // One event line in the program's crash log, the miss list after it.
+    std::string misses = "session dispatch misses: " + std::to_string(g_misses.size()) + " distinct PCs\n";
+    for (const auto& [pc, rec] : g_misses) {
+        char line[96];
+        std::snprintf(line, sizeof line, "  pc=0x%08X (%s) count=%llu\n", pc, mode_name(rec.thumb),
+                      static_cast<unsigned long long>(rec.hits));
+        misses += line;
     }
+    platform_crash_note(message, misses.c_str());
     // The reports are written here, on the aborting thread in ordinary
     // code, rather than from a signal handler.
     self_heal_persist("abort");

@@ -53,12 +53,9 @@ std::string self_heal_coverage_name(const std::string& game_code);
 // folder cannot be made.
 std::string self_heal_report_path(const std::string& name);
 
-// Where fatal stops append their message; empty (the default): nowhere.
-void self_heal_set_crash_log(const std::string& path);
-
-// Prints the message, appends it with the miss list to the crash log (its
-// folder made when missing), persists the reports with phase "abort", dumps the trace
-// and aborts.
+// Prints the message, notes it in the program's crash log (when its path is
+// set) with the miss list after it, persists the reports with phase
+// "abort", dumps the trace and aborts.
 [[noreturn]] void self_heal_fatal_abort(const char* format, ...)
 #ifdef __GNUC__
     __attribute__((format(printf, 1, 2)))
