@@ -52,6 +52,7 @@
 #include "runtime/replay_host/session_replay.h"
 #include "runtime/session/asset_picker.h"
 #include "runtime/session/battery_save.h"
+#include "runtime/session/output_paths.h"
 #include "runtime/session/session_loop.h"
 #include "runtime/session_diagnostics/session_diagnostics.h"
 #include "runtime/session_window/session_window.h"
@@ -280,6 +281,7 @@ int run_session(int argc, char** argv, const RunOptions& options) {
 
     // BIOS: given, remembered, or none.
     gba::GbaBios bios;
+    std::string bios_file;
     {
         const std::string cache = player_config_file(base, options.bios_cache, "bios.cfg");
         AssetSpec spec;
@@ -304,6 +306,7 @@ int run_session(int argc, char** argv, const RunOptions& options) {
         if (found && found->ok &&
             !bios.load_from_bytes(found->bytes.data(), found->bytes.size(), "", &error))
             return fail(error);
+        if (found && found->ok) bios_file = found->path;
     }
 
     if (args.rom_sha1.empty())
@@ -457,6 +460,20 @@ int run_session(int argc, char** argv, const RunOptions& options) {
     const bool replay_playback = !args.replay_diagnostic_path.empty();
     if (!replay_playback && save_config.type != gba::SaveType::Unknown &&
         !check_battery_path(args.save_path, args.rom_path, &error))
+        return fail(error);
+    const auto env_path = [](const std::optional<std::string>& p) { return p.value_or(std::string()); };
+    if (!check_output_paths({{"--dump-state", args.dump_state_path},
+                             {"--dump-png", args.dump_png_path},
+                             {"--dump-bmp", args.dump_bmp_path},
+                             {"OXBOW_MMIO_DUMP", env_path(env.mmio_dump)},
+                             {"OXBOW_FP_SAVE", env_path(env.fp_save)},
+                             {"OXBOW_IRQ_LOG", env_path(env.irq_log)},
+                             {"OXBOW_SWI_LOG", env_path(env.swi_log)},
+                             {"OXBOW_IWRAM_DUMP", env_path(env.iwram_dump)}},
+                            {{"the cartridge", args.rom_path},
+                             {"the battery save", save_config.type == gba::SaveType::Unknown ? "" : args.save_path},
+                             {"the firmware image", bios_file}},
+                            &error))
         return fail(error);
     BatterySave battery(machine.bus().save,
                         save_config.type == gba::SaveType::Unknown || replay_playback ? std::string() : args.save_path,
