@@ -52,6 +52,11 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
 
 TovaRun run_tova(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env,
                  const std::string& workdir) {
+    return run_program(TOVA_BIN, args, env, workdir);
+}
+
+TovaRun run_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::vector<std::pair<std::string, std::string>>& env, const std::string& workdir) {
     TempDir io;
     const std::string out_path = io / "stdout";
     const std::string err_path = io / "stderr";
@@ -59,7 +64,7 @@ TovaRun run_tova(const std::vector<std::string>& args, const std::vector<std::pa
     std::vector<char*> envp;
     for (auto& s : envs) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::vector<std::string> argv_text{TOVA_BIN};
+    std::vector<std::string> argv_text{program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& s : argv_text) argv.push_back(s.data());

@@ -325,6 +325,20 @@ int run_session(int argc, char** argv, const RunOptions& options) {
 
     AssetResult rom;
     {
+        // Type and size before a byte is read: a FIFO would block the read,
+        // a huge file would be read and hashed only to be refused.
+        std::error_code type_ec;
+        const fs::file_status rom_type = fs::status(args.rom_path, type_ec);
+        const bool rom_given_exists = !args.rom_path.empty() && !type_ec && fs::exists(rom_type);
+        if (rom_given_exists) {
+            if (!fs::is_regular_file(rom_type))
+                return fail("--rom \"" + args.rom_path + "\" is not a regular file");
+            const std::uintmax_t size = fs::file_size(args.rom_path, type_ec);
+            if (!type_ec && (size < kMinRomBytes || size > kMaxRomBytes)) {
+                std::fprintf(stderr, "[oxbow:runtime] invalid ROM size: %ju bytes\n", size);
+                return 1;
+            }
+        }
         const std::string cache = player_config_file(base, options.rom_cache, "rom.cfg");
         AssetSpec spec;
         spec.label = args.short_name.empty() ? "game ROM" : args.short_name.c_str();
@@ -343,6 +357,12 @@ int run_session(int argc, char** argv, const RunOptions& options) {
             std::fprintf(stderr, "[oxbow:runtime] ROM resolution failed: %s\n", why.c_str());
             return 1;
         }
+        // The remembered cartridge stands in for a --rom that could not be
+        // used: say so, or a mistyped path plays another game unnoticed.
+        if (!args.rom_path.empty() && rom.path != args.rom_path)
+            std::fprintf(stderr, "[oxbow:runtime] --rom \"%s\" %s; playing the cartridge remembered in %s: \"%s\"\n",
+                         args.rom_path.c_str(), rom_given_exists ? "was refused" : "was not found",
+                         cache.c_str(), rom.path.c_str());
         args.rom_path = rom.path;
     }
     if (rom.bytes.size() < kMinRomBytes || rom.bytes.size() > kMaxRomBytes) {
