@@ -834,7 +834,9 @@ int run_session(int argc, char** argv, const RunOptions& options) {
     write_session_diagnostics(options, "exit", ppu.frame_counter);
     if (!args.dump_state_path.empty()) {
         // This run's counters go on from the loaded ones.
-        steps_done += counters.slices;
+        // Slices the machine finished: one the frame limit cut short goes
+        // on in a run loaded from this state, which counts it when it ends.
+        steps_done += counters.slices - (loop.ended_mid_slice() && counters.slices ? 1 : 0);
         halted_cycles += counters.halted_cycles;
         if (counters.slices) seen_frame = counters.last_frame_seen;
         if (!debug::save_state(args.dump_state_path.c_str(), snapshot, &error)) {
