@@ -50,3 +50,20 @@ TEST(SplitRun, SixtyAndFortyFramesEqualAHundredOnEveryPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// "--frames 0" runs nothing, as "--steps 0" does (it once ran one slice).
+TEST(SplitRun, ZeroFramesRunNothing) {
+    tova_test::TempDir dir;
+    const std::string rom = std::string(TOVA_ROM_DIR) + "/rt_recurse.gba";
+    for (const char* limit : {"--frames", "--steps"}) {
+        const auto run = tova_test::run_tova({"--rom", rom, "--rom-sha1", tova_test::sha1_of_file(rom), "--quiet",
+                                              limit, "0", "--dump-state", dir / limit},
+                                             {{"HOME", dir.path()}}, dir.path());
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+    }
+    EXPECT_TRUE(tova_test::file_bytes(dir / "--frames") == tova_test::file_bytes(dir / "--steps"));
+}
+
+}  // namespace

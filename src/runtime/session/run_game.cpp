@@ -861,7 +861,15 @@ int run_session(int argc, char** argv, const RunOptions& options) {
     const auto save_log = [](const std::optional<std::string>& path, const char* what,
                              std::uint32_t (*save)(const char*)) {
         if (!path) return;
-        std::printf("%s_saved path=\"%s\" records=%u\n", what, path->c_str(), save(path->c_str()));
+        const std::uint32_t records = save(path->c_str());
+        // 0 is also what a failed write answers: only a file written says saved.
+        std::error_code ec;
+        if (records == 0 && (!fs::is_regular_file(*path, ec) || fs::file_size(*path, ec) == 0 || ec)) {
+            std::fprintf(stderr, "[oxbow:runtime] %s not saved: nothing was written to \"%s\"\n", what,
+                         path->c_str());
+            return;
+        }
+        std::printf("%s_saved path=\"%s\" records=%u\n", what, path->c_str(), records);
     };
     save_log(env.fp_save, "fp_ring", runtime_fp_save_file);
     save_log(env.irq_log, "irq_log", runtime_irq_log_save_file);

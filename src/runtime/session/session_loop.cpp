@@ -178,6 +178,7 @@ void SessionLoop::run() {
     if (replay_ && replay_->pending()) replay_input_step();
     std::uint64_t steps = 0;
     if (settings_.step_limit && *settings_.step_limit < 1) return;
+    if (settings_.frame_limit == 0) return;  // no frame asked for: not one slice either
     if (settings_.pacer) settings_.pacer->reset();  // the first frame is due one period from now
     if (boundary_.begin) {
         if (boundary_in_place_) runtime_set_frame_present_hook([this] { return frame_boundary('h'); });
