@@ -50,7 +50,7 @@ constexpr OptionLine kOptions[] = {
     {"--resize-view, --no-resize-view", "let the window size pick the view"},
     {"--view-density", "view density from the display"},
     {"--touch-emulation", "the mouse acts as a finger (the on-screen pad, gestures)"},
-    {"--internal-resolution 1..128", "high-resolution rendering scale"},
+    {"--internal-resolution 1..68", "high-resolution rendering scale"},
     {"--affine-filter 0|1", "filter rotated backgrounds at high resolution"},
     {"--gyro-sensitivity 0.25..4.00", "gyro sensor sensitivity"},
     {"--volume 0..100, --audio-rate 8000..96000", "sound output"},

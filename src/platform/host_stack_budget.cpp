@@ -1,11 +1,29 @@
 #include "platform/host_stack_budget.h"
 
+#include <pthread.h>
+
+#include <cstdint>
+
 namespace oxbow {
 
 namespace {
 
 thread_local const void* g_stack_guard_lo = nullptr;
 thread_local const void* g_stack_guard_crit_lo = nullptr;
+
+// The lowest address of the calling thread's stack, 0 when unknown.
+std::uintptr_t stack_low_end() {
+    thread_local const std::uintptr_t low = [] {
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0) return std::uintptr_t{0};
+        void* base = nullptr;
+        std::size_t size = 0;
+        const bool ok = pthread_attr_getstack(&attr, &base, &size) == 0 && size != 0;
+        pthread_attr_destroy(&attr);
+        return ok ? reinterpret_cast<std::uintptr_t>(base) : std::uintptr_t{0};
+    }();
+    return low;
+}
 
 }  // namespace
 
@@ -25,6 +43,13 @@ bool mobile_stack_over_budget(const void* stack_address) {
 
 bool host_stack_critically_low(const void* stack_address) {
     return g_stack_guard_crit_lo != nullptr && stack_address < g_stack_guard_crit_lo;
+}
+
+std::size_t host_stack_room(const void* stack_address) {
+    const std::uintptr_t low = stack_low_end();
+    if (low == 0) return SIZE_MAX;
+    const auto at = reinterpret_cast<std::uintptr_t>(stack_address);
+    return at > low ? static_cast<std::size_t>(at - low) : 0;
 }
 
 int mobile_run_with_stack(int (*entry)(int, char**), int argc, char** argv, std::uint64_t) {

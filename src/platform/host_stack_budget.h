@@ -5,6 +5,7 @@
 // two process hooks do nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ const void* host_stack_guard_critical_line();
 void host_stack_guard_arm_current(std::uint64_t budget);
 bool mobile_stack_over_budget(const void* stack_address);
 bool host_stack_critically_low(const void* stack_address);
+
+// Bytes of the calling thread's stack left below `stack_address`, as the
+// thread library reports the stack's extent; SIZE_MAX when it cannot tell.
+std::size_t host_stack_room(const void* stack_address);
 
 // Runs `entry` on the current stack; the size is ignored.
 int mobile_run_with_stack(int (*entry)(int, char**), int argc, char** argv, std::uint64_t stack_bytes);

@@ -136,6 +136,26 @@ TEST_F(ContextTest, SessionStopBelongsToOneMachine) {
     EXPECT_STREQ(runtime_session_stop_message(), "");
 }
 
+// A handler given up on, and an unwind under way, belong to one machine:
+// the other machine of the session neither sees nor loses them.
+TEST_F(ContextTest, AbandonedHandlersAndUnwindsBelongToOneMachine) {
+    RuntimeArmContext a = RuntimeArmContext::fresh(), b = RuntimeArmContext::fresh();
+    oxbow::runtime_restore_arm_context(a);
+    g_irq_abandoned = 2;
+    g_runtime_unwind_pc = 0x08000124;
+    g_runtime_unwinding = 1;
+    oxbow::runtime_capture_arm_context(a);
+    oxbow::runtime_restore_arm_context(b);
+    EXPECT_EQ(g_irq_abandoned, 0u);
+    EXPECT_EQ(g_runtime_unwinding, 0);
+    oxbow::runtime_restore_arm_context(a);
+    EXPECT_EQ(g_irq_abandoned, 2u);
+    EXPECT_EQ(g_runtime_unwinding, 1);
+    EXPECT_EQ(g_runtime_unwind_pc, 0x08000124u);
+    g_runtime_unwinding = 0;
+    g_irq_abandoned = 0;
+}
+
 TEST_F(ContextTest, ContextOnlyFunctionsAreNotCaptured) {
     fill_globals();
     RuntimeArmContext c = RuntimeArmContext::fresh();

@@ -34,6 +34,29 @@ bool load(GbaRtc& rtc, const Bytes& payload) {
     return ok;
 }
 
+// At 9999-12-31 23:59:58, three seconds on: the chip turns to year 00 of
+// the same 400-year cycle, and the state written then loads.
+TEST(GbaRtcState, TheClockTurnsPastYear9999IntoAStateThatLoads) {
+    GbaRtc::Civil edge;
+    edge.year = 9999;
+    edge.month = 12;
+    edge.day = 31;
+    edge.hour = 23;
+    edge.minute = 59;
+    edge.second = 58;
+    auto rtc = emulated_clock(GbaRtc::linear_seconds(edge), 0);
+    rtc->advance_emulated_clock(3u << 24);
+    const GbaRtc::Civil shown = rtc->now();
+    EXPECT_EQ(shown.year % 100, 0);
+    EXPECT_EQ(shown.month, 1);
+    EXPECT_EQ(shown.day, 1);
+    EXPECT_EQ(shown.second, 1);
+    EXPECT_EQ(shown.weekday, GbaRtc::civil_from_seconds(GbaRtc::linear_seconds(edge) + 3).weekday);
+    auto other = emulated_clock(0, 0);
+    EXPECT_TRUE(load(*other, payload_of(*rtc)));
+    EXPECT_EQ(other->now().year, shown.year);
+}
+
 TEST(GbaRtcState, LayoutOf42Bytes) {
     auto rtc = emulated_clock(0x0102030405LL, 0);
     rtc->status = 0x40;

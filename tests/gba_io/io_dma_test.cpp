@@ -184,6 +184,9 @@ TEST(GbaIoDma, SelfAndMutualRestartsAreBoundedNotRecursive) {
                                    (c.first != c.second ? io.dma_runs[static_cast<std::size_t>(c.second)] : 0);
         EXPECT_GT(runs, 100u) << c.name;
         EXPECT_LT(runs, 10000u) << c.name;
+        // The runaway ends disabled, as a finished immediate transfer does.
+        for (int ch : {c.first, c.second})
+            EXPECT_EQ(io.read16(base(ch) + 10) & 0x8000, 0) << c.name << " channel " << ch;
         // The channel can be started again afterwards.
         bus.poke(kEwram + 0x20, 0x1234, 2);
         program(io, 2, kEwram + 0x20, kIwram, 1);

@@ -217,13 +217,13 @@ TEST(PpuCatchUp, ThePartDrawnTravelsWithTheState) {
     EXPECT_EQ(b.columns_drawn_ahead(), 120u);
     // An older payload, without the count, draws the line whole.
     GbaPpu c;
-    oxbow::debug::SnapshotReader old(w.data.data(), w.data.size() - gba::kPpuDrawnAheadBytes);
+    oxbow::debug::SnapshotReader old(w.data.data(), gba::kPpuPayloadBytes - gba::kPpuDrawnAheadBytes);
     c.deserialize(old);
     EXPECT_TRUE(old.finished_cleanly());
     EXPECT_EQ(c.columns_drawn_ahead(), 0u);
     // A count beyond the screen is refused.
     std::vector<std::uint8_t> bad = w.data;
-    bad[bad.size() - 2] = 241;
+    bad[gba::kPpuPayloadBytes - 2] = 241;
     GbaPpu d;
     oxbow::debug::SnapshotReader damaged(bad);
     d.deserialize(damaged);

@@ -51,8 +51,9 @@ TEST(PpuState, RoundTripIsByteIdentical) {
     Rig a;
     a.run(gba::kCyclesPerFrame + 50 * gba::kCyclesPerLine + 1011);  // line 50, dot 252, remainder 3
     const std::vector<std::uint8_t> bytes = save(a.ppu);
-    ASSERT_EQ(bytes.size(), gba::kPpuPayloadBytes);
-    EXPECT_EQ(bytes.size(), 115223u + 24u + 8u + 2u);
+    // Mid-frame: the live rows 0 to 50 follow the fixed part.
+    ASSERT_EQ(bytes.size(), gba::kPpuPayloadBytes + gba::kPpuLiveHeaderBytes + 51 * gba::kScreenRowBytes);
+    EXPECT_EQ(gba::kPpuPayloadBytes, 115223u + 24u + 8u + 2u);
     // Layout: line, dot, remainder, VCOUNT, frame counter, latched flag, picture.
     auto le = [&](std::size_t off, int n) { std::uint64_t v = 0; for (int i = n - 1; i >= 0; --i) v = v << 8 | bytes[off + i]; return v; };
     EXPECT_EQ(le(0, 4), 50u);
@@ -68,7 +69,10 @@ TEST(PpuState, RoundTripIsByteIdentical) {
     b.deserialize(r);
     EXPECT_TRUE(r.finished_cleanly());
     EXPECT_EQ(save(b), bytes);
-    EXPECT_EQ(std::memcmp(b.live_framebuffer(), b.latched_framebuffer(), gba::kScreenBytes), 0);
+    // The live frame's rows so far travel with the state; below them it is the latched frame.
+    const std::size_t drawn = 51 * gba::kScreenRowBytes;
+    EXPECT_EQ(std::memcmp(b.live_framebuffer(), a.ppu.live_framebuffer(), drawn), 0);
+    EXPECT_EQ(std::memcmp(b.live_framebuffer() + drawn, b.latched_framebuffer() + drawn, gba::kScreenBytes - drawn), 0);
     // The internal reference points travel with the state.
     EXPECT_EQ(b.affine_reference(2).x, a.ppu.affine_reference(2).x);
     EXPECT_EQ(b.affine_reference(2).x_loaded, 1);
@@ -176,6 +180,59 @@ TEST(PpuState, MidFrameStatesKeepTheAffinePoints) {
             EXPECT_EQ(save(b.ppu), save(a.ppu)) << left << " " << stop_line;
         }
     }
+}
+
+// A picture that changes every frame, saved at a line of the visible part
+// (or in VBlank) and loaded into a machine that never drew: the pictures
+// latched after are the uninterrupted machine's, in the native view and in
+// widened ones, and so are the states. (A load once showed the previous
+// frame's rows above the line.)
+TEST(PpuState, MidFrameLoadsDrawTheRowsAlreadyDrawn) {
+    struct View {
+        std::uint32_t left, right, top, bottom;
+    };
+    const auto repaint = [](Rig& rig, std::uint32_t frame) {
+        for (std::uint32_t i = 0; i < 240 * 160; ++i)
+            rig.scene.vram16(i * 2, static_cast<std::uint16_t>(i * 37 + frame * 4099));
+    };
+    const auto picture = [](const GbaPpu& ppu) {
+        const std::uint8_t* p = ppu.latched_framebuffer();
+        return std::vector<std::uint8_t>(p, p + std::size_t{ppu.view_width()} * ppu.view_height() * 3);
+    };
+    // The margins are the game's own: a load does not pillarbox them.
+    g_ws_authored_margin_layers = 1;
+    for (const View v : {View{0, 0, 0, 0}, View{40, 40, 0, 0}, View{80, 80, 8, 8}}) {
+        for (const std::uint32_t stop_line : {0u, 29u, 100u, 159u, 200u}) {
+            SCOPED_TRACE("view " + std::to_string(240 + v.left + v.right) + "x" +
+                         std::to_string(160 + v.top + v.bottom) + " line " + std::to_string(stop_line));
+            Rig a, b;
+            for (Rig* rig : {&a, &b}) rig->ppu.set_view_margins(v.left, v.right, v.top, v.bottom);
+            a.run(gba::kCyclesPerFrame);
+            repaint(a, 1);
+            const std::uint64_t into = stop_line * gba::kCyclesPerLine + 1100;  // past the line's HBlank
+            a.run(into);
+            const std::vector<std::uint8_t> mid = save(a.ppu);
+            repaint(b, 1);
+            SnapshotReader r(mid);
+            b.ppu.deserialize(r);
+            ASSERT_TRUE(r.finished_cleanly());
+            a.run(gba::kCyclesPerFrame - into);
+            b.run(gba::kCyclesPerFrame - into);
+            if (stop_line < 160) {
+                EXPECT_TRUE(picture(b.ppu) == picture(a.ppu)) << "the frame the load came in";
+                EXPECT_EQ(save(b.ppu), save(a.ppu));
+            }
+            for (Rig* rig : {&a, &b}) repaint(*rig, 2);
+            a.run(gba::kCyclesPerFrame / 2);
+            b.run(gba::kCyclesPerFrame / 2);
+            EXPECT_EQ(save(b.ppu), save(a.ppu)) << "half a frame on";
+            a.run(gba::kCyclesPerFrame / 2);
+            b.run(gba::kCyclesPerFrame / 2);
+            EXPECT_TRUE(picture(b.ppu) == picture(a.ppu)) << "the next frame";
+            EXPECT_EQ(save(b.ppu), save(a.ppu));
+        }
+    }
+    g_ws_authored_margin_layers = 0;
 }
 
 // Two machines in widened views: a load into one leaves the other's picture

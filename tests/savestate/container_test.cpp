@@ -10,6 +10,7 @@
 #include "gba/ppu/gba_ppu.h"
 #include "runtime/arm/call_return_stack.h"
 #include "runtime/arm/cpu_helpers.h"
+#include "runtime/arm/exceptions.h"
 #include "runtime/bridge/bus_bridge.h"
 #include "runtime/bridge/device_tick.h"
 #include "savestate_fixture.h"
@@ -350,6 +351,22 @@ TEST_F(SavestateTest, OverdrawnEventBudgetSavesAsDueNow) {
     ASSERT_TRUE(console->run_frames(3));
     EXPECT_EQ(savestate_test::first_difference(after, save()), "");
     EXPECT_EQ(reloaded, b);
+}
+
+// An interrupt handler given up on (it never returned) is the machine's
+// state: it travels in CPU0, and a CPU0 from before it loads as none.
+TEST_F(SavestateTest, AnAbandonedHandlerTravelsWithTheState) {
+    g_irq_abandoned = 1;
+    const Bytes with = save();
+    g_irq_abandoned = 0;
+    EXPECT_EQ(load(with), "");
+    EXPECT_EQ(g_irq_abandoned, 1u);
+    Container older = Container::parse(with);
+    for (auto& section : older.sections)
+        if (section.tag == savestate_test::tag_of("CPU0")) section.payload.resize(section.payload.size() - 4);
+    EXPECT_EQ(load(older.build()), "");
+    EXPECT_EQ(g_irq_abandoned, 0u);
+    EXPECT_TRUE(save() != with);
 }
 
 TEST_F(SavestateTest, RestoresTheRuntimeClockAndCallStack) {

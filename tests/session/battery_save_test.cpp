@@ -143,6 +143,26 @@ TEST(BatteryFlush, ShrinkingKeepsTheOldestLargerFileOnce) {
     EXPECT_EQ(read_bytes(path + ".prev-size.bak"), old);
 }
 
+TEST(BatteryFlush, GrowingKeepsTheSmallerOldFileAsBak) {
+    TempDir dir;
+    const std::string path = dir / "notes.txt";
+    const std::vector<std::uint8_t> text = {'m', 'y', ' ', 'n', 'o', 't', 'e', 's', '\n'};
+    write_bytes(path, text);
+    write_bytes(path + ".bak", {1, 2, 3});  // an older backup is not replaced either
+    gba::GbaSave save;
+    save.configure_sram(32768);
+    save.dirty = true;
+    BatterySave battery(save, path, true);
+    EXPECT_EQ(battery.flush(), FlushResult::Written);
+    EXPECT_EQ(read_bytes(path + ".bak.1"), text);
+    EXPECT_EQ(read_bytes(path + ".bak"), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(read_bytes(path).size(), 32768u);
+    // The file is the save now: later writes make no more copies.
+    save.dirty = true;
+    EXPECT_EQ(battery.flush(), FlushResult::Written);
+    EXPECT_FALSE(std::filesystem::exists(path + ".bak.2"));
+}
+
 TEST(BatteryFlush, FailedPublicationKeepsTheOldFileAndTheDirtyFlag) {
     TempDir dir;
     const std::string path = dir / "game.sav";

@@ -54,6 +54,19 @@ TEST(DebugSwitches, AssistScriptIsCheckedAtStartUp) {
     }
 }
 
+// A log that cannot be written is not reported as saved (it once said
+// "records=0").
+TEST(DebugSwitches, AnExitLogThatCannotBeWrittenSaysSo) {
+    TempDir dir;
+    const std::string path = dir / "no-such-folder/irq.csv";
+    const auto run = play(dir, {{"OXBOW_IRQ_LOG", path}});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out.find("irq_log_saved"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("[oxbow:runtime] irq_log not saved: nothing was written to \"" + path + "\""),
+              std::string::npos)
+        << run.err;
+}
+
 TEST(DebugSwitches, ExitLogsAreWrittenWhereTheirSwitchesSay) {
     TempDir dir;
     const auto run = play(dir, {{"OXBOW_FP_SAVE", dir / "fp.bin"},

@@ -195,6 +195,7 @@ TEST(CommandLine, RefusedValuesGiveTheirMessages) {
         {{"--rom"}, "missing value for --rom"},
         {{"--frames"}, "missing value for --frames"},
         {{"--config"}, "missing value for --config"},
+        {{"--quiet", "--hqx"}, "missing value for --hqx (expected 2, 3 or 4)"},
         {{"--bogus"}, "unknown argument --bogus"},
         {{""}, "unknown argument "},
         {{"-x"}, "unknown argument -x"},

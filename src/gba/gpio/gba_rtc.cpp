@@ -128,8 +128,14 @@ std::int64_t GbaRtc::source_seconds() const {
 }
 
 std::int64_t GbaRtc::current_seconds() const {
-    if (pinned) return wrap_add(pinned_seconds, offset_seconds);
-    return wrap_add(source_seconds(), offset_seconds);
+    std::int64_t t = wrap_add(pinned ? pinned_seconds : source_seconds(), offset_seconds);
+    // The chip counts two digits of year: past 9999 (or before year 1) it
+    // shows what 400 years earlier (later) shows, weekday included, and the
+    // time stays one a state can hold.
+    constexpr std::int64_t k400Years = 146097LL * kSecondsPerDay;
+    if (t > kMaxSeconds) t -= ((t - kMaxSeconds - 1) / k400Years + 1) * k400Years;
+    if (t < kMinSeconds) t += ((kMinSeconds - t - 1) / k400Years + 1) * k400Years;
+    return t;
 }
 
 GbaRtc::Civil GbaRtc::now() const { return civil_from_seconds(current_seconds()); }

@@ -177,6 +177,13 @@ void GbaIo::leave_dma() {
         const std::uint16_t cnt_h = reg16(cnt_h_offset(channel));
         if ((cnt_h & kDmaEnable) != 0 && ((cnt_h >> 12) & 3) == 0) transfer_immediate(channel);
     }
+    // A start dropped at the bound ends as a finished immediate transfer
+    // does: enable clear, so the channel does not look busy for ever.
+    for (int channel = 0; channel < 4; ++channel) {
+        if ((dma_pending_ & (1u << channel)) == 0) continue;
+        const std::uint16_t cnt_h = reg16(cnt_h_offset(channel));
+        if (((cnt_h >> 12) & 3) == 0) store16(cnt_h_offset(channel), static_cast<std::uint16_t>(cnt_h & ~kDmaEnable));
+    }
     dma_pending_ = 0;
     dma_active_ = false;
 }

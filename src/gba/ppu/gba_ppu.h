@@ -48,6 +48,12 @@ inline constexpr std::size_t kPpuShownFromBytes = 4 * 2;
 inline constexpr std::size_t kPpuDrawnAheadBytes = 2;
 inline constexpr std::size_t kPpuPayloadBytes =
     kPpuStateBytes + kPpuAffineBlockBytes + kPpuShownFromBytes + kPpuDrawnAheadBytes;
+// Then the rows the live frame holds of its own in the visible lines (the
+// screen rows up to the current line, and the margin rows in a widened
+// view): a header of five u16 (screen rows, view width, left, top and
+// bottom margin) and the rows, view width by 3 bytes each. A payload
+// without it loads the live frame from the latched one.
+inline constexpr std::size_t kPpuLiveHeaderBytes = 5 * 2;
 
 // Event bits returned by GbaPpu::tick, one byte each.
 inline constexpr std::uint32_t kPpuEventVBlank = 0x1;
@@ -245,6 +251,9 @@ private:
         if (live_rows_ < rows) bring_live_rows(rows);
     }
     void bring_live_rows(std::uint32_t rows) const;
+    // The live frame's rows in a state (see kPpuLiveHeaderBytes).
+    void serialize_live_rows(oxbow::debug::SnapshotWriter& w) const;
+    void deserialize_live_rows(oxbow::debug::SnapshotReader& r);
     void draw_margin_rows(std::uint16_t dispcnt, const std::uint8_t* registers,
                           const std::uint8_t* vram, const std::uint8_t* oam,
                           const std::uint8_t* palette);

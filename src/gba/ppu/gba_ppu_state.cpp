@@ -1,10 +1,11 @@
 // "PPU0": timing counters, the latched flag and the screen area of the
 // latched frame (115,223 bytes), then the internal affine reference points,
-// the lines from which mid-frame enabled backgrounds show and the columns of
-// the current line already drawn.
+// the lines from which mid-frame enabled backgrounds show, the columns of
+// the current line already drawn and the live frame's rows drawn so far.
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "gba/high_resolution/gba_high_resolution_frame.h"
 #include "gba/ppu/gba_ppu.h"
@@ -38,6 +39,62 @@ void GbaPpu::serialize(oxbow::debug::SnapshotWriter& w) const {
     // The line from which each background enabled mid-frame shows.
     for (std::uint16_t from : bg_shown_from_) w.u16(from);
     w.u16(drawn_ahead_);
+    serialize_live_rows(w);
+}
+
+void GbaPpu::serialize_live_rows(oxbow::debug::SnapshotWriter& w) const {
+    // In the visible lines the rows above the current one are the live
+    // frame's, and the current one once drawn in part or whole; in VBlank
+    // the live frame is the latched one. A widened view draws its margin
+    // rows with row 0.
+    const bool current_drawn = dot >= kHBlankDot || drawn_ahead_ != 0;
+    const std::uint32_t rows = line < kScreenHeight ? line + (current_drawn ? 1 : 0) : 0;
+    if (rows == 0) {
+        // Nothing of its own: the same bytes in every view.
+        for (int i = 0; i < 5; ++i) w.u16(0);
+        return;
+    }
+    const bool wide = has_margins();
+    w.u16(static_cast<std::uint16_t>(rows));
+    w.u16(static_cast<std::uint16_t>(view_width()));
+    w.u16(static_cast<std::uint16_t>(wide ? left_margin : 0));
+    w.u16(static_cast<std::uint16_t>(wide ? top_margin : 0));
+    w.u16(static_cast<std::uint16_t>(wide ? bottom_margin : 0));
+    const std::size_t row_bytes = std::size_t{view_width()} * 3;
+    if (!wide) {
+        // Rows from live_rows_ on are still the latched frame's.
+        for (std::uint32_t l = 0; l < rows; ++l)
+            w.bytes((l < live_rows_ ? live_ : latched_).get() + l * kScreenRowBytes, kScreenRowBytes);
+        return;
+    }
+    w.bytes(live_.get(), row_bytes * (top_margin + rows));
+    w.bytes(live_.get() + row_bytes * (top_margin + kScreenHeight), row_bytes * bottom_margin);
+}
+
+void GbaPpu::deserialize_live_rows(oxbow::debug::SnapshotReader& r) {
+    if (!r.ok() || r.remaining() == 0) return;
+    const std::uint32_t rows = r.u16(), width = r.u16(), left = r.u16(), top = r.u16(), bottom = r.u16();
+    const std::size_t row_bytes = std::size_t{width} * 3;
+    if (r.ok() && rows == 0) return;
+    if (!r.ok() || rows > kScreenHeight || width < kScreenWidth || width > kMaxViewWidth || left > kMaxSideMargin ||
+        width - kScreenWidth < left || top > kMaxVerticalMargin || bottom > kMaxVerticalMargin ||
+        r.remaining() < row_bytes * (top + rows + bottom)) {
+        r.fail();
+        return;
+    }
+    std::vector<std::uint8_t> saved(row_bytes * (top + rows + bottom));
+    r.bytes(saved.data(), saved.size());
+    const bool same_view = has_margins() && width == view_width() && left == left_margin && top == top_margin &&
+                           bottom == bottom_margin;
+    if (same_view) {
+        const std::size_t upper = row_bytes * (top + rows);
+        std::memcpy(live_.get(), saved.data(), upper);
+        std::memcpy(live_.get() + row_bytes * (top + kScreenHeight), saved.data() + upper, row_bytes * bottom);
+        return;
+    }
+    // Another view: the screen area of each row is what both share.
+    for (std::uint32_t l = 0; l < rows; ++l)
+        std::memcpy(screen_row(l), saved.data() + row_bytes * (top + l) + std::size_t{left} * 3, kScreenRowBytes);
 }
 
 void GbaPpu::deserialize(oxbow::debug::SnapshotReader& r) {
@@ -125,6 +182,8 @@ void GbaPpu::deserialize(oxbow::debug::SnapshotReader& r) {
         if (!r.ok()) ahead = 0;
     }
     drawn_ahead_ = ahead;
+    // Without them (an older payload) the live frame is the latched one.
+    deserialize_live_rows(r);
 }
 
 }  // namespace gba

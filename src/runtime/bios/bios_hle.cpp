@@ -63,6 +63,9 @@ bool dispatch(std::uint32_t swi) {
     return true;
 }
 
+// What a sound driver call charges when it has nothing to do.
+constexpr std::uint32_t kSoundDriverIdleCycles = 10;
+
 bool dispatch_native(std::uint32_t swi) {
     bool handled;
     // Halt, IntrWait and VBlankIntrWait are served by the firmware model at
@@ -73,6 +76,19 @@ bool dispatch_native(std::uint32_t swi) {
         handled = true;
     } else if (swi == 0x01) {
         runtime_tick(static_cast<std::uint32_t>(do_register_ram_reset()));
+        handled = true;
+    } else if ((swi >= 0x1A && swi <= 0x1E) || swi == 0x2A) {
+        // The sound driver lives in the firmware image: without one it has
+        // nothing to run, and its calls return as they do before the driver
+        // is set up.
+        if (!(g_reported & (std::uint64_t{1} << swi))) {
+            g_reported |= std::uint64_t{1} << swi;
+            std::fprintf(stderr,
+                         "[oxbow:bios] sound driver call SWI 0x%02X needs the firmware image; without one it "
+                         "does nothing\n",
+                         swi);
+        }
+        runtime_tick(kSoundDriverIdleCycles);
         handled = true;
     } else {
         handled = dispatch(swi);

@@ -49,6 +49,9 @@ void runtime_capture_arm_context(RuntimeArmContext& c) {
     c.resume_pc = g_runtime_resume_pc;
     c.irq_from_halt = g_runtime_irq_from_halt;
     c.irq_entries = g_runtime_irq_entries;
+    c.irq_abandoned = g_irq_abandoned;
+    c.unwinding = g_runtime_unwinding != 0;
+    c.unwind_pc = g_runtime_unwind_pc;
     c.thumb_alu_imm_override = g_runtime_thumb_alu_imm_override;
     c.bus_read_override = g_runtime_bus_read_override;
     c.ram_dispatch_hook = g_runtime_ram_dispatch_hook;
@@ -74,6 +77,9 @@ void runtime_restore_arm_context(const RuntimeArmContext& c) {
     g_runtime_resume_pc = c.resume_pc;
     g_runtime_irq_from_halt = c.irq_from_halt;
     g_runtime_irq_entries = c.irq_entries;
+    g_irq_abandoned = c.irq_abandoned;
+    g_runtime_unwinding = c.unwinding ? 1 : 0;
+    g_runtime_unwind_pc = c.unwind_pc;
     g_runtime_thumb_alu_imm_override = c.thumb_alu_imm_override;
     g_runtime_bus_read_override = c.bus_read_override;
     g_runtime_ram_dispatch_hook = c.ram_dispatch_hook;

@@ -47,6 +47,10 @@ struct RuntimeArmContext {
     std::uint32_t resume_pc = 0;
     std::uint32_t irq_from_halt = 0;
     std::uint64_t irq_entries = 0;
+    // Interrupt handlers given up on, and an unwind under way (to unwind_pc).
+    std::uint32_t irq_abandoned = 0;
+    bool unwinding = false;
+    std::uint32_t unwind_pc = 0;
     RuntimeThumbAluImmOverride thumb_alu_imm_override = nullptr;
     RuntimeBusReadOverride bus_read_override = nullptr;
     RuntimePcHook ram_dispatch_hook = nullptr;

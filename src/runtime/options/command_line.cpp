@@ -240,6 +240,11 @@ bool CliParser::parse_one(std::string_view a) {
         return true;
     }
     if (a == "--help" || a == "-h") return true;
+    // The entry takes every "--hqx N" pair; one left last has lost its value.
+    if (a == "--hqx" && i_ + 1 >= argc_) {
+        fail("missing value for --hqx (expected 2, 3 or 4)");
+        return false;
+    }
     if (!a.empty() && a[0] != '-') return true;  // the configuration file, taken by the pre-scan
     fail("unknown argument " + std::string(a));
     return false;

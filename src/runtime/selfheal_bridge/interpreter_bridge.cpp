@@ -13,6 +13,7 @@
 #include "armv4t/interpreter/interpreter_core.h"
 #include "armv4t/thumb_decode.h"
 #include "gba/bus/gba_bus.h"
+#include "platform/host_stack_budget.h"
 #include "platform/thread_object.h"
 #include "runtime/arm/call_return_stack.h"
 #include "runtime/arm/cpu_helpers.h"
@@ -1075,6 +1076,11 @@ void runtime_dispatch_miss(std::uint32_t target) {
     runtime_bridge_interpret(pc, thumb, 0, 0);
 }
 
+// Host stack a bridge needs left below it to nest guest calls through
+// dispatch, and to run at all.
+constexpr std::size_t kBridgeNestRoom = std::size_t{2} << 20;
+constexpr std::size_t kBridgeLastRoom = std::size_t{128} << 10;
+
 int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc,
                              std::uint64_t budget) {
     if (env_set("OXBOW_STRICT_STATIC")) {
@@ -1082,6 +1088,17 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
             "runtime_arm: STRICT_STATIC bridge interpreter execution for pc=0x%08X is forbidden; "
             "use verified AOT coverage.",
             pc);
+        return 1;
+    }
+    // A bridge takes several KiB of host stack, and guest calls can bring
+    // one in under another (through dispatch and back): near the stack's
+    // end the session stops rather than the process.
+    const std::size_t room = oxbow::host_stack_room(__builtin_frame_address(0));
+    if (room < kBridgeLastRoom) {
+        runtime_trace_dump_recent(96);
+        runtime_stop_session("runtime_arm: guest calls at pc=0x%08X nest deeper than the host stack allows (%zu "
+                             "bytes left)",
+                             pc, room);
         return 1;
     }
     const bool explicit_budget = budget != 0;
@@ -1139,7 +1156,9 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
     // (see ForcedCalm).
     bool calm = false;
     std::int64_t restore_to = -1;  // call-return entries to keep on stop
-    const bool nest_calls = oxbow::overlay_enabled();
+    // Each call nested through dispatch costs another bridge's frame: with
+    // less room than that leaves safe, this bridge runs its calls itself.
+    const bool nest_calls = oxbow::overlay_enabled() && room >= kBridgeNestRoom;
     // Native code can take over at the interpreter's PC: a translated entry
     // or an installed overlay.
     TakeoverAnswers& takeover = oxbow::thread_object<TakeoverAnswers>();

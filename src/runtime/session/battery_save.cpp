@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -143,6 +144,23 @@ FlushResult BatterySave::flush() {
                 return FlushResult::Failed;
             }
         }
+    }
+
+    // A smaller file than the memory is not this game's save (a text file
+    // given as --save, a save of another chip): it is kept, not replaced.
+    if (!ec && old_size != 0 && image.size() > old_size) {
+        std::string backup = path_ + ".bak";
+        std::error_code exists_ec;
+        for (int n = 1; fs::exists(backup, exists_ec) && n < 100; ++n) backup = path_ + ".bak." + std::to_string(n);
+        std::error_code copy_ec;
+        fs::copy_file(target, backup, copy_ec);
+        if (copy_ec) {
+            std::fprintf(stderr, "[oxbow:runtime] save not written: could not keep %s as %s (%s)\n", path_.c_str(),
+                         backup.c_str(), copy_ec.message().c_str());
+            return FlushResult::Failed;
+        }
+        std::fprintf(stderr, "[oxbow:runtime] %s held %ju bytes, not a %zu-byte save: kept as %s\n", path_.c_str(),
+                     old_size, image.size(), backup.c_str());
     }
 
     const std::string staging = path_ + ".tmp";

@@ -36,7 +36,9 @@ public:
 
     // Writes the memory when it is dirty: staged beside the file, published
     // by one rename; a smaller image first keeps the larger old file as
-    // ".prev-size.bak". The dirty flag is cleared only after success.
+    // ".prev-size.bak", a larger one keeps the smaller old file as ".bak"
+    // (or the first free ".bak.N"). The dirty flag is cleared only after
+    // success.
     FlushResult flush();
 
     const std::string& path() const noexcept { return path_; }

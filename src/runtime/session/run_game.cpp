@@ -52,6 +52,7 @@
 #include "runtime/replay_host/session_replay.h"
 #include "runtime/session/asset_picker.h"
 #include "runtime/session/battery_save.h"
+#include "runtime/session/output_paths.h"
 #include "runtime/session/session_loop.h"
 #include "runtime/session_diagnostics/session_diagnostics.h"
 #include "runtime/session_window/session_window.h"
@@ -280,6 +281,7 @@ int run_session(int argc, char** argv, const RunOptions& options) {
 
     // BIOS: given, remembered, or none.
     gba::GbaBios bios;
+    std::string bios_file;
     {
         const std::string cache = player_config_file(base, options.bios_cache, "bios.cfg");
         AssetSpec spec;
@@ -304,6 +306,7 @@ int run_session(int argc, char** argv, const RunOptions& options) {
         if (found && found->ok &&
             !bios.load_from_bytes(found->bytes.data(), found->bytes.size(), "", &error))
             return fail(error);
+        if (found && found->ok) bios_file = found->path;
     }
 
     if (args.rom_sha1.empty())
@@ -322,6 +325,20 @@ int run_session(int argc, char** argv, const RunOptions& options) {
 
     AssetResult rom;
     {
+        // Type and size before a byte is read: a FIFO would block the read,
+        // a huge file would be read and hashed only to be refused.
+        std::error_code type_ec;
+        const fs::file_status rom_type = fs::status(args.rom_path, type_ec);
+        const bool rom_given_exists = !args.rom_path.empty() && !type_ec && fs::exists(rom_type);
+        if (rom_given_exists) {
+            if (!fs::is_regular_file(rom_type))
+                return fail("--rom \"" + args.rom_path + "\" is not a regular file");
+            const std::uintmax_t size = fs::file_size(args.rom_path, type_ec);
+            if (!type_ec && (size < kMinRomBytes || size > kMaxRomBytes)) {
+                std::fprintf(stderr, "[oxbow:runtime] invalid ROM size: %ju bytes\n", size);
+                return 1;
+            }
+        }
         const std::string cache = player_config_file(base, options.rom_cache, "rom.cfg");
         AssetSpec spec;
         spec.label = args.short_name.empty() ? "game ROM" : args.short_name.c_str();
@@ -341,6 +358,12 @@ int run_session(int argc, char** argv, const RunOptions& options) {
             std::fprintf(stderr, "[oxbow:runtime] ROM resolution failed: %s\n", why.c_str());
             return 1;
         }
+        // The remembered cartridge stands in for a --rom that could not be
+        // used: say so, or a mistyped path plays another game unnoticed.
+        if (!args.rom_path.empty() && rom.path != args.rom_path)
+            std::fprintf(stderr, "[oxbow:runtime] --rom \"%s\" %s; playing the cartridge remembered in %s: \"%s\"\n",
+                         args.rom_path.c_str(), rom_given_exists ? "was refused" : "was not found",
+                         cache.c_str(), rom.path.c_str());
         args.rom_path = rom.path;
     }
     if (rom.bytes.size() < kMinRomBytes || rom.bytes.size() > kMaxRomBytes) {
@@ -458,6 +481,20 @@ int run_session(int argc, char** argv, const RunOptions& options) {
     const bool replay_playback = !args.replay_diagnostic_path.empty();
     if (!replay_playback && save_config.type != gba::SaveType::Unknown &&
         !check_battery_path(args.save_path, args.rom_path, &error))
+        return fail(error);
+    const auto env_path = [](const std::optional<std::string>& p) { return p.value_or(std::string()); };
+    if (!check_output_paths({{"--dump-state", args.dump_state_path},
+                             {"--dump-png", args.dump_png_path},
+                             {"--dump-bmp", args.dump_bmp_path},
+                             {"OXBOW_MMIO_DUMP", env_path(env.mmio_dump)},
+                             {"OXBOW_FP_SAVE", env_path(env.fp_save)},
+                             {"OXBOW_IRQ_LOG", env_path(env.irq_log)},
+                             {"OXBOW_SWI_LOG", env_path(env.swi_log)},
+                             {"OXBOW_IWRAM_DUMP", env_path(env.iwram_dump)}},
+                            {{"the cartridge", args.rom_path},
+                             {"the battery save", save_config.type == gba::SaveType::Unknown ? "" : args.save_path},
+                             {"the firmware image", bios_file}},
+                            &error))
         return fail(error);
     BatterySave battery(machine.bus().save,
                         save_config.type == gba::SaveType::Unknown || replay_playback ? std::string() : args.save_path,
@@ -800,7 +837,9 @@ int run_session(int argc, char** argv, const RunOptions& options) {
     write_session_diagnostics(options, "exit", ppu.frame_counter);
     if (!args.dump_state_path.empty()) {
         // This run's counters go on from the loaded ones.
-        steps_done += counters.slices;
+        // Slices the machine finished: one the frame limit cut short goes
+        // on in a run loaded from this state, which counts it when it ends.
+        steps_done += counters.slices - (loop.ended_mid_slice() && counters.slices ? 1 : 0);
         halted_cycles += counters.halted_cycles;
         if (counters.slices) seen_frame = counters.last_frame_seen;
         if (!debug::save_state(args.dump_state_path.c_str(), snapshot, &error)) {
@@ -825,7 +864,15 @@ int run_session(int argc, char** argv, const RunOptions& options) {
     const auto save_log = [](const std::optional<std::string>& path, const char* what,
                              std::uint32_t (*save)(const char*)) {
         if (!path) return;
-        std::printf("%s_saved path=\"%s\" records=%u\n", what, path->c_str(), save(path->c_str()));
+        const std::uint32_t records = save(path->c_str());
+        // 0 is also what a failed write answers: only a file written says saved.
+        std::error_code ec;
+        if (records == 0 && (!fs::is_regular_file(*path, ec) || fs::file_size(*path, ec) == 0 || ec)) {
+            std::fprintf(stderr, "[oxbow:runtime] %s not saved: nothing was written to \"%s\"\n", what,
+                         path->c_str());
+            return;
+        }
+        std::printf("%s_saved path=\"%s\" records=%u\n", what, path->c_str(), records);
     };
     save_log(env.fp_save, "fp_ring", runtime_fp_save_file);
     save_log(env.irq_log, "irq_log", runtime_irq_log_save_file);

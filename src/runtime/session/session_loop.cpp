@@ -21,6 +21,7 @@ inline __attribute__((always_inline)) void SessionLoop::run_slice(bool back_to_b
     counters_.last_halted_cycles = 0;
     overlay_drain_ready();  // finished overlay builds go in between slices
     gba::GbaBus& bus = machine_.bus();
+    slice_halted_ = bus.io.halted;
     if (bus.io.halted) {
         if (back_to_back) {
             run_halted_slices();
@@ -177,6 +178,7 @@ void SessionLoop::run() {
     if (replay_ && replay_->pending()) replay_input_step();
     std::uint64_t steps = 0;
     if (settings_.step_limit && *settings_.step_limit < 1) return;
+    if (settings_.frame_limit == 0) return;  // no frame asked for: not one slice either
     if (settings_.pacer) settings_.pacer->reset();  // the first frame is due one period from now
     if (boundary_.begin) {
         if (boundary_in_place_) runtime_set_frame_present_hook([this] { return frame_boundary('h'); });
@@ -207,6 +209,7 @@ void SessionLoop::run() {
         ++steps;
         if (settings_.step_limit && steps >= static_cast<std::uint64_t>(*settings_.step_limit)) break;
     }
+    ended_mid_slice_ = g_frame_present_quit && !slice_halted_ && !guest_stopped_;
     runtime_set_frame_present_hook({});
 }
 

@@ -75,6 +75,10 @@ public:
     std::uint64_t start_frame() const noexcept { return start_frame_; }
     const LoopCounters& counters() const noexcept { return counters_; }
     bool guest_stopped() const noexcept { return guest_stopped_; }
+    // The run ended inside a running slice (the frame limit reached in
+    // place): the machine had not finished that slice, a run loaded from
+    // this one's state goes on with it.
+    bool ended_mid_slice() const noexcept { return ended_mid_slice_; }
 
 private:
     void replay_input_step();
@@ -104,6 +108,8 @@ private:
     bool boundary_seen_ = false;
     std::uint64_t boundary_frame_ = 0;
     bool guest_stopped_ = false;
+    bool ended_mid_slice_ = false;
+    bool slice_halted_ = false;  // the last slice began halted
 };
 
 }  // namespace oxbow

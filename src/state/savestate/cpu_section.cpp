@@ -20,6 +20,7 @@ void write_cpu_section(SnapshotWriter& w) {
         w.u32(c.return_pc);
         w.u32(c.swi_address);
     }
+    w.u32(g_irq_abandoned);
 }
 
 bool read_cpu_section(SnapshotReader& r, CpuSection& out) {
@@ -37,10 +38,13 @@ bool read_cpu_section(SnapshotReader& r, CpuSection& out) {
         c.return_pc = r.u32();
         c.swi_address = r.u32();
     }
+    std::uint32_t abandoned = 0;
+    if (r.ok() && r.remaining() != 0) abandoned = r.u32();
     if (!r.finished_cleanly()) return false;
     out.regs = regs;
     out.call_return = std::move(entries);
     out.swi = std::move(swi);
+    out.irq_abandoned = abandoned;
     return true;
 }
 
@@ -49,6 +53,7 @@ void apply_cpu_section(const CpuSection& cpu) {
     runtime_restore_swi_context(cpu.swi);
     std::memcpy(&g_cpu, &cpu.regs, sizeof g_cpu);
     runtime_call_stack_restore(cpu.call_return.data(), static_cast<std::uint32_t>(cpu.call_return.size()));
+    g_irq_abandoned = cpu.irq_abandoned;
 }
 
 }  // namespace oxbow::debug

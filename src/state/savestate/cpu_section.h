@@ -18,6 +18,10 @@ struct CpuSection {
     ArmCpuState regs{};
     std::vector<std::uint32_t> call_return;
     std::vector<RuntimeSwiContinuation> swi;
+    // Then, in states that have it (older ones read as none): interrupt
+    // handlers given up on and not yet returned. (An unwind under way is the
+    // saving host's: a loaded machine has no host frames to leave.)
+    std::uint32_t irq_abandoned = 0;
 };
 
 void write_cpu_section(SnapshotWriter& w);
