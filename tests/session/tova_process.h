@@ -31,12 +31,6 @@ TovaRun run_program(const std::string& program, const std::vector<std::string>& 
                     const std::vector<std::pair<std::string, std::string>>& env = {},
                     const std::string& workdir = "");
 
-// The same with another path for the program (a link to it, say: the
-// program keeps its remembered files beside the path it was started as).
-TovaRun run_program(const std::string& program, const std::vector<std::string>& args,
-                    const std::vector<std::pair<std::string, std::string>>& env = {},
-                    const std::string& workdir = "");
-
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempDir {
 public:

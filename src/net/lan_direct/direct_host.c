@@ -106,7 +106,6 @@ static int handle_join(KNetLanDirectHost* h, KNetLanLobby* room, const KNetLanRe
         send_challenge(h, &r->from);
         return 0;
     } else if (!knet_guesses_allowed(&h->guesses, &r->from, knet_os_monotonic_ms())) {
-        h->nonce_valid = 0;
         send_nak(h, "password", &r->from);
         return 0;
     } else {
