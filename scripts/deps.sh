@@ -12,6 +12,7 @@ PACKAGES=(
   fonts-lato dpkg-dev libgl-dev libgl1-mesa-dri faketime
   ffmpeg
   vde2 vde-wirefilter nftables coturn miniupnpd-nftables miniupnpc
+  libnice-dev
 )
 
 missing=()
