@@ -3,6 +3,7 @@
  * that thread, so all callbacks do too, and a destruction there returns
  * only when none of the agent's callbacks can run any more. */
 #include <agent.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -15,7 +16,7 @@ typedef struct NiceHandle {
 } NiceHandle;
 
 static GMainContext* loop_context;
-static GOnce loop_once = G_ONCE_INIT;
+static pthread_once_t loop_once = PTHREAD_ONCE_INIT;
 
 static gpointer loop_main(gpointer unused) {
     (void)unused;
@@ -24,51 +25,69 @@ static gpointer loop_main(gpointer unused) {
     return NULL;
 }
 
-static gpointer loop_start(gpointer unused) {
-    (void)unused;
+static void loop_start(void) {
     loop_context = g_main_context_new();
     g_thread_unref(g_thread_new("knet-ice", loop_main, NULL));
-    return NULL;
 }
 
+/* Calls reach the agent thread through a list under pthread's lock, not
+ * through GLib's, so ThreadSanitizer sees every hand-over. */
 typedef struct LoopCall {
     void (*fn)(void* arg);
     void* arg;
-    GMutex mutex;
-    GCond cond;
+    pthread_mutex_t mutex;
+    pthread_cond_t cond;
     int done;
+    struct LoopCall* next;
 } LoopCall;
 
-static gboolean loop_call_run(gpointer p) {
-    LoopCall* c = p;
-    c->fn(c->arg);
-    g_mutex_lock(&c->mutex);
-    c->done = 1;
-    g_cond_signal(&c->cond);
-    g_mutex_unlock(&c->mutex);
-    return G_SOURCE_REMOVE;
+static pthread_mutex_t calls_lock = PTHREAD_MUTEX_INITIALIZER;
+static LoopCall* calls_head;
+static LoopCall** calls_tail = &calls_head;
+
+static gboolean loop_drain(gpointer unused) {
+    (void)unused;
+    for (;;) {
+        pthread_mutex_lock(&calls_lock);
+        LoopCall* c = calls_head;
+        if (c) {
+            calls_head = c->next;
+            if (!calls_head) calls_tail = &calls_head;
+        }
+        pthread_mutex_unlock(&calls_lock);
+        if (!c) return G_SOURCE_REMOVE;
+        c->fn(c->arg);
+        pthread_mutex_lock(&c->mutex);
+        c->done = 1;
+        pthread_cond_signal(&c->cond);
+        pthread_mutex_unlock(&c->mutex);
+    }
 }
 
 /* Runs fn on the agent thread and waits for it. */
 static void on_loop(void (*fn)(void*), void* arg) {
-    g_once(&loop_once, loop_start, NULL);
+    pthread_once(&loop_once, loop_start);
     if (g_main_context_is_owner(loop_context)) {
         fn(arg);
         return;
     }
     LoopCall c = {.fn = fn, .arg = arg};
-    g_mutex_init(&c.mutex);
-    g_cond_init(&c.cond);
+    pthread_mutex_init(&c.mutex, NULL);
+    pthread_cond_init(&c.cond, NULL);
+    pthread_mutex_lock(&calls_lock);
+    *calls_tail = &c;
+    calls_tail = &c.next;
+    pthread_mutex_unlock(&calls_lock);
     GSource* s = g_idle_source_new();
     g_source_set_priority(s, G_PRIORITY_HIGH);
-    g_source_set_callback(s, loop_call_run, &c, NULL);
+    g_source_set_callback(s, loop_drain, NULL, NULL);
     g_source_attach(s, loop_context);
     g_source_unref(s);
-    g_mutex_lock(&c.mutex);
-    while (!c.done) g_cond_wait(&c.cond, &c.mutex);
-    g_mutex_unlock(&c.mutex);
-    g_mutex_clear(&c.mutex);
-    g_cond_clear(&c.cond);
+    pthread_mutex_lock(&c.mutex);
+    while (!c.done) pthread_cond_wait(&c.cond, &c.mutex);
+    pthread_mutex_unlock(&c.mutex);
+    pthread_mutex_destroy(&c.mutex);
+    pthread_cond_destroy(&c.cond);
 }
 
 static void on_state(NiceAgent* agent, guint stream, guint component, guint state, gpointer data) {
