@@ -23,6 +23,7 @@ void knet_transport_shutdown(KNetTransport* t) {
     knet_netsim_destroy(t->sim);
     t->sim = NULL;
     t->sim_tried = 0;
+    knet_transport_ice_clear(t);
 }
 
 static int bind_socket(KNetTransport* t, const char* bind_endpoint) {
@@ -91,6 +92,8 @@ static int same_addr(const struct sockaddr_in* a, const struct sockaddr_in* b) {
 }
 
 int knet_transport_send(KNetTransport* t, const void* data, size_t length) {
+    if (t && (t->kind == KNET_TRANSPORT_ICE || t->kind == KNET_TRANSPORT_ICE_HUB))
+        return knet_transport_ice_send(t, data, length);
     if (!t || !data || length == 0 || t->kind != KNET_TRANSPORT_UDP || !knet_os_socket_valid(t->socket)) return -1;
     if (!t->hub) return t->has_peer ? knet_os_sendto(t->socket, data, length, &t->peer) : -1;
     int result = 0;
@@ -130,6 +133,7 @@ static int hub_admit(KNetTransport* t, const uint8_t* d, size_t n, const struct 
 
 /* One datagram from the socket: length, 0 none waiting, -1 error. */
 static int raw_recv(KNetTransport* t, uint8_t* buf, size_t size, struct sockaddr_in* from) {
+    if (t->kind == KNET_TRANSPORT_ICE) return knet_transport_ice_recv_one(t, buf, size);
     for (;;) {
         int would_block = 0;
         int n = knet_os_recvfrom(t->socket, buf, size, from, &would_block);
@@ -155,7 +159,9 @@ static void learn(KNetTransport* t, const struct sockaddr_in* from) {
 }
 
 int knet_transport_recv(KNetTransport* t, void* out, size_t size) {
-    if (!t || !out || size == 0 || t->kind != KNET_TRANSPORT_UDP) return -1;
+    if (!t || !out || size == 0) return -1;
+    if (t->kind == KNET_TRANSPORT_ICE_HUB) return knet_transport_ice_hub_recv(t, out, size);
+    if (t->kind != KNET_TRANSPORT_UDP && t->kind != KNET_TRANSPORT_ICE) return -1;
     struct sockaddr_in from;
     memset(&from, 0, sizeof from);
     if (!t->sim_tried) {
