@@ -14,6 +14,7 @@
 
 #include "child_process.h"
 #include "knet_ice.h"
+#include "ice_fabric_skip.h"
 #include "netns_fabric.h"
 
 namespace {
@@ -111,14 +112,6 @@ std::vector<std::string> run_pair(const Peer& a, const Peer& b) {
     return out;
 }
 
-#define SKIP_WITHOUT_COUNTERPARTS()                                                            \
-    do {                                                                                       \
-        const std::string why = NetnsFabric::unavailable_reason();                             \
-        if (!why.empty()) GTEST_SKIP() << "no network namespaces here: " << why;               \
-        if (access("/usr/bin/turnserver", X_OK) != 0)                                          \
-            GTEST_SKIP() << "coturn is missing (scripts/deps.sh installs it)";                 \
-        ASSERT_TRUE(fabric().ok()) << fabric().error();                                        \
-    } while (0)
 
 void expect_path(const std::vector<std::string>& out, const std::string& kind) {
     for (auto& line : out) {
