@@ -307,6 +307,8 @@ const std::vector<Case> kCases = {
          knet_ice_agent_destroy(a);
          f.make(true, true);
          EXPECT_EQ(knet_ice_agent_has_turn(f.agent), 1);
+         EXPECT_TRUE(fake_ice::last()->turn.empty());  // direct attempts use no relay
+         ASSERT_EQ(knet_ice_agent_restart_force_relay(f.agent), 0);
          EXPECT_EQ(fake_ice::last()->turn, "127.0.0.1");
          EXPECT_EQ(fake_ice::last()->config.turn_port, 3478);
      }},

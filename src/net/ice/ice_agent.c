@@ -18,10 +18,12 @@ int knet_ice_make_lib_agent(KNetIceAgent* a) {
     char stun[64] = "", turn[64] = "";
     const int relay_only = atomic_load(&a->force_relay);
     if (a->stun_host[0] && !relay_only) resolve_ipv4(a->stun_host, a->stun_port, stun, sizeof stun);
-    if (a->has_turn) resolve_ipv4(a->turn_host, a->turn_port, turn, sizeof turn);
+    /* TURN joins only in relay-only mode: a direct attempt that stalls is
+     * what the force-relay restart is for */
+    if (a->has_turn && relay_only) resolve_ipv4(a->turn_host, a->turn_port, turn, sizeof turn);
     if (a->stun_host[0] && !relay_only && !stun[0])
         fprintf(stderr, "knet_ice: STUN host %s has no IPv4 address — agent created without STUN\n", a->stun_host);
-    if (a->has_turn && !turn[0])
+    if (a->has_turn && relay_only && !turn[0])
         fprintf(stderr, "knet_ice: TURN host %s has no IPv4 address — agent created without relay\n", a->turn_host);
     KNetIceLibConfig c = {
         .stun_host = stun[0] ? stun : NULL,
