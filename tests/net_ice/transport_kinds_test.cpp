@@ -175,6 +175,26 @@ const std::vector<Case> kCases = {
          EXPECT_EQ(h.t.has_peer, 0);
          for (int s = 0; s < 8; s++) EXPECT_EQ(h.t.seat_known[s], 0);
      }},
+    {"kind 2 goes through the link simulator",
+     [] {
+         setenv("KNET_SIM_LOSS_PCT", "50", 1);
+         FakeAgent a;
+         KNetTransport t;
+         knet_transport_init(&t);
+         t.kind = KNET_TRANSPORT_ICE;
+         t.send_fn = fake_send;
+         t.recv_fn = fake_recv;
+         t.context = &a;
+         for (int i = 0; i < 200; i++) a.queued.push_back(hello(1));
+         int got = 0;
+         uint8_t b[1200];
+         while (knet_transport_recv(&t, b, sizeof b) > 0) got++;
+         unsetenv("KNET_SIM_LOSS_PCT");
+         EXPECT_NE(t.sim, nullptr);
+         EXPECT_GT(got, 40);
+         EXPECT_LT(got, 160);
+         knet_transport_shutdown(&t);
+     }},
     {"hub never applies the link simulator",
      [] {
          setenv("KNET_SIM_LOSS_PCT", "90", 1);
