@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -219,5 +220,37 @@ INSTANTIATE_TEST_SUITE_P(Table, IceTransportKinds, ::testing::Range<size_t>(0, k
                                  if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return n;
                          });
+
+// Mutated and random datagrams from a guest's agent: whatever the hub takes
+// is a whole message of that seat, and it relays exactly what it takes.
+TEST(IceHubFuzz, OnlyWholeMessagesOfTheSeatPass) {
+    std::mt19937 rng(69);
+    Hub h{1, 2};
+    const auto good = hello(1);
+    size_t taken = 0;
+    for (int i = 0; i < 20000; i++) {
+        std::vector<uint8_t> d;
+        if (rng() % 4 == 0) {
+            d.resize(rng() % 1300);
+            for (auto& b : d) b = static_cast<uint8_t>(rng());
+        } else {
+            d = good;
+            const int flips = 1 + static_cast<int>(rng() % 3);
+            for (int k = 0; k < flips; k++) d[rng() % d.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+            if (rng() % 8 == 0) d.resize(rng() % d.size());
+        }
+        h.seat[1].queued.push_back(d);
+        uint8_t b[1200];
+        const int n = knet_transport_recv(&h.t, b, sizeof b);
+        if (n <= 0) continue;
+        taken++;
+        ASSERT_GE(n, 18);
+        EXPECT_EQ(b[10], 1);
+        EXPECT_EQ(knet_get32(b), kSession);
+        EXPECT_EQ(knet_get32(b + n - 4), knet_proto_checksum(b, static_cast<size_t>(n) - 4));
+    }
+    EXPECT_EQ(h.seat[2].sent.size(), taken);
+    EXPECT_TRUE(h.seat[1].sent.empty());
+}
 
 }  // namespace
