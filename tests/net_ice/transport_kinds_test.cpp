@@ -40,7 +40,7 @@ int fake_recv(void* ctx, void* buf, size_t size, size_t* length) {
     auto d = a->queued.front();
     a->queued.pop_front();
     *length = d.size() < size ? d.size() : size;
-    std::memcpy(buf, d.data(), *length);
+    if (*length) std::memcpy(buf, d.data(), *length);
     return 0;
 }
 
