@@ -12,7 +12,7 @@ PACKAGES=(
   fonts-lato dpkg-dev libgl-dev libgl1-mesa-dri faketime
   ffmpeg
   vde2 vde-wirefilter nftables coturn miniupnpd-nftables miniupnpc
-  python3-websockets
+  python3-websockets libnice-dev
 )
 
 missing=()

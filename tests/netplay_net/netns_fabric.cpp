@@ -290,7 +290,12 @@ std::string NetnsFabric::build_router(int k, const std::string& wire) {
         "    jump prerouting_miniupnpd\n  }\n"
         "  chain postrouting {\n    type nat hook postrouting priority 100; policy accept;\n"
         "    jump postrouting_miniupnpd\n    oifname \"tap0\" masquerade\n  }\n"
-        "  chain prerouting_miniupnpd {\n  }\n  chain postrouting_miniupnpd {\n  }\n}\n";
+        "  chain prerouting_miniupnpd {\n  }\n  chain postrouting_miniupnpd {\n  }\n" +
+        std::string(options_.routers_drop_unsolicited
+                        ? "  chain input {\n    type filter hook input priority 0; policy accept;\n"
+                          "    iifname \"tap0\" meta l4proto udp ct state new drop\n  }\n"
+                        : "") +
+        "}\n";
     if (!nft_in(dir_, r, "router" + std::to_string(k), rules)) return "nftables of " + r;
     return "";
 }

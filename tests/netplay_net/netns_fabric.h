@@ -32,6 +32,11 @@ struct FabricOptions {
     bool coturn = false;     // coturn in "wan": STUN and TURN on port 3478
     int upnp_router = -1;    // the router that runs miniupnpd, -1 none
     int upnp_methods = 3;    // 1 UPnP, 2 NAT-PMP, 3 both
+    // Routers drop new UDP from the hub side addressed to themselves, as home
+    // routers do: no half-open entry then takes the port that a later
+    // outgoing flow needs, so both sides' mappings keep their ports and
+    // punched holes meet (ICE over server-reflexive candidates).
+    bool routers_drop_unsolicited = false;
 };
 
 // The static TURN user of the fabric's coturn.

@@ -73,7 +73,8 @@ MatchResult play_demo_match(const std::vector<SeatPlan>& plans, const std::strin
     for (size_t k = 0; k < plans.size(); ++k) {
         const std::string stem = dir + "/seat" + std::to_string(k);
         std::vector<std::string> argv = plans[k].prefix;
-        for (const std::string& a : {std::string(TOVA_BIN), kDemoToml, std::string("--rom"), kDemo,
+        const std::string program = plans[k].program.empty() ? std::string(TOVA_BIN) : plans[k].program;
+        for (const std::string& a : {program, kDemoToml, std::string("--rom"), kDemo,
                                      std::string("--save"), stem + ".sav", std::string("--netplay-checkpoint"),
                                      stem + ".paired"})
             argv.push_back(a);

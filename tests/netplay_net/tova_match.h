@@ -15,6 +15,7 @@ struct SeatPlan {
     std::vector<std::string> prefix;   // e.g. "ip netns exec <name>"
     std::vector<std::string> netplay;  // the --netplay- options of this seat
     ChildProcess::Env env;             // added to the dummy SDL drivers
+    std::string program;               // empty: tova; else a driver taking tova's arguments
 };
 
 struct SeatResult {

@@ -62,6 +62,7 @@ public:
 private:
     void start_up();
     void open_transport();
+    void adopt_ice_links(KNetSession* peer);
     void open_window();
     [[noreturn]] void transport_failed(int err) const;
     [[noreturn]] void refuse_resume(const std::string& text);
@@ -181,9 +182,8 @@ void MatchRunner::open_transport() {
     switch (gba_netplay_transport(launch_)) {
     case GbaNetplayTransport::ice_host_hub:
     case GbaNetplayTransport::ice_hub_guest:
-        // This build has no ICE agents to adopt.
-        if (!launch_.ice_handover) throw std::runtime_error("cannot open netplay transport: no ICE links");
-        throw std::runtime_error("cannot open netplay transport: the ICE links are not connected");
+        adopt_ice_links(peer);
+        break;
     case GbaNetplayTransport::host_hub:
         errno = 0;
         if (knet_session_start_lan_hub(peer, launch_.bind_endpoint.c_str()) != 0) transport_failed(errno);
@@ -219,6 +219,24 @@ void MatchRunner::transport_failed(int err) const {
     if (err != 0) text += std::string(": ") + std::strerror(err);
     else text += ": not an IPv4 address or host name with a port (HOST:PORT, port 0-65535)";
     throw std::runtime_error(text);
+}
+
+// The session takes the lobby's connected agents; until it has them all the
+// hand-over keeps them and destroys them with itself.
+void MatchRunner::adopt_ice_links(KNetSession* peer) {
+    GbaNetplayIceHandover* h = launch_.ice_handover.get();
+    if (!h) throw std::runtime_error("cannot open netplay transport: no ICE links");
+    int rc = -1;
+    if (gba_netplay_transport(launch_) == GbaNetplayTransport::ice_host_hub) {
+        std::vector<KNetSessionIceSeat> seats;
+        for (const GbaNetplayIceLink& link : h->links)
+            seats.push_back({static_cast<std::int32_t>(link.seat), link.agent});
+        if (!seats.empty()) rc = knet_session_start_ice_hub_adopt(peer, seats.data(), static_cast<int>(seats.size()));
+    } else if (h->guest_agent) {
+        rc = knet_session_adopt_ice_agent(peer, h->guest_agent);
+    }
+    if (rc != 0) throw std::runtime_error("cannot open netplay transport: the ICE links are not connected");
+    h->taken = 1;
 }
 
 void MatchRunner::open_window() {

@@ -96,6 +96,20 @@ KNetSession* knet_session_create(const KNetSessionConfig* config, const KNetSess
 void knet_session_destroy(KNetSession* s);
 int knet_session_start_lan(KNetSession* s, const char* bind_endpoint, const char* peer_endpoint);
 int knet_session_start_lan_hub(KNetSession* s, const char* bind_endpoint);
+/* ICE transports (session_ice.c). The session owns every agent it starts
+ * or adopts and destroys it with itself. */
+struct KNetIceConfig;
+struct KNetIceAgent;
+typedef struct KNetSessionIceSeat {
+    int32_t seat;
+    struct KNetIceAgent* agent;
+} KNetSessionIceSeat;
+int knet_session_start_ice(KNetSession* s, const struct KNetIceConfig* config);
+int knet_session_start_ice_hub(KNetSession* s, const struct KNetIceConfig* config, uint32_t seat_flags);
+int knet_session_start_ice_hub_adopt(KNetSession* s, const KNetSessionIceSeat* seats, int count);
+int knet_session_adopt_ice_agent(KNetSession* s, struct KNetIceAgent* agent);
+void knet_session_push_signal(KNetSession* s, const void* signal);
+int knet_session_push_signal_from(KNetSession* s, int seat, const void* signal);
 bool knet_session_wait_recv(KNetSession* s, int ms);
 void knet_session_pump(KNetSession* s);
 bool knet_session_is_running(const KNetSession* s);

@@ -101,8 +101,7 @@ void knet_session_get_stats(const KNetSession* s, KNetSessionStats* o) {
     o->desync_tick = s->desync.tick;
     o->local_digest = s->desync.local;
     o->remote_digest = s->desync.remote;
-    o->ice_state = 0;
-    strcpy(o->path, "lan");
+    knet_sess_ice_stats(s, o);
     o->transfer_busy = (uint32_t)knet_session_state_busy(s);
     int first_in = -1;
     for (int i = 0; i < KNET_SEATS; ++i) {

@@ -52,6 +52,7 @@ void knet_session_destroy(KNetSession* s) {
     if (!s) return;
     knet_sess_xfer_free(s);
     knet_transport_shutdown(&s->transport);
+    knet_sess_ice_release(s);
     free(s);
 }
 
@@ -84,10 +85,6 @@ bool knet_session_wait_recv(KNetSession* s, int ms) {
 }
 
 bool knet_session_is_running(const KNetSession* s) { return s && s->state == ST_RUNNING; }
-int knet_session_ice_state(const KNetSession* s) {
-    (void)s;
-    return 0;
-}
 int knet_session_local_slot(const KNetSession* s) { return s ? s->cfg.local_seat : -1; }
 bool knet_session_is_observer(const KNetSession* s) { return s && s->observer; }
 
@@ -304,6 +301,7 @@ void knet_sess_receive(KNetSession* s) {
 
 void knet_session_pump(KNetSession* s) {
     if (!s || !knet_sess_transport_started(s)) return;
+    knet_sess_ice_pump(s);
     knet_sess_receive(s);
     uint64_t now = knet_sess_now(s);
     handshake_send(s, now);

@@ -110,6 +110,12 @@ typedef struct Queue {
     uint32_t head, count;
 } Queue;
 
+/* The emitter context of one hub agent. */
+typedef struct KNetSessIceEmit {
+    struct KNetSession* s;
+    int seat;
+} KNetSessIceEmit;
+
 struct KNetSession {
     KNetSessionConfig cfg;
     KNetSessionHooks hooks;
@@ -229,6 +235,13 @@ struct KNetSession {
     uint8_t modset_status[KNET_SEATS];
     char modset_ack_text[KNET_SEATS][KNET_MODSET_ACK_TEXT_MAX];
     uint32_t modset_ack_mask;
+
+    /* ICE transports */
+    struct KNetIceAgent* ice;
+    struct KNetIceAgent* hub_agents[KNET_SEATS];
+    KNetSessIceEmit hub_emit[KNET_SEATS];
+    uint32_t hub_mask;
+    uint64_t ice_start, ice_connected;
 };
 
 /* session.c */
@@ -248,6 +261,12 @@ void knet_sess_on_confirm(KNetSession* s, const KNetMsg* m);
 void knet_sess_pump_delay_sync(KNetSession* s);
 void knet_sess_pump_confirms(KNetSession* s);
 void knet_sess_input_reset(KNetSession* s);
+
+/* session_ice.c */
+void knet_sess_ice_pump(KNetSession* s);
+void knet_sess_ice_release(KNetSession* s);
+void knet_sess_ice_stats(const KNetSession* s, KNetSessionStats* o);
+bool knet_sess_over_ice(const KNetSession* s);
 
 /* profile.c */
 void knet_sess_profiles_pump(KNetSession* s);

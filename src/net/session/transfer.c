@@ -64,6 +64,33 @@ static void send_begin(KNetSession* s, uint64_t now) {
     s->out.last_begin = now ? now : 1;
 }
 
+static uint32_t clamp_u32(uint32_t v, uint32_t low, uint32_t high) { return v < low ? low : v > high ? high : v; }
+
+/* Over ICE the window shrinks on a loss, grows as acknowledgements come,
+ * and what it reached carries to the next transfer. */
+static void ice_window_loss(KNetSession* s) {
+    XferOut* o = &s->out;
+    o->timeout_ms = o->timeout_ms + 20 > 180 ? 180 : o->timeout_ms + 20;
+    o->window_bytes = o->window_bytes / 2 < 16384 ? 8192 : o->window_bytes / 2;
+    o->chunks_per_pass = o->chunks_per_pass / 2 < 8 ? 4 : o->chunks_per_pass / 2;
+    s->learned_bytes = o->window_bytes;
+    s->learned_chunks = o->chunks_per_pass;
+}
+
+static void ice_window_grow(XferOut* o) {
+    o->window_bytes = o->window_bytes + 8192 > 262144 ? 262144 : o->window_bytes + 8192;
+    o->chunks_per_pass = o->chunks_per_pass + 2 > 64 ? 64 : o->chunks_per_pass + 2;
+    o->timeout_ms = o->timeout_ms < 45 ? 40 : o->timeout_ms - 5;
+}
+
+static void complete_out(KNetSession* s) {
+    XferOut* o = &s->out;
+    o->complete = 1;
+    if (!knet_sess_over_ice(s)) return;
+    if (o->window_bytes > s->learned_bytes) s->learned_bytes = o->window_bytes;
+    if (o->chunks_per_pass > s->learned_chunks) s->learned_chunks = o->chunks_per_pass;
+}
+
 static uint32_t out_low(const KNetSession* s) {
     uint32_t low = s->out.size;
     for (int i = 0; i < KNET_SEATS; ++i) {
@@ -100,9 +127,16 @@ int knet_session_state_begin(KNetSession* s, uint8_t kind, uint8_t detail, const
     o->buffer = copy;
     o->checksum = knet_proto_checksum(copy, size);
     o->start_time = now;
-    o->window_bytes = 262144;
-    o->chunks_per_pass = 128;
-    o->timeout_ms = 40;
+    if (knet_sess_over_ice(s)) {
+        /* over ICE the window starts from what the last transfer learned */
+        o->window_bytes = clamp_u32(s->learned_bytes, 32768, 262144);
+        o->chunks_per_pass = clamp_u32(s->learned_chunks, 16, 64);
+        o->timeout_ms = 80;
+    } else {
+        o->window_bytes = 262144;
+        o->chunks_per_pass = 128;
+        o->timeout_ms = 40;
+    }
     s->busy = 1;
     send_begin(s, now);
     knet_sess_drive_sender(s);
@@ -124,7 +158,7 @@ static void progress_line(KNetSession* s, uint32_t low, uint64_t now) {
     if (receivers > 1) snprintf(extra, sizeof extra, " rcv_done=%d/%d mask=0x%02x", done, receivers, o->receivers);
     fprintf(stderr, "knet_state: xfer_id=%u op=%u %u/%u acked (%u KiB/s) cwnd=%u chunks=%u to=%ums%s%s\n", o->tag,
             o->kind, low, o->size, (unsigned)((uint64_t)low * 1000u / elapsed / 1024u), o->window_bytes,
-            o->chunks_per_pass, o->timeout_ms, "", extra);
+            o->chunks_per_pass, o->timeout_ms, knet_sess_over_ice(s) ? " (ice)" : "", extra);
     o->last_logged_ack = low;
     o->last_log = now;
 }
@@ -133,24 +167,30 @@ void knet_sess_drive_sender(KNetSession* s) {
     XferOut* o = &s->out;
     if (!o->active || o->complete || !o->buffer) return;
     uint64_t now = knet_sess_now(s);
+    const bool ice = knet_sess_over_ice(s);
     for (int i = 0; i < KNET_SEATS; ++i) {
         if ((o->receivers >> i) & 1u && o->acked[i] == 0) {
-            if (now - o->last_begin >= o->timeout_ms) send_begin(s, now);
+            if (now - o->last_begin >= (ice ? 80u : 40u)) send_begin(s, now);
             break;
         }
     }
     uint32_t low = out_low(s);
     if (low >= o->size) {
-        o->complete = 1;
+        complete_out(s);
         return;
     }
+    bool lost = false;
     for (int i = 0; i < KNET_SEATS; ++i) {
         if (!((o->receivers >> i) & 1u) || o->acked[i] >= o->size) continue;
         uint64_t since = o->progress_time[i] ? o->progress_time[i] : o->start_time;
         if (now - since < o->timeout_ms) continue;
         o->progress_time[i] = now;
-        if (o->acked[i] < o->send_offset) o->send_offset = o->acked[i];
+        if (o->acked[i] < o->send_offset) {
+            o->send_offset = o->acked[i];
+            lost = true;
+        }
     }
+    if (lost && ice) ice_window_loss(s);
     if (o->send_offset < low) o->send_offset = low;
     uint32_t limit = low + o->window_bytes < o->size ? low + o->window_bytes : o->size;
     uint8_t b[KNET_MAX_DATAGRAM];
@@ -175,10 +215,12 @@ static void on_ack(KNetSession* s, const KNetMsg* m) {
         o->send_offset = 0;
         o->progress_time[seat] = knet_sess_now(s);
     } else if (count > o->acked[seat]) {
+        const uint32_t low = out_low(s);
         o->acked[seat] = count;
         o->progress_time[seat] = knet_sess_now(s);
+        if (knet_sess_over_ice(s) && out_low(s) > low) ice_window_grow(o);
     }
-    if (out_low(s) >= o->size) o->complete = 1;
+    if (out_low(s) >= o->size) complete_out(s);
 }
 
 static bool tag_older(uint32_t tag, uint32_t last) {

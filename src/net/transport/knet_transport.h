@@ -47,7 +47,12 @@ int knet_netsim_hold(KNetNetsim* sim, const uint8_t* data, size_t length, const 
 int knet_netsim_due(KNetNetsim* sim, uint8_t* buf, size_t size, struct sockaddr_in* sender, uint64_t now_ms);
 void knet_netsim_heartbeat(KNetNetsim* sim, uint64_t now_ms);
 
-enum { KNET_TRANSPORT_NONE = 0, KNET_TRANSPORT_UDP = 1 };
+enum { KNET_TRANSPORT_NONE = 0, KNET_TRANSPORT_UDP = 1, KNET_TRANSPORT_ICE = 2, KNET_TRANSPORT_ICE_HUB = 3 };
+
+/* ICE kinds: send one datagram through an agent (negative: failure); take
+ * one queued datagram (0 and its length, non-zero when none waits). */
+typedef int (*KNetTransportSendFn)(void* context, const void* data, size_t length);
+typedef int (*KNetTransportRecvFn)(void* context, void* buf, size_t size, size_t* length);
 
 typedef struct KNetTransport {
     int32_t kind;
@@ -70,6 +75,12 @@ typedef struct KNetTransport {
     /* Datagrams thrown away since the caller last ended a receive pass. */
     int32_t skipped_in_pass;
     uint64_t skipped_total;
+    /* ICE kinds: the bridges, kind 2's agent and kind 3's agent per seat */
+    KNetTransportSendFn send_fn;
+    KNetTransportRecvFn recv_fn;
+    void* context;
+    void* seat_context[8];
+    int32_t next_seat;
 } KNetTransport;
 
 /* Most datagrams one receive pass throws away before it yields. */
@@ -84,9 +95,18 @@ void knet_transport_hub_expect_session(KNetTransport* t, uint32_t session_word);
 void knet_transport_hub_expect_seats(KNetTransport* t, uint32_t seat_mask);
 /* The caller's receive pass is over: the next one may skip its share again. */
 void knet_transport_end_pass(KNetTransport* t);
+/* Kind 3 over the agents of seats 1..7 (seat 0 ignored); -1 for a null
+ * argument or no agent at all. */
+int knet_transport_start_ice_hub(KNetTransport* t, KNetTransportSendFn send_fn, KNetTransportRecvFn recv_fn,
+                                 void* const seat_context[8]);
 int knet_transport_send(KNetTransport* t, const void* data, size_t length);
 int knet_transport_recv(KNetTransport* t, void* buf, size_t size);
 void knet_transport_accept_pending_peer(KNetTransport* t);
+/* The ICE kinds' parts of send and receive (transport_ice.c). */
+void knet_transport_ice_clear(KNetTransport* t);
+int knet_transport_ice_send(KNetTransport* t, const void* data, size_t length);
+int knet_transport_ice_recv_one(KNetTransport* t, void* buf, size_t size);
+int knet_transport_ice_hub_recv(KNetTransport* t, void* buf, size_t size);
 /* Port the socket is bound to, or 0. */
 int knet_transport_local_port(const KNetTransport* t);
 

@@ -25,6 +25,7 @@ void knet_transport_shutdown(KNetTransport* t) {
     knet_netsim_destroy(t->sim);
     t->sim = NULL;
     t->sim_tried = 0;
+    knet_transport_ice_clear(t);
 }
 
 static int bind_socket(KNetTransport* t, const char* bind_endpoint) {
@@ -102,6 +103,8 @@ static int same_addr(const struct sockaddr_in* a, const struct sockaddr_in* b) {
 }
 
 int knet_transport_send(KNetTransport* t, const void* data, size_t length) {
+    if (t && (t->kind == KNET_TRANSPORT_ICE || t->kind == KNET_TRANSPORT_ICE_HUB))
+        return knet_transport_ice_send(t, data, length);
     if (!t || !data || length == 0 || t->kind != KNET_TRANSPORT_UDP || !knet_os_socket_valid(t->socket)) return -1;
     if (!t->hub) return t->has_peer ? knet_os_sendto(t->socket, data, length, &t->peer) : -1;
     int result = 0;
@@ -144,6 +147,7 @@ static int hub_admit(KNetTransport* t, const uint8_t* d, size_t n, const struct 
  * stray ICMP left on the socket and a stranger's datagram are skipped; the
  * share keeps a flood of them from holding the caller in one pass. */
 static int raw_recv(KNetTransport* t, uint8_t* buf, size_t size, struct sockaddr_in* from) {
+    if (t->kind == KNET_TRANSPORT_ICE) return knet_transport_ice_recv_one(t, buf, size);
     for (;;) {
         if (t->skipped_in_pass >= KNET_TRANSPORT_SKIP_SHARE) return 0;
         int would_block = 0;
@@ -183,7 +187,9 @@ static void learn(KNetTransport* t, const struct sockaddr_in* from) {
 }
 
 int knet_transport_recv(KNetTransport* t, void* out, size_t size) {
-    if (!t || !out || size == 0 || t->kind != KNET_TRANSPORT_UDP) return -1;
+    if (!t || !out || size == 0) return -1;
+    if (t->kind == KNET_TRANSPORT_ICE_HUB) return knet_transport_ice_hub_recv(t, out, size);
+    if (t->kind != KNET_TRANSPORT_UDP && t->kind != KNET_TRANSPORT_ICE) return -1;
     struct sockaddr_in from;
     memset(&from, 0, sizeof from);
     if (!t->sim_tried) {
