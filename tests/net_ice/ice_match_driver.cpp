@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "frontend/tova_main.h"
+#include "frontend/entry.h"
+#include "multiplayer/netplay/netplay_launch.h"
+#include "runtime/options/run_options.h"
 #include "knet_ice.h"
 #include "netns_fabric.h"
 #include "platform/knet_os.h"
@@ -111,15 +113,24 @@ int main(int argc, char** argv) {
         else rest.push_back(argv[i]);
     }
     rest.push_back(nullptr);
-    return tova::run_tova(static_cast<int>(rest.size()) - 1, rest.data(), [&](oxbow::GbaNetplayLaunch& launch) {
-        auto h = std::make_shared<oxbow::GbaNetplayIceHandover>();
-        h->destroy_agent = destroy_agent;
-        for (auto& [s, a] : connect_agents(o, launch.players, launch.seat)) {
-            if (launch.seat == 0)
-                h->links.push_back({s, a});
-            else
-                h->guest_agent = a;
+    // The program's own entry, with the links handed to the launch just
+    // before the game runs, as a lobby room's hand-over does.
+    tova::EntryServices services = tova::program_services();
+    const auto run_game = services.run_game;
+    services.run_game = [&o, run_game](int count, char** args, const oxbow::RunOptions& options) {
+        if (options.netplay) {
+            oxbow::GbaNetplayLaunch& launch = *options.netplay;
+            auto h = std::make_shared<oxbow::GbaNetplayIceHandover>();
+            h->destroy_agent = destroy_agent;
+            for (auto& [s, a] : connect_agents(o, launch.players, launch.seat)) {
+                if (launch.seat == 0)
+                    h->links.push_back({s, a});
+                else
+                    h->guest_agent = a;
+            }
+            launch.ice_handover = h;
         }
-        launch.ice_handover = h;
-    });
+        return run_game(count, args, options);
+    };
+    return tova::run_entry(static_cast<int>(rest.size()) - 1, rest.data(), services);
 }
