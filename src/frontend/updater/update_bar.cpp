@@ -185,6 +185,8 @@ bool draw_update_bar(Updater& u, UpdateBarState& s, const UpdateBarLook& look, s
     const UpdateBarText text = update_bar_text(in, s, look.spanish, now);
     const ImVec2 origin = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
     ImDrawList* d = ImGui::GetWindowDrawList();
+    // The bar spans the whole window, padding included.
+    d->PushClipRect(origin, ImVec2(origin.x + size.x, origin.y + size.y), false);
     const float top = origin.y + size.y - (1.0f - (1.0f - v) * (1.0f - v)) * kBarHeight;
     d->AddRectFilled(ImVec2(origin.x, top), ImVec2(origin.x + size.x, top + kBarHeight), kBackground);
     const std::uint32_t c = now / 140;
@@ -198,6 +200,7 @@ bool draw_update_bar(Updater& u, UpdateBarState& s, const UpdateBarLook& look, s
     d->AddText(font, 24.0f, ImVec2(origin.x + 26, top + 14), kWhite, text.message.c_str());
     d->AddText(font, 24.0f, ImVec2(origin.x + 24, top + 12), text.colour, text.message.c_str());
     draw_track(d, in, s, look, origin, size.x, top, now);
+    d->PopClipRect();
     if (text.button.empty()) return false;
     ImGui::SetCursorScreenPos(ImVec2(origin.x + size.x - 24 - 180, top + 14));
     const bool clicked = look.button ? look.button(text.button.c_str(), 180, true)
