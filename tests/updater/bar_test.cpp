@@ -1,8 +1,12 @@
 // The update bar's texts, its slide timing and what it draws, without a window.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "build_identity/build_identity.h"
 #include "frontend/updater/update_bar.h"
+#include "frontend/updater/update_config.h"
 #include "imgui_frame.h"
 
 namespace {
@@ -88,6 +92,32 @@ TEST(UpdateBar, AnUnstartedUpdaterDrawsNothing) {
     for (std::uint32_t now = 1; now < 2000; now += 100)
         EXPECT_EQ(gui.frame([&] { EXPECT_FALSE(tova::draw_update_bar(u, s, {}, now)); }), 0);
     EXPECT_EQ(s.since, 0u);
+}
+
+int open_sockets() {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        struct stat st {};
+        if (::stat(e.path().c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ++n;
+    }
+    return n;
+}
+
+TEST(UpdateBar, TheShippedConfigurationNeverStartsOrDraws) {
+    const tova::UpdaterConfig shipped = tova::build_update_config();
+    ASSERT_FALSE(shipped.configured()) << "this build names a release server";
+    tova_test::OffscreenImGui gui;
+    const int before = open_sockets();
+    Updater u;
+    u.start(false, shipped);
+    EXPECT_FALSE(u.started());
+    UpdateBarState s;
+    for (std::uint32_t now = 1; now < 3000; now += 16)
+        EXPECT_EQ(gui.frame([&] { tova::draw_update_bar(u, s, {}, now); }), 0);
+    u.retry();
+    u.download();
+    EXPECT_EQ(open_sockets(), before);
+    EXPECT_FALSE(u.started());
 }
 
 }  // namespace

@@ -178,6 +178,11 @@ void Updater::start(bool installed, const UpdaterConfig& config) {
     stop_worker();
     installed_ = installed;
     config_ = config;
+    // No release server named: no thread, no request, nothing for the bar.
+    if (!config.configured()) {
+        impl_.reset();
+        return;
+    }
     http_global_init();
     if (sodium_init() < 0) std::fputs("TOVA: the signature library did not start\n", stderr);
     auto impl = std::make_shared<Impl>();

@@ -55,7 +55,8 @@ public:
     Updater& operator=(const Updater&) = delete;
 
     // Cancels and joins any running worker, cleans what an earlier portable
-    // update left behind, then starts a new release check.
+    // update left behind, then starts a new release check. Without a release
+    // server in config it stays unstarted.
     void start(bool installed, const UpdaterConfig& config);
 
     bool started() const { return impl_ != nullptr; }
