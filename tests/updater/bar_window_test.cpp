@@ -165,12 +165,13 @@ TEST(UpdateBarWindow, EveryStateAsAUserSeesIt) {
         sc.look.draw_sprite = block_sprite;
         sc.look.big_font = w.big;
         sc.u.start(false, c);
-        for (int i = 0; i < 30; ++i) shot(sc, "")  , sc.now += 16;
+        for (int i = 0; i < 30; ++i, sc.now += 16) shot(sc, "");
         ASSERT_EQ(sc.u.state(), Updater::Checking);
         shot(sc, "0-checking");
         EXPECT_EQ(w.last_bottom, kBarRgb);
         // 1: up to date, then gone 2,480 ms after the first frame that saw it.
         ASSERT_TRUE(run_until(sc, [&] { return sc.u.state() == Updater::UpToDate; }, 20000));
+        shot(sc, "");  // the bar may have read the state before the change: it sees it now
         const std::uint32_t seen = sc.now;
         sc.now = seen + 300;
         shot(sc, "1-up-to-date");

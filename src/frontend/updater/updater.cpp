@@ -61,8 +61,9 @@ struct Updater::Impl {
         std::lock_guard<std::mutex> lock(mutex);
         error = why.empty() ? "download failed" : why;
         download_failed = in_download;
-        state.store(Failed);
+        // The line comes before the state, so whoever sees the state sees the line.
         if (in_download && !cancel.load()) std::fprintf(stderr, "TOVA: update failed: %s\n", error.c_str());
+        state.store(Failed);
     }
 };
 
@@ -79,9 +80,9 @@ void check_releases(const std::shared_ptr<Updater::Impl>& impl) {
     if (tag_refused) std::fputs("TOVA: the release's tag is not a version; ignored\n", stderr);
     std::lock_guard<std::mutex> lock(impl->mutex);
     impl->info = found;
-    impl->state.store(version_newer(found.version, impl->current_version) ? Updater::Available : Updater::UpToDate);
     std::fprintf(stderr, "TOVA: latest release %s, this is %s\n", found.version.c_str(),
                  impl->current_version.c_str());
+    impl->state.store(version_newer(found.version, impl->current_version) ? Updater::Available : Updater::UpToDate);
 }
 
 // A private folder of its own in the user's cache folder holds the download,
