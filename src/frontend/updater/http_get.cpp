@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -91,10 +92,10 @@ std::string reason(CURLcode rc, const Sink& s, bool cancelled) {
 }
 
 bool starts_with_https(const std::string& url) {
-    static const char kScheme[] = "https://";
-    if (url.size() < sizeof kScheme - 1) return false;
-    for (std::size_t i = 0; i + 1 < sizeof kScheme; ++i)
-        if ((url[i] | 0x20) != kScheme[i] && url[i] != kScheme[i]) return false;
+    static const std::string kScheme = "https://";
+    if (url.size() < kScheme.size()) return false;
+    for (std::size_t i = 0; i < kScheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
     return true;
 }
 
