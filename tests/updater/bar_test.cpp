@@ -64,6 +64,21 @@ TEST(UpdateBar, TextsByState) {
     }
 }
 
+TEST(UpdateBar, PlayWaitsOnlyForTransfersAndAClickedInstall) {
+    UpdateBarState waiting, clicked, failed;
+    clicked.install_confirmed = true;
+    failed.install_confirmed = true;
+    failed.install_failed = true;
+    EXPECT_FALSE(tova::update_blocks_play(Updater::Checking, waiting));
+    EXPECT_FALSE(tova::update_blocks_play(Updater::Available, waiting));
+    EXPECT_TRUE(tova::update_blocks_play(Updater::Downloading, waiting));
+    EXPECT_TRUE(tova::update_blocks_play(Updater::Verifying, waiting));
+    EXPECT_FALSE(tova::update_blocks_play(Updater::Ready, waiting));
+    EXPECT_TRUE(tova::update_blocks_play(Updater::Ready, clicked));
+    EXPECT_FALSE(tova::update_blocks_play(Updater::Ready, failed));
+    EXPECT_FALSE(tova::update_blocks_play(Updater::Failed, waiting));
+}
+
 TEST(UpdateBar, UpToDateSlidesInThenAwayAfter2480Ms) {
     UpdateBarState s;
     const UpdateBarInputs in = at(Updater::UpToDate);

@@ -162,6 +162,11 @@ float update_bar_visibility(const UpdateBarInputs& in, UpdateBarState& s, std::u
     return std::min(static_cast<float>(now - s.since) / kSlideMs, 1.0f);
 }
 
+bool update_blocks_play(int state, const UpdateBarState& s) {
+    if (state == Updater::Downloading || state == Updater::Verifying) return true;
+    return state == Updater::Ready && s.install_confirmed && !s.install_failed;
+}
+
 bool draw_update_bar(Updater& u, UpdateBarState& s, const UpdateBarLook& look, std::uint32_t now) {
     if (!u.started()) return false;
     UpdateBarInputs in;

@@ -55,6 +55,11 @@ UpdateBarText update_bar_text(const UpdateBarInputs& in, const UpdateBarState& s
 // The bar's visibility (0 hidden .. 1 fully up); updates since and hide_at.
 float update_bar_visibility(const UpdateBarInputs& in, UpdateBarState& s, std::uint32_t now);
 
+// Whether the title screen's play buttons wait: while downloading or
+// checking, and once "Install" was clicked; a ready update that waits for
+// the click, or failed to install, leaves them usable.
+bool update_blocks_play(int state, const UpdateBarState& s);
+
 // Draws the bar and runs its actions; true when the update was started and
 // the menu should close. Nothing happens when the updater was never started.
 bool draw_update_bar(Updater& updater, UpdateBarState& s, const UpdateBarLook& look, std::uint32_t now);
