@@ -13,6 +13,7 @@ PACKAGES=(
   ffmpeg
   vde2 vde-wirefilter nftables coturn miniupnpd-nftables miniupnpc
   python3-websockets libnice-dev
+  libcurl4-openssl-dev libsodium-dev libarchive-dev openssl
 )
 
 missing=()

@@ -198,3 +198,25 @@ int platform_run_self_and_wait(const char* arg, char* const envp[], char* error,
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return PLATFORM_SPAWN_FAILED;
 }
+
+long platform_spawn_detached(const char* program, char* const argv[], const char* dir, char* error,
+                             size_t error_size) {
+    posix_spawn_file_actions_t fa;
+    posix_spawnattr_t attr;
+    if (posix_spawn_file_actions_init(&fa) != 0) {
+        set_error(error, error_size, "cannot start", ENOMEM);
+        return -1;
+    }
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    if (dir) posix_spawn_file_actions_addchdir_np(&fa, dir);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program, &fa, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) {
+        set_error(error, error_size, program, rc);
+        return -1;
+    }
+    return (long)pid;
+}

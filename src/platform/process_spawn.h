@@ -27,6 +27,12 @@ enum {
 int platform_spawn_wait(const char* program, char* const argv[], const char* path_prefix, const char* log_path,
                         unsigned timeout_ms, const int* cancel, char* error, size_t error_size);
 
+/* Starts program (an absolute path) with argv in its own session, in the
+   folder dir (when not null), and does not wait: the caller usually exits
+   next. Returns the child's process id, or -1 with error (when given). */
+long platform_spawn_detached(const char* program, char* const argv[], const char* dir, char* error,
+                             size_t error_size);
+
 /* The absolute path of the first executable regular file called name in the
    folders of PATH into out; 0 when there is none or it does not fit. A name
    holding a slash is taken as it is when it names an executable file. */
