@@ -19,19 +19,7 @@ using namespace nph_test;
 
 namespace {
 
-int free_udp_port() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
+int free_udp_port() { return knet_udp_find_free_port(41000 + (::getpid() % 4000), 200); }
 
 std::string g_name;
 RovezoNetplayOnline named(const char* name) {
