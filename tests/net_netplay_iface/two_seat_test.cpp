@@ -123,7 +123,7 @@ TEST(NetplayTwoSeat, AnyAddressBindPublishesTheFirstLocalAddress) {
 }
 
 TEST(NetplayTwoSeat, OneRowPerRoom) {
-    nph_test_set_beacon_port(free_udp_port());
+    nph_test_set_beacon_port(knet_udp_find_free_port(46000 + (::getpid() % 2000), 200));
     struct {
         RovezoLauncherCNetplayCallbacks* t;
         std::string endpoint;
