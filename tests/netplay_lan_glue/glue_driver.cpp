@@ -159,7 +159,9 @@ int four_host(const char* endpoint, int members) {
     if (!print_launch("launch")) return 5;
     wait_for_rematch();
     rovezo_netplay_host_prepare_rematch();
-    if (!pump_until([&] { return t->member_count(t->context) == members + 1; }, 30000)) return 6;
+    // until the room is open again the rows are the last match's
+    if (!pump_until([] { return t->member_count(t->context) == 1; }, 5000)) return 6;
+    if (!pump_until([&] { return t->member_count(t->context) == members + 1; }, 30000)) return 7;
     std::printf("rejoined %d\n", t->member_count(t->context));
     t->leave(t->context);
     return 0;

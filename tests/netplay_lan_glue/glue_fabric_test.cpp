@@ -179,8 +179,9 @@ TEST_F(LanGlue, FourSeatRoomFromTheBeaconRowsPlaysOnTheHub) {
     c.push_back(run(0, TOVA_LAN_GLUE_DRIVER, {"four-host", endpoint, "3", dirs[0]}, "four-host"));
     const char* names[] = {"Ana", "Bo", "Cy"};
     for (int k = 1; k < 4; ++k) {
-        dirs.push_back(folder(std::string("four-") + names[k - 1]));
-        c.push_back(run(k, TOVA_LAN_GLUE_DRIVER, {"four-member", names[k - 1], dirs.back()}, dirs.back()));
+        const std::string tag = std::string("four-") + names[k - 1];
+        dirs.push_back(folder(tag));
+        c.push_back(run(k, TOVA_LAN_GLUE_DRIVER, {"four-member", names[k - 1], dirs.back()}, tag));
     }
     std::string logs;
     for (auto& p : c) wait_line(*p, "launch", 60000);
