@@ -2,7 +2,8 @@
 //   beacon-host4 SECONDS ENDPOINT DIR   hosts a four-seat room, prints "created RC"
 //   two-host ENDPOINT DIR               hosts a two-seat room: chat, a swap, start, then a rematch
 //   two-guest ENDPOINT DIR              joins it by Direct IP and follows
-//   four-host ENDPOINT MEMBERS DIR      hosts a four-seat room until MEMBERS joined, then starts
+//   four-host ENDPOINT MEMBERS KICK DIR hosts a four-seat room until MEMBERS joined, kicks the member
+//                                       named KICK, waits for it to come back, then starts
 //   four-member NAME DIR                joins the room its beacon row lists
 // Every launch is printed as "launch SESSION SEAT PLAYERS SEATS DELAY ROLLBACK PREDICTION BIND PEER SLOTS..."
 // (PEER "-" when empty). Between a match and its rematch a process waits for DIR/rematch.
@@ -27,6 +28,13 @@ int resolve(void*, const char* name, char* out, uint64_t size) {
     return 1;
 }
 
+std::string g_player = "Player";
+void store_name(void*, const char* name) { g_player = name; }
+int load_name(void*, char* out, int size) {
+    std::snprintf(out, static_cast<size_t>(size), "%s", g_player.c_str());
+    return 1;
+}
+
 const RovezoNetplaySessionVariant kVariants[2] = {{0, "Link Cable"}, {1, "Wireless Adapter"}};
 
 bool configure(int lan_room_seats) {
@@ -37,6 +45,8 @@ bool configure(int lan_room_seats) {
     c.fallback_max_slots = 2;
     c.engine_mode = -1;
     c.resolve_path = resolve;
+    c.store_player_name = store_name;
+    c.load_player_name = load_name;
     c.variants = kVariants;
     c.variant_count = 2;
     c.max_slots = 4;
@@ -142,11 +152,25 @@ int beacon_host4(int seconds, const char* endpoint) {
     return rc == 0 ? 0 : 2;
 }
 
-int four_host(const char* endpoint, int members) {
+// The seat of the member called name, or -1.
+int seat_of(const char* name) {
+    RovezoLauncherCNetplayMember m{};
+    for (int i = 0; i < t->member_count(t->context); ++i)
+        if (t->member_get(t->context, i, &m) == 1 && std::strcmp(m.name, name) == 0) return m.seat;
+    return -1;
+}
+
+int four_host(const char* endpoint, int members, const char* kick) {
     char bind[64];
     std::snprintf(bind, sizeof bind, "%s", endpoint);
     if (t->create(t->context, "Den", bind, sizeof bind, "", nullptr, 1, 4) != 0) return 2;
     if (!pump_until([&] { return t->member_count(t->context) == members + 1; }, 30000)) return 3;
+    if (t->kick_member(t->context, seat_of(kick)) != 0) return 12;
+    std::printf("kicked %s\n", kick);
+    std::fflush(stdout);
+    if (!pump_until([&] { return t->member_count(t->context) == members; }, 5000)) return 13;
+    if (!pump_until([&] { return t->member_count(t->context) == members + 1 && seat_of(kick) >= 0; }, 20000)) return 14;
+    std::printf("back %s\n", kick);
     int rc = -1;
     pump_until(
         [&] {
@@ -181,7 +205,14 @@ int four_member(const char* name) {
     if (t->join(t->context, row.id, "", nullptr) != 0) return 3;
     std::printf("joined %s\n", row.id);
     std::fflush(stdout);
-    auto gate = [] {
+    auto gate = [&] {
+        if (std::strcmp(t->last_error(t->context), "kicked") == 0) {
+            std::printf("kicked\n");
+            std::fflush(stdout);
+            t->clear_last_error(t->context);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            if (t->join(t->context, row.id, "", nullptr) != 0) return false;
+        }
         t->local_launch_gate_set(t->context, 1);
         return t->launch_pending(t->context) == 1;
     };
@@ -197,6 +228,8 @@ int four_member(const char* name) {
     };
     if (!pump_until(seated, 30000)) return 6;
     std::printf("rejoined seat %d\n", me.seat);
+    // stays until the host's state shows everybody back
+    if (!pump_until([] { return t->member_count(t->context) == 4; }, 30000)) return 7;
     t->leave(t->context);
     return 0;
 }
@@ -213,7 +246,7 @@ int main(int argc, char** argv) {
     if (mode == "beacon-host4" && argc == 5) rc = beacon_host4(std::atoi(argv[2]), argv[3]);
     if (mode == "two-host") rc = two_host(argv[2]);
     if (mode == "two-guest") rc = two_guest(argv[2]);
-    if (mode == "four-host" && argc == 5) rc = four_host(argv[2], std::atoi(argv[3]));
+    if (mode == "four-host" && argc == 6) rc = four_host(argv[2], std::atoi(argv[3]), argv[4]);
     if (mode == "four-member") rc = four_member(argv[2]);
     rovezo_netplay_host_shutdown();
     std::printf("exit %d\n", rc);

@@ -176,7 +176,7 @@ TEST_F(LanGlue, FourSeatRoomFromTheBeaconRowsPlaysOnTheHub) {
     std::vector<std::unique_ptr<ChildProcess>> c;
     std::vector<std::string> dirs;
     dirs.push_back(folder("four-host"));
-    c.push_back(run(0, TOVA_LAN_GLUE_DRIVER, {"four-host", endpoint, "3", dirs[0]}, "four-host"));
+    c.push_back(run(0, TOVA_LAN_GLUE_DRIVER, {"four-host", endpoint, "3", "Cy", dirs[0]}, "four-host"));
     const char* names[] = {"Ana", "Bo", "Cy"};
     for (int k = 1; k < 4; ++k) {
         const std::string tag = std::string("four-") + names[k - 1];
@@ -220,6 +220,9 @@ TEST_F(LanGlue, FourSeatRoomFromTheBeaconRowsPlaysOnTheHub) {
     if (!r.runner_missing().empty()) GTEST_SKIP() << "this build plays no online match: " << r.runner_missing();
     EXPECT_EQ(r.inequality(kTicks), "");
     EXPECT_EQ(field(c[0]->out(), "rejoined"), "4") << c[0]->out() << c[0]->err();
+    EXPECT_EQ(field(c[0]->out(), "kicked"), "Cy");
+    EXPECT_EQ(field(c[0]->out(), "back"), "Cy");
+    EXPECT_NE(c[3]->out().find("kicked\n"), std::string::npos) << c[3]->out();
     for (int k = 0; k < 4; ++k) EXPECT_EQ(c[k]->exit_code(), 0) << c[k]->out() << c[k]->err();
 }
 
