@@ -7,6 +7,9 @@
 //   four-member NAME DIR                joins the room its beacon row lists
 // Every launch is printed as "launch SESSION SEAT PLAYERS SEATS DELAY ROLLBACK PREDICTION BIND PEER SLOTS..."
 // (PEER "-" when empty). Between a match and its rematch a process waits for DIR/rematch.
+// Built with TOVA_LAN_PLAY, "play-two-host ENDPOINT DIR -- PROGRAM ARGS..." and "play-two-guest ..."
+// run the room to its launch, hand the description to accept_netplay and play the game in this
+// process with the program's arguments, printing "start seat S prediction P".
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -15,11 +18,21 @@
 #include <unistd.h>
 
 #include "net/netplay_iface/rovezo_netplay_host.h"
+#ifdef TOVA_LAN_PLAY
+#include <exception>
+#include <vector>
+
+#include "frontend/netplay_accept.h"
+#include "frontend/netplay_launch_setup.h"
+#include "runtime/options/run_options.h"
+#include "runtime/session/run_game.h"
+#endif
 
 namespace {
 
 std::string g_dir;
 RovezoLauncherCNetplayCallbacks* t = nullptr;
+RovezoLauncherCNetplayLaunch g_launch{};
 
 int resolve(void*, const char* name, char* out, uint64_t size) {
     const std::string full = g_dir + "/" + name;
@@ -82,6 +95,7 @@ bool print_launch(const char* tag) {
     RovezoLauncherCNetplayLaunch l{};
     if (!pump_until([] { return t->launch_pending(t->context) == 1; }, 20000)) return false;
     if (t->fill_launch(t->context, &l) != 1) return false;
+    g_launch = l;
     std::printf("%s %u %d %d %d %d %d %d %s %s", tag, l.session_id, l.seat, l.players, l.seats, l.input_delay,
                 l.rollback, l.prediction, l.bind_endpoint, l.peer_endpoint[0] ? l.peer_endpoint : "-");
     for (int i = 0; i < 4; ++i) std::printf(" %d", l.slot_seats[i]);
@@ -100,10 +114,11 @@ int guest_seated() {
     return t->member_get(t->context, 1, &m) == 1 && m.name[0];
 }
 
-int two_host(const char* endpoint) {
+int two_host(const char* endpoint, bool rematch) {
     char bind[64];
     std::snprintf(bind, sizeof bind, "%s", endpoint);
     if (t->create(t->context, "Den", bind, sizeof bind, "", nullptr, 1, 2) != 0) return 2;
+    if (t->input_prediction_set(t->context, 9) != 0) return 15;
     if (!pump_until(guest_seated, 20000)) return 3;
     t->chat_send(t->context, "hello from the host");
     if (!pump_until([] { return t->chat_count(t->context) >= 2; }, 10000)) return 4;
@@ -115,6 +130,7 @@ int two_host(const char* endpoint) {
     pump_until([] { return false; }, 300);  // ROOM and CAPS reach the guest
     if (t->request_start(t->context, nullptr) != 0) return 7;
     if (!print_launch("launch")) return 8;
+    if (!rematch) return 0;
     wait_for_rematch();
     rovezo_netplay_host_prepare_rematch();
     if (!pump_until(guest_seated, 30000)) return 9;
@@ -123,7 +139,7 @@ int two_host(const char* endpoint) {
     return print_launch("launch2") ? 0 : 11;
 }
 
-int two_guest(const char* endpoint) {
+int two_guest(const char* endpoint, bool rematch) {
     const std::string id = std::string("lan:") + endpoint;
     int rc = -1;
     for (int i = 0; i < 10 && rc != 0; ++i) rc = t->join(t->context, id.c_str(), "", "");
@@ -136,6 +152,7 @@ int two_guest(const char* endpoint) {
     if (!pump_until([] { return t->seat_swap_outgoing(t->context) == 2; }, 10000)) return 6;
     std::printf("swap accepted\n");
     if (!print_launch("launch")) return 8;
+    if (!rematch) return 0;
     wait_for_rematch();
     rovezo_netplay_host_prepare_rematch();
     return print_launch("launch2") ? 0 : 11;
@@ -234,18 +251,62 @@ int four_member(const char* name) {
     return 0;
 }
 
+
+#ifdef TOVA_LAN_PLAY
+// As the program's entry would, with the room's description in place of
+// the --netplay- options.
+int play(std::vector<std::string> arguments) {
+    try {
+        oxbow::RunOptions options;
+        options.title = "TOVA";
+        options.region = "default";
+        options.rom_cache_read_only = 1;
+        options.touch_option = -1;
+        options.netplay = tova::make_netplay_launch(arguments);
+        oxbow::parse_gba_netplay_arguments(arguments, *options.netplay);
+        const oxbow::GbaNetplayLaunch* launch = options.netplay.get();
+        options.netplay->exit_reason_hook = [launch](const std::string& text) {
+            std::fprintf(stderr, "seat %u %s\n", launch->seat, text.c_str());
+        };
+        oxbow_seam::accept_netplay(g_launch, options);
+        std::printf("start seat %u prediction %u hook %d\n", launch->seat, launch->prediction,
+                    launch->service_hook ? 1 : 0);
+        std::fflush(stdout);
+        static char bios_flag[] = "--bios";
+        static char no_path[] = "";
+        std::vector<char*> args{arguments[0].data(), bios_flag, no_path};
+        for (std::size_t i = 1; i < arguments.size(); ++i) args.push_back(arguments[i].data());
+        const int count = static_cast<int>(args.size());
+        args.push_back(nullptr);
+        return oxbow::run_game(count, args.data(), options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "TOVA: %s\n", e.what());
+        return 2;
+    }
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 4) return 64;
     const std::string mode = argv[1];
+#ifdef TOVA_LAN_PLAY
+    if (mode.rfind("play-", 0) == 0 && argc > 5 && std::string(argv[4]) == "--") {
+        g_dir = argv[3];
+        if (!configure(0)) return 65;
+        const int rc = mode == "play-two-host" ? two_host(argv[2], false) : two_guest(argv[2], false);
+        if (rc != 0) return rc;
+        return play(std::vector<std::string>(argv + 5, argv + argc));
+    }
+#endif
     g_dir = argv[argc - 1];
     const bool four = mode.rfind("four", 0) == 0 || mode == "beacon-host4";
     if (!configure(four ? 4 : 0)) return 65;
     int rc = 64;
     if (mode == "beacon-host4" && argc == 5) rc = beacon_host4(std::atoi(argv[2]), argv[3]);
-    if (mode == "two-host") rc = two_host(argv[2]);
-    if (mode == "two-guest") rc = two_guest(argv[2]);
+    if (mode == "two-host") rc = two_host(argv[2], true);
+    if (mode == "two-guest") rc = two_guest(argv[2], true);
     if (mode == "four-host" && argc == 6) rc = four_host(argv[2], std::atoi(argv[3]), argv[4]);
     if (mode == "four-member") rc = four_member(argv[2]);
     rovezo_netplay_host_shutdown();

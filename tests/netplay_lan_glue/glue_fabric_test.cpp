@@ -171,6 +171,30 @@ TEST_F(LanGlue, TwoSeatRoomWithADirectGuestPlaysAndRematches) {
     EXPECT_EQ(guest->exit_code(), 0) << guest->out() << guest->err();
 }
 
+// Each driver hands its description to accept_netplay and plays in its own
+// process, as the front end will.
+TEST_F(LanGlue, TwoSeatDescriptionsPlayedThroughTheHandOff) {
+    const std::string endpoint = fabric_->address(0) + ":7778";
+    std::vector<netplay_net::SeatPlan> plans;
+    const char* modes[] = {"play-two-host", "play-two-guest"};
+    for (int k = 0; k < 2; ++k) {
+        netplay_net::SeatPlan p;
+        p.prefix = fabric_->exec_prefix(k);
+        for (const std::string& a : {std::string(TOVA_LAN_PLAY_DRIVER), std::string(modes[k]), endpoint,
+                                     folder(modes[k]), std::string("--")})
+            p.prefix.push_back(a);
+        plans.push_back(std::move(p));
+    }
+    std::filesystem::create_directories(dir_.path() + "/handoff");
+    const auto r = netplay_net::play_demo_match(plans, dir_.path() + "/handoff", kTicks, 180000);
+    if (!r.runner_missing().empty()) GTEST_SKIP() << "this build plays no online match: " << r.runner_missing();
+    EXPECT_EQ(r.inequality(kTicks), "");
+    ASSERT_EQ(r.seats.size(), 2u);
+    // the room's prediction, which no --netplay- option carries
+    EXPECT_EQ(field(r.seats[0].out, "start"), "seat 0 prediction 9 hook 1") << r.seats[0].out << r.seats[0].err;
+    EXPECT_EQ(field(r.seats[1].out, "start"), "seat 1 prediction 9 hook 1") << r.seats[1].out << r.seats[1].err;
+}
+
 TEST_F(LanGlue, FourSeatRoomFromTheBeaconRowsPlaysOnTheHub) {
     const std::string endpoint = fabric_->address(0) + ":7791";
     std::vector<std::unique_ptr<ChildProcess>> c;
