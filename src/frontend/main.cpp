@@ -9,6 +9,7 @@
 #include "frontend/hqx_option.h"
 #include "frontend/netplay_launch_setup.h"
 #include "frontend/presentation_options.h"
+#include "frontend/run_arguments.h"
 #include "frontend/saved_display.h"
 #include "frontend/usage.h"
 #include "host/window/host_window.h"
@@ -16,7 +17,6 @@
 #include "menu/tova_game_menu/tova_game_menu.h"
 #include "platform/user_dirs.h"
 #include "runtime/options/run_options.h"
-#include "runtime/session/run_game.h"
 
 int main(int argc, char** argv) {
     try {
@@ -63,16 +63,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "seat %u %s\n", launch->seat, text.c_str());
         };
         if (options.netplay->enabled && have_app) tova::install_front_end_looks(*options.netplay, app_dir);
-        // The product runs on the built-in firmware services: no firmware
-        // image unless the user names one. It goes before the user's
-        // arguments, so an option missing its value is reported as such.
-        static char bios_flag[] = "--bios";
-        static char no_path[] = "";
-        std::vector<char*> args{arguments[0].data(), bios_flag, no_path};
-        for (std::size_t i = 1; i < arguments.size(); ++i) args.push_back(arguments[i].data());
-        const int count = static_cast<int>(args.size());
-        args.push_back(nullptr);
-        return oxbow::run_game(count, args.data(), options);
+        return tova::run_with_builtin_firmware(arguments, options);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "TOVA: %s\n", e.what());
         return 2;

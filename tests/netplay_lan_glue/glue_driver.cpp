@@ -25,7 +25,7 @@
 #include "frontend/netplay_accept.h"
 #include "frontend/netplay_launch_setup.h"
 #include "runtime/options/run_options.h"
-#include "runtime/session/run_game.h"
+#include "frontend/run_arguments.h"
 #endif
 
 namespace {
@@ -272,13 +272,7 @@ int play(std::vector<std::string> arguments) {
         std::printf("start seat %u prediction %u hook %d\n", launch->seat, launch->prediction,
                     launch->service_hook ? 1 : 0);
         std::fflush(stdout);
-        static char bios_flag[] = "--bios";
-        static char no_path[] = "";
-        std::vector<char*> args{arguments[0].data(), bios_flag, no_path};
-        for (std::size_t i = 1; i < arguments.size(); ++i) args.push_back(arguments[i].data());
-        const int count = static_cast<int>(args.size());
-        args.push_back(nullptr);
-        return oxbow::run_game(count, args.data(), options);
+        return tova::run_with_builtin_firmware(arguments, options);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "TOVA: %s\n", e.what());
         return 2;
