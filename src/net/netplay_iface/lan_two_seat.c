@@ -42,8 +42,6 @@ static void host_endpoint_of(const char* bind, char* out, size_t size) {
 }
 
 int nph_lan_create(const char* name, char* bind, int bind_size, const char* password, int seats) {
-    KNetLobbyMatchCaps caps;
-    nph_default_caps(NULL, &caps);
     if (!bind || bind_size <= 0 || !memchr(bind, '\0', (size_t)bind_size)) return -1;
     if (!bind[0]) nph_copy(bind, (size_t)bind_size, "127.0.0.1:7777");
     int asked = seats < 2 ? 2 : seats > nph_seat_limit() ? nph_seat_limit() : seats;
