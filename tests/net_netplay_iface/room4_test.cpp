@@ -148,8 +148,9 @@ struct HostedRoom4 {
 };
 
 TEST(NetplayRoom4, DeferredStartWaitsForTheNewRosterOrGivesUp) {
-    for (bool ready_again : {true, false}) {
-        SCOPED_TRACE(ready_again);
+    for (int way : {0, 1, 2}) {  // everybody ready again, the wait runs out, the roster changes again
+        const bool ready_again = way == 0;
+        SCOPED_TRACE(way);
         HostedRoom4 room;
         auto* t = room.t;
         ASSERT_TRUE(room.add("Ana"));
@@ -166,6 +167,11 @@ TEST(NetplayRoom4, DeferredStartWaitsForTheNewRosterOrGivesUp) {
             }
             EXPECT_EQ(g_nph.r4.last.started, 1u);
             EXPECT_STREQ(t->last_error(t->context), "");
+        } else if (way == 2) {
+            ASSERT_TRUE(room.add("Cy"));
+            EXPECT_STREQ(t->last_error(t->context), "peer_not_ready");
+            EXPECT_EQ(g_nph.r4.start_configuration, 0u);
+            EXPECT_EQ(g_nph.r4.last.started, 0u);
         } else {
             room.rounds(3, false);
             EXPECT_STREQ(t->last_error(t->context), "");  // still waiting
