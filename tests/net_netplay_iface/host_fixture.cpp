@@ -1,7 +1,9 @@
 #include "host_fixture.h"
 
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <unistd.h>
 
 namespace nph_test {
@@ -67,5 +69,21 @@ RovezoLauncherCNetplayCallbacks* reset(const RovezoNetplayHostConfig& cfg) {
 }
 
 RovezoLauncherCNetplayCallbacks* reset(int lan_room_seats) { return reset(config(lan_room_seats)); }
+
+void settle() { std::this_thread::sleep_for(std::chrono::microseconds(300)); }
+
+void round(RovezoLauncherCNetplayCallbacks* t, const std::vector<KNetLanRoom*>& rooms) {
+    lan_room_test::g_now += 20;
+    t->pump(t->context);
+    settle();
+    for (KNetLanRoom* r : rooms) (void)knet_lan_room_pump(r);
+    settle();
+}
+
+RovezoLauncherCNetplayCallbacks* four_seat_module() {
+    auto* t = reset(4);
+    nph_test_set_beacon_port(knet_udp_find_free_port(47000 + (getpid() % 2000) * 2, 400));
+    return t;
+}
 
 }  // namespace nph_test

@@ -4,8 +4,10 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "net/netplay_iface/netplay_internal.h"
+#include "room_fixture.h"
 
 namespace nph_test {
 
@@ -36,5 +38,12 @@ bool all_zero(const T& record) {
         if (p[i] != 0) return false;
     return true;
 }
+
+// Four-seat rooms: the module configured for them with its own beacon
+// port, and one round on the stepped clock (the module's pump, then the
+// test's rooms).
+RovezoLauncherCNetplayCallbacks* four_seat_module();
+void settle();
+void round(RovezoLauncherCNetplayCallbacks* t, const std::vector<KNetLanRoom*>& rooms);
 
 }  // namespace nph_test

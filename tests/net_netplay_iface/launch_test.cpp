@@ -171,23 +171,6 @@ TEST(NetplayLanLaunch, SessionIdsStartFreshThenCount) {
     EXPECT_EQ(g_nph.lan_session_last, 0u);
 }
 
-void settle() { std::this_thread::sleep_for(std::chrono::microseconds(300)); }
-
-// One round on the stepped clock: the module's pump, the test's rooms.
-void round(RovezoLauncherCNetplayCallbacks* t, const std::vector<KNetLanRoom*>& rooms) {
-    g_now += 20;
-    t->pump(t->context);
-    settle();
-    for (KNetLanRoom* r : rooms) (void)knet_lan_room_pump(r);
-    settle();
-}
-
-RovezoLauncherCNetplayCallbacks* four_seat_module() {
-    auto* t = reset(4);
-    nph_test_set_beacon_port(knet_udp_find_free_port(47000 + (getpid() % 2000) * 2, 400));
-    return t;
-}
-
 TEST(NetplayRoom4Launch, MemberOfARoomTheTestHosts) {
     lan_room_test::Lan lan("", 4);
     ASSERT_NE(lan.host, nullptr);

@@ -15,4 +15,9 @@ std::vector<std::string> direct_ip_match_options(const KNetLanLobby& room, bool 
     return seat_options(2, seat, room.session_id, delay, room.rollback != 0, own_endpoint, other_endpoint);
 }
 
+std::vector<std::string> launch_description_options(const RovezoLauncherCNetplayLaunch& l) {
+    return seat_options(l.players, l.seat, l.session_id, l.input_delay, l.rollback != 0, l.bind_endpoint,
+                        l.peer_endpoint);
+}
+
 }  // namespace netplay_net

@@ -3,7 +3,7 @@
  * the connection path. LAN rooms answer as their rows say. */
 #include <string.h>
 
-#include "net/netplay_iface/netplay_entries.h"
+#include "net/netplay_iface/lan_two_seat.h"
 
 #define ZERO(out) memset((out), 0, sizeof *(out))
 /* A row filler: the record cleared first, and again when nothing was
@@ -21,34 +21,53 @@
 int cb_member_count(void* ctx) {
     (void)ctx;
     nph_sync_lan_joiner();
+    if (nph_in_lan_room()) return 2;
     return NPH_ON0(member_count, 0);
 }
 
 int cb_member_get(void* ctx, int index, RovezoLauncherCNetplayMember* out) {
     (void)ctx;
     nph_sync_lan_joiner();
+    if (nph_in_lan_room()) return out ? nph_lan_member_get(index, out) : 0;
     FILL_ROW(out, index, NPH_ON(member_get, 0, index, out));
     return 1;
 }
 
-int cb_move_member(void* ctx, int from, int to) { (void)ctx; return NPH_ON(move, -1, from, to); }
+int cb_move_member(void* ctx, int from, int to) {
+    (void)ctx;
+    return nph_in_lan_room() ? nph_lan_move_member(from, to) : NPH_ON(move, -1, from, to);
+}
 int cb_local_ready(void* ctx) { (void)ctx; return nph_in_lan_room() ? 1 : NPH_ON0(local_ready, 0); }
-int cb_all_ready(void* ctx) { (void)ctx; nph_sync_lan_joiner(); return NPH_ON0(all_ready, 0); }
+int cb_all_ready(void* ctx) {
+    (void)ctx;
+    nph_sync_lan_joiner();
+    return nph_in_lan_room() ? nph_lan_all_ready() : NPH_ON0(all_ready, 0);
+}
 int cb_set_ready(void* ctx, int ready) { (void)ctx; return nph_in_lan_room() ? 0 : NPH_ON(set_ready, -1, ready); }
-int cb_kick_member(void* ctx, int seat) { (void)ctx; return NPH_ON(kick, -1, seat); }
-int cb_seat_move_self(void* ctx, int to) { (void)ctx; return NPH_ON(seat_move_self, -1, to); }
-int cb_seat_swap_request(void* ctx, int seat) { (void)ctx; return NPH_ON(seat_swap_request, -1, seat); }
+int cb_kick_member(void* ctx, int seat) { (void)ctx; return nph_in_lan_room() ? nph_lan_kick(seat) : NPH_ON(kick, -1, seat); }
+int cb_seat_move_self(void* ctx, int to) {
+    (void)ctx;
+    return nph_in_lan_room() ? nph_lan_move_self(to) : NPH_ON(seat_move_self, -1, to);
+}
+int cb_seat_swap_request(void* ctx, int seat) {
+    (void)ctx;
+    return nph_in_lan_room() ? nph_lan_swap_request(seat) : NPH_ON(seat_swap_request, -1, seat);
+}
 
 int cb_seat_swap_incoming(void* ctx, char* name, int size, int* seat) {
     (void)ctx;
     if (name && size > 0) name[0] = '\0';
     if (seat) *seat = -1;
+    if (nph_in_lan_room()) return nph_lan_swap_incoming(name, size, seat);
     return NPH_ON(seat_swap_incoming, 0, name, size, seat);
 }
 
-int cb_seat_swap_respond(void* ctx, int accept) { (void)ctx; return NPH_ON(seat_swap_respond, -1, accept); }
-int cb_seat_swap_outgoing(void* ctx) { (void)ctx; return NPH_ON0(seat_swap_outgoing, 0); }
-int cb_seat_swap_clear(void* ctx) { (void)ctx; return NPH_ON0(seat_swap_clear, 0); }
+int cb_seat_swap_respond(void* ctx, int accept) {
+    (void)ctx;
+    return nph_in_lan_room() ? nph_lan_swap_respond(accept) : NPH_ON(seat_swap_respond, -1, accept);
+}
+int cb_seat_swap_outgoing(void* ctx) { (void)ctx; return nph_in_lan_room() ? g_nph.swap_outgoing : NPH_ON0(seat_swap_outgoing, 0); }
+int cb_seat_swap_clear(void* ctx) { (void)ctx; return nph_in_lan_room() ? nph_lan_swap_clear() : NPH_ON0(seat_swap_clear, 0); }
 
 void cb_local_launch_gate_set(void* ctx, int allowed) { (void)ctx; NPH_DO(set_launch_blocked, allowed ? 0 : 1); }
 
@@ -71,8 +90,12 @@ int cb_spectator_slot(void* ctx, int index) {
     return nph_in_lan_room() ? -1 : NPH_ON(spectator_slot, -1, index);
 }
 
-int cb_chat_send(void* ctx, const char* text) { (void)ctx; return NPH_ON(chat_send, -1, text); }
-int cb_chat_count(void* ctx) { (void)ctx; return NPH_ON0(chat_count, 0); }
+int cb_chat_send(void* ctx, const char* text) {
+    (void)ctx;
+    return nph_in_lan_room() ? nph_lan_chat_send(text) : NPH_ON(chat_send, -1, text);
+}
+
+int cb_chat_count(void* ctx) { (void)ctx; return nph_in_lan_room() ? nph_lan_chat_count() : NPH_ON0(chat_count, 0); }
 
 static int fill_chat(int (*get)(int, RovezoLauncherCNetplayChat*), int index, RovezoLauncherCNetplayChat* out) {
     FILL_ROW(out, index, get && get(index, out));
@@ -81,6 +104,7 @@ static int fill_chat(int (*get)(int, RovezoLauncherCNetplayChat*), int index, Ro
 
 int cb_chat_get(void* ctx, int index, RovezoLauncherCNetplayChat* out) {
     (void)ctx;
+    if (nph_in_lan_room()) return out ? nph_lan_chat_get(index, out) : 0;
     return fill_chat(g_nph.online.chat_get, index, out);
 }
 

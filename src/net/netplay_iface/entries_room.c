@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "net/lan_lobby/knet_lan_lobby_file.h"
-#include "net/netplay_iface/netplay_entries.h"
+#include "net/netplay_iface/lan_two_seat.h"
 
 static int in_online_room(void) { return !nph_in_lan_room() && NPH_ON0(in_lobby, 0); }
 
@@ -330,7 +330,7 @@ int cb_input_delay_set(void* ctx, int frames) {
     (void)ctx;
     g_nph.input_delay = nph_clamp(frames, 2, 20);
     if (online_host()) return republish(put_delay, g_nph.input_delay);
-    if (g_nph.joined_lan) return 0;
+    if (nph_in_lan_room()) return nph_lan_delay_set();
     return -1;
 }
 
@@ -338,6 +338,7 @@ int cb_input_prediction_get(void* ctx) {
     (void)ctx;
     const KNetLobbyMatchCaps* caps = room_caps();
     if (caps && in_online_room()) return nph_map_prediction(caps->input_prediction);
+    if (nph_in_lan_room()) return nph_map_prediction(g_nph.lan_room.prediction);
     return nph_map_prediction(g_nph.prediction);
 }
 
@@ -345,6 +346,7 @@ int cb_input_prediction_set(void* ctx, int frames) {
     (void)ctx;
     if (g_nph.joined_lan) return -1;
     g_nph.prediction = nph_map_prediction(frames);
+    if (g_nph.hosting_lan) return nph_lan_caps_set();
     if (!in_online_room()) return 0;
     return NPH_ON0(is_host, 0) ? republish(put_prediction, g_nph.prediction) : -1;
 }
@@ -353,6 +355,7 @@ int cb_rollback_get(void* ctx) {
     (void)ctx;
     const KNetLobbyMatchCaps* caps = room_caps();
     if (caps && in_online_room()) return caps->rollback ? 1 : 0;
+    if (nph_in_lan_room()) return g_nph.lan_room.rollback ? 1 : 0;
     return g_nph.rollback ? 1 : 0;
 }
 
@@ -360,6 +363,7 @@ int cb_rollback_set(void* ctx, int flag) {
     (void)ctx;
     if (g_nph.joined_lan) return -1;
     g_nph.rollback = flag ? 1 : 0;
+    if (g_nph.hosting_lan) return nph_lan_caps_set();
     if (!in_online_room()) return 0;
     return NPH_ON0(is_host, 0) ? republish(put_rollback, g_nph.rollback) : -1;
 }
@@ -451,12 +455,13 @@ int cb_session_variant_set(void* ctx, int id) {
     int online = in_online_room();
     if (online && !NPH_ON0(is_host, 0)) return -1;
     g_nph.session_variant = id;
-    if (g_nph.hosting_lan) g_nph.lan_room.session_variant = id;
+    if (g_nph.hosting_lan) return nph_lan_variant_set(id);
     return online ? republish(put_variant, id) : 0;
 }
 
 int cb_push_match_caps(void* ctx) {
     (void)ctx;
+    if (g_nph.hosting_lan) return nph_lan_push_caps();
     if (!online_host()) return 0;
     KNetLobbyMatchCaps caps;
     nph_default_caps(NULL, &caps);
@@ -473,8 +478,7 @@ int cb_request_start(void* ctx, const RovezoLauncherCSettings* settings) {
 
 int cb_launch_pending(void* ctx) {
     (void)ctx;
-    nph_sync_lan_joiner();
-    return g_nph.lan_launch.valid || NPH_ON0(launch_pending, 0);
+    return nph_lan_launch_pending() || NPH_ON0(launch_pending, 0);
 }
 
 void cb_clear_launch_pending(void* ctx) {

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "net/lan_lobby/knet_lan_lobby_file.h"
-#include "net/netplay_iface/netplay_internal.h"
+#include "net/netplay_iface/lan_two_seat.h"
 
 NphState g_nph = {.input_delay = 6, .rollback = 1, .lobby_max_slots = 2, .r4 = {.gate_ready = -1}};
 
@@ -223,6 +223,7 @@ void rovezo_netplay_host_prepare_rematch(void) {
         g_nph.lan_room.started = 0;
         knet_lan_lobby_set_started(nph_lan_path(), 0);
     }
+    nph_lan_prepare_rematch();
     NPH_DO(set_ready, g_nph.cfg.ready_after_rematch ? 1 : 0);
     NPH_DO0(clear_launch_pending);
     memset(&g_nph.lan_launch, 0, sizeof g_nph.lan_launch);

@@ -78,3 +78,13 @@ int nph_fill_beacon_row(int n, RovezoLauncherCNetplayLobby* out) {
     out->has_password = r.has_password ? 1 : 0;
     return 1;
 }
+
+void nph_beacon_room_fill(KNetLanBeaconRoom* b, const char* prefix, const char* endpoint, const char* game,
+                          const char* version, const char* name) {
+    memset(b, 0, sizeof *b);
+    snprintf(b->id, sizeof b->id, "%s%.35s", prefix, endpoint);
+    nph_copy(b->endpoint, sizeof b->endpoint, endpoint);
+    nph_copy(b->game, sizeof b->game, game);
+    nph_copy(b->version, sizeof b->version, version);
+    nph_copy(b->name, sizeof b->name, name);
+}

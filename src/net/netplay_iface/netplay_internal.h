@@ -116,6 +116,9 @@ void nph_default_caps(const RovezoLauncherCSettings* settings, KNetLobbyMatchCap
 int nph_fill_lan_row(RovezoLauncherCNetplayLobby* out);
 int nph_beacon_row_count(void);
 int nph_fill_beacon_row(int n, RovezoLauncherCNetplayLobby* out);
+/* An announced room: id = prefix + endpoint; the counts left 0. */
+void nph_beacon_room_fill(KNetLanBeaconRoom* b, const char* prefix, const char* endpoint, const char* game,
+                          const char* version, const char* name);
 void nph_module_pump(void);
 /* Launch descriptions. */
 void nph_arm_lan_launch(void);

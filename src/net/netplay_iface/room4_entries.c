@@ -111,7 +111,18 @@ static int room4_ready(void* ctx, int ready) {
 
 static int room4_start(void* ctx, const RovezoLauncherCSettings* settings) {
     if (!ACTIVE) return cb_request_start(ctx, settings);
-    return R4->peer ? knet_lan_room_start(R4->peer) : -7;
+    if (!R4->peer) return -7;
+    int rc = knet_lan_room_start(R4->peer);
+    const KNetLanRoomState* st = knet_lan_room_state(R4->peer);
+    /* The host pressed start before the gate set it ready for a new roster:
+     * the service starts once everybody is ready again, or gives up. */
+    if (rc == -9 && R4->host && R4->gate_ready == 1 && R4->gate_configuration != st->roster_revision &&
+        room4_member_count(ctx) >= 2) {
+        R4->start_configuration = st->roster_revision;
+        R4->start_deadline = knet_os_monotonic_ms() + 10000u;
+        return 0;
+    }
+    return rc;
 }
 
 static int room4_launch_pending(void* ctx) {

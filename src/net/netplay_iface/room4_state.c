@@ -7,7 +7,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "net/chat_filter/knet_chat_filter.h"
 #include "net/lan_lobby/knet_lan_lobby_file.h"
+#include "runtime/files/rovezo_atomic_file.h"
 #include "net/netplay_iface/netplay_entries.h"
 
 #define ROOM4_HEADER "KNET_LAN_ROOM_4"
@@ -115,8 +117,65 @@ void nph_room4_reset(void) {
     r4->gate_ready = -1;
 }
 
-/* Publishing the room to the file and the beacon comes with the LAN glue. */
-void nph_room4_publish(void) {}
+static int occupied_seats(const KNetLanRoomState* st) {
+    int n = 0;
+    for (uint32_t s = 0; s < st->seat_count && s < KNET_LAN_ROOM_SEATS; ++s) n += st->seats[s].member_id != 0;
+    return n;
+}
+
+/* The whole file replaced at once under the LAN lobby lock: a lister never
+ * reads half a room and a two-seat writer's change is not lost. */
+static void write_room_file(const KNetLanRoomState* st) {
+    char text[512];
+    int n = snprintf(text, sizeof text, ROOM4_HEADER "\n%s\n%s\n%s\n%s\n%d %d %d\n", st->host_endpoint, st->game,
+                     st->version, st->room_name, occupied_seats(st), (int)st->seat_count,
+                     g_nph.r4.password[0] ? 1 : 0);
+    if (n < 0 || (size_t)n >= sizeof text) return;
+    int lock = knet_lan_lobby_lock(nph_lan_path());
+    if (lock < 0) return;
+    if (rovezo_atomic_file_store_private(nph_lan_path(), text, (size_t)n)) g_nph.r4.published = st->revision;
+    knet_lan_lobby_unlock(lock);
+}
+
+void nph_room4_publish(void) {
+    NphRoom4* r4 = &g_nph.r4;
+    if (!r4->host || !r4->peer) return;
+    const KNetLanRoomState* st = knet_lan_room_state(r4->peer);
+    if (st->started) return;
+    if (st->revision != r4->published) write_room_file(st);
+    if (!r4->beacon && knet_lan_beacon_publish_open(&r4->beacon, KNET_LAN_BEACON_PORT) != 0) return;
+    KNetLanBeaconRoom b;
+    nph_beacon_room_fill(&b, "lr4:", st->host_endpoint, st->game, st->version, st->room_name);
+    b.has_password = r4->password[0] ? 1 : 0;
+    b.players = occupied_seats(st);
+    b.max_players = (int32_t)st->seat_count;
+    /* Handing the room over re-arms the publisher: only a changed room is
+     * handed over, so it goes out once a second. */
+    if (memcmp(&b, &r4->beacon->announced, sizeof b) != 0 && knet_lan_beacon_publish_set_room(r4->beacon, &b) != 0)
+        return;
+    knet_lan_beacon_publish_tick(r4->beacon);
+}
+
+static void take_chat(void) {
+    NphRoom4* r4 = &g_nph.r4;
+    char key[16] = "lan:00000000";
+    int local = knet_lan_room_local_slot(r4->peer);
+    if (local >= 0 && local < KNET_LAN_ROOM_SEATS) snprintf(key, sizeof key, "lan:%08x", r4->last.seats[local].member_id);
+    KNetLanChatLine line;
+    while (knet_lan_room_take_chat(r4->peer, &line) == 1) {
+        if (r4->chat_count == NPH_CHAT_RING) {
+            r4->chat_head = (r4->chat_head + 1) % NPH_CHAT_RING;
+            --r4->chat_count;
+        }
+        RovezoLauncherCNetplayChat* row = &r4->chat[(r4->chat_head + r4->chat_count) % NPH_CHAT_RING];
+        memset(row, 0, sizeof *row);
+        nph_copy(row->name, sizeof row->name, line.sender_name);
+        knet_chat_filter_copy(line.text, row->text, sizeof row->text);
+        row->is_local = strcmp(line.sender_key, key) == 0;
+        row->sequence = ++r4->chat_sequence;
+        ++r4->chat_count;
+    }
+}
 
 void nph_room4_service(void) {
     NphRoom4* r4 = &g_nph.r4;
@@ -128,6 +187,17 @@ void nph_room4_service(void) {
     }
     r4->last = *knet_lan_room_state(r4->peer);
     nph_room4_publish();
+    if (r4->start_configuration != 0) {
+        if (r4->last.roster_revision != r4->start_configuration || knet_os_monotonic_ms() >= r4->start_deadline) {
+            r4->start_configuration = 0;
+            nph_set_error("peer_not_ready");
+        } else if (knet_lan_room_all_ready(r4->peer)) {
+            r4->start_configuration = 0;
+            rc = knet_lan_room_start(r4->peer);
+            if (rc < 0) nph_set_error(nph_room_code_text(rc));
+        }
+    }
+    take_chat();
 }
 
 /* 1 when the service may run after the reopening step. */
