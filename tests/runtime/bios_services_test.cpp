@@ -306,13 +306,13 @@ TEST_F(BiosServices, RegisterRamResetKeepsTheTopOfIwram) {
 
 TEST_F(BiosServices, MissingNativeServiceIsReportedOnce) {
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(dispatch_native(0x2A));
-    EXPECT_FALSE(dispatch_native(0x2A));
+    EXPECT_FALSE(dispatch_native(0x2B));
+    EXPECT_FALSE(dispatch_native(0x2B));
     EXPECT_FALSE(dispatch_native(0x4A));
     // The wait calls are served at the SWI vector: no false report.
     for (std::uint32_t wait : {0x02u, 0x04u, 0x05u}) EXPECT_FALSE(dispatch_native(wait));
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "[oxbow:bios] native BIOS service missing: SWI 0x2A\n");
+    EXPECT_EQ(err, "[oxbow:bios] native BIOS service missing: SWI 0x2B\n");
 }
 
 TEST_F(BiosServices, SoftResetRestartsTheCartridgeAsTheFirmwareDoes) {

@@ -49,12 +49,12 @@ TEST(CartridgeInput, AMistypedRomPlaysTheRememberedOneAndSaysSo) {
     const std::string rom = dir / "demo.gba";
     fs::copy_file(std::string(TOVA_ROM_DIR) + "/demo.gba", rom);
     const std::string sha1 = tova_test::sha1_of_file(rom);
-    const auto first = tova_test::run_program(program, {"--rom", rom, "--rom-sha1", sha1, "--frames", "1"},
-                                              {{"HOME", dir.path()}}, dir.path());
-    ASSERT_EQ(first.exit_code, 0) << first.err;
-    EXPECT_EQ(first.err.find("remembered"), std::string::npos) << first.err;
+    // Only the front end remembers a cartridge (a checked one): put it there.
+    const std::string config = dir / "config";
+    fs::create_directories(fs::path(config) / "tova");
+    std::ofstream(fs::path(config) / "tova" / "rom.cfg") << rom << "\n";
     const auto typo = tova_test::run_program(program, {"--rom", dir / "dmeo.gba", "--rom-sha1", sha1, "--frames", "1"},
-                                             {{"HOME", dir.path()}}, dir.path());
+                                             {{"HOME", dir.path()}, {"XDG_CONFIG_HOME", config}}, dir.path());
     EXPECT_EQ(typo.exit_code, 0) << typo.err;
     EXPECT_NE(typo.err.find("[oxbow:runtime] --rom \"" + dir / "dmeo.gba" + "\" was not found; playing the cartridge "
                             "remembered in "),

@@ -1,5 +1,5 @@
 // Every exit output of the program aimed at a file the session reads (the
-// cartridge, the battery save, the firmware image, through a link too) or
+// cartridge, the battery save, through a link too) or
 // at something that is not a regular file (a device, a FIFO, a folder):
 // refused before the run with one line naming both, exit 1, and every file
 // as it was. (They once replaced the cartridge or the save with exit 0.)
@@ -23,8 +23,8 @@ TEST(OutputPaths, AimedAtAnInputOrANonRegularFileAreRefusedBeforeTheRun) {
     fs::copy_file(std::string(TOVA_ROM_DIR) + "/demo.gba", rom);
     const std::string save = dir / "game.sav";
     std::ofstream(save, std::ios::binary) << std::string(32768, '\x5A');
-    const std::string firmware = dir / "firmware.bin";
-    std::ofstream(firmware, std::ios::binary) << std::string(16384, '\0');
+    // The product runs on its built-in firmware services (it drops a
+    // --bios the user names), so no firmware image is among its inputs.
     fs::create_symlink(rom, dir / "link.gba");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     fs::create_directory(dir / "folder");
@@ -37,12 +37,11 @@ TEST(OutputPaths, AimedAtAnInputOrANonRegularFileAreRefusedBeforeTheRun) {
         {rom, "is the cartridge"},
         {dir / "link.gba", "is the cartridge"},
         {save, "is the battery save"},
-        {firmware, "is the firmware image"},
         {"/dev/null", "is not a regular file"},
         {dir / "fifo", "is not a regular file"},
         {dir / "folder", "is not a regular file"},
     };
-    const std::vector<std::string> files = {rom, save, firmware};
+    const std::vector<std::string> files = {rom, save};
     std::vector<std::string> before;
     for (const auto& f : files) before.push_back(tova_test::sha1_of_file(f));
 
@@ -50,8 +49,7 @@ TEST(OutputPaths, AimedAtAnInputOrANonRegularFileAreRefusedBeforeTheRun) {
         for (const Target& t : targets) {
             SCOPED_TRACE(std::string(option) + " " + t.path);
             const auto run = tova_test::run_tova(
-                {"--rom", rom, "--rom-sha1", before[0], "--save", save, "--bios", firmware, "--bios-sha1",
-                 before[2], "--frames", "2", option, t.path},
+                {"--rom", rom, "--rom-sha1", before[0], "--save", save, "--frames", "2", option, t.path},
                 {{"HOME", dir.path()}}, dir.path());
             EXPECT_EQ(run.exit_code, 1) << run.err;
             EXPECT_NE(run.err.find(std::string(option) + " \"" + t.path + "\" " + t.named), std::string::npos)

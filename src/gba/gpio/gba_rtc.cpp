@@ -127,8 +127,12 @@ std::int64_t GbaRtc::source_seconds() const {
     return wrap_add(base_seconds, steady_seconds_now() - start_steady_seconds);
 }
 
+std::int64_t GbaRtc::unfolded_seconds() const {
+    return wrap_add(pinned ? pinned_seconds : source_seconds(), offset_seconds);
+}
+
 std::int64_t GbaRtc::current_seconds() const {
-    std::int64_t t = wrap_add(pinned ? pinned_seconds : source_seconds(), offset_seconds);
+    std::int64_t t = unfolded_seconds();
     // The chip counts two digits of year: past 9999 (or before year 1) it
     // shows what 400 years earlier (later) shows, weekday included, and the
     // time stays one a state can hold.

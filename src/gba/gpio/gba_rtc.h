@@ -57,6 +57,9 @@ public:
     }
 
     std::int64_t current_seconds() const;
+    // The time before it is turned over at the year-9999 edge: a stored
+    // state past the edge is a damaged one, not a clock that ran on.
+    std::int64_t unfolded_seconds() const;
     Civil now() const;
     Civil host_now() const;
     static std::int64_t linear_seconds(const Civil& civil);

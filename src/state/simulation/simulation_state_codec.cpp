@@ -90,7 +90,7 @@ bool rtc_length_ok(std::uint64_t n) { return n == 0 || n == 1 || n == 3 || n == 
 
 // The ranges of the clock's own block, on the emulated clock only.
 void check_rtc(const GbaRtc& rtc) {
-    const std::int64_t now = rtc.current_seconds();
+    const std::int64_t now = rtc.unfolded_seconds();
     const bool ok = rtc.emulated_clock && rtc.transfer_state <= GbaRtc::kWrite &&
                     rtc.bit_index <= 7 && rtc.register_index <= 7 &&
                     rtc_length_ok(rtc.byte_count) && rtc.byte_index <= rtc.byte_count &&
