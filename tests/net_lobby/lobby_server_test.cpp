@@ -160,7 +160,9 @@ TEST_F(LobbyServer, RequestsFollowTheirTemplatesAndBounds) {
 
 std::string created_lobby_id(Peer& p) {
   const std::string o = p.proc.out();
-  const size_t at = o.find("\"lobby_id\": \"", o.find("\"op\": \"created\""));
+  const size_t op = o.find("\"op\": \"created\"");
+  const size_t line = op == std::string::npos ? op : o.rfind('\n', op);
+  const size_t at = op == std::string::npos ? op : o.find("\"lobby_id\": \"", line == std::string::npos ? 0 : line);
   if (at == std::string::npos) return "";
   return o.substr(at + 13, o.find('"', at + 13) - at - 13);
 }
@@ -179,7 +181,7 @@ TEST_F(LobbyServer, AHostAnswersEachGuestsPingToThatGuestOnly) {
     guests.push_back(std::make_unique<Peer>(dir(), "pinger" + std::to_string(i),
                                             std::vector<std::string>{url(), "script", steps}));
   }
-  for (auto& g : guests) ASSERT_TRUE(g->wait_for("done")) << g->proc.err();
+  for (auto& g : guests) ASSERT_TRUE(g->wait_for("done")) << g->proc.err() << g->proc.out();
   for (int i = 0; i < 3; i++) {
     EXPECT_EQ(guests[i]->count("\"type\": 101"), 1u) << guests[i]->proc.out();
     EXPECT_EQ(guests[i]->count("\"text\": \"77" + std::to_string(i) + "\""), 1u);
@@ -210,7 +212,7 @@ TEST_F(LobbyServer, AGuestPingsItsHostEverySecondAndStoresTheRoundTrip) {
 
 TEST_F(LobbyServer, SixtyFourPlayersAreKeptAndEveryNameIsDecoded) {
   Peer crowd(dir(), "players", {url(), "crowd", "0", "70"});
-  ASSERT_TRUE(crowd.wait_for("ready", 20000));
+  ASSERT_TRUE(crowd.wait_for("crowd-ready", 20000));
   ASSERT_TRUE(connect_ready(url()));
   ASSERT_TRUE(pump_until([] { return knet_lobby_online_count() >= 64; }));
   EXPECT_EQ(knet_lobby_online_count(), 64);
@@ -225,7 +227,7 @@ TEST_F(LobbyServer, SixtyFourPlayersAreKeptAndEveryNameIsDecoded) {
 
 TEST_F(LobbyServer, RoomRowsKeepThirtyTwoAndFollowTheVersionFilter) {
   Peer crowd(dir(), "rooms", {url(), "crowd", "36", "0"});
-  ASSERT_TRUE(crowd.wait_for("ready", 20000));
+  ASSERT_TRUE(crowd.wait_for("crowd-ready", 20000));
   struct Case {
     const char* version;
     int rows;

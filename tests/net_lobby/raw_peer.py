@@ -5,7 +5,7 @@ prefixed with the peer's index.
 
   raw_peer.py URL crowd ROOMS PLAYERS    ROOMS peers create rooms (odd names,
                                          versions 1.2 and 1.3), PLAYERS more
-                                         say hello; all stay until stdin closes
+                                         say hello; all stay until killed
   raw_peer.py URL script STEPS_JSON      one peer runs the steps: {"send": obj},
                                          {"wait": op}, {"sleep": s} (listen s seconds),
                                          {"answer_pings": s} (the same, echoing
@@ -91,8 +91,8 @@ def crowd(url, rooms, players):
         p = Peer(url, rooms + i)
         p.send({"op": "hello", "display_name": "%s%d" % (NAMES[i % len(NAMES)], i), "game_name": "G"})
         peers.append(p)
-    print("ready", flush=True)
-    sys.stdin.read()
+    print("crowd-ready", flush=True)
+    time.sleep(120)  # the test kills the crowd when it is done
 
 
 def script(url, steps):

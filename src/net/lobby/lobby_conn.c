@@ -20,7 +20,8 @@ LobbyModule g_lobby_mod = {
 };
 static int g_initialised;
 
-static void lobby_init_once(void) {
+/* Setters may run before the first connect: the state is set up at load. */
+__attribute__((constructor)) static void lobby_init_once(void) {
     if (g_initialised) return;
     g_initialised = 1;
     memset(&g_lobby, 0, sizeof g_lobby);

@@ -44,7 +44,8 @@ static size_t json_size(const KNetJsonValue* v, size_t limit) {
         for (size_t i = 0; i < n && total <= limit; i++) total += json_size(knet_json_array_at(v, i), limit) + 1;
         return total;
     }
-    default: return limit + 1; /* objects: measured by json_object_size */
+    case KNET_JSON_OBJECT: return lobby_json_object_size(v, limit);
+    default: return limit + 1;
     }
 }
 
