@@ -205,4 +205,54 @@ TEST_F(Dispatch, MutatedMessagesDoNotCrash) {
   EXPECT_LE(g_lobby.member_count, 12);
 }
 
+// Valid JSON of the wrong shape: every op with its keys holding values of
+// any kind, nested to a few levels.
+std::string random_value(std::mt19937& rng, int depth);
+const char* const kKeys[] = {"lobby_id", "host_player_id", "player_id", "slot", "slots", "spectators", "match_caps",
+                             "mod_plan", "mod_offer", "pkgs", "id", "ver", "f", "nf", "text", "type", "from_player_id",
+                             "host_endpoint", "guest_endpoint", "relay_endpoint", "transport", "relay_via", "ready",
+                             "display_name", "input_delay", "input_prediction", "players", "lobbies", "mods", "ok",
+                             "turn_host", "username", "password", "ttl_secs", "spectator_slot_base", "local_slot"};
+std::string random_object(std::mt19937& rng, int depth, const char* op) {
+  std::string s = "{";
+  if (op) s += std::string("\"op\":\"") + op + "\"";
+  const int n = static_cast<int>(rng() % 8);
+  for (int i = 0; i < n; i++) {
+    if (s.size() > 1) s += ",";
+    s += std::string("\"") + kKeys[rng() % (sizeof kKeys / sizeof kKeys[0])] + "\":" + random_value(rng, depth + 1);
+  }
+  return s + "}";
+}
+std::string random_value(std::mt19937& rng, int depth) {
+  switch (depth > 3 ? rng() % 6 : rng() % 8) {
+    case 0: return std::to_string(static_cast<int64_t>(rng()) - (1ll << 31));
+    case 1: return "\"" + std::string(rng() % 300, "a{}"[rng() % 3]) + "\"";
+    case 2: return "1e400";
+    case 3: return rng() % 2 ? "true" : "null";
+    case 4: return "\"me\"";
+    case 5: return "\"1.2.3.4:" + std::to_string(rng() % 70000) + "\"";
+    case 6: {
+      std::string a = "[";
+      const int n = static_cast<int>(rng() % 20);
+      for (int i = 0; i < n; i++) a += (i ? "," : "") + random_value(rng, depth + 1);
+      return a + "]";
+    }
+    default: return random_object(rng, depth, nullptr);
+  }
+}
+
+TEST_F(Dispatch, WrongShapesOfEveryOpDoNotCrash) {
+  const char* ops[] = {"welcome", "turn_credentials", "lobby_list", "created", "joined", "lobby_update", "launch",
+                       "seat_swap_ask", "seat_swap_result", "server_chat", "chat", "probe_signal", "signal",
+                       "need_mods", "error", "lobby_closed", "left", "kicked", "pong"};
+  std::mt19937 rng(777);
+  for (int i = 0; i < 6000; i++) {
+    std::string s = random_object(rng, 0, ops[rng() % (sizeof ops / sizeof ops[0])]);
+    feed(s);
+    EXPECT_LE(g_lobby.member_count, 12);
+    EXPECT_LE(g_lobby.row_count, 32);
+    ASSERT_LT(std::strlen(g_lobby.join.host_endpoint), sizeof g_lobby.join.host_endpoint);
+  }
+}
+
 }  // namespace

@@ -24,9 +24,9 @@ static int g_initialised;
 __attribute__((constructor)) static void lobby_init_once(void) {
     if (g_initialised) return;
     g_initialised = 1;
-    memset(&g_lobby, 0, sizeof g_lobby);
+    /* Static storage starts zeroed; texts a setter stored already stay. */
     knet_ws_init(&g_lobby.ws);
-    lobby_copy(g_lobby.game_version, sizeof g_lobby.game_version, "dev");
+    if (!g_lobby.game_version[0]) lobby_copy(g_lobby.game_version, sizeof g_lobby.game_version, "dev");
     for (int i = 0; i < 12; i++) g_lobby.rtt[i] = -1;
     g_lobby.ping_wanted = 1;
     g_lobby.server_rtt_ms = -1;

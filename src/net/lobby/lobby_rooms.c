@@ -1,5 +1,6 @@
 /* The room's members and seats, the endpoints a match binds and sends to,
  * the chat rings, and what leaving a room clears. */
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -102,8 +103,7 @@ void fill_peer_bind_from_join(void) {
     if (g_lobby.is_host) {
         const char* colon = strrchr(g_lobby.bind_text, ':');
         const char* port = colon && colon[1] ? colon + 1 : g_lobby.bind_text;
-        lobby_copy(j->bind_endpoint, sizeof j->bind_endpoint, "0.0.0.0:");
-        strncat(j->bind_endpoint, port, sizeof j->bind_endpoint - strlen(j->bind_endpoint) - 1);
+        snprintf(j->bind_endpoint, sizeof j->bind_endpoint, "0.0.0.0:%.50s", port);
         if (!j->host_transport && endpoint_port_valid(j->guest_endpoint))
             lobby_copy(j->peer_endpoint, sizeof j->peer_endpoint, j->guest_endpoint);
     } else {
@@ -166,7 +166,7 @@ int member_files_missing_count(int index, char* out, size_t out_size) {
                     const size_t used = strlen(out);
                     char entry[300];
                     const int w = lobby_format(entry, sizeof entry, "%s%s/%.*s", used ? ";" : "", plan->id, (int)n, p);
-                    if (w > 0) strncat(out, entry, out_size - used - 1);
+                    if (w > 0) lobby_copy(out + used, out_size - used, entry);
                 }
             }
             if (!comma) break;
