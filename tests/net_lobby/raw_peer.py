@@ -9,7 +9,8 @@ prefixed with the peer's index.
   raw_peer.py URL script STEPS_JSON      one peer runs the steps: {"send": obj},
                                          {"wait": op}, {"sleep": s} (listen s seconds),
                                          {"answer_pings": s} (the same, echoing
-                                         type 100 as an addressed 101)
+                                         type 100 as an addressed 101),
+                                         {"chat_every": [every, s]}
 """
 import base64
 import json
@@ -102,6 +103,14 @@ def script(url, steps):
             p.send(step["send"])
         elif "wait" in step:
             p.wait(step["wait"])
+        elif "chat_every" in step:
+            every, seconds = step["chat_every"]
+            end = time.monotonic() + seconds
+            n = 0
+            while time.monotonic() < end:
+                n += 1
+                p.send({"op": "chat", "text": "chatter %d" % n})
+                time.sleep(every)
         elif "sleep" in step or "answer_pings" in step:
             end = time.monotonic() + step.get("sleep", step.get("answer_pings"))
             p.sock.settimeout(0.2)

@@ -226,6 +226,9 @@ int knet_lobby_report_chat(const char* const* mids, int count, const char* reaso
 int knet_lobby_request_list(void);
 int knet_lobby_list_count(void);
 int knet_lobby_list_get(int index, KNetLobbyRow* out);
+int knet_lobby_list_latency_ms(int index, int* measured);
+int knet_lobby_list_latency_estimate_ms(int index);
+int knet_lobby_server_rtt_ms(void);
 
 /* Rooms and seats. */
 int knet_lobby_create(const char* name, const char* game_name, const char* game_version, const char* password,

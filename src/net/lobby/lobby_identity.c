@@ -254,3 +254,19 @@ size_t knet_lobby_json_escape(const char* text, char* out, size_t size) {
     if (!text || !out || size == 0) return 0;
     return knet_json_escape(text, out, size);
 }
+
+int knet_lobby_server_rtt_ms(void) { return lobby_is_connected() ? g_lobby.server_rtt_ms : -1; }
+
+int knet_lobby_list_latency_estimate_ms(int index) {
+    if (!lobby_is_connected() || index < 0 || index >= g_lobby.row_count) return -1;
+    const int host = g_lobby.row_host_rtt[index];
+    const int own = g_lobby.server_rtt_ms;
+    return host >= 0 && own >= 0 ? host + own : -1;
+}
+
+/* No list probe measures a room yet: the estimate stands in. */
+int knet_lobby_list_latency_ms(int index, int* measured) {
+    if (measured) *measured = 0;
+    if (index < 0 || index >= g_lobby.row_count) return -1;
+    return knet_lobby_list_latency_estimate_ms(index);
+}
