@@ -310,6 +310,37 @@ TEST_F(LobbyServer, SeatsAndStartGatesRefuseWithTheirCodes) {
   EXPECT_EQ(knet_lobby_try_fill_launch(&filled), 1);
 }
 
+TEST_F(LobbyServer, MissingModsAndFilesStopTheStartFirst) {
+  struct Case {
+    const char* offer;  // the guest's mod_offer object, or empty
+    const char* code;
+  } cases[] = {
+      {"", "peer_needs_mods"},
+      {R"({"pkgs":[{"id":"m","ver":"1","n":"","f":"a.gba,b.gba","nf":"b.gba"}]})", "peer_needs_files"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(connect_ready(url(), "host"));
+    KNetLobbyMatchCaps caps{};
+    caps.valid = caps.rollback = 1;
+    caps.input_delay = 6;
+    caps.mod_plan_count = 1;
+    std::strcpy(caps.mod_plan[0].id, "m");
+    std::strcpy(caps.mod_plan[0].ver, "1");
+    std::strcpy(caps.mod_plan[0].files, "a.gba,b.gba");
+    ASSERT_EQ(knet_lobby_create("mods", nullptr, nullptr, nullptr, "0.0.0.0:7777", &caps, 2), 0);
+    ASSERT_TRUE(pump_until([] { return knet_lobby_in_lobby() != 0; }));
+    const std::string ready = std::string("{\"op\":\"set_ready\",\"ready\":true") +
+                              (c.offer[0] ? std::string(",\"mod_offer\":") + c.offer : "") + "}";
+    const std::string steps =
+        with(join_steps(knet_lobby_join_info()->lobby_id, "modless", ""), "{\"send\":" + ready + "},{\"sleep\":2}");
+    Peer guest(dir(), std::string("mods-") + c.code, {url(), "script", steps});
+    ASSERT_TRUE(pump_until([] { return knet_lobby_all_ready() != 0; })) << c.code;
+    EXPECT_EQ(knet_lobby_request_start(nullptr), -1) << c.code;
+    EXPECT_STREQ(knet_lobby_join_info()->error, c.code);
+    knet_lobby_disconnect();
+  }
+}
+
 // A host ICE hub that hands out one agent per guest it was told about.
 struct FakeHub {
   std::set<std::string> refuse;
