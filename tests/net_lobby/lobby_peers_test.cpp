@@ -71,12 +71,13 @@ int run_host(int players) {
   if (!wait([] { return knet_lobby_in_lobby() != 0; })) return 3;
   say("room %s", knet_lobby_join_info()->lobby_id);
   if (!wait([&] { return knet_lobby_member_count() == players; })) return 4;
+  // The seats before the swap, which waits for this host's chat line.
+  const int s1 = member_seat("g1"), s2 = member_seat("g2");
   knet_lobby_send_chat("hello from host");
   if (!wait([&] { return chats_from_others() >= players - 1; })) return 5;
   int expected = players;
   if (players == 4) {
     // g1 asks g2 for its seat; once swapped, the host kicks g3.
-    const int s1 = member_seat("g1"), s2 = member_seat("g2");
     if (!wait([&] { return member_seat("g1") == s2 && member_seat("g2") == s1; })) return 6;
     say("swap seen %d %d", s1, s2);
     if (knet_lobby_kick(member_seat("g3")) != 0) return 7;
