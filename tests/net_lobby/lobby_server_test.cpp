@@ -118,6 +118,20 @@ TEST_F(LobbyServer, ASendFailureSticksAndTheNextPumpDisconnects) {
   EXPECT_STREQ(knet_lobby_game_version(), "1.2");
 }
 
+TEST_F(LobbyServer, AConnectWhileConnectedStartsFromAClearedState) {
+  ASSERT_TRUE(connect_ready(url(), "again"));
+  ASSERT_EQ(knet_lobby_create("first", nullptr, nullptr, nullptr, "0.0.0.0:7777", nullptr, 2), 0);
+  ASSERT_TRUE(pump_until([] { return knet_lobby_in_lobby() != 0; }));
+  const std::string old_id = knet_lobby_player_id();
+  ASSERT_EQ(knet_lobby_connect(url().c_str()), 0);
+  EXPECT_EQ(knet_lobby_in_lobby(), 0);
+  EXPECT_EQ(knet_lobby_member_count(), 0);
+  EXPECT_STREQ(knet_lobby_player_id(), "");
+  EXPECT_STREQ(knet_lobby_display_name(), "again");
+  ASSERT_TRUE(pump_until([] { return knet_lobby_ready() != 0; }));
+  EXPECT_NE(old_id, knet_lobby_player_id());
+}
+
 // The requests as written, read from the pre-handshake queue.
 TEST_F(LobbyServer, RequestsFollowTheirTemplatesAndBounds) {
   KNetLobbyConfig config = {"G", "1.2", "gba", 4, 0, ""};
