@@ -205,7 +205,8 @@ TEST(AccountServer, ToolServesTheWebSocketOnTheSamePort) {
     ASSERT_EQ(knet_ws_receive(c.get(), on_text, &reply), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_EQ(reply, "{\"op\": \"error\", \"error\": \"not_implemented\"}");
+  // The lobby side greets every connection with its player id.
+  EXPECT_EQ(reply.rfind("{\"op\":\"welcome\",\"player_id\":\"p", 0), 0u) << reply;
   knet_ws_close(c.get());
 }
 

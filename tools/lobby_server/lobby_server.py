@@ -22,6 +22,8 @@ import threading
 import time
 import urllib.parse
 
+from lobby_rooms import Lobby
+
 GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 MAX_REQUEST = 65536
 
@@ -208,31 +210,33 @@ def ws_frame(opcode, payload):
     return head + payload
 
 
-def serve_websocket(conn, headers):
+def serve_websocket(conn, headers, lobby):
     key = headers.get("sec-websocket-key", "")
     accept = base64.b64encode(hashlib.sha1((key + GUID).encode()).digest()).decode()
     conn.sendall(("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                   "Sec-WebSocket-Accept: %s\r\n\r\n" % accept).encode())
-    while True:
-        frame = ws_read_frame(conn)
-        if frame is None:
-            return
-        _, opcode, payload = frame
-        if opcode == 8:
-            conn.sendall(ws_frame(8, payload[:2]))
-            return
-        if opcode == 9:
-            conn.sendall(ws_frame(10, payload))
-        elif opcode == 1:
-            # The lobby protocol is not served yet: every request is refused.
-            reply = {"op": "error", "error": "not_implemented"}
-            conn.sendall(ws_frame(1, json.dumps(reply).encode()))
+    client = lobby.attach(conn)
+    try:
+        while True:
+            frame = ws_read_frame(conn)
+            if frame is None:
+                return
+            _, opcode, payload = frame
+            if opcode == 8:
+                client.send_raw(ws_frame(8, payload[:2]))
+                return
+            if opcode == 9:
+                client.send_raw(ws_frame(10, payload))
+            elif opcode == 1:
+                lobby.handle(client, payload)
+    finally:
+        lobby.detach(client)
 
 
 PAGE = b"<!doctype html><title>Signed in</title><p>You are signed in. You can close this page.</p>"
 
 
-def serve(conn, accounts, base_url):
+def serve(conn, accounts, base_url, lobby):
     try:
         conn.settimeout(30)
         req = read_request(conn)
@@ -241,7 +245,7 @@ def serve(conn, accounts, base_url):
         method, path, headers, body = req
         url = urllib.parse.urlsplit(path)
         if method == "GET" and headers.get("upgrade", "").lower() == "websocket":
-            serve_websocket(conn, headers)
+            serve_websocket(conn, headers, lobby)
             return
         if method == "GET" and url.path == "/auth/discord/page":
             q = urllib.parse.parse_qs(url.query)
@@ -283,6 +287,15 @@ def main(argv=None):
     ap.add_argument("--lifetime", type=float, default=0, metavar="S", help="stop by itself after S seconds")
     ap.add_argument("--login-ttl", type=float, default=300, metavar="S",
                     help="seconds a sign-in may wait for approval (default 300)")
+    ap.add_argument("--sort-keys", action="store_true", help="write every lobby message with its keys sorted")
+    ap.add_argument("--turn", metavar="USER:PASSWORD@HOST:PORT",
+                    help="TURN server whose credentials get_turn_credentials hands out (default: none, answered "
+                         "with ok false)")
+    ap.add_argument("--stun", metavar="HOST:PORT", help="STUN server named with the TURN credentials (default: the "
+                                                       "TURN host, port 3478)")
+    ap.add_argument("--turn-ttl", type=int, default=86400, metavar="S", help="lifetime of TURN credentials (default 86400)")
+    ap.add_argument("--relay", metavar="HOST:PORT",
+                    help="input relay endpoint named in launches of rooms that force the input relay")
     args = ap.parse_args(argv)
     listener = socket.create_server((args.host, args.port), family=socket.AF_INET6 if ":" in args.host
                                     else socket.AF_INET, reuse_port=False)
@@ -290,6 +303,7 @@ def main(argv=None):
     shown = "[%s]" % host if ":" in host else host
     base_url = "http://%s:%d" % (shown, port)
     accounts = Accounts(args.auto_approve, args.login_ttl)
+    lobby = Lobby(args, ws_frame)
     print("lobby_server: listening on %s (ws://%s:%d/)" % (base_url, shown, port), flush=True)
     deadline = time.monotonic() + args.lifetime if args.lifetime > 0 else None
     listener.settimeout(0.25)
@@ -299,7 +313,7 @@ def main(argv=None):
         except socket.timeout:
             continue
         conn.settimeout(None)
-        threading.Thread(target=serve, args=(conn, accounts, base_url), daemon=True).start()
+        threading.Thread(target=serve, args=(conn, accounts, base_url, lobby), daemon=True).start()
     print("lobby_server: lifetime over", flush=True)
     return 0
 

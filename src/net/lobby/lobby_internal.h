@@ -1,0 +1,172 @@
+/* The lobby client's one state record and the helpers its files share. */
+#ifndef TOVA_NET_LOBBY_INTERNAL_H
+#define TOVA_NET_LOBBY_INTERNAL_H
+
+#include <stdarg.h>
+
+#include "host/json/knet_json.h"
+#include "net/lobby/knet_lobby.h"
+#include "net/websocket/knet_websocket.h"
+
+typedef struct LobbySignal {
+    int type;
+    int flag;
+    char text[2048];
+} LobbySignal;
+
+typedef struct LobbyChatRing {
+    KNetLobbyChatLine lines[KNET_LOBBY_CHAT_MAX];
+    int head; /* index of the oldest line */
+    int count;
+    int seq;
+} LobbyChatRing;
+
+typedef struct LobbyState {
+    KNetWsConn ws;
+    char player_id[40];
+    char display_name[64];
+    char game_name[64];
+    char game_version[32];
+    int pending_count;
+    char pending[KNET_LOBBY_PENDING_MAX][KNET_LOBBY_MAX_SEND + 1];
+    int send_failed;
+    const char* send_failure;
+    uint64_t next_host_ping_ms;
+
+    KNetLobbyRow rows[KNET_LOBBY_ROWS_MAX];
+    int32_t row_host_rtt[KNET_LOBBY_ROWS_MAX];
+    int row_count;
+    KNetLobbyOnlinePlayer online[KNET_LOBBY_ONLINE_MAX];
+    int online_count;
+
+    KNetLobbyMember members[KNET_LOBBY_MEMBERS_MAX];
+    KNetLobbyModPkg member_mods[KNET_LOBBY_MEMBERS_MAX][KNET_LOBBY_MOD_PLAN_MAX];
+    int member_mod_count[KNET_LOBBY_MEMBERS_MAX];
+    int member_count;
+
+    KNetLobbyJoinInfo join;
+    KNetLobbyMatchCaps caps;
+    int in_room, is_host, local_ready, all_ready, launch_pending;
+    int named_ice;
+    char host_player_id[40];
+    char bind_text[64];
+
+    LobbyChatRing room_chat;
+    LobbyChatRing server_chat;
+
+    int swap_incoming;
+    char swap_asker_id[40];
+    char swap_asker_name[64];
+    int swap_asker_from;
+    int swap_outgoing;
+
+    int32_t rtt[12];
+
+    LobbySignal signals[KNET_LOBBY_SIGNALS_MAX];
+    int sig_head, sig_count;
+
+    KNetLobbyModPkg need_mods[KNET_LOBBY_MOD_PLAN_MAX];
+    int need_mods_count;
+    int need_mods_can_transfer;
+    char need_mods_lobby_id[40];
+    char need_mods_host_id[40];
+
+    KNetLobbyTurnCredentials turn;
+    int64_t turn_fetched_at;
+    int turn_requested;
+
+    int ping_wanted;
+    int ping_outstanding;
+    uint64_t ping_sent_ms;
+    int32_t server_rtt_ms;
+} LobbyState;
+
+/* Module values that live outside the state (not cleared by a disconnect). */
+typedef struct LobbyModule {
+    int env_disagreement_reported;
+    int relay_over_ice_notice;
+    KNetHostRelay* host_relay;
+    void* ice_hub;
+    const KNetLobbyIceHubOps* hub_ops;
+    KNetLobbyIceHandoff handoff;
+    char env_prefix[24];
+    char platform[16];
+    int seat_limit;
+    int min_seats;
+    int relay_host_pref, relay_via_ice_pref, allow_spectators_pref;
+    int want_ready, manual_ready, launch_blocked;
+    char disc_fp[65];
+    KNetLobbyCapsCodec codec;
+    KNetLobbyModOfferFn offer_fn;
+    void* offer_context;
+    KNetLobbyClockFn mono_fn, wall_fn;
+    void* clock_context;
+    char connect_error[160];
+    char default_url[256];
+} LobbyModule;
+
+extern LobbyState g_lobby;
+extern LobbyModule g_lobby_mod;
+
+uint64_t lobby_now_ms(void);
+int64_t lobby_wall_secs(void);
+void lobby_copy(char* dest, size_t size, const char* src);
+void lobby_log(const char* format, ...);
+const char* lobby_env(const char* name, const char* suffix);
+
+/* Connection and sending. */
+int queue_send(const char* text);
+int ws_send(const char* text);
+void flush_pending(void);
+int lobby_send_flush(const char* text); /* queue_send, then flush when open */
+int host_relay_send(const char* text, void* context);
+int host_ice_send_signal(const char* peer_id, int type, int flag, const char* text, void* context);
+void queue_hello(void);
+void queue_list_request(void);
+int lobby_is_connected(void);
+int lobby_handshake_done(void);
+
+/* Messages. */
+int lobby_escape(char* out, size_t field, const char* text);
+int lobby_format(char* out, size_t size, const char* format, ...);
+int append_match_caps_json(char* out, size_t size, const KNetLobbyMatchCaps* caps, const char* op);
+int lobby_mod_offer_json(char* out, size_t size);
+int lobby_pkgs_json(char* out, size_t size, const KNetLobbyModPkg* pkgs, int count);
+int send_set_ready(int ready);
+int lobby_all_versions(void);
+int lobby_send_signal_now(const char* to, int type, int flag, const char* text);
+
+/* Reading messages. */
+void lobby_get_str(const KNetJsonValue* o, const char* key, char* out, size_t size);
+int lobby_get_int(const KNetJsonValue* o, const char* key, int fallback);
+int lobby_get_bool(const KNetJsonValue* o, const char* key, int fallback);
+int lobby_read_pkgs(const KNetJsonValue* array, KNetLobbyModPkg* out, int capacity);
+size_t lobby_json_object_size(const KNetJsonValue* o, size_t limit);
+void parse_match_caps_object(const KNetJsonValue* caps, KNetLobbyMatchCaps* out, const char* message);
+void ingest_match_caps_from_json(const KNetJsonValue* msg, const char* message);
+int parse_slots_array(const KNetJsonValue* msg);
+int parse_seat_array(const KNetJsonValue* msg, const char* key, int spectator, int first);
+void fill_peer_bind_from_join(void);
+int using_server_input_relay(void);
+int member_slot_for_player(const char* player_id);
+int member_is_spectator(const char* player_id);
+int member_index_for_player(const char* player_id);
+int rtt_index_for_slot(int seat);
+int member_files_missing_count(int index, char* out, size_t out_size);
+int endpoint_port_valid(const char* endpoint);
+void lobby_chat_append(LobbyChatRing* ring, const KNetLobbyChatLine* line);
+void lobby_room_cleared(void);
+void lobby_reset_rtt(void);
+
+/* Dispatch of the server's ops. */
+void lobby_on_signal(const KNetJsonValue* msg);
+void lobby_on_launch(const KNetJsonValue* msg, const char* text);
+
+/* ICE hand-off and hub seam. */
+void lobby_handoff_destroy(int clear_error);
+int lobby_handoff_build(void);
+void lobby_hub_pump(void);
+void lobby_hub_destroy(void);
+int lobby_turn_valid(const KNetLobbyTurnCredentials* t, int64_t fetched_at);
+
+#endif

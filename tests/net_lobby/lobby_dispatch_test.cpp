@@ -1,0 +1,258 @@
+// The server's messages handed straight to the client's dispatcher: the
+// room records, endpoints and hostile shapes, and a fuzz of mutated
+// messages (run under the sanitizers by the -sanitize build).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+extern "C" {
+#include "net/lobby/lobby_internal.h"
+}
+
+namespace {
+
+void feed(const std::string& text) { knet_lobby_handle_message(text.data(), text.size()); }
+
+class Dispatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    knet_lobby_disconnect();
+    std::strcpy(g_lobby.player_id, "me");
+  }
+  void TearDown() override { knet_lobby_disconnect(); }
+};
+
+TEST_F(Dispatch, KeysAreReadInTheObjectTheyBelongTo) {
+  // A nested lobby_id and a sorted order must not shadow the top-level key.
+  feed(R"({"host_player_id":"h","lobby_id":"top","match_caps":{"lobby_id":"nested","input_delay":40,)"
+       R"("input_prediction":1,"relay":"host"},"op":"joined","slots":[{"display_name":"{}\"","player_id":"h","slot":0},)"
+       R"({"display_name":"caf\u00e9","player_id":"me","ready":true,"slot":1}]})");
+  EXPECT_STREQ(g_lobby.join.lobby_id, "top");
+  EXPECT_EQ(g_lobby.caps.input_delay, 20);
+  EXPECT_EQ(g_lobby.caps.input_prediction, 2);
+  EXPECT_EQ(g_lobby.caps.relay_host, 1);
+  ASSERT_EQ(g_lobby.member_count, 2);
+  EXPECT_STREQ(g_lobby.members[0].display_name, "{}\"");
+  EXPECT_STREQ(g_lobby.members[1].display_name, "caf\xc3\xa9");
+  EXPECT_EQ(g_lobby.local_ready, 1);
+  EXPECT_EQ(g_lobby.join.local_slot, 1);
+}
+
+TEST_F(Dispatch, HostileShapesAreIgnoredOrCut) {
+  feed(R"({"op":"joined","lobby_id":"L1","host_player_id":"h","slots":[]})");
+  struct Case {
+    const char* text;
+  } cases[] = {
+      {R"({"op":"kicked")"},                        // not JSON
+      {R"(["op","kicked"])"},                       // not an object
+      {R"({"op":"kicked","op":"kicked"} trailing)"},
+      {R"({"op":7})"},
+      {R"({"op":"lobby_update","host_player_id":5,"session_id":"x","player_count":1.5})"},
+  };
+  for (const auto& c : cases) {
+    feed(c.text);
+    EXPECT_EQ(g_lobby.in_room, 1) << c.text;
+  }
+  // A value of the wrong type keeps the old text; numbers fall back.
+  EXPECT_STREQ(g_lobby.host_player_id, "h");
+  EXPECT_EQ(g_lobby.join.session_id, 1);
+  feed(std::string(R"({"op":"kicked","pad":")") + std::string(4100, 'x') + "\"}");
+  EXPECT_EQ(g_lobby.in_room, 1);  // over 4,092 bytes
+  std::string long_name(300, 'n');
+  feed(R"({"op":"lobby_update","slots":[{"slot":0,"player_id":"h","display_name":")" + long_name + R"("}]})");
+  EXPECT_EQ(std::strlen(g_lobby.members[0].display_name), 63u);
+  feed(R"({"op":"kicked"})");
+  EXPECT_EQ(g_lobby.in_room, 0);
+  EXPECT_EQ(g_lobby.caps.input_delay, 6);
+  EXPECT_EQ(g_lobby.member_count, 0);
+}
+
+TEST_F(Dispatch, EightPlayersAndTheFirstFourSpectatorsAreKept) {
+  std::string slots, specs;
+  for (int i = 0; i < 8; i++) slots += (i ? "," : "") + std::string(R"({"slot":)") + std::to_string(i) + "}";
+  for (int i = 0; i < 6; i++) specs += (i ? "," : "") + std::string(R"({"slot":)") + std::to_string(i) + "}";
+  feed(R"({"op":"lobby_update","spectator_slot_base":0,"slots":[)" + slots + R"(],"spectators":[)" + specs + "]}");
+  EXPECT_EQ(g_lobby.member_count, 12);
+  EXPECT_EQ(g_lobby.members[11].spectator, 1);
+  EXPECT_EQ(rtt_index_for_slot(64), 8);
+  EXPECT_EQ(rtt_index_for_slot(67), 11);
+  EXPECT_EQ(rtt_index_for_slot(68), -1);
+}
+
+TEST_F(Dispatch, EndpointsFollowTheRoleAndTheLaunchForm) {
+  struct Case {
+    const char* name;
+    int host;
+    const char* bind_text;
+    const char* launch;
+    const char* bind;
+    const char* peer;
+    int pending;
+    const char* error;
+  } cases[] = {
+      {"guest relays when both endpoints match", 0, "0.0.0.0:7001",
+       R"({"op":"launch","host_endpoint":"10.0.0.1:7000","guest_endpoint":"10.0.0.1:7000"})", "0.0.0.0:0",
+       "10.0.0.1:7000", 1, ""},
+      {"host sends to the guest", 1, "0.0.0.0:7777",
+       R"({"op":"launch","host_endpoint":"10.0.0.1:7777","guest_endpoint":"10.0.0.2:7778"})", "0.0.0.0:7777",
+       "10.0.0.2:7778", 1, ""},
+      {"host relay form: no peer for the host", 1, "0.0.0.0:7777",
+       R"({"op":"launch","transport":"host","host_endpoint":"1.2.3.4:7777","guest_endpoint":"10.0.0.2:7778"})",
+       "0.0.0.0:7777", "", 1, ""},
+      {"host relay form: the guest sends to the host's endpoint", 0, "0.0.0.0:7790",
+       R"({"op":"launch","transport":"host","host_endpoint":"1.2.3.4:7777"})", "0.0.0.0:7790", "1.2.3.4:7777", 1,
+       ""},
+      {"relay endpoint replaces both", 0, "0.0.0.0:7790",
+       R"({"op":"launch","relay_endpoint":"5.6.7.8:4000","host_endpoint":"1.2.3.4:7777"})", "0.0.0.0:0",
+       "5.6.7.8:4000", 1, ""},
+      {"relay endpoint with port 0 is ignored", 0, "0.0.0.0:7790",
+       R"({"op":"launch","relay_endpoint":"5.6.7.8:0","host_endpoint":"1.2.3.4:7777"})", "0.0.0.0:7790",
+       "1.2.3.4:7777", 1, ""},
+      {"guest without a host endpoint", 0, "0.0.0.0:7790", R"({"op":"launch"})", "0.0.0.0:7790", "", 0,
+       "missing_endpoints"},
+      {"ICE asked of a build without ICE: UDP host relay", 0, "0.0.0.0:7790",
+       R"({"op":"launch","transport":"host","relay_via":"ice","host_endpoint":"1.2.3.4:7777"})", "0.0.0.0:7790",
+       "1.2.3.4:7777", 1, ""},
+  };
+  for (const auto& c : cases) {
+    knet_lobby_disconnect();
+    std::strcpy(g_lobby.player_id, "me");
+    feed(c.host ? R"({"op":"created","lobby_id":"L"})" : R"({"op":"joined","lobby_id":"L","host_player_id":"h"})");
+    std::strcpy(g_lobby.bind_text, c.bind_text);
+    feed(c.launch);
+    EXPECT_STREQ(g_lobby.join.bind_endpoint, c.bind) << c.name;
+    EXPECT_STREQ(g_lobby.join.peer_endpoint, c.peer) << c.name;
+    EXPECT_EQ(g_lobby.launch_pending, c.pending) << c.name;
+    EXPECT_STREQ(g_lobby.join.error, c.error) << c.name;
+  }
+}
+
+TEST_F(Dispatch, RoundTripAgesAreBoundedAndFutureTimesIgnored) {
+  feed(R"({"op":"joined","lobby_id":"L","host_player_id":"h","slots":[{"slot":0,"player_id":"h"},)"
+       R"({"slot":1,"player_id":"me"},{"slot":2,"player_id":"o"}]})");
+  const uint64_t now = knet_os_monotonic_ms();
+  struct Case {
+    std::string text;
+    int expect;
+  } cases[] = {
+      {std::to_string(now + 100000), -1},
+      {"12x", -1},
+      {std::to_string(now - 70000), 60000},
+  };
+  for (const auto& c : cases) {
+    g_lobby.rtt[1] = -1;
+    feed(R"({"op":"signal","type":101,"from_player_id":"h","text":")" + c.text + "\"}");
+    EXPECT_EQ(g_lobby.rtt[1], c.expect) << c.text;
+  }
+  feed(R"({"op":"signal","type":102,"from_player_id":"o","text":"60001"})");
+  EXPECT_EQ(g_lobby.rtt[2], -1);
+  feed(R"({"op":"signal","type":102,"from_player_id":"o","text":"35"})");
+  EXPECT_EQ(g_lobby.rtt[2], 35);
+  feed(R"({"op":"signal","type":102,"from_player_id":"stranger","text":"35"})");
+  feed(R"({"op":"signal","type":7,"from_player_id":"o","text":"kept"})");
+  int type = 0, flag = 0;
+  char text[32];
+  ASSERT_EQ(knet_lobby_poll_signal(&type, &flag, text, sizeof text), 1);
+  EXPECT_EQ(type, 7);
+  EXPECT_STREQ(text, "kept");
+}
+
+TEST_F(Dispatch, MissingFilesAreCountedPerPlanEntry) {
+  feed(R"({"op":"joined","lobby_id":"L","host_player_id":"h","match_caps":{"mod_plan":[{"id":"m","ver":"1",)"
+       R"("f":"a.gba,b.gba"}]},"slots":[{"slot":0,"player_id":"h","mod_offer":{"pkgs":[{"id":"m","ver":"1",)"
+       R"("nf":"b.gba"}]}}]})");
+  char out[64];
+  EXPECT_EQ(member_files_missing_count(0, out, sizeof out), 1);
+  EXPECT_STREQ(out, "m/b.gba");
+}
+
+// Thousands of mutated server messages: nothing may crash or overrun.
+TEST_F(Dispatch, MutatedMessagesDoNotCrash) {
+  const std::string seeds[] = {
+      R"({"op":"joined","lobby_id":"L","host_player_id":"h","match_caps":{"mod_plan":[{"id":"m","ver":"1","f":"a"}]},"slots":[{"slot":0,"player_id":"h","mod_offer":{"pkgs":[{"id":"m","ver":"1","nf":"a"}]}},{"slot":1,"player_id":"me"}],"spectators":[{"slot":64}]})",
+      R"({"op":"launch","transport":"host","relay_via":"ice","relay_endpoint":"1.2.3.4:5","host_endpoint":"1.2.3.4:7777","slots":[{"slot":0}]})",
+      R"({"op":"lobby_list","players":[{"display_name":"a","game_name":"G"}],"lobbies":[{"lobby_id":"x","name":"n","game_version":"1"}]})",
+      R"({"op":"chat","text":"hi","system":true,"from":"x","mid":"m1"})",
+      R"({"op":"signal","type":101,"text":"5","from_player_id":"h"})",
+      R"({"op":"need_mods","mods":[{"id":"a","ver":"1","n":"x"}],"can_transfer":true})",
+      R"({"op":"turn_credentials","ok":true,"turn_host":"t","username":"u","password":"p","ttl_secs":5})",
+      R"({"op":"seat_swap_ask","asker_player_id":"a","asker_name":"b","from_slot":3})",
+      R"({"op":"error","code":"lobby_full","detail":"probe_signal"})",
+  };
+  std::mt19937 rng(12345);
+  const char alphabet[] = "{}[]\",:\\u0123456789truefalsenull \x80\xff";
+  int fed = 0;
+  for (int round = 0; round < 600; round++) {
+    for (const auto& seed : seeds) {
+      std::string s = seed;
+      const int edits = 1 + static_cast<int>(rng() % 6);
+      for (int e = 0; e < edits && !s.empty(); e++) {
+        const size_t at = rng() % s.size();
+        switch (rng() % 4) {
+          case 0: s[at] = alphabet[rng() % (sizeof alphabet - 1)]; break;
+          case 1: s.erase(at, 1 + rng() % 8); break;
+          case 2: s.insert(at, std::string(1 + rng() % 64, alphabet[rng() % (sizeof alphabet - 1)])); break;
+          default: s.insert(at, s.substr(rng() % s.size(), rng() % 200)); break;
+        }
+      }
+      feed(s);
+      fed++;
+    }
+  }
+  EXPECT_GT(fed, 5000);
+  EXPECT_LE(g_lobby.member_count, 12);
+}
+
+// Valid JSON of the wrong shape: every op with its keys holding values of
+// any kind, nested to a few levels.
+std::string random_value(std::mt19937& rng, int depth);
+const char* const kKeys[] = {"lobby_id", "host_player_id", "player_id", "slot", "slots", "spectators", "match_caps",
+                             "mod_plan", "mod_offer", "pkgs", "id", "ver", "f", "nf", "text", "type", "from_player_id",
+                             "host_endpoint", "guest_endpoint", "relay_endpoint", "transport", "relay_via", "ready",
+                             "display_name", "input_delay", "input_prediction", "players", "lobbies", "mods", "ok",
+                             "turn_host", "username", "password", "ttl_secs", "spectator_slot_base", "local_slot"};
+std::string random_object(std::mt19937& rng, int depth, const char* op) {
+  std::string s = "{";
+  if (op) s += std::string("\"op\":\"") + op + "\"";
+  const int n = static_cast<int>(rng() % 8);
+  for (int i = 0; i < n; i++) {
+    if (s.size() > 1) s += ",";
+    s += std::string("\"") + kKeys[rng() % (sizeof kKeys / sizeof kKeys[0])] + "\":" + random_value(rng, depth + 1);
+  }
+  return s + "}";
+}
+std::string random_value(std::mt19937& rng, int depth) {
+  switch (depth > 3 ? rng() % 6 : rng() % 8) {
+    case 0: return std::to_string(static_cast<int64_t>(rng()) - (1ll << 31));
+    case 1: return "\"" + std::string(rng() % 300, "a{}"[rng() % 3]) + "\"";
+    case 2: return "1e400";
+    case 3: return rng() % 2 ? "true" : "null";
+    case 4: return "\"me\"";
+    case 5: return "\"1.2.3.4:" + std::to_string(rng() % 70000) + "\"";
+    case 6: {
+      std::string a = "[";
+      const int n = static_cast<int>(rng() % 20);
+      for (int i = 0; i < n; i++) a += (i ? "," : "") + random_value(rng, depth + 1);
+      return a + "]";
+    }
+    default: return random_object(rng, depth, nullptr);
+  }
+}
+
+TEST_F(Dispatch, WrongShapesOfEveryOpDoNotCrash) {
+  const char* ops[] = {"welcome", "turn_credentials", "lobby_list", "created", "joined", "lobby_update", "launch",
+                       "seat_swap_ask", "seat_swap_result", "server_chat", "chat", "probe_signal", "signal",
+                       "need_mods", "error", "lobby_closed", "left", "kicked", "pong"};
+  std::mt19937 rng(777);
+  for (int i = 0; i < 6000; i++) {
+    std::string s = random_object(rng, 0, ops[rng() % (sizeof ops / sizeof ops[0])]);
+    feed(s);
+    EXPECT_LE(g_lobby.member_count, 12);
+    EXPECT_LE(g_lobby.row_count, 32);
+    ASSERT_LT(std::strlen(g_lobby.join.host_endpoint), sizeof g_lobby.join.host_endpoint);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// The lobby client's tests: one lobby server tool per binary on a port
+// picked at run time, scripted raw peers, and pumping with a deadline.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+
+extern "C" {
+#include "net/lobby/lobby_internal.h"
+}
+
+namespace lobby_test {
+
+using netplay_net::ChildProcess;
+using netplay_net::monotonic_ms;
+
+inline std::string tool_path() { return std::string(TOVA_TEST_DATA) + "/../../tools/lobby_server/lobby_server.py"; }
+inline std::string peer_path() { return std::string(TOVA_TEST_DATA) + "/../net_lobby/raw_peer.py"; }
+
+struct Server {
+  std::string url, dir;
+  ChildProcess proc;
+  explicit Server(const std::vector<std::string>& extra) {
+    char tmpl[] = "/tmp/lobby_test_XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    dir = tmpl;
+    std::vector<std::string> argv = {"/usr/bin/python3", tool_path(), "--port", "0", "--lifetime", "600"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    if (!proc.start(argv, {}, dir + "/server.out", dir + "/server.err")) return;
+    for (const auto until = monotonic_ms() + 10000; monotonic_ms() < until && url.empty();) {
+      const std::string out = proc.out();
+      const size_t at = out.find("(ws://");
+      if (at != std::string::npos && out.find(')', at) != std::string::npos)
+        url = out.substr(at + 1, out.find(')', at) - at - 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~Server() {
+    proc.kill_group(9);
+    if (!dir.empty()) std::system(("rm -rf " + dir).c_str());
+  }
+};
+
+// Pumps the client until pred holds or ms pass on the host clock.
+inline bool pump_until(const std::function<bool()>& pred, unsigned ms = 8000) {
+  for (const auto until = monotonic_ms() + ms; monotonic_ms() < until;) {
+    knet_lobby_pump();
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return pred();
+}
+
+inline void pump_for(unsigned ms) {
+  pump_until([] { return false; }, ms);
+}
+
+inline bool connect_ready(const std::string& url, const char* name = "tester") {
+  knet_lobby_set_display_name(name);
+  if (knet_lobby_connect(url.c_str()) != 0) return false;
+  return pump_until([] { return knet_lobby_ready() != 0; });
+}
+
+struct Peer {
+  ChildProcess proc;
+  std::string out_path;
+  Peer(const std::string& dir, const std::string& name, const std::vector<std::string>& args) {
+    out_path = dir + "/" + name + ".out";
+    std::vector<std::string> argv = {"/usr/bin/python3", peer_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    proc.start(argv, {}, out_path, dir + "/" + name + ".err");
+  }
+  ~Peer() { proc.kill_group(9); }
+  bool wait_for(const std::string& text, unsigned ms = 10000) {
+    for (const auto until = monotonic_ms() + ms; monotonic_ms() < until;) {
+      if (proc.out().find(text) != std::string::npos) return true;
+      knet_lobby_pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  size_t count(const std::string& text) const {
+    const std::string o = proc.out();
+    size_t n = 0;
+    for (size_t at = o.find(text); at != std::string::npos; at = o.find(text, at + 1)) n++;
+    return n;
+  }
+};
+
+}  // namespace lobby_test
