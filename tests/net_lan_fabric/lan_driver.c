@@ -82,6 +82,9 @@ static int drain_chat(KNetLanRoom* r) {
     return n;
 }
 
+/* The input delay the host sets once the kicked member is back. */
+enum { kSettledDelay = 7 };
+
 static int room_host(const char* bind, int seats, const char* kick_name) {
     KNetLanRoomState t;
     memset(&t, 0, sizeof t);
@@ -113,6 +116,11 @@ static int room_host(const char* bind, int seats, const char* kick_name) {
             phase = 1;
         } else if (phase == 1 && occupied(s) == seats && seat_named(s, kick_name) >= 0) {
             printf("rejoined\n");
+            /* The state stream carries the settings to every member however
+             * many datagrams are lost: they say the roster is final. */
+            if (knet_lan_room_set_caps(r, kSettledDelay, (int)s->rollback, s->prediction, s->session_variant,
+                                       s->mod_plan) != 0)
+                return 4;
             phase = 2;
         } else if (phase == 2) {
             if (!said && knet_lan_room_send_chat(r, "hello from Host") == 0) said = 1;
@@ -190,7 +198,7 @@ static int room_member(const char* host, const char* name, const char* role) {
         const int cy = seat_named(s, "Cy");
         if (cy >= 0 && !cy_first) cy_first = s->seats[cy].member_id;
         const int rejoined = kicked || (cy >= 0 && s->seats[cy].member_id != cy_first);
-        const int settled = occupied(s) == (int)s->seat_count && rejoined;
+        const int settled = occupied(s) == (int)s->seat_count && (rejoined || s->input_delay == kSettledDelay);
         if (settled && !said && knet_lan_room_send_chat(r, name) == 0) said = 1;
         const uint64_t now = knet_os_monotonic_ms();
         if (settled && !s->started && !(s->ready_mask & (1u << mine)) && now - last_ready > 300) {
