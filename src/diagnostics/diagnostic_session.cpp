@@ -123,14 +123,18 @@ bool DiagnosticSession::snapshot(const void* data, std::uint64_t size, char mode
         m.fail("machine checkpoint exceeds the replay queue");
         return false;
     }
+    const std::uint64_t ordinal = m.entries.back().begin_ordinal;
     m.entries.back().counted_bytes += size;
     m.history_used += size;
     if (m.evict(true) && m.accepted(m.writer->snapshot(data, size, mode))) {
         m.segment_checkpoint_bytes += size;
         return true;
     }
-    m.entries.back().counted_bytes -= size;
-    m.history_used -= size;
+    // A failed write may have discarded the segment, and its bytes with it.
+    if (!m.entries.empty() && m.entries.back().begin_ordinal == ordinal) {
+        m.entries.back().counted_bytes -= size;
+        m.history_used -= size;
+    }
     return false;
 }
 

@@ -16,7 +16,15 @@ std::string take_value(std::vector<std::string>& args, const char* name) {
     return {};
 }
 
-void apply_hqx_option(std::vector<std::string>& args, std::FILE* err) {
+bool hqx_library_probe(std::uint32_t scale) {
+    const std::uint8_t black[3 * 3 * 3] = {};
+    oxbow::Hq2xFilter probe;
+    return probe.apply(black, 3, 3, scale) != nullptr;
+}
+
+void apply_hqx_option(std::vector<std::string>& args, std::FILE* err) { apply_hqx_option(args, &hqx_library_probe, err); }
+
+void apply_hqx_option(std::vector<std::string>& args, const HqxProbe& probe, std::FILE* err) {
     std::string value;
     for (std::string v = take_value(args, "--hqx"); !v.empty(); v = take_value(args, "--hqx")) value = v;
     if (value.empty()) return;
@@ -26,10 +34,8 @@ void apply_hqx_option(std::vector<std::string>& args, std::FILE* err) {
         return;
     }
     const auto scale = static_cast<std::uint32_t>(value[0] - '0');
-    // A probe on an all-black 3x3 picture: only a scale that gives a picture is chosen.
-    const std::uint8_t black[3 * 3 * 3] = {};
-    oxbow::Hq2xFilter probe;
-    if (probe.apply(black, 3, 3, scale)) {
+    // Only a scale that gives a picture is chosen.
+    if (probe(scale)) {
         oxbow::set_hqx_scale(scale);
     } else {
         std::fprintf(err, "TOVA: --hqx %s: the HQx filter is not available; using the normal picture\n",

@@ -3,7 +3,9 @@
 // HQx scale.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,5 +19,12 @@ std::string take_value(std::vector<std::string>& args, const char* name);
 // Removes every "--hqx" pair; a valid last value whose scale the library
 // produces a picture for is selected. Other outcomes print one line on `err`.
 void apply_hqx_option(std::vector<std::string>& args, std::FILE* err = stderr);
+
+// Whether the scaler library gives a picture at this scale.
+using HqxProbe = std::function<bool(std::uint32_t scale)>;
+// The scaler library's own answer, from a scale of an all-black 3x3 picture.
+bool hqx_library_probe(std::uint32_t scale);
+// The same with another probe.
+void apply_hqx_option(std::vector<std::string>& args, const HqxProbe& probe, std::FILE* err = stderr);
 
 }  // namespace tova

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "build_identity/build_identity.h"
 #include "multiplayer/netplay_runner/netplay_runner.h"
 #include "runtime/options/command_line.h"
 #include "runtime/options/game_config.h"
@@ -20,8 +21,11 @@ std::shared_ptr<oxbow::GbaNetplayLaunch> make_netplay_launch(const std::vector<s
     oxbow::find_config_arg(static_cast<int>(argv.size()), argv.data(), probe);
     std::string ignored;
     (void)oxbow::load_config(probe, &ignored);
-    auto launch = oxbow::make_gba_netplay_launch(probe.netplay_game_id, probe.netplay_identity_digest,
-                                                 probe.netplay_lobby_digest, nullptr);
+    // The build's identity, unless the configuration names another game.
+    const auto pick = [](const std::string& from_file, const char* build) -> std::string { return from_file.empty() ? build : from_file; };
+    auto launch = oxbow::make_gba_netplay_launch(pick(probe.netplay_game_id, TOVA_GAME_ID),
+                                                 pick(probe.netplay_identity_digest, TOVA_IDENTITY_DIGEST),
+                                                 pick(probe.netplay_lobby_digest, TOVA_LOBBY_DIGEST), nullptr);
     launch->capability = 4;
     oxbow::install_gba_netplay_runner(&oxbow::run_gba_netplay_match);
     return launch;

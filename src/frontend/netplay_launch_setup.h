@@ -1,5 +1,5 @@
-// The process's online launch record: the game's identity towards peers
-// comes from the [netplay] table of its configuration file.
+// The process's online launch record: the game's identity towards peers is
+// the build's, or what the [netplay] table of a configuration file names.
 #pragma once
 
 #include <memory>

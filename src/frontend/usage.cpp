@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "multiplayer/netplay/netplay_launch.h"
 #include "runtime/options/command_line.h"
 
 namespace tova {
@@ -14,8 +15,11 @@ struct OptionLine {
 };
 
 constexpr OptionLine kOptions[] = {
+    {"--no-menu", "start the game at once (so does --rom and any run or dump option)"},
+    {"--use-rom PATH", "remember PATH as the cartridge when it is the one this build plays"},
+    {"--continue-online", "resume the newest saved online match"},
     {"--rom PATH", "cartridge image to play"},
-    {"--rom-sha1 HEX", "expected SHA-1 of the cartridge (required unless the configuration sets it)"},
+    {"--rom-sha1 HEX", "expected SHA-1 of another cartridge (default: the configuration's, else this build's)"},
     {"--rom-crc32 HEX", "expected CRC-32 of the cartridge"},
     {"--bios PATH", "firmware image (empty: none; the firmware services are built in)"},
     {"--bios-sha1 HEX", "expected SHA-1 of the firmware image"},
@@ -32,7 +36,7 @@ constexpr OptionLine kOptions[] = {
     {"--uncapped", "do not hold the run to the console's frame rate"},
     {"--window, --no-window", "play in a window, or headless"},
     {"--scale N", "window scale"},
-    {"--screen NAME", "screen to open the window on"},
+    {"--screen MODEL", "colour model of the screen: raw, unlit, frontlit, backlit, classic"},
     {"--fullscreen, --fullscreen=N", "full-screen mode (0..2)"},
     {"--integer-scale 0|1, --stretch 0|1", "picture scaling"},
     {"--scanlines 0|1, --scanline-strength 0..100", "scanline effect"},
@@ -45,7 +49,7 @@ constexpr OptionLine kOptions[] = {
     {"--view-width N, --widescreen N", "widened view: total width, or N columns on each side"},
     {"--resize-view, --no-resize-view", "let the window size pick the view"},
     {"--view-density", "view density from the display"},
-    {"--touch-emulation", "touch input emulation"},
+    {"--touch-emulation", "the mouse acts as a finger (the on-screen pad, gestures)"},
     {"--internal-resolution 1..128", "high-resolution rendering scale"},
     {"--affine-filter 0|1", "filter rotated backgrounds at high resolution"},
     {"--gyro-sensitivity 0.25..4.00", "gyro sensor sensitivity"},
@@ -69,6 +73,9 @@ constexpr OptionLine kOptions[] = {
 void print_usage(std::FILE* out) {
     std::fputs("usage: tova [options] [game.toml]\n\noptions:\n", out);
     for (const OptionLine& o : kOptions) std::fprintf(out, "  %-44s %s\n", o.option, o.text);
+    std::fputs("\nonline match (every seat; --frames T ends it with an agreed checkpoint at tick T):\n", out);
+    for (const oxbow::GbaNetplayOptionUsage& o : oxbow::gba_netplay_option_usage())
+        std::fprintf(out, "  %-44s %s\n", o.option.c_str(), o.text.c_str());
 }
 
 bool wants_usage(int argc, char** argv) {

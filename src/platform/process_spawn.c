@@ -170,3 +170,31 @@ int platform_spawn_wait(const char* program, char* const argv[], const char* pat
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return 1;
 }
+
+int platform_run_self_and_wait(const char* arg, char* const envp[], char* error, size_t error_size) {
+    if (error && error_size) error[0] = '\0';
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        set_error(error, error_size, "cannot read the program's path", n < 0 ? errno : ENOENT);
+        return PLATFORM_SPAWN_FAILED;
+    }
+    self[n] = '\0';
+    char* argv[] = {self, (char*)(arg ? arg : ""), NULL};
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, "/proc/self/exe", NULL, NULL, argv, envp ? envp : environ);
+    if (rc != 0) {
+        set_error(error, error_size, "cannot start the program again", rc);
+        return PLATFORM_SPAWN_FAILED;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            set_error(error, error_size, "waitpid failed", errno);
+            return PLATFORM_SPAWN_FAILED;
+        }
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return PLATFORM_SPAWN_FAILED;
+}

@@ -32,6 +32,13 @@ int platform_spawn_wait(const char* program, char* const argv[], const char* pat
    holding a slash is taken as it is when it names an executable file. */
 int platform_find_program(const char* name, char* out, size_t out_size);
 
+/* Starts this executable again (/proc/self/exe) with argv[0] its path and
+   the one extra argument, sharing this process's standard streams, with
+   envp as its environment (null: this process's), and waits for it without a time limit. Returns its exit code,
+   128 + the signal number when a signal ended it, or PLATFORM_SPAWN_FAILED
+   when the path cannot be read or the child cannot start (error says why). */
+int platform_run_self_and_wait(const char* arg, char* const envp[], char* error, size_t error_size);
+
 #ifdef __cplusplus
 }
 #endif

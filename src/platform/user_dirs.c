@@ -37,11 +37,44 @@ int platform_user_config_dir(char* out, size_t out_size) {
     return xdg_dir("XDG_CONFIG_HOME", ".config", out, out_size);
 }
 
+static int app_subdir(int found, char* base, const char* name, char* out, size_t out_size, char* error,
+                      size_t error_size) {
+    if (!found) {
+        if (error && error_size) snprintf(error, error_size, "no home folder is known (HOME is not set)");
+        return 0;
+    }
+    const int n = snprintf(out, out_size, "%s/%s", base, name);
+    if (n <= 0 || (size_t)n >= out_size) {
+        if (error && error_size) snprintf(error, error_size, "the folder name is too long");
+        return 0;
+    }
+    return platform_make_private_dir(out, error, error_size);
+}
+
+int platform_user_app_dir(char* out, size_t out_size, char* error, size_t error_size) {
+    char base[4096];
+    const int found = platform_user_config_dir(base, sizeof base);
+    return app_subdir(found, base, "tova", out, out_size, error, error_size);
+}
+
+int platform_user_app_cache_dir(char* out, size_t out_size) {
+    char base[4096];
+    if (!platform_user_cache_dir(base, sizeof base)) return 0;
+    const int n = snprintf(out, out_size, "%s/tova", base);
+    return n > 0 && (size_t)n < out_size;
+}
+
+int platform_user_cache_subdir(const char* name, char* out, size_t out_size, char* error, size_t error_size) {
+    char base[4096];
+    const int found = platform_user_app_cache_dir(base, sizeof base);
+    return app_subdir(found, base, name, out, out_size, error, error_size);
+}
+
 int platform_make_private_dir(const char* path, char* error, size_t error_size) {
     if (error && error_size) error[0] = '\0';
     char buf[4096];
     if (!path || path[0] != '/' || !copy_out(path, buf, sizeof buf)) {
-        if (error && error_size) snprintf(error, error_size, "cache folder must be an absolute path");
+        if (error && error_size) snprintf(error, error_size, "%s is not an absolute path", path ? path : "(none)");
         return 0;
     }
     for (char* p = buf + 1;; ++p) {

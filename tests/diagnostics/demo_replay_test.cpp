@@ -264,22 +264,22 @@ TEST(DemoReplayModes, InterpretedRecordingPlaysTranslated) {
 }
 
 // The player's saved switch turns recording on; the settings beside each
-// segment keep everything but the values of secret keys. The program is
-// copied so its folder can hold the player's files.
+// segment keep everything but the values of secret keys. The player's
+// files, and the recording, are in the user folder.
 TEST(DemoReplaySidecars, SavedSettingRecordsAndSecretsStayOut) {
     TempDir app;
-    fs::copy_file(TOVA_BIN, app / "tova");
-    fs::permissions(app / "tova", fs::perms::owner_all);
-    fs::create_directories(app / "mods");
-    diag_test::write_text(app / "config.ini",
+    const std::string user = app / "xdg/tova";
+    fs::create_directories(user + "/mods");
+    diag_test::write_text(user + "/config.ini",
                           "[Diagnostics]\nreplay_capture = 1\n[Account]\nlobby_token = s3cr3t\nname = me\n");
-    diag_test::write_text(app / "mods/state.toml", "auth_secret = \"hidden\"\nmod = 1\n");
+    diag_test::write_text(user + "/mods/state.toml", "auth_secret = \"hidden\"\nmod = 1\n");
     const std::string sha1 = tova_test::sha1_of_file(kDemo);
-    const std::string command = "env -u OXBOW_DIAGNOSTICS -u OXBOW_DIAGNOSTICS_DIR '" + app / "tova" + "' --rom '" +
-                                kDemo + "' --rom-sha1 " + sha1 + " --frames 30 --save '" + app / "x.sav" +
+    const std::string command = "env -u OXBOW_DIAGNOSTICS -u OXBOW_DIAGNOSTICS_DIR XDG_CONFIG_HOME='" + app / "xdg" +
+                                "' XDG_CACHE_HOME='" + app / "cache" + "' '" + TOVA_BIN + "' --rom '" + kDemo +
+                                "' --rom-sha1 " + sha1 + " --frames 30 --save '" + app / "x.sav" +
                                 "' > /dev/null 2> '" + app / "err.txt" + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << diag_test::read_text(app / "err.txt");
-    const std::string seg = segment_of(app / "diagnostics/replays", 1);
+    const std::string seg = segment_of(user + "/diagnostics/replays", 1);
     ASSERT_FALSE(seg.empty()) << diag_test::read_text(app / "err.txt");
     EXPECT_EQ(diag_test::read_text(seg + ".config.ini"),
               "[Diagnostics]\nreplay_capture = 1\n[Account]\nlobby_token = \"<redacted>\"\nname = me\n");

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -43,6 +44,14 @@ public:
             envs.push_back(kv);
         }
         for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+        // The user folder and the cache folder stay in the child's folder
+        // unless the test names its own.
+        for (const auto& [xdg, leaf] : {std::pair<std::string, std::string>{"XDG_CONFIG_HOME", "/config"},
+                                        std::pair<std::string, std::string>{"XDG_CACHE_HOME", "/cache"}}) {
+            if (env.count(xdg)) continue;
+            std::erase_if(envs, [&](const std::string& kv) { return kv.rfind(xdg + "=", 0) == 0; });
+            envs.push_back(xdg + "=" + dir + leaf);
+        }
         std::vector<char*> argv, envp;
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);

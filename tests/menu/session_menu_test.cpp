@@ -2,6 +2,8 @@
 // values it reads and writes, and the requests it leaves for the host service.
 #include <gtest/gtest.h>
 
+#include "host/touch/touch_pad.h"
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -148,6 +150,33 @@ TEST_F(SessionMenu, ValuesAreClampedAndReadBack)
     EXPECT_FLOAT_EQ(gyro_, 4.0f);
     EXPECT_TRUE(window_.linear_filter() == false);
     EXPECT_EQ(window_.window_scale(), 5);
+}
+
+// With touch controls the "Input" row reads and switches the pad, and the
+// window's saver writes the choice; without them the key is not answered.
+TEST_F(SessionMenu, TheTouchControlsRowShowsAndHidesThePad)
+{
+    static const RovezoRuntimeUiItem touch{"input.touch_controls", "Input", "Touch", nullptr, 0, 0, 0, 0,
+                                           nullptr, 0, nullptr};
+    ASSERT_NE(build(), nullptr);
+    int v = -1;
+    EXPECT_EQ(oxbow::runtime_ui_get(&bridge_, &touch, &v), 0);
+    EXPECT_EQ(oxbow::runtime_ui_set(&bridge_, &touch, 1), 0);
+    EXPECT_FALSE(window_.touch_pad_visible());
+
+    oxbow::destroy_session_menu(bridge_);
+    window_.configure_touch(false, 0, -1, true);  // the mouse as a finger: touch controls exist
+    std::vector<bool> saved;
+    window_.set_touch_config_saver([&](const oxbow::TouchConfigValues& c) { saved.push_back(c.pad_visible); });
+    ASSERT_NE(build(), nullptr);
+    ASSERT_NE(row("input.touch_controls"), nullptr);
+    EXPECT_EQ(get("input.touch_controls"), 0);
+    ASSERT_EQ(set("input.touch_controls", 1), 1);
+    EXPECT_TRUE(window_.touch_pad_visible());
+    EXPECT_EQ(get("input.touch_controls"), 1);
+    ASSERT_EQ(set("input.touch_controls", 0), 1);
+    EXPECT_FALSE(window_.touch_pad_visible());
+    EXPECT_EQ(saved, (std::vector<bool>{true, false}));
 }
 
 TEST_F(SessionMenu, QuitNeedsTwoSelectionsWithinThreeSeconds)

@@ -2,9 +2,12 @@
 // files read back by independent readers (Python's tomllib and json).
 #include <gtest/gtest.h>
 
+#include "platform/crash_log.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "selfheal/miss_report/miss_reports.h"
@@ -105,6 +108,46 @@ TEST(MissReports, FragmentAndJsonMatchGoldensAndParse) {
 TEST(MissReports, DefaultFileNamesKeepLettersAndDigits) {
     EXPECT_EQ(oxbow::self_heal_fragment_name("A-B 1"), "rovezo_master_misses_AB1.toml.frag");
     EXPECT_EQ(oxbow::self_heal_coverage_name("--"), "rovezo_coverage_unknown.json");
+}
+
+// The reports go to the cache folder's private "reports" folder; when it
+// cannot be made, to the bare name in the working folder.
+TEST(MissReports, ReportPathsAreInTheCacheFolder) {
+    const std::string dir = (std::filesystem::temp_directory_path() / "tova_report_paths").string();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const char* saved = std::getenv("XDG_CACHE_HOME");
+    const std::string keep = saved ? saved : "";
+    ::setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
+    EXPECT_EQ(oxbow::self_heal_report_path("r.json"), dir + "/cache/tova/reports/r.json");
+    EXPECT_TRUE(std::filesystem::is_directory(dir + "/cache/tova/reports"));
+    std::ofstream(dir + "/file") << "x";
+    ::setenv("XDG_CACHE_HOME", (dir + "/file").c_str(), 1);
+    EXPECT_EQ(oxbow::self_heal_report_path("r.json"), "r.json");
+    if (saved) ::setenv("XDG_CACHE_HOME", keep.c_str(), 1);
+    else ::unsetenv("XDG_CACHE_HOME");
+    std::filesystem::remove_all(dir);
+}
+
+// A fatal stop notes its message as one line of the program's crash log
+// (whose folder the path's setting made) with the miss list after it.
+TEST(MissReportsDeathTest, FatalStopAppendsToTheCrashLogInItsFolder) {
+    const std::string dir = (std::filesystem::temp_directory_path() / "tova_crash_log").string();
+    std::filesystem::remove_all(dir);
+    const std::string log = dir + "/netplay/crash.log";
+    oxbow::self_heal_reset();
+    oxbow::self_heal_note_miss(0x08000100, true);
+    platform_crash_log_set_path(log.c_str(), "9.8.7");
+    EXPECT_DEATH(oxbow::self_heal_fatal_abort("fatal stop %d\n", 7), "fatal stop 7");
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // "YYYY-MM-DD HH:MM:SS" before the version.
+    ASSERT_GT(text.size(), 19u);
+    EXPECT_EQ(text.substr(19), "  TOVA 9.8.7: fatal stop 7\nsession dispatch misses: 1 distinct PCs\n"
+                               "  pc=0x08000100 (thumb) count=1\n");
+    platform_crash_log_set_path("", "");
+    oxbow::self_heal_reset();
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

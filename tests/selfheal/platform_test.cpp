@@ -132,4 +132,51 @@ TEST(UserDirs, CacheFolderIsAbsoluteAndPrivate) {
     EXPECT_FALSE(platform_make_private_dir("relative", nullptr, 0));
 }
 
+// The user folder and the cache folder follow the XDG variables, then HOME;
+// the user folder is made private at once, a relative variable is ignored.
+TEST(UserDirs, AppFolderAndCacheFolderFollowXdgThenHome) {
+    const std::string dir = fresh_dir("app_dirs");
+    char out[4096], why[256];
+    struct Case {
+        std::string config, cache;  // empty: unset
+        std::string want_app, want_cache;
+    };
+    const std::string home = dir + "/home";
+    const std::vector<Case> cases = {
+        {dir + "/xc", dir + "/xk", dir + "/xc/tova", dir + "/xk/tova"},
+        {"relative", "relative", home + "/.config/tova", home + "/.cache/tova"},
+        {"", "", home + "/.config/tova", home + "/.cache/tova"},
+    };
+    const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", home.c_str(), 1);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        if (!c.config.empty()) ::setenv("XDG_CONFIG_HOME", c.config.c_str(), 1);
+        else ::unsetenv("XDG_CONFIG_HOME");
+        if (!c.cache.empty()) ::setenv("XDG_CACHE_HOME", c.cache.c_str(), 1);
+        else ::unsetenv("XDG_CACHE_HOME");
+        ASSERT_TRUE(platform_user_app_dir(out, sizeof out, why, sizeof why)) << why;
+        EXPECT_EQ(std::string(out), c.want_app) << i;
+        struct stat st;
+        ASSERT_EQ(::stat(out, &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << out;
+        ASSERT_TRUE(platform_user_app_cache_dir(out, sizeof out));
+        EXPECT_EQ(std::string(out), c.want_cache) << i;
+        ASSERT_TRUE(platform_user_cache_subdir("reports", out, sizeof out, why, sizeof why)) << why;
+        EXPECT_EQ(std::string(out), c.want_cache + "/reports");
+        ASSERT_EQ(::stat(out, &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << out;
+    }
+    // A user folder that is a file cannot be used, and says so.
+    ::setenv("XDG_CONFIG_HOME", (dir + "/blocked").c_str(), 1);
+    std::filesystem::create_directories(dir + "/blocked");
+    std::ofstream(dir + "/blocked/tova") << "not a folder";
+    EXPECT_FALSE(platform_user_app_dir(out, sizeof out, why, sizeof why));
+    EXPECT_NE(std::string(why).find("blocked/tova"), std::string::npos) << why;
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_CACHE_HOME");
+    if (saved_home.empty()) ::unsetenv("HOME");
+    else ::setenv("HOME", saved_home.c_str(), 1);
+}
+
 }  // namespace

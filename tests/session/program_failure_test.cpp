@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <iterator>
 #include "gba/cart/sha1.h"
+#include "multiplayer/netplay/netplay_launch.h"
 #include "runtime/options/run_options.h"
 #include "tova_process.h"
 
@@ -54,7 +56,8 @@ TEST_P(Failure, EndsWithItsTaggedLine) {
 }
 
 const Case kCases[] = {
-    {"no_expected_digest", {"--rom", kDemo, "--frames", "1"}, {}, 1,
+    // The build's digest is only a default: an empty one names none.
+    {"no_expected_digest", {"--rom", kDemo, "--rom-sha1", "", "--frames", "1"}, {}, 1,
      "[oxbow:runtime] missing expected ROM SHA-1; refusing to launch (per-game TOML must set [rom].sha1)\n"},
     {"digest_mismatch", {"--rom", kDemo, "--rom-sha1", kZeros, "--frames", "1"}, {}, 1,
      "[oxbow:runtime] ROM SHA-1 mismatch: got "},
@@ -89,9 +92,12 @@ const Case kCases[] = {
     {"internal_resolution_not_enabled",
      {"--rom", kDemo, "--rom-sha1", "SHA1", "--frames", "1", "--internal-resolution", "2"}, {}, 1,
      "This game has not enabled higher internal resolution.\n"},
+    // "--screen" picks the colour model; an unknown one is refused with the list.
+    {"unknown_screen_model", {"--rom", kDemo, "--rom-sha1", "SHA1", "--frames", "1", "--screen", "bogus"}, {}, 1,
+     "[oxbow:runtime] invalid --screen value \"bogus\" (expected raw, unlit, frontlit, backlit, classic)\n"},
     // An option at the end of the line without its value is named.
     {"rom_without_value", {"--rom"}, {}, 1, "[oxbow:runtime] missing value for --rom\n"},
-    {"config_without_value", {"--config"}, {}, 1, "[oxbow:runtime] missing value for --config\n"},
+    {"config_without_value", {"--no-menu", "--config"}, {}, 1, "[oxbow:runtime] missing value for --config\n"},
     {"frames_without_value", {"--rom", kDemo, "--rom-sha1", "SHA1", "--frames"}, {}, 1,
      "[oxbow:runtime] missing value for --frames\n"},
     // A battery save path that would overwrite a cartridge is refused.
@@ -160,6 +166,21 @@ TEST(Program, HelpListsEveryOption) {
     const auto bare = tova_test::run_tova({});
     EXPECT_EQ(bare.exit_code, 1);
     EXPECT_EQ(bare.err, help.out);
+}
+
+// The whole summary as a golden: every "--netplay-" option from the netplay
+// parser's own table, "--screen" as the colour model. Regenerate with
+// "build/bin/tova --help > tests/data/session/help.txt" after a reviewed change.
+TEST(Program, HelpMatchesTheGolden) {
+    const auto help = tova_test::run_tova({"--help"});
+    ASSERT_EQ(help.exit_code, 0);
+    std::ifstream in(std::string(TOVA_SOURCE_DIR) + "/tests/data/session/help.txt", std::ios::binary);
+    const std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(help.out, golden);
+    for (const oxbow::GbaNetplayOptionUsage& o : oxbow::gba_netplay_option_usage())
+        EXPECT_NE(help.out.find("  " + o.option + " "), std::string::npos) << o.option;
+    EXPECT_NE(help.out.find("--screen MODEL"), std::string::npos);
+    EXPECT_NE(help.out.find("raw, unlit, frontlit, backlit, classic"), std::string::npos);
 }
 
 std::string name_of(const ::testing::TestParamInfo<Case>& p) { return p.param.name; }

@@ -1,6 +1,9 @@
 #include "tova_process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,7 +38,21 @@ TempDir::~TempDir() {
     if (!path_.empty()) std::filesystem::remove_all(path_, ec);
 }
 
-std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& env) {
+// One folder per test process for the program's user and cache folders,
+// so no run reads or writes the real home's.
+static const std::string& test_home() {
+    static const TempDir home;
+    return home.path();
+}
+
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& given) {
+    std::vector<std::pair<std::string, std::string>> env = given;
+    for (const auto& [xdg, leaf] : {std::pair<std::string, std::string>{"XDG_CONFIG_HOME", "/config"},
+                                    std::pair<std::string, std::string>{"XDG_CACHE_HOME", "/cache"}}) {
+        bool named = false;
+        for (const auto& kv : env) named = named || kv.first == xdg;
+        if (!named) env.emplace_back(xdg, test_home() + leaf);
+    }
     std::vector<std::string> envs;
     for (char** e = environ; *e; ++e) {
         if (std::strncmp(*e, "OXBOW_", 6) == 0) continue;
@@ -97,6 +114,20 @@ std::vector<unsigned char> file_bytes(const std::string& path) {
 std::string sha1_of_file(const std::string& path) {
     const auto bytes = file_bytes(path);
     return gba::sha1(bytes.data(), bytes.size()).hex();
+}
+
+int free_loopback_port(int socket_type) {
+    const int fd = socket(AF_INET, socket_type | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0) close(fd);
+    return port;
 }
 
 }  // namespace tova_test

@@ -15,7 +15,9 @@ struct TovaRun {
 };
 
 // The test's environment without its OXBOW_ variables, with `env` added
-// (a name given there replaces the test's own).
+// (a name given there replaces the test's own). XDG_CONFIG_HOME and
+// XDG_CACHE_HOME point into one temporary folder of the test process unless
+// `env` names them.
 std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& env);
 
 // `env` entries are added to (or replace in) the test's own environment;
@@ -44,6 +46,9 @@ private:
 };
 
 std::string sha1_of_file(const std::string& path);
+
+// A port on 127.0.0.1 that was free a moment ago, for SOCK_STREAM or SOCK_DGRAM.
+int free_loopback_port(int socket_type);
 std::vector<unsigned char> file_bytes(const std::string& path);
 
 }  // namespace tova_test

@@ -14,6 +14,8 @@ enum class ScreenKind : std::uint32_t { raw = 0, unlit = 1, frontlit = 2, backli
 
 // Exact, case-sensitive names; `out` is untouched when the name is unknown.
 bool screen_kind_from_name(std::string_view name, ScreenKind& out);
+// The names screen_kind_from_name knows, for help and error texts.
+inline constexpr const char* kScreenModelNames = "raw, unlit, frontlit, backlit, classic";
 
 struct ColorSettings {
     ScreenKind kind = ScreenKind::raw;

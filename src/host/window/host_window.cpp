@@ -133,8 +133,9 @@ bool HostWindow::open(int scale, int width, int height, const char* title, const
     b->window_scale = scale;
     b->title = title ? title : "oxbow";
 
+    // Taken as a saved choice, so the session's pad default does not hide it.
     if (std::getenv("OXBOW_TOUCH_CONTROLS"))
-        b->touch.touch_available = b->touch.pad_visible = env_on("OXBOW_TOUCH_CONTROLS");
+        b->touch.touch_available = b->touch.pad_visible = b->touch.pad_visible_saved = env_on("OXBOW_TOUCH_CONTROLS");
     if (const char* insets = std::getenv("OXBOW_SAFE_INSETS")) {
         int l, t, r, bo;
         if (std::sscanf(insets, "%d,%d,%d,%d", &l, &t, &r, &bo) == 4)

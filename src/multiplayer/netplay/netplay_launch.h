@@ -96,6 +96,12 @@ GbaNetplayTransport gba_netplay_transport(const GbaNetplayLaunch& launch);
 std::string gba_netplay_seat_identity(const GbaNetplayLaunch& launch);
 bool gba_netplay_default_rollback(std::uint32_t players);
 void parse_gba_netplay_arguments(std::vector<std::string>& arguments, GbaNetplayLaunch& launch);
+// One line of the program's usage per option the parser knows.
+struct GbaNetplayOptionUsage {
+    std::string option;  // with its value, e.g. "--netplay-seat N"
+    std::string text;
+};
+std::vector<GbaNetplayOptionUsage> gba_netplay_option_usage();
 // The list as the session will see it, for readers that run before the
 // options are parsed (the game's configuration file names the identity).
 std::vector<std::string> gba_without_netplay_arguments(const std::vector<std::string>& arguments);

@@ -20,23 +20,26 @@ struct OptionSpec {
     std::string_view name;
     Option option;
     bool takes_value;
+    std::string_view value;  // how the value is written, for the usage
+    std::string_view help;
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"--netplay-device", Option::device, true},
-    {"--netplay-resume", Option::resume, true},
-    {"--netplay-view", Option::view, true},
-    {"--netplay-checkpoint", Option::checkpoint, true},
-    {"--netplay-bind", Option::bind, true},
-    {"--netplay-peer", Option::peer, true},
-    {"--netplay-seat", Option::seat, true},
-    {"--netplay-session", Option::session, true},
-    {"--netplay-players", Option::players, true},
-    {"--netplay-delay", Option::delay, true},
-    {"--netplay-ports", Option::ports, true},
-    {"--netplay-relay", Option::relay, false},
-    {"--netplay-rollback", Option::rollback, false},
-    {"--netplay-delay-sync", Option::delay_sync, false},
+    {"--netplay-device", Option::device, true, "cable|wireless", "serial device of the match"},
+    {"--netplay-resume", Option::resume, true, "FILE", "continue the match saved in a paired file"},
+    {"--netplay-view", Option::view, true, "MODE", "the local player's view: native, 16:9, 21:9, 32:9, adaptive"},
+    {"--netplay-checkpoint", Option::checkpoint, true, "FILE",
+     "paired file of the match (default: netplay/session-ID.paired in the user folder)"},
+    {"--netplay-bind", Option::bind, true, "HOST:PORT", "local address of this seat (starts a match)"},
+    {"--netplay-peer", Option::peer, true, "HOST:PORT", "address of the seat to reach (seat 0, or the relay)"},
+    {"--netplay-seat", Option::seat, true, "N", "this computer's seat, from 0"},
+    {"--netplay-session", Option::session, true, "ID", "match number, the same on every seat"},
+    {"--netplay-players", Option::players, true, "N", "number of players, from 2"},
+    {"--netplay-delay", Option::delay, true, "N", "input delay in ticks"},
+    {"--netplay-ports", Option::ports, true, "P0,P1,...", "console port of each seat"},
+    {"--netplay-relay", Option::relay, false, "", "reach the others through the relay server at --netplay-peer"},
+    {"--netplay-rollback", Option::rollback, false, "", "predict and roll back (the default for two players)"},
+    {"--netplay-delay-sync", Option::delay_sync, false, "", "wait for every input instead of rolling back"},
 };
 
 // Digits only, not empty, within 32 bits.
@@ -75,6 +78,16 @@ std::size_t parse_ports(const std::string& option, std::string_view text, std::a
 }
 
 }  // namespace
+
+std::vector<GbaNetplayOptionUsage> gba_netplay_option_usage() {
+    std::vector<GbaNetplayOptionUsage> out;
+    for (const OptionSpec& s : kOptions) {
+        std::string option(s.name);
+        if (!s.value.empty()) option += " " + std::string(s.value);
+        out.push_back({std::move(option), std::string(s.help)});
+    }
+    return out;
+}
 
 std::vector<std::string> gba_without_netplay_arguments(const std::vector<std::string>& arguments) {
     std::vector<std::string> kept;

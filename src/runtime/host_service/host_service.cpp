@@ -10,12 +10,14 @@
 #include "runtime/arm/cpu_helpers.h"
 #include "runtime/debug_inputs/assist_script.h"
 #include "runtime/diagnostics/runtime_trace.h"
+#include "platform/user_dirs.h"
 #include "runtime/pacing/frame_pacer.h"
 
 namespace oxbow {
 
 namespace {
 constexpr std::uint64_t kRewindFrames = 60;  // one step goes back a second
+constexpr std::uint64_t kAlertPumps = 240;    // a failure stays in the window about four seconds
 }
 
 std::string slot_state_path(const std::string& state_dir, const std::string& rom_path, int slot) {
@@ -54,6 +56,10 @@ void HostService::capture_rewind() {
 
 bool HostService::step() {
     capture_rewind();
+    if (alert_until_ != 0 && service_count_ >= alert_until_) {
+        s_.window->set_alert("");
+        alert_until_ = 0;
+    }
     const HostPumpResult r = s_.window->pump();
     int save = r.save_slot, load = r.load_slot;
     bool rewind = r.rewind_step;
@@ -124,6 +130,21 @@ std::string lifecycle_line(bool terminating, int flush_result, SuspendOutcome ou
     return line + "\n";
 }
 
+namespace {
+
+// A state folder named on the command line may not exist yet.
+bool make_state_dir(const std::string& dir, std::string* error) {
+    std::error_code ec;
+    if (dir.empty() || std::filesystem::is_directory(dir, ec)) return true;
+    const std::string absolute = std::filesystem::absolute(dir, ec).lexically_normal().string();
+    char why[512];
+    if (!ec && platform_make_private_dir(absolute.c_str(), why, sizeof why)) return true;
+    *error = ec ? "cannot use " + dir + ": " + ec.message() : std::string(why);
+    return false;
+}
+
+}  // namespace
+
 void HostService::background(const HostPumpResult& r) {
     const bool terminating = r.terminating;
     const int flushed = s_.flush_battery ? s_.flush_battery() : 0;
@@ -135,7 +156,7 @@ void HostService::background(const HostPumpResult& r) {
         error = "suspend off";
     } else if (f == 0) {
         error = "no frame run, previous state kept";
-    } else if (!debug::save_state(files.state.c_str(), *s_.snapshot, &error)) {
+    } else if (!make_state_dir(s_.state_dir, &error) || !debug::save_state(files.state.c_str(), *s_.snapshot, &error)) {
         outcome = SuspendOutcome::Failed;
     } else if (!write_suspend_marker(files.marker, s_.battery_path, f)) {
         // Without its marker the state would never be resumed.
@@ -157,15 +178,24 @@ void HostService::background(const HostPumpResult& r) {
     }
 }
 
+
 void HostService::quick_save(int slot) {
     const std::string path = slot_state_path(s_.state_dir, s_.rom_path, slot);
     std::string error;
-    if (debug::save_state(path.c_str(), *s_.snapshot, &error)) {
+    if (make_state_dir(s_.state_dir, &error) && debug::save_state(path.c_str(), *s_.snapshot, &error)) {
         std::printf("savestate_saved slot=%d path=\"%s\"\n", slot, path.c_str());
         std::fflush(stdout);
-    } else {
-        std::fprintf(stderr, "[oxbow:runtime] savestate save (slot %d) failed: %s\n", slot, error.c_str());
+        return;
     }
+    std::fprintf(stderr, "[oxbow:runtime] savestate save (slot %d) failed: %s\n", slot, error.c_str());
+    std::fflush(stderr);
+    // The reason is on the error stream; the window's line stays short enough to read.
+    show_alert("State " + std::to_string(slot) + " not saved");
+}
+
+void HostService::show_alert(const std::string& text) {
+    s_.window->set_alert(text.c_str());
+    alert_until_ = service_count_ + kAlertPumps;
 }
 
 void HostService::resynced() {

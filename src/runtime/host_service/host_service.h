@@ -93,6 +93,8 @@ private:
     void apply_hotkeys(const HostPumpResult& r);
     void background(const HostPumpResult& r);
     void quick_save(int slot);
+    // A line in the window for a while (cleared by a later step).
+    void show_alert(const std::string& text);
     void quick_load(int slot);
     void rewind_step();
     void resynced();
@@ -106,6 +108,7 @@ private:
     std::uint64_t service_count_ = 0;
     std::deque<RewindPoint> history_;
     std::uint64_t next_rewind_frame_ = 0;
+    std::uint64_t alert_until_ = 0;
 };
 
 }  // namespace oxbow

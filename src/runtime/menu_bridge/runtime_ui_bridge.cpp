@@ -51,6 +51,7 @@ bool get_own(const RuntimeUiBridge& b, const RovezoRuntimeUiItem* item, int* v)
     else if (is(item, "audio.volume")) *v = w.volume();
     else if (is(item, "system.state_slot")) *v = b.state_slot;
     else if (is(item, "display.fps_readout")) *v = w.fps_readout();
+    else if (is(item, "input.touch_controls")) *v = w.touch_pad_visible();
     else if (is(item, "assist.enabled")) *v = b.assist_enabled;
     else if (is(item, "assist.fast_forward")) *v = b.fast_forward;
     else if (is(item, "assist.fast_forward_speed")) *v = b.fast_forward_speed;
@@ -81,7 +82,10 @@ SetResult set_own(RuntimeUiBridge& b, const RovezoRuntimeUiItem* item, int v)
     else if (is(item, "audio.volume")) w.set_volume(v);
     else if (is(item, "system.state_slot")) b.state_slot = std::min(std::max(v, 1), b.max_state_slot);
     else if (is(item, "display.fps_readout")) w.set_fps_readout(v != 0);
-    else if (is(item, "input.touch_controls") && !w.touch_controls_available()) return SetResult::Refused;
+    else if (is(item, "input.touch_controls")) {
+        if (!w.touch_controls_available()) return SetResult::Refused;
+        w.set_touch_pad_visible(v != 0);
+    }
     else if (is(item, "assist.enabled")) {
         b.assist_enabled = v != 0;
         if (!b.assist_enabled) b.fast_forward = 0;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "host/color_lut/color_lut.h"
 #include "runtime/options/text_readers.h"
 
 namespace oxbow {
@@ -176,7 +177,13 @@ bool CliParser::parse_one(std::string_view a) {
     if (a == "--save" || a == "--save-path") return take_text(a, args_.save_path);
     if (a == "--replay-diagnostic") return take_text(a, args_.replay_diagnostic_path);
     if (a == "--state-dir") return take_text(a, args_.state_dir);
-    if (a == "--screen") return take_text(a, args_.screen);
+    if (a == "--screen") {
+        if (!take_text(a, args_.screen)) return false;
+        runtime::ScreenKind kind{};
+        if (args_.screen.empty() || runtime::screen_kind_from_name(args_.screen, kind)) return true;
+        fail("invalid --screen value \"" + args_.screen + "\" (expected " + runtime::kScreenModelNames + ")");
+        return false;
+    }
     if (a == "--fullscreen") return args_.fullscreen = 1, true;
     if (a.substr(0, 13) == "--fullscreen=") {
         if (!parse_int(a.substr(13), n)) {

@@ -484,8 +484,9 @@ int run_session(int argc, char** argv, const RunOptions& options) {
     self_heal_set_program_identity(header.title.c_str(), header.game_code.c_str(), rom_sha1.c_str());
     const char* frag_env = std::getenv("OXBOW_MISS_FRAG");
     const char* cov_env = std::getenv("OXBOW_COVERAGE_JSON");
-    const std::string frag_path = frag_env ? frag_env : self_heal_fragment_name(header.game_code);
-    const std::string cov_path = cov_env ? cov_env : self_heal_coverage_name(header.game_code);
+    const std::string frag_path =
+        frag_env ? frag_env : self_heal_report_path(self_heal_fragment_name(header.game_code));
+    const std::string cov_path = cov_env ? cov_env : self_heal_report_path(self_heal_coverage_name(header.game_code));
     self_heal_set_persist_paths(frag_path.c_str(), cov_path.c_str());
     overlay_loader_init("rovezo_cache", lower_ascii(rom_sha1), bios.loaded ? &bios : nullptr);
     struct OverlayLoaderGuard {
@@ -634,7 +635,8 @@ int run_session(int argc, char** argv, const RunOptions& options) {
     std::optional<HostService> host_service;
     std::optional<SessionMenu> menu;
     if (args.window) {
-        window = SessionWindow::open(args, options, machine.ppu(), view.resize_driven());
+        const bool touch_emulation = env.touch_emulation ? *env.touch_emulation : args.touch_emulation != 0;
+        window = SessionWindow::open(args, options, machine.ppu(), view.resize_driven(), base, touch_emulation);
         if (!window) return 1;
         view.attach_window(&window->window());
         menu.emplace();

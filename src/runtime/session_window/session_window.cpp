@@ -10,13 +10,48 @@
 #include "gba/ppu/gba_ppu.h"
 #include "host/mod_audio/gba_mod_audio.h"
 #include "host/color_lut/color_lut.h"
+#include "host/settings/config_file.h"
+#include "host/touch/touch_hub.h"
+#include "host/touch/touch_pad.h"
 #include "platform/display_presence.h"
-#include "platform/user_dirs.h"
 
 namespace oxbow {
 
+namespace {
+
+// The game's touch policy and claims, the product's pad default and
+// mouse-as-touch, then the choices config.ini keeps, with their writer.
+void set_up_touch(HostWindow& w, const RunOptions& options, const std::string& folder, bool emulation) {
+    w.configure_touch(options.touch_policy != nullptr, options.touch_claims, options.touch_option, emulation);
+    if (folder.empty()) return;
+    const std::string path = folder + "/config.ini";
+    TouchAudioSettings saved;
+    saved.touch_available = w.touch_controls_available();
+    read_touch_config(path, saved);
+    w.apply_touch_config(saved.pad_visible_saved, saved.pad_visible, saved.toggle_saved, saved.toggle_x,
+                         saved.toggle_y);
+    w.set_touch_config_saver([folder, path](const TouchConfigValues& v) {
+        TouchAudioSettings s;
+        s.touch_available = true;
+        read_touch_config(path, s);  // keeps "[Audio]" and what is not changed
+        if (v.write_pad_visible) {
+            s.pad_visible_saved = true;
+            s.pad_visible = v.pad_visible;
+        }
+        if (v.toggle_saved) {
+            s.toggle_saved = true;
+            s.toggle_x = v.toggle_x;
+            s.toggle_y = v.toggle_y;
+        }
+        save_touch_config(folder, s);
+    });
+}
+
+}  // namespace
+
 std::unique_ptr<SessionWindow> SessionWindow::open(const Args& args, const RunOptions& options,
-                                                   const gba::GbaPpu& ppu, bool resize_driven) {
+                                                   const gba::GbaPpu& ppu, bool resize_driven,
+                                                   const std::string& user_folder, bool touch_emulation) {
     // A video driver named in the environment (dummy, offscreen) is taken
     // as asked; otherwise only a real display will do.
     const char* asked = SDL_getenv("SDL_VIDEODRIVER");
@@ -53,11 +88,10 @@ std::unique_ptr<SessionWindow> SessionWindow::open(const Args& args, const RunOp
     if (args.scanlines) w.set_scanlines(true, args.scanline_strength);
     if (args.fullscreen) w.set_fullscreen(args.fullscreen);
     w.set_volume(args.volume);
-    // Key files live in the user's configuration folder.
-    char config[4096];
-    if (platform_user_config_dir(config, sizeof config))
-        w.load_input_config((std::string(config) + "/tova").c_str(), options.assist_tools != 0,
-                            w.fast_forward_multiplier());
+    if (!user_folder.empty())
+        w.load_input_config(user_folder.c_str(), options.assist_tools != 0, w.fast_forward_multiplier(),
+                            options.player_config, options.player_keybinds);
+    set_up_touch(w, options, user_folder, touch_emulation);
     std::fprintf(stderr, "color_lut=%s\n", runtime::ColorLut::upload_implementation());
     return session;
 }
@@ -67,6 +101,8 @@ SessionWindow::~SessionWindow() { window_.close(); }
 bool SessionWindow::present(const gba::GbaPpu& ppu, std::uint16_t* keys) {
     if (ppu.latched() && ppu.latched_framebuffer())
         window_.present(ppu.latched_framebuffer(), ppu.view_width(), ppu.view_height());
+    // No touch policy in this build: the batch synthesizes no keys.
+    (void)TouchHub::instance().drain(ppu.frame_counter, touch_clock_ms());
     if (!keys) return true;
     const HostPumpResult pumped = window_.pump();
     *keys = pumped.keyinput;

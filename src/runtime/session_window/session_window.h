@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "host/window/host_window.h"
@@ -21,11 +22,16 @@ class SessionWindow {
 public:
     // Null after one clear line on the error stream when no window can be
     // opened (no display, no renderer).
+    // `user_folder` holds the key files and config.ini's "[Touch]"; empty:
+    // the built-in keys, nothing saved. `touch_emulation`: the mouse acts
+    // as a finger.
     static std::unique_ptr<SessionWindow> open(const Args& args, const RunOptions& options, const gba::GbaPpu& ppu,
-                                               bool resize_driven);
+                                               bool resize_driven, const std::string& user_folder,
+                                               bool touch_emulation);
     ~SessionWindow();
 
-    // Presents the latched frame. With `keys` it also pumps the window, the
+    // Presents the latched frame and takes the frame's touch input (a touch
+    // script queued through the debug port plays from here). With `keys` it also pumps the window, the
     // bound keys held go there (active low) and false means the user quit;
     // without, the session's host service pumps.
     bool present(const gba::GbaPpu& ppu, std::uint16_t* keys = nullptr);

@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 
+#include "platform/crash_log.h"
 #include "platform/user_dirs.h"
 #include "runtime/diagnostics/runtime_trace.h"
 #include "runtime/selfheal_bridge/interpreter_bridge.h"
@@ -314,6 +316,13 @@ std::string self_heal_coverage_name(const std::string& game_code) {
     return "rovezo_coverage_" + keep_alnum(game_code) + ".json";
 }
 
+std::string self_heal_report_path(const std::string& name) {
+    char dir[4096], why[512];
+    if (platform_user_cache_subdir("reports", dir, sizeof dir, why, sizeof why)) return std::string(dir) + "/" + name;
+    std::fprintf(stderr, "self_heal: no reports folder (%s); writing %s in the working folder\n", why, name.c_str());
+    return name;
+}
+
 void self_heal_fatal_abort(const char* format, ...) {
     char message[1024];
     va_list ap;
@@ -322,19 +331,15 @@ void self_heal_fatal_abort(const char* format, ...) {
     va_end(ap);
     std::fputs(message, stderr);
     std::fflush(stderr);
-    char dir[4096];
-    if (platform_executable_dir(dir, sizeof dir)) {
-        const std::string path = std::string(dir) + "/crash.log";
-        if (std::FILE* f = std::fopen(path.c_str(), "a")) {
-            std::fputs(message, f);
-            std::fprintf(f, "session dispatch misses: %zu distinct PCs\n", g_misses.size());
-            for (const auto& [pc, rec] : g_misses)
-                std::fprintf(f, "  pc=0x%08X (%s) count=%llu\n", pc, mode_name(rec.thumb),
-                             static_cast<unsigned long long>(rec.hits));
-            std::fputs("\n", f);
-            std::fclose(f);
-        }
+    // One event line in the program's crash log, the miss list after it.
+    std::string misses = "session dispatch misses: " + std::to_string(g_misses.size()) + " distinct PCs\n";
+    for (const auto& [pc, rec] : g_misses) {
+        char line[96];
+        std::snprintf(line, sizeof line, "  pc=0x%08X (%s) count=%llu\n", pc, mode_name(rec.thumb),
+                      static_cast<unsigned long long>(rec.hits));
+        misses += line;
     }
+    platform_crash_note(message, misses.c_str());
     // The reports are written here, on the aborting thread in ordinary
     // code, rather than from a signal handler.
     self_heal_persist("abort");

@@ -48,9 +48,14 @@ bool self_heal_note_bridge_entry(std::uint32_t pc, bool thumb);
 std::string self_heal_fragment_name(const std::string& game_code);
 std::string self_heal_coverage_name(const std::string& game_code);
 
-// Prints the message, appends it with the miss list to "crash.log" beside
-// the executable, persists the reports with phase "abort", dumps the trace
-// and aborts.
+// The conventional name inside the cache folder's "reports" folder (made
+// private on first use); the bare name, in the working folder, when that
+// folder cannot be made.
+std::string self_heal_report_path(const std::string& name);
+
+// Prints the message, notes it in the program's crash log (when its path is
+// set) with the miss list after it, persists the reports with phase
+// "abort", dumps the trace and aborts.
 [[noreturn]] void self_heal_fatal_abort(const char* format, ...)
 #ifdef __GNUC__
     __attribute__((format(printf, 1, 2)))

@@ -73,8 +73,8 @@ std::string cache_root(const std::string& root_name) {
     if (const char* v = std::getenv("OXBOW_HEAL_CACHE"); v && v[0]) return absolute(v);
     const std::string name = root_name.empty() ? "rovezo_cache" : root_name;
     char base[4096];
-    if (!platform_user_cache_dir(base, sizeof base)) return absolute(name);
-    return std::string(base) + "/tova/" + name;
+    if (!platform_user_app_cache_dir(base, sizeof base)) return absolute(name);
+    return std::string(base) + "/" + name;
 }
 
 std::string s_cache_base;
