@@ -7,8 +7,37 @@
 #include "imgui.h"
 #include "imgui_impl_sdl2.h"
 #include "imgui_impl_sdlrenderer2.h"
+#include "imgui_internal.h"
+
+#include <climits>
 
 namespace tova_imgui {
+
+// Colours newer releases renamed: the keyboard cursor and the open tab.
+inline constexpr ImGuiCol kColNavCursor = ImGuiCol_NavHighlight;
+inline constexpr ImGuiCol kColTabSelected = ImGuiCol_TabActive;
+
+// Whether the keyboard and gamepad cursor is shown (the mouse hides it).
+inline bool nav_cursor_visible() { return !GImGui->NavDisableHighlight; }
+
+// Whether the user moved the pointer since the previous frame. The pointer
+// on the screen is compared, not ImGui's position in the window: a window
+// that grows or moves under a resting pointer changes the latter alone.
+inline bool pointer_moved_by_user()
+{
+    static int frame = -1;
+    static bool moved = false;
+    static int last_x = INT_MIN, last_y = INT_MIN;
+    if (frame != ImGui::GetFrameCount()) {
+        frame = ImGui::GetFrameCount();
+        int x = 0, y = 0;
+        SDL_GetGlobalMouseState(&x, &y);
+        moved = last_x != INT_MIN && (x != last_x || y != last_y);
+        last_x = x;
+        last_y = y;
+    }
+    return moved;
+}
 
 // Newer releases pass the renderer to the draw call.
 inline void render_draw_data(ImDrawData* data, SDL_Renderer*)
