@@ -83,7 +83,8 @@ bool display_tab(Front& f) {
     Settings& s = f.settings;
     bool changed = false;
     ImGui::SetNextItemWidth(320);
-    changed |= ImGui::SliderInt(tr("Window size", "Tamaño de la ventana"), &s.scale, 1, oxbow::kMaxWindowScale, "x%d");
+    changed |= ImGui::SliderInt(tr("Window size", "Tamaño de la ventana"), &s.scale, 1, oxbow::kMaxWindowScale, "x%d",
+                                ImGuiSliderFlags_AlwaysClamp);
     changed |= ImGui::Checkbox(tr("Full screen", "Pantalla completa"), &s.fullscreen);
     changed |= ImGui::Checkbox(tr("Stretch to fill the screen (16:9)", "Estirar para llenar la pantalla (16:9)"),
                                &s.stretch);
@@ -93,7 +94,7 @@ bool display_tab(Front& f) {
                       "cubre, pero se ve más ancha y no muestra más del nivel. En ventana, arrastra sus bordes para "
                       "darle cualquier forma."));
     ImGui::SetNextItemWidth(320);
-    changed |= ImGui::SliderInt(tr("Volume", "Volumen"), &s.volume, 0, 100, "%d%%");
+    changed |= ImGui::SliderInt(tr("Volume", "Volumen"), &s.volume, 0, 100, "%d%%", ImGuiSliderFlags_AlwaysClamp);
     const int rows = f.hqx_available ? 5 : 2;
     const int shown = filter_item(s.filter, f.hqx_available);
     ImGui::SetNextItemWidth(320);
@@ -166,7 +167,9 @@ void controls_tab(Front& f) {
         soft_colours();
         const std::string text =
             f.capture_key == i ? tr("Press a key...", "Pulsa una tecla...") : f.keys[i].key_name;
-        if (ImGui::Button((text + "##key").c_str(), ImVec2(240, 0))) f.capture_key = i;
+        // "###": the id stays while the text changes, so the keyboard focus
+        // stays on the cell.
+        if (ImGui::Button((text + "###key").c_str(), ImVec2(240, 0))) f.capture_key = i;
         ImGui::PopStyleColor(3);
         ImGui::PopID();
     }
@@ -295,10 +298,8 @@ void game_tab(Front& f) {
 // Focus on the open tab itself when the screen was entered from the keys.
 void tab_top(Front& f) {
     if (f.entered_by_nav) {
-        ImGui::SetFocusID(ImGui::GetCurrentContext()->CurrentTabBar
-                              ? ImGui::GetCurrentContext()->CurrentTabBar->SelectedTabId
-                              : 0,
-                          ImGui::GetCurrentWindow());
+        // The tab item is the last item drawn.
+        ImGui::SetKeyboardFocusHere(-1);
         f.entered_by_nav = false;
     }
     ImGui::Spacing();
