@@ -66,7 +66,7 @@ void fill_fixed_options(oxbow::RunOptions& options) {
     options.resize_view_max_width = 240;
     options.resize_view_max_height = 160;
     options.assist_default = 1;
-    options.replay_default = 1;
+    options.replay_default = 0;
     options.fast_forward_default = 4;
     options.state_slots = 9;
     options.rewind_seconds = 0;
@@ -211,9 +211,10 @@ int entry_steps(int argc, char** argv, const EntryServices& services) {
     oxbow::set_frame_effects(take_frame_effect_options(arguments));
     oxbow::set_hd_gpu_choice(take_hd_gpu_option(arguments));
     oxbow::set_software_menu_choice(take_software_menu_option(arguments));
+    // Both go in front of the user's options, the firmware first.
+    if (have_app) use_saves_folder(arguments, app_dir);
     force_builtin_bios(arguments);
     if (have_app) {
-        use_saves_folder(arguments, app_dir);
         setup_game_menu(options, app_dir);
         if (options.netplay->enabled) install_front_end_looks(*options.netplay, app_dir);
     }

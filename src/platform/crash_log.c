@@ -18,6 +18,11 @@ static char g_version[32];
 static long g_zone_offset; /* seconds east of UTC, taken when the path is set */
 static volatile sig_atomic_t g_noted;
 
+static const int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+/* What each signal did before the handler: the default, unless a runtime
+   such as a sanitizer had its own. */
+static struct sigaction g_before[sizeof kFatalSignals / sizeof kFatalSignals[0]];
+
 /* A small text builder that never overruns: the handler's only formatter. */
 typedef struct {
     char* out;
@@ -144,8 +149,8 @@ void platform_crash_note(const char* event, const char* detail) {
     while (t.len > start && (line[t.len - 1] == '\n' || line[t.len - 1] == '\r')) line[--t.len] = '\0';
     for (size_t i = start; i < t.len; ++i)
         if (line[i] == '\n' || line[i] == '\r') line[i] = ' ';
-    const size_t event_end = t.len;
     if (t.len + 1 >= sizeof line) t.len = sizeof line - 2;
+    const size_t event_end = t.len;
     line[t.len++] = '\n';
     line[t.len] = '\0';
     const int fd = open(g_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -290,9 +295,12 @@ static void on_fatal_signal(int sig, siginfo_t* info, void* context) {
         platform_crash_signal_text(text, sizeof text, sig, pc, write_fault);
         platform_crash_note(text, NULL);
     }
-    /* The handler was reset to the default and the signal is not blocked:
-       raising it again ends the process by this signal. */
-    raise(sig);
+    /* Back to what the signal did before, and not blocked. A fault of the
+       hardware comes back as soon as the instruction runs again; a sent
+       signal is raised again. Either ends the process by this signal. */
+    for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i)
+        if (kFatalSignals[i] == sig) (void)sigaction(sig, &g_before[i], NULL);
+    if (!info || info->si_code <= 0) raise(sig);
     errno = saved_errno;
 }
 
@@ -307,8 +315,12 @@ void platform_crash_handlers_install(void) {
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_sigaction = on_fatal_signal;
-    sa.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
     sigemptyset(&sa.sa_mask);
-    const int signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
-    for (size_t i = 0; i < sizeof signals / sizeof signals[0]; ++i) (void)sigaction(signals[i], &sa, NULL);
+    for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i) {
+        struct sigaction old;
+        if (sigaction(kFatalSignals[i], &sa, &old) != 0) continue;
+        /* Installed again: keep what came before the first time. */
+        if (!(old.sa_flags & SA_SIGINFO) || old.sa_sigaction != on_fatal_signal) g_before[i] = old;
+    }
 }

@@ -218,6 +218,24 @@ TEST(DiagnosticSession, FailedWriteKeepsTheSegmentsBeforeIt) {
     EXPECT_EQ(read_text(dir / "S-000001.replay"), "SEG 1\n");
 }
 
+// A checkpoint offered after the writer failed the only segment: that
+// segment is discarded, and the refused checkpoint touches nothing of it.
+TEST(DiagnosticSession, CheckpointAfterTheOnlySegmentFailed) {
+    ScratchDir dir;
+    DiagnosticSession s(options(dir));
+    fs::create_symlink("/dev/full", dir / "S-000001.replay.state");
+    ASSERT_TRUE(s.begin_segment(kHeader, {}, {}));
+    const std::vector<std::uint8_t> cp(200000, 5);
+    (void)s.snapshot(cp.data(), cp.size(), 'C');
+    for (int i = 0; i < 300 && s.status() != 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(s.status(), 3);
+    EXPECT_FALSE(s.snapshot(cp.data(), cp.size(), 'C'));
+    EXPECT_STREQ(s.error(), "replay file write failed");
+    EXPECT_FALSE(s.recording());
+    EXPECT_TRUE(replay_files(dir).empty() ||
+                replay_files(dir) == std::vector<std::string>{"S-000001.replay.state"});
+}
+
 // The writer is held on segment 1 (its sidecar is a pipe nobody writes
 // yet) while the session moves on; then segment 2's checkpoint fails. The
 // failing segment is removed with everything begun after it, however far

@@ -78,7 +78,7 @@ struct Row {
 
 // What every direct game gets first: saves in the user folder, built-in firmware.
 std::vector<std::string> direct(std::vector<std::string> rest) {
-    std::vector<std::string> v = {"--save", "@save", "--state-dir", "@states", "--bios", ""};
+    std::vector<std::string> v = {"--bios", "", "--save", "@save", "--state-dir", "@states"};
     v.insert(v.end(), rest.begin(), rest.end());
     return v;
 }
@@ -134,6 +134,8 @@ std::vector<Row> rows() {
     // Firmware and a missing value.
     r.push_back({.name = "two bios pairs", .args = {"--no-menu", "--bios", "a.bin", "--bios", "b.bin"},
                  .exit_code = 5, .game = direct({})});
+    r.push_back({.name = "bios last", .args = {"--no-menu", "--bios"}, .exit_code = 5, .game = direct({"--bios"}),
+                 .parse_error = "missing value for --bios"});
     r.push_back({.name = "rom alone", .args = {"--rom"}, .exit_code = 5, .game = direct({"--rom"}),
                  .parse_error = "missing value for --rom"});
     // Direct starts: none shows the menu or starts a child.
@@ -147,11 +149,11 @@ std::vector<Row> rows() {
     r.push_back({.name = "--no-window", .args = {"--no-window"}, .exit_code = 5, .game = direct({"--no-window"})});
     // The user's own save options stay, and only theirs.
     r.push_back({.name = "save kept", .args = {"--no-menu", "--save", "my.sav"}, .exit_code = 5,
-                 .game = {"--state-dir", "@states", "--bios", "", "--save", "my.sav"}});
+                 .game = {"--bios", "", "--state-dir", "@states", "--save", "my.sav"}});
     r.push_back({.name = "save-path kept", .args = {"--no-menu", "--save-path", "my.sav"}, .exit_code = 5,
-                 .game = {"--state-dir", "@states", "--bios", "", "--save-path", "my.sav"}});
+                 .game = {"--bios", "", "--state-dir", "@states", "--save-path", "my.sav"}});
     r.push_back({.name = "state-dir kept", .args = {"--no-menu", "--state-dir", "st"}, .exit_code = 5,
-                 .game = {"--save", "@save", "--bios", "", "--state-dir", "st"}});
+                 .game = {"--bios", "", "--save", "@save", "--state-dir", "st"}});
     // The one-time copy of the files next to the cartridge.
     r.push_back({.name = "old save copied", .args = {"--rom", "@game"},
                  .prepare = [](const Folders& f) {
@@ -290,7 +292,13 @@ TEST(EntryTable, UsageWithoutAMenuWindow) {
     const std::string out = testing::internal::GetCapturedStdout();
     for (const char* option : {"--use-rom", "--continue-online", "--no-menu"})
         EXPECT_NE(out.find(option), std::string::npos) << option;
+    char short_help[] = "-h";
+    char* asked_short[] = {name, short_help, nullptr};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(tova::run_entry(2, asked_short, s), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), out);
     EXPECT_FALSE(script.game.called);
+    EXPECT_EQ(script.menu_calls, 0);
 }
 
 }  // namespace

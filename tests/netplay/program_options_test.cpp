@@ -17,7 +17,8 @@ const std::string kDemoToml = std::string(TOVA_SOURCE_DIR) + "/tests/roms/demo/g
 TEST(NetplayProgramOptions, EntryResults) {
     tova_test::TempDir dir;
     const std::string bare_toml = dir / "bare.toml";
-    std::ofstream(bare_toml) << "[game]\nshort_name = \"bare\"\n";
+    // Without [netplay] the build's identity holds; a file's own wins, and a bad one is refused.
+    std::ofstream(bare_toml) << "[game]\nshort_name = \"bare\"\n[netplay]\nidentity_digest = \"00\"\n";
     const std::vector<std::string> online = {"--netplay-bind", "127.0.0.1:0", "--netplay-seat", "0",
                                              "--netplay-session", "5", "--rom", kDemo};
     struct Case {
@@ -33,7 +34,7 @@ TEST(NetplayProgramOptions, EntryResults) {
     const Case cases[] = {
         {"value missing", {"--rom", kDemo, "--netplay-seat"}, 2, "TOVA: missing value for --netplay-seat\n"},
         {"unknown option", {"--netplay-colour", "red", "--rom", kDemo}, 2, "TOVA: unknown option --netplay-colour\n"},
-        {"no identity in the file", with({bare_toml}, online), 2, "TOVA: invalid GBA multiplayer launch\n"},
+        {"bad identity in the file", with({bare_toml}, online), 2, "TOVA: invalid GBA multiplayer launch\n"},
         // The runner refuses a paired file over the cartridge before it opens anything.
         {"online launch", with({kDemoToml, "--netplay-checkpoint", kDemo}, online), 1,
          "[oxbow:netplay] paired checkpoint must not replace a cartridge save, ROM or BIOS\n"},

@@ -40,8 +40,10 @@ protected:
     // Runs the program headless on a fresh battery save; returns its exit code.
     int run(const std::string& extra, const std::string& env = "") {
         fs::remove(dir / "demo.sav");
-        const std::string cmd = "cd '" + dir.string() + "' && " + env + " '" TOVA_PROGRAM "' --rom demo.gba --rom-sha1 " + sha +
-                                " --bios-hle --no-window --quiet " + extra + " >out.txt 2>err.txt";
+        // The battery save beside the cartridge, the program's user folder in the test's folder.
+        const std::string cmd = "cd '" + dir.string() + "' && XDG_CONFIG_HOME='" + (dir / "config").string() + "' " +
+                                env + " '" TOVA_PROGRAM "' --rom demo.gba --rom-sha1 " + sha +
+                                " --save demo.sav --bios-hle --no-window --quiet " + extra + " >out.txt 2>err.txt";
         const int status = std::system(cmd.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }

@@ -3,8 +3,10 @@
 // working folder, listed before and after a windowed run, a headless run
 // with dispatch misses and two two-process matches.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -83,7 +85,7 @@ struct Layout {
     }
 };
 
-// Runs to its end (at most `seconds`); the exit code, or -1 when it hung.
+// Runs to its end (at most a minute) in `cwd`; the exit code, or -1 when it hung.
 int run(const std::vector<std::string>& argv, const ChildProcess::Env& env, const fs::path& logs,
         const fs::path& cwd, ChildProcess& child) {
     std::vector<std::string> full = {"/usr/bin/env", "-C", cwd.string()};
@@ -118,7 +120,7 @@ std::vector<std::string> seat_args(const Layout& l, int seat, int port, const st
 // Two seats on loopback, each with its own user folder and working folder.
 void play_match(const Layout& l, const std::vector<fs::path>& users, const std::vector<fs::path>& cwds,
                 const std::vector<std::string>& extra, const std::string& name) {
-    const int port = 20000 + static_cast<int>(::getpid() % 20000);
+    const int port = tova_test::free_loopback_port(SOCK_DGRAM);
     ChildProcess seats[2];
     for (int s = 0; s < 2; ++s) {
         std::vector<std::string> argv = {"/usr/bin/env", "-C", cwds[s].string()};
