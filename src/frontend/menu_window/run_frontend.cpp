@@ -18,6 +18,7 @@
 #include "menu/runtime_ui_imgui/imgui_compat.h"
 #include "menu/tova_game_menu/menu_translation.h"
 #include "menu/tova_game_menu/rom_file.h"
+#include "platform/display_presence.h"
 #include "platform/user_dirs.h"
 #include "runtime/options/run_options.h"
 
@@ -197,6 +198,11 @@ struct Window {
 };
 
 bool open_window(Window& w) {
+    // Without a named display SDL would open the menu offscreen, unseen.
+    if (!platform_display_named()) {
+        std::fprintf(stderr, "TOVA: cannot open the menu: no display (DISPLAY and WAYLAND_DISPLAY are not set)\n");
+        return false;
+    }
     if (SDL_Init(kSdlParts) != 0) {
         std::fprintf(stderr, "TOVA: cannot open the menu: %s\n", SDL_GetError());
         return false;
