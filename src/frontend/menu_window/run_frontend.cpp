@@ -187,6 +187,8 @@ void frame(Front& f, SDL_Window* window) {
 }
 
 void hand_off(const Front& f, std::vector<std::string>& args, oxbow::RunOptions& options) {
+    // The session runs headless unless told: the menu's game plays in a window.
+    args.push_back("--window");
     const std::vector<std::string> added = game_arguments(f.settings, f.rom_path);
     args.insert(args.end(), added.begin(), added.end());
     options.stretch = f.settings.stretch ? 1 : 0;
