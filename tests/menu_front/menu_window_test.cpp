@@ -65,9 +65,9 @@ protected:
         return e;
     }
     fs::path user() const { return home_ / "config" / "tova"; }
-    // The menu's window placed over the whole screen.
-    std::string menu_window(pid_t pid) const {
-        const std::string id = desktop_->window("TOVA", 15000, pid);
+    // The menu's window, once it has drawn.
+    std::string menu_window(pid_t pid, bool same_pid = true) const {
+        const std::string id = desktop_->window("TOVA", 15000, pid, same_pid);
         if (!id.empty()) {
             desktop_->run("xdotool mousemove 1279 719");
             desktop_->focus(id);
@@ -188,11 +188,78 @@ TEST_F(MenuWindow, NewUserChoosesTheCartridgeSetsOptionsAndPlays) {
 
     // Closing the game starts a menu child in a new process.
     desktop_->close(game);
-    const std::string child = desktop_->window("TOVA", 15000, tova.pid(), false);
+    const std::string child = menu_window(tova.pid(), false);
     ASSERT_FALSE(child.empty()) << read_text(home_ / "tova.log");
     desktop_->shot("walk-10-menu-child");
     desktop_->close(child);
     EXPECT_EQ(tova.wait(15000), 0) << read_text(home_ / "tova.log");
+}
+
+// Every screen family from one process each: the title in both looks, each
+// options tab, the title and a tab in Spanish, a notice in each colour.
+TEST_F(MenuWindow, ScreensInBothLooksAndLanguages) {
+    auto look = [&](const fs::path& program, const std::string& lang, const std::string& notice,
+                    const std::string& name, bool tabs) {
+        fs::create_directories(user() / "netplay");
+        std::ofstream(user() / "netplay" / "online-save.txt") << notice;
+        Program tova({program.string(), "--use-rom", kDemo}, env({"LANG=" + lang, "LANGUAGE=" + lang}),
+                     home_ / (name + ".log"));
+        const std::string id = menu_window(tova.pid());
+        ASSERT_FALSE(id.empty()) << read_text(home_ / (name + ".log"));
+        desktop_->shot(name + "-title");
+        EXPECT_FALSE(fs::exists(user() / "netplay" / "online-save.txt"));
+        if (tabs) {
+            desktop_->keys("Down Down Return");
+            for (int t = 0; t < 6; ++t) {
+                if (t > 0) desktop_->keys("Right Return");
+                desktop_->shot(name + "-tab-" + std::to_string(t + 1));
+            }
+        }
+        desktop_->close(id);
+        EXPECT_EQ(tova.wait(10000), 0);
+    };
+    look(TOVA_BIN, "C.UTF-8", "copied", "night", true);
+    const auto night = tova::read_png_file(kShots / "night-title.png");
+    EXPECT_GT(count(night, 160, 440, 1120, 680, {255, 249, 223}, 10), 50) << "success notice";
+    look(TOVA_BIN, "es_ES.UTF-8", "kept", "spanish", true);
+
+    // The plain look: a program folder without the title pictures.
+    const fs::path plain = home_ / "plain";
+    fs::create_directories(plain / "assets" / "tova");
+    fs::copy_file(TOVA_BIN, plain / "tova");
+    fs::copy(fs::path(TOVA_BIN).parent_path() / "assets" / "fonts", plain / "assets" / "fonts");
+    fs::copy_file(fs::path(TOVA_BIN).parent_path() / "assets" / "tova" / "logo.png", plain / "assets" / "tova" / "logo.png");
+    look(plain / "tova", "C.UTF-8", "kept", "plain", false);
+    const auto img = tova::read_png_file(kShots / "plain-title.png");
+    // Day look: pink buttons on the light window, the error notice in kBad.
+    EXPECT_GT(count(img, 160, 40, 1120, 680, {255, 232, 241}, 2), 100000);
+    EXPECT_GT(count(img, 160, 40, 1120, 680, {214, 54, 72}, 30), 50);
+}
+
+// An installed copy runs as the build tree does, and without a display
+// ends with 1 and the menu's line.
+TEST_F(MenuWindow, InstalledCopyShowsTheIllustratedTitle) {
+    const fs::path prefix = home_ / "installed";
+    ASSERT_EQ(std::system(("cmake --install " TOVA_BUILD_DIR " --prefix " + prefix.string() + " >/dev/null").c_str()), 0);
+    const fs::path program = prefix / "bin" / "tova";
+    ASSERT_TRUE(fs::exists(prefix / "bin" / "liboxbow-hqx.so"));
+    ASSERT_TRUE(fs::exists(prefix / "bin" / "assets" / "tova" / "menu" / "button.png"));
+    ASSERT_TRUE(fs::exists(prefix / "bin" / "assets" / "fonts" / "Lato-Bold.ttf"));
+    Program tova({program.string(), "--use-rom", kDemo}, env(), home_ / "installed.log");
+    const std::string id = menu_window(tova.pid());
+    ASSERT_FALSE(id.empty());
+    const auto img = desktop_->shot("installed-title");
+    EXPECT_GT(count(img, 500, 340, 780, 590, {240, 60, 137}, 10), 4000) << "no title plates";
+    desktop_->close(id);
+    EXPECT_EQ(tova.wait(10000), 0);
+
+    std::vector<std::string> no_display;
+    for (const std::string& e : env())
+        if (e.rfind("DISPLAY=", 0) != 0) no_display.push_back(e);
+    Program headless({program.string()}, no_display, home_ / "no-display.log");
+    EXPECT_EQ(headless.wait(10000), 1);
+    EXPECT_EQ(read_text(home_ / "no-display.log").rfind("TOVA: cannot open the menu: ", 0), 0u)
+        << read_text(home_ / "no-display.log");
 }
 
 }  // namespace
