@@ -150,8 +150,9 @@ public:
         pause_ms(250);
     }
     void keys(const std::string& names) const {
-        run("xdotool key --delay 120 " + names);
-        pause_ms(250);
+        // One key a few frames apart: keyboard navigation moves once a frame.
+        run("xdotool key --delay 200 " + names);
+        pause_ms(400);
     }
     void type(const std::string& text) const {
         run("xdotool type --delay 30 '" + text + "'");
