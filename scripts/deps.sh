@@ -9,7 +9,7 @@ PACKAGES=(
   gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
   libsdl2-dev zlib1g-dev python3 tcc
   xvfb imagemagick xdotool x11-utils
-  fonts-lato dpkg-dev libgl-dev libgl1-mesa-dri faketime
+  fonts-lato dpkg-dev libgl-dev libgl1-mesa-dri faketime libstb-dev zenity
   ffmpeg
   vde2 vde-wirefilter nftables coturn miniupnpd-nftables miniupnpc
   python3-websockets libnice-dev

@@ -5,11 +5,16 @@
 # out/demo.png and the battery save to out/demo.sav; the program prints its
 # exit report. Each run finds the save of the one before, so the play count
 # on the picture goes up by one.
+# With --menu it opens the menu window instead, with the demo chosen as the
+# cartridge.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build -G Ninja > /dev/null
 cmake --build build --target tova rom_demo
+if [ "${1:-}" = "--menu" ]; then
+  exec build/bin/tova --use-rom build/roms/demo.gba
+fi
 mkdir -p out
 mode=()
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then

@@ -10,6 +10,7 @@
 #include "host/hqx_filter/hq2x_filter.h"
 #include "host/window/host_window.h"
 #include "menu/online_menu/online_menu.h"
+#include "runtime/options/run_options.h"
 
 namespace {
 
@@ -113,7 +114,8 @@ TEST_F(OnlineMenuTest, NineRowsInTheirSections)
                         "Display: Fullscreen; Window scale; Show FPS; Stretch to fill the screen (16:9); Image filter;",
                         "Audio: Audio; Volume;", "System: Resume game; Save and leave;"}));
     EXPECT_EQ(m.menu.ui->config.item_count, 9u);
-    EXPECT_EQ(row(m, "display.window_scale")->max, 6);
+    EXPECT_EQ(row(m, "display.window_scale")->max, oxbow::kMaxWindowScale);
+    EXPECT_EQ(oxbow::kMaxWindowScale, 8);
     EXPECT_STREQ(m.menu.ui->config.subtitle, "Online match");
 }
 

@@ -163,9 +163,11 @@ TEST(Program, HelpListsEveryOption) {
     EXPECT_EQ(tova_test::run_tova({"-h"}).out, help.out);
     EXPECT_EQ(tova_test::run_tova({"--rom", "x.gba", "--help"}).exit_code, 0);
 
-    const auto bare = tova_test::run_tova({});
+    // A bare command line opens the menu; without a display it cannot.
+    const auto bare = tova_test::run_tova({}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
     EXPECT_EQ(bare.exit_code, 1);
-    EXPECT_EQ(bare.err, help.out);
+    EXPECT_EQ(bare.err.rfind("TOVA: cannot open the menu: ", 0), 0u) << bare.err;
+    EXPECT_EQ(bare.out, "");
 }
 
 // The whole summary as a golden: every "--netplay-" option from the netplay

@@ -17,11 +17,11 @@ namespace tova_test {
 
 class Xvfb {
 public:
-    explicit Xvfb(const std::string& dir) {
+    explicit Xvfb(const std::string& dir, const std::string& screen = "1280x800x24") {
         int fds[2];
         if (pipe(fds) != 0) return;
         const std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", "1280x800x24", "-nolisten",
+        std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten",
                                          "tcp"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());

@@ -5,6 +5,7 @@
 
 #include "host/window/host_window.h"
 #include "menu/window_settings/image_filter.h"
+#include "runtime/options/run_options.h"
 
 namespace oxbow {
 namespace {
@@ -92,7 +93,7 @@ void open_online_menu(OnlineMenu& menu, HostWindow& window, const OnlineMenuBoot
     menu.config.base.action = online_menu_action;
     menu.config.base.system_id = "gba";
     menu.config.features = kFeatures;
-    menu.config.window_scale_max = 6;
+    menu.config.window_scale_max = oxbow::kMaxWindowScale;
     menu.config.extra_items = menu.items.data();
     menu.config.extra_item_count = menu.items.size();
     menu.ui = rovezo_runtime_ui_create_standard(&menu.config);

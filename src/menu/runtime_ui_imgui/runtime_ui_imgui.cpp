@@ -69,12 +69,12 @@ void draw_toast(const RovezoRuntimeUi* ui, const LauncherTheme& th)
     ImGui::PopStyleColor(2);
 }
 
-// Hovering selects only while the mouse moves, so a resting pointer does
-// not fight the keys.
+// Hovering selects only while the user moves the mouse, so a resting
+// pointer does not fight the keys, not even when the window grows under it.
 bool hovered_while_moving()
 {
     const ImVec2 d = ImGui::GetIO().MouseDelta;
-    return ImGui::IsItemHovered() && (d.x != 0.0f || d.y != 0.0f);
+    return ImGui::IsItemHovered() && (d.x != 0.0f || d.y != 0.0f) && tova_imgui::pointer_moved_by_user();
 }
 
 // Scrolls the item just drawn into its window when it lies outside.

@@ -1,0 +1,93 @@
+// The menu window's state record and what its screens share: the screen
+// ids, the picture handle, the picture filters and the common Back test.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "menu/tova_game_menu/front_end_files.h"
+
+namespace oxbow {
+struct RunOptions;
+}
+
+namespace tova {
+
+enum Screen : int { kWelcome = 0, kTitle = 1, kOnline = 2, kCreate = 3, kRoom = 4, kOptions = 5 };
+
+// A GL picture; id 0 means none loaded.
+struct Texture {
+    unsigned id = 0;
+    int width = 0;
+    int height = 0;
+    bool loaded() const { return id != 0; }
+};
+
+struct ImageFilter {
+    const char* id;
+    const char* spanish;
+    const char* english;
+    bool linear;
+    int hqx_scale;
+};
+inline constexpr ImageFilter kImageFilters[5] = {
+    {"nearest", "Píxeles nítidos", "Sharp pixels", false, 0},
+    {"smooth", "Suave", "Smooth", true, 0},
+    {"hq2x", "HQ2x", "HQ2x", true, 2},
+    {"hq3x", "HQ3x", "HQ3x", true, 3},
+    {"hq4x", "HQ4x", "HQ4x", true, 4},
+};
+
+// The scaler library beside the program.
+inline constexpr const char* kHqxLibrary = "liboxbow-hqx.so";
+
+struct Front {
+    std::filesystem::path app_dir;      // the user folder: settings, keys, cartridge
+    std::filesystem::path program_dir;  // beside the executable: assets, scaler library
+    oxbow::RunOptions* options = nullptr;
+    Settings settings;
+    bool hqx_available = false;
+    KeyBindings keys;
+    std::filesystem::path rom_path;
+    int screen = kTitle;
+    int shown_screen = 0;
+    int previous_screen = 0;
+    bool entered_by_nav = false;
+    std::string notice;
+    bool notice_is_error = false;
+    Texture logo, hero, scene, wing_left, wing_right, plate;
+    bool launch = false;
+    bool quit = false;
+    int capture_key = -1;
+    // Options screen: the hero colour forced by TOVA_GORSK_COLOR.
+    std::string color_override;
+    // Set by the update bar when the installer could not start.
+    bool update_install_failed = false;
+    // The adapter choice made while the menu runs; its environment is set
+    // when the menu has returned.
+    bool gpu_changed = false;
+};
+
+// Chosen once at start-up.
+extern bool g_spanish;
+// A key capture, a text field or a popup is active.
+extern bool g_nav_busy;
+// The last input was a key or a gamepad rather than the mouse.
+extern bool g_nav_input;
+
+inline const char* tr(const char* english, const char* spanish) { return g_spanish ? spanish : english; }
+
+// Escape or the gamepad's right face button this frame, with nothing busy.
+bool back_pressed();
+
+void screen_menu(Front& f);
+void draw_welcome(Front& f);
+void screen_options(Front& f);
+void pick_rom(Front& f);
+// The online screens come later: only the way back.
+void screen_online(Front& f);
+// The updater comes later: nothing to draw.
+void draw_update_bar(Front& f);
+
+}  // namespace tova
