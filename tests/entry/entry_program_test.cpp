@@ -78,7 +78,9 @@ protected:
 };
 
 TEST_F(ProgramCycle, ChildrenEnding42And42And0GiveZero) {
-    const auto r = run("42\n42\nrun\n");
+    // The real menu child would open the menu window, which needs a
+    // display: the third child ends 0 as a closed menu does.
+    const auto r = run("42\n42\n0\n");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(read_text(dir / "script.seen"), "...");
     EXPECT_FALSE(fs::exists(app / "netplay" / "crash.log"));
