@@ -4,6 +4,7 @@
 // rebuilds nothing: the consoles stay where they are.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -143,6 +144,26 @@ INSTANTIATE_TEST_SUITE_P(Consoles, LoadIntoBadState,
                              return std::to_string(p.param.consoles) +
                                     (p.param.translated ? "_translated" : "_interpreted");
                          });
+
+// A transfer that an exception cut short is no longer entered after a load:
+// the next one runs at once instead of waiting behind it for ever.
+TEST(LoadIntoBadState, ACutTransferDoesNotOutliveTheLoad) {
+    const Bytes rom = read_rom("link_cable");
+    ASSERT_TRUE(select_program(rom, true));
+    auto s = make_session(rom, 2);
+    run_frames(*s, 0, 3, false);
+    const Bytes good = s->save_state();
+    oxbow::GbaInstance& m = s->instance(1);
+    cut_dma(m);
+    ASSERT_TRUE(s->load_state(good, nullptr));
+    for (std::size_t i = 0; i < 128; ++i) m.bus.iwram[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    m.bus.write32(0x040000D4, 0x03000000);
+    m.bus.write32(0x040000D8, 0x02030000);
+    m.bus.write16(0x040000DC, 64);
+    m.bus.write16(0x040000DE, 0x8000);
+    EXPECT_TRUE(std::equal(m.bus.iwram.begin(), m.bus.iwram.begin() + 128, m.bus.ewram.begin() + 0x30000));
+    oxbow::select_translated_program(nullptr, 0);
+}
 
 // Settings of one session do not reach another: the strict form set on one
 // leaves the next one built, and the one inside every load, as they were.
