@@ -48,22 +48,23 @@ void frame_args(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_SessionFrames)->Apply(frame_args);
 
+// Args: consoles.
 void BM_SaveState(benchmark::State& state) {
     const std::vector<std::uint8_t> rom = read_rom("demo");
     select_program(rom, true);
-    auto s = make_session(rom, 4);
+    auto s = make_session(rom, static_cast<std::size_t>(state.range(0)));
     run_frames(*s, 0, 30, false);
     std::size_t bytes = 0;
     for (auto _ : state) bytes = s->save_state().size();
     state.counters["archive_bytes"] = static_cast<double>(bytes);
     oxbow::select_translated_program(nullptr, 0);
 }
-BENCHMARK(BM_SaveState)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaveState)->DenseRange(2, 4)->Unit(benchmark::kMicrosecond);
 
 void BM_LoadState(benchmark::State& state) {
     const std::vector<std::uint8_t> rom = read_rom("demo");
     select_program(rom, true);
-    auto s = make_session(rom, 4);
+    auto s = make_session(rom, static_cast<std::size_t>(state.range(0)));
     run_frames(*s, 0, 30, false);
     const std::vector<std::uint8_t> saved = s->save_state();
     for (auto _ : state) {
@@ -71,6 +72,34 @@ void BM_LoadState(benchmark::State& state) {
     }
     oxbow::select_translated_program(nullptr, 0);
 }
-BENCHMARK(BM_LoadState)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadState)->DenseRange(2, 4)->Unit(benchmark::kMicrosecond);
+
+// One rollback on its own, for callgrind's --toggle-collect=*rollback_once*.
+__attribute__((noinline)) void rollback_once(GbaMultiplayerSession& s, const std::vector<std::uint8_t>& saved,
+                                             benchmark::State& state) {
+    if (!s.load_state(saved, nullptr)) state.SkipWithError("load refused");
+    for (std::uint64_t tick = 30; tick < 38; ++tick) s.run_frame(key_row(tick, s.size()));
+}
+
+// What one rollback of eight ticks costs a match: load the snapshot, then
+// eight session frames of the translated demo. Args: consoles.
+void rollback_8_ticks(benchmark::State& state) {
+    const std::vector<std::uint8_t> rom = read_rom("demo");
+    const auto consoles = static_cast<std::size_t>(state.range(0));
+    if (rom.empty() || !select_program(rom, true)) {
+        state.SkipWithError("cartridge missing or not translated");
+        return;
+    }
+    auto s = make_session(rom, consoles);
+    run_frames(*s, 0, 30, false);
+    const std::vector<std::uint8_t> saved = s->save_state();
+    for (auto _ : state) rollback_once(*s, saved, state);
+    oxbow::select_translated_program(nullptr, 0);
+}
+[[maybe_unused]] benchmark::internal::Benchmark* const kRollback =
+    benchmark::RegisterBenchmark("rollback 8 ticks", rollback_8_ticks)
+        ->ArgName("consoles")
+        ->DenseRange(2, 4)
+        ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -87,12 +87,17 @@ struct GbaMultiplayerSession::Profile {
     }
 };
 
+void GbaMultiplayerSession::set_scheduling(bool strict, bool return_yield) noexcept {
+    strict_ = strict;
+    strict_return_ = return_yield;
+}
 void GbaMultiplayerSession::set_strict_scheduling(bool strict) { g_strict = strict; }
 bool GbaMultiplayerSession::strict_scheduling() { return g_strict; }
 void GbaMultiplayerSession::set_strict_return_yield(bool on) { g_strict_return = on; }
 bool GbaMultiplayerSession::strict_return_yield() { return g_strict_return; }
 
-GbaMultiplayerSession::GbaMultiplayerSession(GbaSessionConfig config) : config_(std::move(config)) {
+GbaMultiplayerSession::GbaMultiplayerSession(GbaSessionConfig config)
+    : config_(std::move(config)), strict_(g_strict), strict_return_(g_strict_return) {
     std::string message;
     if (!validate_multiplayer_mvp(config_, &message)) throw std::invalid_argument(message);
     for (const GbaMachineDescriptor& d : config_.machines) instances_.push_back(std::make_unique<GbaInstance>(d));
@@ -116,6 +121,7 @@ GbaMultiplayerSession::GbaMultiplayerSession(GbaSessionConfig config) : config_(
 }
 
 GbaMultiplayerSession::~GbaMultiplayerSession() {
+    scratch_.reset();
     // Endpoints unplug from consoles that must still exist.
     wireless_domain_.reset();
     link_hub_.reset();
@@ -309,9 +315,9 @@ void GbaMultiplayerSession::dispatch_phase(std::uint64_t target, Profile* profil
         const auto t0 = profile ? Clock::now() : Clock::time_point{};
         bind(m);
         if (profile) profile->binding += Clock::now() - t0;
-        if (g_strict) {
+        if (strict_) {
             runtime_session_begin_instruction();
-            runtime_set_return_yield(g_strict_return);
+            runtime_set_return_yield(strict_return_);
         } else {
             const std::uint64_t deadline = stretch_deadline(m, target);
             const std::uint32_t words = stable_io(m);

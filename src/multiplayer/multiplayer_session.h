@@ -69,12 +69,16 @@ public:
     GbaInstance& instance(std::size_t index) { return *instances_.at(index); }
 
     // Strict form: one guest instruction per console and pass, the reference
-    // for the stretches the fast form lets a console run. Process-wide.
+    // for the stretches the fast form lets a console run. Strict steps may
+    // end by returning from dispatch instead of a thrown yield: the same
+    // order at a tenth of the cost, for long comparisons. Each session's own.
+    void set_scheduling(bool strict, bool return_yield) noexcept;
+    bool strict() const noexcept { return strict_; }
+    bool return_yield() const noexcept { return strict_return_; }
+    // What sessions built from now on start with (one of them may change
+    // its own afterwards); the return-yield form is off unless asked for.
     static void set_strict_scheduling(bool strict);
     static bool strict_scheduling();
-    // Strict steps end by returning from dispatch instead of a thrown yield:
-    // the same order at a tenth of the cost, for long comparisons. Off by
-    // default. Process-wide.
     static void set_strict_return_yield(bool on);
     static bool strict_return_yield();
 
@@ -93,6 +97,24 @@ private:
     static bool owns_session_bus(void* session, std::uint64_t bus);
     void write_console(gba::SimulationSaver& ar, const GbaInstance& instance) const;
     void write_manifest(gba::SimulationSaver& ar) const;
+    void check_manifest(gba::SimulationLoader& ar) const;
+    // The clock, every console and the link record after the manifest.
+    void read_archive(gba::SimulationLoader& ar, std::string* error);
+    void read_console(gba::SimulationLoader& ar, GbaInstance& instance);
+    // The session a load validates into before it touches this one: built
+    // once, its consoles given this one's cartridge set-up when it changed.
+    GbaMultiplayerSession& load_scratch();
+
+    // What a console's cartridge set-up was made from.
+    struct CartridgeSetUp {
+        const gba::GbaBios* bios = nullptr;
+        bool native_bios = false;
+        const std::uint8_t* rom = nullptr;
+        std::uint64_t rom_size = 0;
+        bool solar = false;
+        bool shadow = false;
+        bool operator==(const CartridgeSetUp&) const = default;
+    };
 
     GbaSessionConfig config_;
     std::vector<std::unique_ptr<GbaInstance>> instances_;
@@ -100,6 +122,10 @@ private:
     std::unique_ptr<gba::GbaWirelessDomain> wireless_domain_;
     std::uint64_t clock_ = 0;
     std::uint32_t stalls_ = 0;
+    bool strict_ = false;
+    bool strict_return_ = false;
+    std::unique_ptr<GbaMultiplayerSession> scratch_;
+    std::vector<CartridgeSetUp> scratch_set_up_;
 };
 
 }  // namespace oxbow

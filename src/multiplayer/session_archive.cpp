@@ -13,6 +13,13 @@ namespace {
 constexpr std::uint32_t kVersion = 2;
 constexpr std::uint32_t kDeviceRecordBound = 4u << 20;
 constexpr std::uint32_t kLinkStateBound = 1u << 20;
+// How far a console's CPU can stand past the session clock: one instruction
+// (an interrupt entry and a sixteen-register LDM on the slowest memory) and
+// the stall of the longest transfers all four DMA channels make at once,
+// every 32-bit unit read and written on 16-bit memory at the slowest waits.
+constexpr std::uint64_t kLongestInstruction = 1024;
+constexpr std::uint64_t kLongestDmaStall = (3 * 0x4000 + 0x10000) * 2 * 18 + 4 * 2;
+constexpr std::uint64_t kLongestLead = kLongestInstruction + kLongestDmaStall;
 
 [[noreturn]] void identity() { throw std::invalid_argument("simulation state identity mismatch"); }
 
@@ -105,77 +112,104 @@ std::vector<std::uint8_t> GbaMultiplayerSession::save_state(GbaSessionStateLayou
     return std::move(ar.output);
 }
 
+void GbaMultiplayerSession::check_manifest(gba::SimulationLoader& ar) const {
+    if (ar.input.size() < 4) throw std::invalid_argument("truncated simulation state");
+    if (std::memcmp(ar.input.data(), "GBSS", 4) != 0) identity();
+    ar.cursor = 4;
+    expect<std::uint32_t>(ar, kVersion);
+    expect<std::uint32_t>(ar, static_cast<std::uint32_t>(config_.machines.size()));
+    for (const GbaMachineDescriptor& m : config_.machines) {
+        expect<std::uint32_t>(ar, m.id);
+        ar.text_identity(m.program_identity);
+        ar.text_identity(m.cartridge_identity);
+        expect<std::uint8_t>(ar, m.boot_source);
+    }
+    expect<std::uint32_t>(ar, static_cast<std::uint32_t>(config_.seats.size()));
+    for (std::uint32_t s : config_.seats) expect<std::uint32_t>(ar, s);
+    expect<std::uint32_t>(ar, static_cast<std::uint32_t>(config_.links.size()));
+    for (const GbaLinkGroup& g : config_.links) {
+        expect<std::uint8_t>(ar, g.medium);
+        expect<std::uint32_t>(ar, static_cast<std::uint32_t>(g.machine_ids.size()));
+        for (std::uint32_t id : g.machine_ids) expect<std::uint32_t>(ar, id);
+    }
+}
+
+void GbaMultiplayerSession::read_console(gba::SimulationLoader& ar, GbaInstance& m) {
+    m.context.clear_machine_state();
+    execution_state(ar, m.context);
+    m.timing = RuntimeTimingContext{};
+    ar.value(m.timing.runtime_cycles);
+    ar.value(m.timing.vblank_starts);
+    const std::span<const std::uint8_t> record = ar.view(kDeviceRecordBound);
+    const bool rasterized = m.ppu.rasterization_enabled();
+    if (!gba::load_device_state(m.bus, m.ppu, record, ar.check_only)) {
+        throw std::invalid_argument("invalid GBA device state");
+    }
+    m.ppu.set_rasterization_enabled(rasterized);
+    // A halted console may be behind; none runs more than an instruction and
+    // its transfers past the clock.
+    const std::uint64_t cycles = m.timing.runtime_cycles;
+    if ((!m.bus.io.halted && cycles < clock_) || (cycles > clock_ && cycles - clock_ > kLongestLead)) {
+        throw std::invalid_argument("CPU is behind session timeline");
+    }
+}
+
+void GbaMultiplayerSession::read_archive(gba::SimulationLoader& ar, std::string* error) {
+    ar.value(clock_);
+    for (auto& m : instances_) read_console(ar, *m);
+    const std::span<const std::uint8_t> link = ar.view(kLinkStateBound);
+    if (ar.remaining() != 0) throw std::invalid_argument("invalid session link state");
+    load_link_state(link, error);
+    stalls_ = 0;
+}
+
+GbaMultiplayerSession& GbaMultiplayerSession::load_scratch() {
+    if (!scratch_) {
+        scratch_ = std::make_unique<GbaMultiplayerSession>(config_);
+        scratch_set_up_.assign(instances_.size(), CartridgeSetUp{});
+    }
+    for (std::size_t i = 0; i < instances_.size(); ++i) {
+        const gba::GbaBus& live = instances_[i]->bus;
+        const CartridgeSetUp now{live.bios, live.native_bios, live.rom, live.rom_size, live.solar.enabled,
+                                 live.audio.shadow_enabled()};
+        if (now == scratch_set_up_[i]) continue;
+        GbaInstance& next = *scratch_->instances_[i];
+        next.bus.bios = now.bios;
+        next.bus.native_bios = now.native_bios;
+        if (now.rom != nullptr) {
+            next.configure_cartridge(now.rom, now.rom_size, now.solar);
+            next.configure_sound_shadow(now.shadow);
+        }
+        scratch_set_up_[i] = now;
+    }
+    return *scratch_;
+}
+
 bool GbaMultiplayerSession::load_state(std::span<const std::uint8_t> bytes, std::string* error) {
     if (runtime_has_resumable_context()) {
         if (error != nullptr) *error = "snapshot load inside native dispatch";
         return false;
     }
+    gba::SimulationLoader ar(bytes);
     try {
-        gba::SimulationLoader ar(bytes);
-        if (bytes.size() < 4) throw std::invalid_argument("truncated simulation state");
-        if (std::memcmp(bytes.data(), "GBSS", 4) != 0) identity();
-        ar.cursor = 4;
-        expect<std::uint32_t>(ar, kVersion);
-        expect<std::uint32_t>(ar, static_cast<std::uint32_t>(config_.machines.size()));
-        for (const GbaMachineDescriptor& m : config_.machines) {
-            expect<std::uint32_t>(ar, m.id);
-            ar.text_identity(m.program_identity);
-            ar.text_identity(m.cartridge_identity);
-            expect<std::uint8_t>(ar, m.boot_source);
-        }
-        expect<std::uint32_t>(ar, static_cast<std::uint32_t>(config_.seats.size()));
-        for (std::uint32_t s : config_.seats) expect<std::uint32_t>(ar, s);
-        expect<std::uint32_t>(ar, static_cast<std::uint32_t>(config_.links.size()));
-        for (const GbaLinkGroup& g : config_.links) {
-            expect<std::uint8_t>(ar, g.medium);
-            expect<std::uint32_t>(ar, static_cast<std::uint32_t>(g.machine_ids.size()));
-            for (std::uint32_t id : g.machine_ids) expect<std::uint32_t>(ar, id);
-        }
-
-        GbaMultiplayerSession scratch(config_);
-        ar.value(scratch.clock_);
-        for (std::size_t i = 0; i < instances_.size(); ++i) {
-            const GbaInstance& live = *instances_[i];
-            GbaInstance& next = *scratch.instances_[i];
-            next.bus.bios = live.bus.bios;
-            if (live.bus.native_bios) next.bus.native_bios = true;
-            if (live.bus.rom != nullptr) {
-                next.configure_cartridge(live.bus.rom, live.bus.rom_size, live.bus.solar.enabled);
-                next.configure_sound_shadow(live.bus.audio.shadow_enabled());
-            }
-            next.context = live.context;
-            execution_state(ar, next.context);
-            ar.value(next.timing.runtime_cycles);
-            ar.value(next.timing.vblank_starts);
-            std::vector<std::uint8_t> record;
-            ar.vector(record, kDeviceRecordBound);
-            if (!gba::load_device_state(next.bus, next.ppu, record)) {
-                throw std::invalid_argument("invalid GBA device state");
-            }
-            next.ppu.set_rasterization_enabled(live.ppu.rasterization_enabled());
-            if (!next.bus.io.halted && next.timing.runtime_cycles < scratch.clock_) {
-                throw std::invalid_argument("CPU is behind session timeline");
-            }
-        }
-        std::vector<std::uint8_t> link;
-        ar.vector(link, kLinkStateBound);
-        if (ar.remaining() != 0) throw std::invalid_argument("invalid session link state");
-        scratch.load_link_state(link, error);
-        instances_.swap(scratch.instances_);
-        link_hub_.swap(scratch.link_hub_);
-        wireless_domain_.swap(scratch.wireless_domain_);
-        clock_ = scratch.clock_;
-        stalls_ = 0;
-        for (std::size_t i = 0; i < instances_.size(); ++i) {
-            gba::GbaPpu::PresentationObserver* observer = scratch.instances_[i]->ppu.observer;
-            instances_[i]->ppu.observer = observer;
-            if (observer != nullptr) observer->restored();
-        }
-        return true;
+        check_manifest(ar);
+        // Every check runs on the scratch; the memories are only measured.
+        const std::uint64_t consoles = ar.cursor;
+        ar.check_only = true;
+        load_scratch().read_archive(ar, error);
+        ar.cursor = consoles;
+        ar.check_only = false;
     } catch (const std::exception& e) {
         if (error != nullptr) *error = e.what();
         return false;
     }
+    // The same bytes on the same cartridge set-up pass again, so this
+    // replaces the live state without a failure half-way.
+    read_archive(ar, error);
+    for (auto& m : instances_) {
+        if (m->ppu.observer != nullptr) m->ppu.observer->restored();
+    }
+    return true;
 }
 
 std::uint32_t GbaMultiplayerSession::state_digest(std::span<const std::uint8_t> bytes) {

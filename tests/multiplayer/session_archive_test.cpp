@@ -161,6 +161,13 @@ const Refusal kRefusals[] = {
          }();
          put<std::uint64_t>(a.bytes, a.cycles_at, clock - 1);
      }},
+    // Further than an instruction and the longest transfers could take it.
+    {"a console far ahead of the timeline", "CPU is behind session timeline",
+     [](Archive& a, const Bytes&) {
+         std::uint64_t clock = 0;
+         for (int i = 0; i < 8; ++i) clock |= std::uint64_t{a.bytes[a.layout.first_console_begin - 8 + i]} << (8 * i);
+         put<std::uint64_t>(a.bytes, a.cycles_at, clock + 5'000'000);
+     }},
     {"link clocks that differ from the session", "link and session clocks differ",
      [](Archive& a, const Bytes&) {
          const std::size_t port1 = a.layout.consoles_end + 4 + 55 + 23 + 1;
@@ -300,6 +307,79 @@ TEST(SessionArchive, Fuzz) {
         if (!s->load_state(r, nullptr)) {
             EXPECT_EQ(s->save_state(), before);
         }
+    }
+    oxbow::select_translated_program(nullptr, 0);
+}
+
+std::uint64_t get64(const Bytes& b, std::size_t at) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= std::uint64_t{b[at + i]} << (8 * i);
+    return v;
+}
+
+// Where each console's cycle count stands in an archive of s.
+std::vector<std::size_t> cycle_fields(GbaMultiplayerSession& s, const Archive& a) {
+    std::vector<std::size_t> out;
+    std::size_t at = a.layout.first_console_begin;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        gba::SimulationSaver exec;
+        oxbow::execution_state(exec, static_cast<const oxbow::RuntimeArmContext&>(s.instance(i).context));
+        at += exec.output.size();
+        out.push_back(at);
+        std::uint32_t d = 0;
+        for (int k = 0; k < 4; ++k) d |= std::uint32_t{a.bytes[at + 16 + k]} << (8 * k);
+        at += 20 + d;
+    }
+    return out;
+}
+
+// Mutated archives of two and four consoles, the clocks above all: no
+// crash (the sanitizer pass runs this), a refusal changes nothing, and what
+// is accepted is exactly what the session then holds and runs on.
+TEST(SessionArchive, FuzzWithClocks) {
+    const Bytes rom = read_rom("link_cable");
+    ASSERT_TRUE(select_program(rom, true));
+    for (std::size_t consoles : {2, 4}) {
+        SCOPED_TRACE(consoles);
+        auto s = make_session(rom, consoles);
+        run_into_transfer(*s);
+        const Archive base = archive_of(*s);
+        const std::vector<std::size_t> cycles = cycle_fields(*s, base);
+        const std::size_t clock_at = base.layout.first_console_begin - 8;
+        const std::uint64_t clock = get64(base.bytes, clock_at);
+        const std::uint64_t nudges[] = {0, 1, 4, 1024, 5'000'000, clock, ~0ull};
+        std::mt19937 rng(static_cast<unsigned>(50 + consoles));
+        int accepted = 0;
+        for (int round = 0; round < 40; ++round) {
+            Bytes r = base.bytes;
+            const std::uint64_t nudge = nudges[rng() % std::size(nudges)];
+            const bool down = rng() % 2 == 0;
+            switch (rng() % 4) {
+            case 0: put<std::uint64_t>(r, clock_at, down ? clock - nudge : clock + nudge); break;
+            case 1: {
+                const std::size_t at = cycles[rng() % cycles.size()] + (rng() % 2) * 8;
+                const std::uint64_t v = get64(r, at);
+                put<std::uint64_t>(r, at, down ? v - nudge : v + nudge);
+                break;
+            }
+            case 2: r[clock_at + rng() % 8] = static_cast<std::uint8_t>(rng()); break;
+            default:
+                for (int e = 0; e < 1 + static_cast<int>(rng() % 3); ++e)
+                    r[rng() % r.size()] = static_cast<std::uint8_t>(rng());
+            }
+            if (rng() % 8 == 0) r.resize(rng() % r.size());
+            const Bytes before = s->save_state();
+            if (!s->load_state(r, nullptr)) {
+                ASSERT_EQ(s->save_state(), before) << "round " << round;
+                continue;
+            }
+            ++accepted;
+            ASSERT_EQ(s->save_state(), r) << "round " << round;
+            const std::uint64_t frame = s->clock() / GbaMultiplayerSession::kFrameCycles;
+            EXPECT_NO_THROW(run_frames(*s, frame, frame + 60, false)) << "round " << round;
+            ASSERT_TRUE(s->load_state(base.bytes, nullptr));
+        }
+        EXPECT_GT(accepted, 0);
     }
     oxbow::select_translated_program(nullptr, 0);
 }

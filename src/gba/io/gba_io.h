@@ -139,6 +139,11 @@ public:
     std::uint32_t dma_transfer_cost(std::uint32_t src, std::uint32_t dst, bool word,
                                     std::uint32_t count) const;
     // Hands the DMA cycle debt to the caller and clears it.
+    // A transfer cut short by an exception stays entered; a loaded state has none.
+    void end_transfers() noexcept {
+        dma_active_ = false;
+        dma_pending_ = 0;
+    }
     std::uint32_t take_dma_steal() noexcept {
         const std::uint32_t debt = dma_steal;
         dma_steal = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "runtime/arm/call_return_stack.h"
 #include "runtime/arm/cpu_helpers.h"
@@ -37,6 +38,28 @@ RuntimeArmContext RuntimeArmContext::fresh() {
     c.cpu.cpsr = 0xD3;
     c.ram_dispatch_notify = runtime_session_ram_dispatch_boundary;
     return c;
+}
+
+void RuntimeArmContext::clear_machine_state() {
+    RuntimeArmContext next = fresh();
+    next.irq_entries = irq_entries;
+    next.thumb_alu_imm_override = thumb_alu_imm_override;
+    next.bus_read_override = bus_read_override;
+    next.ram_dispatch_hook = ram_dispatch_hook;
+    next.ram_dispatch_check = ram_dispatch_check;
+    next.ram_dispatch_notify = ram_dispatch_notify;
+    next.force_interp_hook = force_interp_hook;
+    next.fn_entry_hook = fn_entry_hook;
+    next.bios_hle_hook = bios_hle_hook;
+    next.bios_hle_dispatch_hook = bios_hle_dispatch_hook;
+    next.pre_dispatch = pre_dispatch;
+    call_return_stack.clear();
+    irq_continuations.clear();
+    swi_continuations.clear();
+    next.call_return_stack.swap(call_return_stack);
+    next.irq_continuations.swap(irq_continuations);
+    next.swi_continuations.swap(swi_continuations);
+    *this = std::move(next);
 }
 
 void runtime_capture_arm_context(RuntimeArmContext& c) {

@@ -67,6 +67,10 @@ struct RuntimeArmContext {
 
     // A new machine: Supervisor mode with IRQ and FIQ masked.
     static RuntimeArmContext fresh();
+    // Back to a new machine's state but for the hooks and the IRQ entry
+    // count, before a load fills it: nothing the archive does not carry
+    // (a stop, say) outlives the load. The lists keep their storage.
+    void clear_machine_state();
 };
 
 void runtime_capture_arm_context(RuntimeArmContext& context);

@@ -73,7 +73,7 @@ public:
         if constexpr (Loading) {
             static_assert(!std::is_const_v<T>, "the loading form stores into its block");
             need(block.size(), "truncated state region");
-            if (!block.empty()) std::memcpy(block.data(), input.data() + cursor, block.size());
+            if (!block.empty() && !check_only) std::memcpy(block.data(), input.data() + cursor, block.size());
             cursor += block.size();
         } else {
             output.insert(output.end(), block.begin(), block.end());
@@ -109,11 +109,24 @@ public:
         }
     }
 
+    // A vector's bytes where they stand in the input, for a record with a
+    // reader of its own.
+    std::span<const std::uint8_t> view(std::uint32_t bound)
+        requires(Loading)
+    {
+        std::uint32_t count = 0;
+        value(count);
+        if (count > bound) throw std::invalid_argument("state vector exceeds bound");
+        need(count, "truncated state vector");
+        const std::span<const std::uint8_t> bytes = input.subspan(cursor, count);
+        cursor += count;
+        return bytes;
+    }
+
     // The writer's identity text; the reader must find exactly the text it expects.
     void text_identity(std::string_view expected) {
         if constexpr (Loading) {
-            std::vector<std::uint8_t> stored;
-            vector(stored, kIdentityBound);
+            const std::span<const std::uint8_t> stored = view(kIdentityBound);
             if (stored.size() != expected.size() ||
                 (!stored.empty() && std::memcmp(stored.data(), expected.data(), stored.size()) != 0))
                 throw std::invalid_argument("program identity mismatch");
@@ -127,6 +140,9 @@ public:
 
     std::span<const std::uint8_t> input;
     std::uint64_t cursor = 0;
+    // Loading only: raw blocks are checked for length and not copied, for a
+    // pass that only validates a record into a scratch object.
+    bool check_only = false;
     std::vector<std::uint8_t> output;
 
 private:

@@ -262,14 +262,16 @@ std::vector<std::uint8_t> save_device_state(const GbaBus& bus, const GbaPpu& ppu
     return std::move(archive.output);
 }
 
-bool load_device_state(GbaBus& bus, GbaPpu& ppu, std::span<const std::uint8_t> record) {
+bool load_device_state(GbaBus& bus, GbaPpu& ppu, std::span<const std::uint8_t> record, bool check_only) {
     SimulationArchive<true> archive(record);
+    archive.check_only = check_only;
     try {
         SimulationStateCodec::visit(archive, bus, ppu);
     } catch (const std::invalid_argument&) {
         return false;
     }
     if (archive.cursor != record.size()) return false;
+    bus.io.end_transfers();
     bus.refresh_waitstates();
     return true;
 }

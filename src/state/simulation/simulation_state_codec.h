@@ -47,6 +47,8 @@ void append_device_state(SimulationArchive<false>& archive, const GbaBus& bus, c
 std::vector<std::uint8_t> save_device_state(const GbaBus& bus, const GbaPpu& ppu);
 // True when the span is exactly one acceptable record; then the wait table is
 // derived again. On false the console holds a mixture and must not run.
-bool load_device_state(GbaBus& bus, GbaPpu& ppu, std::span<const std::uint8_t> record);
+// No transfer is in progress after a load. With check_only the memories and
+// frame buffers keep what they held (a validating pass into a scratch console).
+bool load_device_state(GbaBus& bus, GbaPpu& ppu, std::span<const std::uint8_t> record, bool check_only = false);
 
 }  // namespace gba
