@@ -270,7 +270,7 @@ TEST(IceFallback, AMebibyteCrossesTheRelayAtTenPercentLoss) {
     NetnsFabric& f = fabric();
     ASSERT_TRUE(f.set_loss(10));
     auto r = sessions({f.exec_prefix(0), servers(false)}, {f.exec_prefix(1), servers(false)},
-                      {"--force-relay", "1", "--ticks", "60", "--xfer-bytes", "1048576", "--limit-ms", "60000"});
+                      {"--force-relay", "1", "--ticks", "10", "--xfer-bytes", "1048576", "--limit-ms", "60000"});
     f.set_loss(0);
     for (auto& o : r.out) EXPECT_TRUE(has(o, "path=relay") && has(o, "xfer=whole")) << o;
     EXPECT_TRUE(has(r.err[0], "acked (") && has(r.err[0], " (ice)\n")) << r.err[0].substr(0, 2000);
