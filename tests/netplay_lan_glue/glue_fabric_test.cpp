@@ -32,15 +32,8 @@ protected:
         if (!NetnsFabric::unavailable_reason().empty()) return;
         FabricOptions o;
         o.peers = 4;
+        o.broadcast_route = true;
         fabric_ = new NetnsFabric(o);
-        // the limited broadcast needs a route of its own on the fabric's segment
-        for (int k = 0; fabric_->ok() && k < 4; ++k) {
-            ChildProcess ip;
-            std::vector<std::string> argv = fabric_->exec_prefix(k);
-            for (const char* w : {"/usr/sbin/ip", "route", "add", "255.255.255.255/32", "dev", "tap0"}) argv.push_back(w);
-            const std::string log = fabric_->folder() + "/route" + std::to_string(k);
-            if (ip.start(argv, {}, log + ".out", log + ".err")) ip.wait_until(monotonic_ms() + 5000);
-        }
     }
     static void TearDownTestSuite() {
         delete fabric_;

@@ -233,6 +233,8 @@ std::string NetnsFabric::build() {
         if (!sh("/usr/sbin/ip -n " + n + " link set lo up") || !sh("/usr/sbin/ip -n " + n + " link set tap0 up") ||
             !sh("/usr/sbin/ip -n " + n + " addr add " + address(k) + "/24 dev tap0"))
             return fail("addresses of " + n);
+        if (options_.broadcast_route && !sh("/usr/sbin/ip -n " + n + " route add 255.255.255.255/32 dev tap0"))
+            return fail("broadcast route of " + n);
     }
     if (options_.wan) {
         const std::string sw = dir_ + "/sw";

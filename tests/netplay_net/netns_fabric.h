@@ -37,6 +37,9 @@ struct FabricOptions {
     // outgoing flow needs, so both sides' mappings keep their ports and
     // punched holes meet (ICE over server-reflexive candidates).
     bool routers_drop_unsolicited = false;
+    // A route for the limited broadcast (255.255.255.255) on each peer's
+    // segment, as a LAN's default route gives it: the LAN beacon needs it.
+    bool broadcast_route = false;
 };
 
 // The static TURN user of the fabric's coturn.
