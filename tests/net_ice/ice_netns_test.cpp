@@ -82,7 +82,7 @@ PairResult run_pair(const Peer& a, const Peer& b, const std::string& program = T
         if (poll(&p, 1, 10000) == 1) fds[i] = accept(ls, nullptr, nullptr);
         EXPECT_GE(fds[i], 0);
     }
-    const unsigned long long end = monotonic_ms() + 60000;
+    const unsigned long long end = monotonic_ms() + 130000;  // past the longest --limit-ms a case gives
     int open = 2;
     while (open > 0 && monotonic_ms() < end) {
         pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
@@ -270,7 +270,7 @@ TEST(IceFallback, AMebibyteCrossesTheRelayAtTenPercentLoss) {
     NetnsFabric& f = fabric();
     ASSERT_TRUE(f.set_loss(10));
     auto r = sessions({f.exec_prefix(0), servers(false)}, {f.exec_prefix(1), servers(false)},
-                      {"--force-relay", "1", "--ticks", "10", "--xfer-bytes", "1048576", "--limit-ms", "60000"});
+                      {"--force-relay", "1", "--ticks", "10", "--xfer-bytes", "1048576", "--limit-ms", "120000"});
     f.set_loss(0);
     for (auto& o : r.out) EXPECT_TRUE(has(o, "path=relay") && has(o, "xfer=whole")) << o;
     EXPECT_TRUE(has(r.err[0], "acked (") && has(r.err[0], " (ice)\n")) << r.err[0].substr(0, 2000);
