@@ -194,7 +194,8 @@ TEST(UserFolder, EveryFileInItsPlaceAfterAWindowAHeadlessRunWithMissesAndMatches
     ASSERT_EQ(::stat((l.config / "tova").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u) << "the user folder is private";
     const auto& user = after.at("user folder");
-    EXPECT_TRUE(has(user, "f 0644 netplay/session-4242.paired") || has(user, "f 0600 netplay/session-4242.paired"))
+    EXPECT_TRUE(has(user, "f 0644 netplay/session-4242-seat0.paired") ||
+                has(user, "f 0600 netplay/session-4242-seat0.paired"))
         << "the default paired file is in the user folder's netplay folder";
     const auto& cache = after.at("cache folder");
     EXPECT_TRUE(has(cache, "d 0700 reports"));
@@ -206,9 +207,9 @@ TEST(UserFolder, EveryFileInItsPlaceAfterAWindowAHeadlessRunWithMissesAndMatches
     EXPECT_TRUE(coverage && fragment) << "the miss reports are in the cache folder";
 
     // Both seats' files are the same agreed checkpoint.
-    const auto paired0 = tova_test::file_bytes((l.config / "tova/netplay/session-4242.paired").string());
+    const auto paired0 = tova_test::file_bytes((l.config / "tova/netplay/session-4242-seat0.paired").string());
     EXPECT_FALSE(paired0.empty());
-    EXPECT_EQ(paired0, tova_test::file_bytes((other_user / "tova/netplay/session-4242.paired").string()));
+    EXPECT_EQ(paired0, tova_test::file_bytes((other_user / "tova/netplay/session-4242-seat1.paired").string()));
     const auto bare0 = tova_test::file_bytes((work0 / "x.paired").string());
     EXPECT_FALSE(bare0.empty()) << "a bare --netplay-checkpoint name lands in the working folder";
     EXPECT_EQ(bare0, tova_test::file_bytes((work1 / "x.paired").string()));
