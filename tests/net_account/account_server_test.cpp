@@ -140,7 +140,7 @@ TEST(AccountServer, SignInResumeAndTheEdgeCases) {
   EXPECT_EQ(opened(), 1u);
   expect_ok("handle", run_case("handle", {{"SECRET_PATH", secret_path}}));
 
-  // The rest of the Part's cases.
+  // The remaining edge cases.
   struct Case {
     const char* name;
     ChildProcess::Env env;
