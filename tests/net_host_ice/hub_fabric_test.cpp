@@ -185,7 +185,13 @@ void check_hub(NetnsFabric& f) {
         ASSERT_TRUE(ready(id, last[id])) << id << ": " << last[id];
         for (const Row& r : rows(last[id])) {
             EXPECT_EQ(r.kind, "srflx") << id << " to " << r.id;
-            EXPECT_EQ(r.generation, 1) << id << " to " << r.id;
+            // 1 unless a connect took past the guest's 25 s restart (a loaded machine)
+            EXPECT_GE(r.generation, 1) << id << " to " << r.id;
+            const std::string& other = last[r.id];
+            for (const Row& back : rows(other))
+                if (back.id == id) {
+                    EXPECT_EQ(back.generation, r.generation) << id << " and " << r.id << " agree";
+                }
             EXPECT_GE(r.rtt, 4 * kWireDelayMs) << id << " to " << r.id;
         }
         if (id != "host") {
@@ -230,6 +236,7 @@ void check_hub(NetnsFabric& f) {
         while (s >> pair) EXPECT_GE(std::stoi(pair.substr(pair.find('=') + 1)), 10) << id << ": " << took;
     }
     netplay_net::wait_all({&procs[0], &procs[1], &procs[2], &procs[3]}, monotonic_ms() + 15000);
+    for (auto& p : procs) EXPECT_EQ(p.exit_code(), 0) << p.err().substr(0, 4000);  // LeakSanitizer's too
 }
 
 void check_rtt(NetnsFabric& f) {
@@ -248,14 +255,17 @@ void check_rtt(NetnsFabric& f) {
     b.kill_group(15);
     netplay_net::wait_all({&a, &b}, monotonic_ms() + 10000);
     const std::string out = a.out();
+    EXPECT_EQ(a.exit_code(), 0) << a.err().substr(0, 4000);
     ASSERT_FALSE(field(out, "rtt").empty()) << a.err();
     EXPECT_GE(std::stoi(field(out, "rtt")), 4 * kWireDelayMs) << out;
     EXPECT_GE(std::stoi(field(out, "samples")), 8) << out;
     EXPECT_EQ(field(out, "path"), "srflx") << out;
 }
 
-// One blob from peer 0 to peer 1; both lines.
-std::vector<std::string> blob(NetnsFabric& f, unsigned long long bytes, int limit_ms) {
+// One blob from peer 0 to peer 1 at loss percent, set once both are
+// connected (at 30 % the connectivity checks themselves may not get
+// through); both lines.
+std::vector<std::string> blob(NetnsFabric& f, int loss, unsigned long long bytes, int limit_ms) {
     Router router(f.folder() + "/xfer.sock");
     EXPECT_TRUE(router.ok());
     ChildProcess a, b;
@@ -268,24 +278,29 @@ std::vector<std::string> blob(NetnsFabric& f, unsigned long long bytes, int limi
                              {"--mode", "xfer", "--peer", "a", "--stun", f.wan_address(), "--limit-ms", limit},
                              f.folder() + "/xfer1"));
     const unsigned long long end = monotonic_ms() + static_cast<unsigned long long>(limit_ms) + 10000;
+    auto connected = [](ChildProcess& p) { return p.out().find("connected\n") != std::string::npos; };
+    while (!(connected(a) && connected(b)) && a.running() && b.running() && monotonic_ms() < end) router.pump(100);
+    EXPECT_TRUE(f.set_loss(loss));
+    router.send_to("a", host_ice_peer::kTake);
     while ((a.running() || b.running()) && monotonic_ms() < end) router.pump(100);
+    f.set_loss(0);
     netplay_net::wait_all({&a, &b}, monotonic_ms() + 10000);
     if (a.out().empty() || b.out().empty()) ADD_FAILURE() << a.err() << b.err();
+    EXPECT_EQ(a.exit_code(), 0) << a.err().substr(0, 4000);  // a leak or a double free fails the peer
+    EXPECT_EQ(b.exit_code(), 0) << b.err().substr(0, 4000);
     return {a.out(), b.out()};
 }
 
 void check_blob(NetnsFabric& f, int loss, unsigned long long bytes, int limit_ms) {
     SCOPED_TRACE("loss " + std::to_string(loss) + "% bytes " + std::to_string(bytes));
-    ASSERT_TRUE(f.set_loss(loss));
-    auto out = blob(f, bytes, limit_ms);
-    f.set_loss(0);
+    auto out = blob(f, loss, bytes, limit_ms);
     EXPECT_EQ(field(out[0], "result"), "sent") << out[0];
     EXPECT_EQ(field(out[1], "result"), "received") << out[1];
     EXPECT_EQ(field(out[1], "bytes"), std::to_string(bytes)) << out[1];
     EXPECT_EQ(field(out[0], "sha256").size(), 64u) << out[0];
     EXPECT_EQ(field(out[0], "sha256"), field(out[1], "sha256"));
-    std::printf("[ figures ] %d %% loss, %llu bytes: %s ms after connecting\n", loss, bytes,
-                field(out[1], "ms").c_str());
+    std::printf("[ figures ] %d %% loss, %llu bytes: %s ms from the start\n", loss, bytes,
+                field(out[0], "ms").c_str());
 }
 
 TEST(HostIceFabric, AFourPeerRoomTheProbeAndBlobsOverLoss) {

@@ -131,6 +131,7 @@ int run_hub(bool is_host, const std::string& stun) {
                     }
                     at = comma == std::string::npos ? t.size() : comma + 1;
                 }
+                break;  // the hub sees the room before the signals behind it, as in the lobby's pump
             } else if (r.type == host_ice_peer::kStatus) {
                 send_record(host_ice_peer::kReport, "", 0, status_text(hub).c_str());
             } else if (r.type == host_ice_peer::kTake) {
@@ -195,24 +196,37 @@ int run_xfer(const KNetIceConfig& c, uint64_t bytes, int pump_us, int limit_ms) 
     KNetIceXfer* x = nullptr;
     if (knet_ice_xfer_open(&x, &c, raw_emit, nullptr) != 0) return 3;
     uint8_t sum[KNET_SHA256_BYTES];
+    uint8_t* blob = nullptr;
     if (bytes) {
-        auto* b = static_cast<uint8_t*>(std::malloc(bytes));
+        blob = static_cast<uint8_t*>(std::malloc(bytes));
         uint32_t v = 0x70u;
-        for (uint64_t i = 0; i < bytes; i++) b[i] = static_cast<uint8_t>((v = v * 1103515245u + 12345u) >> 16);
-        knet_sha256(b, bytes, sum);
-        knet_ice_xfer_queue_blob(x, b, bytes);
+        for (uint64_t i = 0; i < bytes; i++) blob[i] = static_cast<uint8_t>((v = v * 1103515245u + 12345u) >> 16);
+        knet_sha256(blob, bytes, sum);
     }
     const uint64_t start = knet_os_monotonic_ms();
     uint64_t connected_at = 0, done_at = 0, finish_at = 0;
+    bool said_connected = false;
     std::string result = "result=timeout";
     while (knet_os_monotonic_ms() - start < static_cast<uint64_t>(limit_ms)) {
         Record r;
         KNetIceSignal s;
-        while (next_record(&r))
+        while (next_record(&r)) {
             if (raw_signal(r, &s)) knet_ice_xfer_push_signal(x, &s);
+            // the test's word to start, once it has set the loss
+            if (r.type == host_ice_peer::kTake && blob) {
+                knet_ice_xfer_queue_blob(x, blob, bytes);
+                blob = nullptr;
+                connected_at = knet_os_monotonic_ms();
+            }
+        }
         knet_ice_xfer_pump(x);
         const int st = knet_ice_xfer_state(x);
-        if (!connected_at && (st == KNET_ICE_CONNECTED || st == KNET_ICE_COMPLETED)) connected_at = knet_os_monotonic_ms();
+        if (!said_connected && (st == KNET_ICE_CONNECTED || st == KNET_ICE_COMPLETED)) {
+            said_connected = true;
+            if (!bytes) connected_at = knet_os_monotonic_ms();
+            std::printf("connected\n");
+            std::fflush(stdout);
+        }
         char why[96];
         if (knet_ice_xfer_failed(x, why, sizeof why)) {
             result = std::string("result=failed reason=") + why;
@@ -226,7 +240,7 @@ int run_xfer(const KNetIceConfig& c, uint64_t bytes, int pump_us, int limit_ms) 
             done_at = knet_os_monotonic_ms();
             result = "result=received bytes=" + std::to_string(n) + " sha256=" + hex(sum, sizeof sum);
         }
-        if (bytes && !done_at && knet_ice_xfer_send_idle(x)) {
+        if (bytes && !blob && !done_at && knet_ice_xfer_send_idle(x)) {
             done_at = knet_os_monotonic_ms();
             result = "result=sent bytes=" + std::to_string(bytes) + " sha256=" + hex(sum, sizeof sum);
         }
@@ -238,6 +252,7 @@ int run_xfer(const KNetIceConfig& c, uint64_t bytes, int pump_us, int limit_ms) 
     knet_ice_xfer_path(x, path, sizeof path);
     const uint64_t took = done_at && connected_at ? done_at - connected_at : 0;
     std::printf("%s path=%s ms=%llu\n", result.c_str(), path, static_cast<unsigned long long>(took));
+    std::free(blob);
     knet_ice_xfer_close(&x);
     return 0;
 }
