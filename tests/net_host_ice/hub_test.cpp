@@ -396,7 +396,9 @@ TEST_F(Hub, TheStunServerOfNewAgents) {
     setenv("KNET_HOST_ICE_BIND", "127.0.0.9", 1);
     update(true);
     unsetenv("KNET_HOST_ICE_BIND");
-    ASSERT_NE(handle_of(entry("g1")->agent)->config.bind_address, nullptr);
+    const char* bind = handle_of(entry("g1")->agent)->config.bind_address;  // the agent's own copy
+    ASSERT_NE(bind, nullptr);
+    EXPECT_STREQ(bind, "127.0.0.9");
 }
 
 TEST_F(Hub, TakingACompletedAgentClearsItsEntryAndSilencesIt) {
