@@ -20,6 +20,7 @@
 #include "ice_fabric_skip.h"
 #include "netns_fabric.h"
 #include "tova_match.h"
+#include "unix_listener.h"
 
 namespace {
 
@@ -30,12 +31,7 @@ using netplay_net::NetnsFabric;
 NetnsFabric& fabric() {
     static std::unique_ptr<NetnsFabric> f;
     if (!f) {
-        netplay_net::FabricOptions o(4, 1, 0);
-        o.routers = true;
-        o.wan = true;
-        o.coturn = true;
-        o.routers_drop_unsolicited = true;
-        f = std::make_unique<NetnsFabric>(o);
+        f = std::make_unique<NetnsFabric>(netplay_net::ice_fabric_options(4, 1));
     }
     return *f;
 }
@@ -44,17 +40,7 @@ NetnsFabric& fabric() {
 // names, a guest's go to the host marked with that guest's seat.
 class SignalRelay {
 public:
-    explicit SignalRelay(const std::string& path) : path_(path) {
-        unlink(path.c_str());
-        listen_ = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un u{};
-        u.sun_family = AF_UNIX;
-        std::snprintf(u.sun_path, sizeof u.sun_path, "%s", path.c_str());
-        if (bind(listen_, reinterpret_cast<sockaddr*>(&u), sizeof u) != 0 || listen(listen_, 8) != 0) {
-            close(listen_);
-            listen_ = -1;
-        }
-    }
+    explicit SignalRelay(const std::string& path) : path_(path), listen_(netplay_net::listen_unix(path)) {}
     ~SignalRelay() {
         for (auto& [seat, fd] : seats_) close(fd);
         if (listen_ >= 0) close(listen_);

@@ -16,6 +16,7 @@
 #include "knet_ice.h"
 #include "ice_fabric_skip.h"
 #include "netns_fabric.h"
+#include "unix_listener.h"
 
 namespace {
 
@@ -27,28 +28,12 @@ using netplay_net::NetnsFabric;
 NetnsFabric& fabric() {
     static std::unique_ptr<NetnsFabric> f;
     if (!f) {
-        FabricOptions o(2, 1, 0);
-        o.routers = true;
-        o.wan = true;
-        o.coturn = true;
-        o.routers_drop_unsolicited = true;
-        f = std::make_unique<NetnsFabric>(o);
+        f = std::make_unique<NetnsFabric>(netplay_net::ice_fabric_options(2, 1));
     }
     return *f;
 }
 
-int listen_unix(const std::string& path) {
-    unlink(path.c_str());
-    int s = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un u{};
-    u.sun_family = AF_UNIX;
-    std::snprintf(u.sun_path, sizeof u.sun_path, "%s", path.c_str());
-    if (bind(s, reinterpret_cast<sockaddr*>(&u), sizeof u) != 0 || listen(s, 2) != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
-}
+using netplay_net::listen_unix;
 
 struct Peer {
     std::vector<std::string> prefix;

@@ -129,6 +129,28 @@ TEST_F(Dispatch, EndpointsFollowTheRoleAndTheLaunchForm) {
   }
 }
 
+TEST_F(Dispatch, TheRealHubAnswersTheLaunchAndItsStatus) {
+  KNetHostIceStatus st;
+  EXPECT_EQ(knet_lobby_host_ice_status(nullptr), 0);
+  std::memset(&st, 0x5a, sizeof st);
+  EXPECT_EQ(knet_lobby_host_ice_status(&st), 0) << "no hub installed";
+  EXPECT_EQ(st.peer_count, 0);
+  knet_lobby_set_ice_hub(knet_lobby_host_ice_ops());
+  knet_lobby_pump();  // makes the hub; out of a room its request is disabled
+  std::memset(&st, 0x5a, sizeof st);
+  EXPECT_EQ(knet_lobby_host_ice_status(&st), 0);
+  EXPECT_EQ(st.mode, 0);
+  EXPECT_EQ(st.rejected_signals, 0);
+  feed(R"({"op":"joined","lobby_id":"L","host_player_id":"h"})");
+  std::strcpy(g_lobby.bind_text, "0.0.0.0:7790");
+  feed(R"({"op":"launch","transport":"host","relay_via":"ice","host_endpoint":"1.2.3.4:7777"})");
+  EXPECT_EQ(g_lobby.launch_pending, 0) << "no completed agent to hand over";
+  EXPECT_STREQ(g_lobby.join.error, "ice_not_connected");
+  EXPECT_NE(std::string(knet_lobby_ice_launch_error()).find("not connected to the host over ICE"), std::string::npos)
+      << knet_lobby_ice_launch_error();
+  knet_lobby_set_ice_hub(nullptr);
+}
+
 TEST_F(Dispatch, RoundTripAgesAreBoundedAndFutureTimesIgnored) {
   feed(R"({"op":"joined","lobby_id":"L","host_player_id":"h","slots":[{"slot":0,"player_id":"h"},)"
        R"({"slot":1,"player_id":"me"},{"slot":2,"player_id":"o"}]})");

@@ -16,11 +16,6 @@ namespace {
 
 using namespace lobby_test;
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 int member_seat(const char* name) {
   for (int i = 0; i < knet_lobby_member_count(); i++) {
     KNetLobbyMember m;
@@ -38,15 +33,6 @@ int chats_from_others() {
   return n;
 }
 
-void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  std::vprintf(format, ap);
-  va_end(ap);
-  std::printf("\n");
-  std::fflush(stdout);
-}
 
 bool wait(const std::function<bool()>& pred) { return pump_until(pred, 20000); }
 

@@ -365,7 +365,7 @@ void* hub_create() { return &g_hub; }
 void hub_destroy(void*) {}
 void hub_update(void*, const KNetLobbyIceHubRequest*) {}
 int hub_ours(int type) { return type >= 131 && type <= 136; }
-void hub_push(void*, const char*, int, int, const char*) {}
+void hub_push(void*, const char*, int, int, int, const char*) {}
 KNetIceAgent* hub_take(void*, const char* peer) {
   if (g_hub.refuse.count(peer)) return nullptr;
   return reinterpret_cast<KNetIceAgent*>(static_cast<uintptr_t>(0x1000 + g_hub.next++));
@@ -373,7 +373,7 @@ KNetIceAgent* hub_take(void*, const char* peer) {
 void hub_destroy_agent(KNetIceAgent*) { g_hub.destroyed++; }
 int hub_rtt(void*, int) { return -1; }
 const KNetLobbyIceHubOps kHubOps = {hub_create, hub_destroy, hub_update, hub_ours, hub_push,
-                                    hub_take, hub_destroy_agent, hub_rtt};
+                                    hub_take, hub_destroy_agent, hub_rtt, nullptr};
 
 TEST_F(LobbyServer, TheIceHandOffNeedsRoomForEverySeatAndLapsesAfterSixtySeconds) {
   knet_lobby_set_ice_hub(&kHubOps);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -26,11 +28,13 @@ inline std::string peer_path() { return std::string(TOVA_TEST_DATA) + "/../net_l
 struct Server {
   std::string url, dir;
   ChildProcess proc;
-  explicit Server(const std::vector<std::string>& extra) {
+  // prefix: argv words that run the tool elsewhere (a fabric namespace).
+  explicit Server(const std::vector<std::string>& extra, const std::vector<std::string>& prefix = {}) {
     char tmpl[] = "/tmp/lobby_test_XXXXXX";
     if (!mkdtemp(tmpl)) return;
     dir = tmpl;
-    std::vector<std::string> argv = {"/usr/bin/python3", tool_path(), "--port", "0", "--lifetime", "600"};
+    std::vector<std::string> argv = prefix;
+    argv.insert(argv.end(), {"/usr/bin/python3", tool_path(), "--port", "0", "--lifetime", "600"});
     argv.insert(argv.end(), extra.begin(), extra.end());
     if (!proc.start(argv, {}, dir + "/server.out", dir + "/server.err")) return;
     for (const auto until = monotonic_ms() + 10000; monotonic_ms() < until && url.empty();) {
@@ -46,6 +50,22 @@ struct Server {
     if (!dir.empty()) std::system(("rm -rf " + dir).c_str());
   }
 };
+
+inline std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// One line of a peer process's report, flushed at once.
+inline void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+inline void say(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::vprintf(format, ap);
+  va_end(ap);
+  std::printf("\n");
+  std::fflush(stdout);
+}
 
 // Pumps the client until pred holds or ms pass on the host clock.
 inline bool pump_until(const std::function<bool()>& pred, unsigned ms = 8000) {

@@ -42,6 +42,17 @@ struct FabricOptions {
     bool broadcast_route = false;
 };
 
+// Every peer behind a home-like NAT router, coturn in "wan": the world the
+// ICE tests connect across.
+inline FabricOptions ice_fabric_options(int peers, int delay_ms) {
+    FabricOptions o(peers, delay_ms, 0);
+    o.routers = true;
+    o.wan = true;
+    o.coturn = true;
+    o.routers_drop_unsolicited = true;
+    return o;
+}
+
 // The static TURN user of the fabric's coturn.
 inline constexpr const char* kFabricTurnUser = "tova";
 inline constexpr const char* kFabricTurnPassword = "tova-turn-secret";

@@ -292,7 +292,7 @@ void knet_ice_lib_on_gathering_done(KNetIceAgent* a) {
 
 void knet_ice_lib_on_recv(KNetIceAgent* a, const void* data, size_t length) {
     if (!data || length == 0 || length > KNET_ICE_DATAGRAM_MAX) return;
-    const uint64_t now = knet_os_monotonic_ms();
+    const uint64_t now = knet_ice_now_ms();
     pthread_mutex_lock(&a->lock);
     if (a->recv_count == KNET_ICE_RECV_SLOTS) {
         a->recv_head = (a->recv_head + 1) % KNET_ICE_RECV_SLOTS;

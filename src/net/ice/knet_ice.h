@@ -84,6 +84,12 @@ int knet_ice_agent_remote_only_private(const KNetIceAgent* agent);
 int knet_ice_agent_restart_force_relay(KNetIceAgent* agent);
 const char* knet_ice_state_name(int state);
 
+/* The one clock of the agents and the services over them (monotonic ms).
+ * Null puts back the system's; tests drive it. */
+typedef uint64_t (*KNetIceClockFn)(void* context);
+void knet_ice_set_clock(KNetIceClockFn fn, void* context);
+uint64_t knet_ice_now_ms(void);
+
 /* The relay-only description filter: drops candidate lines without
  * " typ relay", ends every other line with one LF. -1 when the output and
  * its NUL do not fit in size (or size is above 4,096 and it would not fit

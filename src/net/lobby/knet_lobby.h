@@ -8,6 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "knet_host_ice.h"
 #include "net/host_relay/knet_host_relay.h"
 #include "net/lobby/knet_lobby_caps.h"
 
@@ -26,7 +27,6 @@ extern "C" {
 #define KNET_LOBBY_SIGNALS_MAX 32
 #define KNET_LOBBY_HANDOFF_MS 60000u
 
-typedef struct KNetIceAgent KNetIceAgent;
 
 typedef struct KNetLobbyRow {
     char lobby_id[40];
@@ -168,18 +168,21 @@ typedef struct KNetLobbyIceHubOps {
     void (*destroy)(void* hub);
     void (*update)(void* hub, const KNetLobbyIceHubRequest* request);
     int (*sig_is_ours)(int type);
-    void (*push_signal)(void* hub, const char* from_player_id, int type, int flag, const char* text);
+    void (*push_signal)(void* hub, const char* from_player_id, int from_seat, int type, int flag, const char* text);
     KNetIceAgent* (*take_completed)(void* hub, const char* peer_id);
     void (*destroy_agent)(KNetIceAgent* agent);
     int (*rtt_ms)(void* hub, int seat); /* -1 unknown */
+    void (*status)(void* hub, KNetHostIceStatus* out);
 } KNetLobbyIceHubOps;
+
+/* The host ICE hub of this program behind the interface above. */
+const KNetLobbyIceHubOps* knet_lobby_host_ice_ops(void);
 
 /* The clocks of the client: monotonic milliseconds and calendar seconds.
  * Null functions put back the system's. */
 typedef uint64_t (*KNetLobbyClockFn)(void* context);
 void knet_lobby_set_clock(KNetLobbyClockFn monotonic_ms, KNetLobbyClockFn wall_secs, void* context);
 void knet_lobby_set_ice_hub(const KNetLobbyIceHubOps* ops); /* null: no ICE */
-int knet_host_ice_available(void);
 
 /* Connection. */
 int knet_lobby_connect(const char* url);
@@ -293,6 +296,9 @@ int knet_lobby_ice_take_hub(KNetIceHubSeat* out, int capacity);
 KNetIceAgent* knet_lobby_ice_take_guest_agent(void);
 const char* knet_lobby_ice_launch_error(void);
 void knet_lobby_ice_discard(void);
+/* 0 without out; else the hub's status (zeroed without a hub), and 1 when
+ * its mode is set. */
+int knet_lobby_host_ice_status(KNetHostIceStatus* out);
 
 /* Signals and TURN credentials. */
 int knet_lobby_send_signal_to(const char* to_player_id, int type, int flag, const char* text);

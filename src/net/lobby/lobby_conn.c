@@ -38,6 +38,8 @@ void knet_lobby_set_clock(KNetLobbyClockFn monotonic_ms, KNetLobbyClockFn wall_s
     g_lobby_mod.mono_fn = monotonic_ms;
     g_lobby_mod.wall_fn = wall_secs;
     g_lobby_mod.clock_context = context;
+    /* the hub's and its agents' timers follow the same clock */
+    knet_ice_set_clock(monotonic_ms, context);
 }
 
 uint64_t lobby_now_ms(void) {
@@ -262,7 +264,7 @@ static void pump_host_relay(void) {
     int wanted = lobby_is_connected() && g_lobby.in_room && !g_lobby.launch_pending && !g_lobby.join.local_spectator &&
                  c->valid && c->relay_host;
     if (wanted && c->relay_via_ice) {
-        if (knet_host_ice_available()) {
+        if (lobby_hub_installed()) {
             wanted = 0;
         } else if (!g_lobby_mod.relay_over_ice_notice) {
             g_lobby_mod.relay_over_ice_notice = 1;

@@ -10,7 +10,15 @@ void knet_lobby_set_ice_hub(const KNetLobbyIceHubOps* ops) {
     g_lobby_mod.hub_ops = ops;
 }
 
-int knet_host_ice_available(void) { return g_lobby_mod.hub_ops && g_lobby_mod.hub_ops->create; }
+int lobby_hub_installed(void) { return g_lobby_mod.hub_ops && g_lobby_mod.hub_ops->create; }
+
+int knet_lobby_host_ice_status(KNetHostIceStatus* out) {
+    if (!out) return 0;
+    memset(out, 0, sizeof *out);
+    const KNetLobbyIceHubOps* ops = g_lobby_mod.hub_ops;
+    if (g_lobby_mod.ice_hub && ops && ops->status) ops->status(g_lobby_mod.ice_hub, out);
+    return out->mode != 0;
+}
 
 void lobby_hub_destroy(void) {
     if (g_lobby_mod.ice_hub && g_lobby_mod.hub_ops && g_lobby_mod.hub_ops->destroy)

@@ -120,6 +120,7 @@ int ws_send(const char* text);
 void flush_pending(void);
 int lobby_send_flush(const char* text); /* queue_send, then flush when open */
 int host_relay_send(const char* text, void* context);
+int lobby_hub_installed(void);
 int host_ice_send_signal(const char* peer_id, int type, int flag, const char* text, void* context);
 void queue_hello(void);
 void queue_list_request(void);

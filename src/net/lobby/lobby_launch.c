@@ -79,7 +79,7 @@ void lobby_on_signal(const KNetJsonValue* m) {
         const KNetLobbyIceHubOps* ops = g_lobby_mod.hub_ops;
         if (from[0] && member_slot_for_player(from) >= 0 && g_lobby_mod.ice_hub && !member_is_spectator(from) && ops &&
             ops->push_signal)
-            ops->push_signal(g_lobby_mod.ice_hub, from, type, flag, text);
+            ops->push_signal(g_lobby_mod.ice_hub, from, member_slot_for_player(from), type, flag, text);
         else
             lobby_log("knet_lobby: host-ice signal from \"%s\" refused (not a seated player)\n", from);
         return;
@@ -125,7 +125,7 @@ void lobby_on_launch(const KNetJsonValue* m, const char* text) {
     if (via_ice) {
         g_lobby.caps.valid = 1;
         if (j->host_transport) {
-            if (knet_host_ice_available()) {
+            if (lobby_hub_installed()) {
                 j->ice_relay = 1;
             } else {
                 g_lobby.caps.relay_via_ice = 0;

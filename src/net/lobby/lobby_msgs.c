@@ -78,7 +78,7 @@ int append_match_caps_json(char* out, size_t size, const KNetLobbyMatchCaps* c, 
         if (c->session_variant != 0) snprintf(variant, sizeof variant, ",\"session_variant\":%d", c->session_variant);
         if (c->relay_host)
             snprintf(relay, sizeof relay, "\"relay\":\"host\",%s",
-                     g_lobby_mod.relay_via_ice_pref && knet_host_ice_available() ? "\"relay_via\":\"ice\"," : "");
+                     g_lobby_mod.relay_via_ice_pref && lobby_hub_installed() ? "\"relay_via\":\"ice\"," : "");
         char plan_kv[3620];
         snprintf(plan_kv, sizeof plan_kv, "\"mod_plan\":%s", plan);
         char whole[8192];
