@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int private_file_write(const char* path, const void* data, size_t size) {
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+static int write_private(const char* path, int mode, const void* data, size_t size) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | mode, 0600);
     if (fd < 0) return -1;
     /* An older file kept its mode through O_CREAT: tighten it first. */
     if (fchmod(fd, 0600) != 0) {
@@ -29,4 +29,12 @@ int private_file_write(const char* path, const void* data, size_t size) {
         size -= (size_t)n;
     }
     return close(fd);
+}
+
+int private_file_write(const char* path, const void* data, size_t size) {
+    return write_private(path, O_TRUNC, data, size);
+}
+
+int private_file_append(const char* path, const void* data, size_t size) {
+    return write_private(path, O_APPEND, data, size);
 }
