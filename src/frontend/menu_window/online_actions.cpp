@@ -120,12 +120,24 @@ std::string short_endpoint(const std::string& endpoint) {
     return "x.x.x" + (dot == std::string::npos ? std::string(".?") : host.substr(dot)) + tail;
 }
 
+// Four dot-separated decimal numbers and nothing else. A digit parser
+// rather than a scan: a scan's overflow of a long number is undefined.
 bool is_private_ipv4(const std::string& address) {
-    unsigned p[4];
-    char after;
-    if (std::sscanf(address.c_str(), "%u.%u.%u.%u%c", &p[0], &p[1], &p[2], &p[3], &after) != 4) return false;
-    for (unsigned v : p)
-        if (v > 255) return false;
+    unsigned p[4] = {};
+    std::size_t at = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (at >= address.size() || address[at] != '.') return false;
+            ++at;
+        }
+        const std::size_t first = at;
+        while (at < address.size() && address[at] >= '0' && address[at] <= '9') {
+            p[part] = std::min(p[part] * 10 + static_cast<unsigned>(address[at] - '0'), 1000u);
+            ++at;
+        }
+        if (at == first || p[part] > 255) return false;
+    }
+    if (at != address.size()) return false;
     return p[0] == 10 || (p[0] == 172 && p[1] >= 16 && p[1] <= 31) || (p[0] == 192 && p[1] == 168);
 }
 

@@ -25,7 +25,6 @@
 
 namespace tova {
 
-bool g_spanish = false;
 bool g_nav_busy = false;
 bool g_nav_input = false;
 
