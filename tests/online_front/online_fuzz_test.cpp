@@ -97,7 +97,8 @@ TEST(OnlineFuzz, AddressTextsNeverCrashTheJudges) {
         const std::size_t length = rng() % 40;
         for (std::size_t i = 0; i < length; ++i)
             text += round % 3 == 0 ? static_cast<char>(rng()) : alphabet[rng() % alphabet.size()];
-        if (round % 5 == 0) text = std::to_string(rng() % 300) + "." + std::to_string(rng() % 300) + "." +
+        static const unsigned kFirst[] = {10, 172, 192, 8, 300};
+        if (round % 5 == 0) text = std::to_string(kFirst[rng() % 5]) + "." + std::to_string(rng() % 300) + "." +
                                    std::to_string(rng() % 300) + "." + std::to_string(rng() % 300);
         const bool yes = tova::is_private_ipv4(text);
         private_seen += yes;
