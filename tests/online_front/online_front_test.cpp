@@ -352,7 +352,7 @@ TEST_F(OnlineFront, ARefusedSetUpIsTriedAgainAtTheNextVisitAndTheLobbyClosesOnce
     EXPECT_EQ(f_.local_version, std::string(31, 'd'));
     const std::string text = log();
     const std::string first = text.substr(0, text.find('\n'));
-    EXPECT_NE(first.find("  ---- TOVA " TOVA_VERSION " online, lobby "), std::string::npos) << first;
+    EXPECT_NE(first.find("  ---- TOVA " TOVA_VERSION " online, lobby ?"), std::string::npos) << first;
     EXPECT_EQ(std::string(TOVA_VERSION), "0.1.0");
     struct stat st {};
     ASSERT_EQ(stat(log_path().c_str(), &st), 0);

@@ -171,7 +171,8 @@ bool online_setup(Front& f) {
         if (f.netplay) g_lobby_opened = true;
         set_online_log_path(f.app_dir / "netplay" / "online.log");
         const char* url = f.netplay && f.netplay->default_url ? f.netplay->default_url(f.netplay->context) : nullptr;
-        online_log("---- TOVA %s online, lobby %s", TOVA_VERSION, url ? url : "?");
+        // The shipped copy has no lobby address: "?" as for a missing one.
+        online_log("---- TOVA %s online, lobby %s", TOVA_VERSION, url && *url ? url : "?");
         if (f.options && f.options->netplay && !f.options->netplay->identity_digests.empty())
             f.local_version = f.options->netplay->identity_digests[0].substr(0, 31);
     } catch (const std::exception& e) {

@@ -24,7 +24,8 @@ void seat_buttons(Front& f) {
 void form(Front& f) {
     const float avail = ImGui::GetContentRegionAvail().x;
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (avail - 560) / 2));
-    ImGui::BeginChild("form", ImVec2(560, 0), ImGuiChildFlags_AutoResizeY | ImGuiChildFlags_AlwaysUseWindowPadding);
+    ImGui::BeginChild("form", ImVec2(560, 0), ImGuiChildFlags_AutoResizeY | ImGuiChildFlags_AlwaysUseWindowPadding,
+                      ImGuiWindowFlags_NavFlattened);
     ImGui::TextUnformatted(tr("Room name", "Nombre de la sala"));
     ImGui::SetNextItemWidth(-1);
     ImGui::InputText("##room", f.room_name_buf, sizeof f.room_name_buf);

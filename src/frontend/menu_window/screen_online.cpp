@@ -89,7 +89,8 @@ void room_list(Front& f, bool ready) {
         if (!f.notice.empty()) reserve += ImGui::CalcTextSize(f.notice.c_str(), nullptr, false, 620).y + style.ItemSpacing.y;
     }
     const float height = std::max(60.0f, ImGui::GetContentRegionAvail().y - 70 - reserve);
-    ImGui::BeginChild("rooms", ImVec2(0, height));
+    // Flattened: the keys and the pad reach the rows like the rest of the page.
+    ImGui::BeginChild("rooms", ImVec2(0, height), ImGuiChildFlags_None, ImGuiWindowFlags_NavFlattened);
     int shown = 0;
     if (ready) {
         if (ImGui::BeginTable("list", 4, ImGuiTableFlags_RowBg | ImGuiTableFlags_PadOuterX)) {
