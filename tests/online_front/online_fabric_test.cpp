@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -117,6 +118,22 @@ protected:
 NetnsFabric* OnlineScreens::fabric_ = nullptr;
 fs::path OnlineScreens::root_;
 
+// Rows of the list, from the top, whose last column holds a Join button.
+int join_rows(const tova::RgbaImage& img, int rows) {
+    int n = 0;
+    for (int r = 0; r < rows; ++r) {
+        const int y = 234 + 44 * r;
+        n += count(img, 945, y, 1060, y + 26, {240, 60, 137}, 12) > 1000;
+    }
+    return n;
+}
+
+int count_of(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 // The yellow arrow left of a focused plate: the list's "Create a room",
 // the create screen's "Create".
 struct Box {
@@ -159,7 +176,9 @@ TEST_F(OnlineScreens, AHostsAFourSeatRoomThatBFindsAndJoins) {
     // B: the room from its beacon, alone in the list; Join.
     ASSERT_TRUE(b.open_online()) << b.out();
     menu_test::pause_ms(2500);
-    b.shot("online-b-1-list");
+    // One row with its Join (the room's name and "1 / 4" in the shot).
+    const tova::RgbaImage list = b.shot("online-b-1-list");
+    EXPECT_EQ(join_rows(list, 3), 1);
     b.desktop->keys("Down Down Down Down Up Up Return");
     ASSERT_TRUE(wait_until([&] { return b.log().find("LAN room: joining the host at " + host + ":7777\n") !=
                                          std::string::npos; }, 10000)) << b.log();
@@ -170,6 +189,62 @@ TEST_F(OnlineScreens, AHostsAFourSeatRoomThatBFindsAndJoins) {
     EXPECT_NE(a.log().find("as host, "), std::string::npos) << a.log();
     a.shot("online-a-4-two-players");
     b.shot("online-b-2-room");
+
+    // Both leave; the host's room closes. Two rooms of this game appear: one
+    // of another version, one private of this version.
+    b.desktop->keys("Escape");
+    a.desktop->keys("Escape");
+    ASSERT_TRUE(wait_until([&] { return a.log().find("left the room") != std::string::npos &&
+                                         b.log().find("left the room") != std::string::npos; }, 10000))
+        << a.log() << b.log();
+    const std::string version = std::string(TOVA_IDENTITY_DIGEST).substr(0, 31);
+    fs::create_directories(root_ / "rooms");
+    netplay_net::ChildProcess other, locked;
+    auto room = [&](netplay_net::ChildProcess& c, const std::string& v, const char* name, const char* pw, int port,
+                    const std::string& tag) {
+        std::vector<std::string> args = fabric_->exec_prefix(0);
+        args.insert(args.end(), {TOVA_ROOM_DRIVER, v, name, pw, host + ":" + std::to_string(port),
+                                 (root_ / "rooms").string()});
+        ASSERT_TRUE(c.start(args, {}, (root_ / (tag + ".out")).string(), (root_ / (tag + ".err")).string()));
+        ASSERT_TRUE(wait_until([&] { return c.out().find("created 0") != std::string::npos; }, 10000)) << c.err();
+    };
+    room(other, "0000000000other", "Old copy", "-", 7790, "other");
+    room(locked, version, "Locked", "right", 7791, "locked");
+    // Three rooms, two with a Join: the other version's has none.
+    EXPECT_TRUE(wait_until([&] { return join_rows(b.shot("online-b-3-other-version-and-private"), 3) == 2; }, 5000));
+
+    // The private room's Join, the one Join in the list, opens the prompt.
+    b.desktop->keys("Down Down Down Down Up Up Return");
+    b.shot("online-b-4-password");
+    // Into the password field, "wrong", then the prompt's Join.
+    // One step at a time: a loaded machine draws few frames a second.
+    for (const char* k : {"Down", "Return", "w r o n g", "Return"}) b.desktop->keys(k);
+    b.shot("online-b-4-password-sent");
+    for (const char* k : {"Down", "Return"}) b.desktop->keys(k);
+    ASSERT_TRUE(wait_until([&] { return b.log().find("lobby error: bad_password") != std::string::npos; }, 15000))
+        << b.log() << locked.out();
+    menu_test::pause_ms(800);
+    b.shot("online-b-5-wrong-password");
+    std::ofstream(root_ / "rooms" / "stop").close();
+
+    // A hosts again; B types A's address without a port and joins.
+    press_plate(a, kCreateRoomArrow, "online-a-5-list", true);
+    press_plate(a, kCreateArrow, "online-a-6-create-focus", false);
+    ASSERT_TRUE(wait_until([&] { return count_of(a.log(), hosting) == 2; }, 10000)) << a.log();
+    b.desktop->keys("Down Down Down Down Up Return");
+    const std::string address = host;
+    std::string keys;
+    for (char c : address) keys += std::string(c == '.' ? "period" : std::string(1, c)) + " ";
+    b.desktop->keys(keys + "Return");
+    b.shot("online-b-6-address");
+    b.desktop->keys("Right Right Return");
+    ASSERT_TRUE(wait_until([&] { return count_of(b.log(), "LAN room: joining the host at " + host + ":7777\n") == 2; },
+                           10000)) << b.log();
+    ASSERT_TRUE(wait_until([&] { return count_of(a.log(), "players 2/4: ") == 2; }, 20000)) << a.log();
+    EXPECT_NE(read_text(b.user() / "tova.ini").find("lan_host = " + host + ":7777\n"), std::string::npos)
+        << read_text(b.user() / "tova.ini");
+    b.shot("online-b-7-room-by-address");
+    a.shot("online-a-7-two-players-again");
 }
 
 }  // namespace

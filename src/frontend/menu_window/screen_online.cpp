@@ -51,8 +51,10 @@ void password_prompt(Front& f, const RoomRow& row) {
     ImGui::EndPopup();
 }
 
-void list_row(Front& f, int k, const RoomRow& row, bool joinable) {
-    ImGui::PushID(k);
+void list_row(Front& f, const RoomRow& row, bool joinable) {
+    // Keyed by the room, not its place: an open prompt stays with its room
+    // when a row above it comes or goes.
+    ImGui::PushID(row.id.c_str());
     ImGui::TableNextRow(ImGuiTableRowFlags_None, 44);
     ImGui::TableNextColumn();
     ImGui::AlignTextToFramePadding();
@@ -99,7 +101,7 @@ void room_list(Front& f, bool ready) {
             ImGui::TableSetupColumn("Ping", ImGuiTableColumnFlags_WidthFixed, 90);
             ImGui::TableSetupColumn("", ImGuiTableColumnFlags_WidthFixed, 150);
             ImGui::TableHeadersRow();
-            shown = for_each_row(f, [&](int k, const RoomRow& row, bool joinable) { list_row(f, k, row, joinable); });
+            shown = for_each_row(f, [&](int, const RoomRow& row, bool joinable) { list_row(f, row, joinable); });
             ImGui::EndTable();
         }
         if (shown == 0) {
