@@ -49,3 +49,16 @@ int private_file_write(const char* path, const void* data, size_t size) {
     errno = e;
     return -1;
 }
+
+/* A log grows in place; it holds no secret a cut line could leak. */
+int private_file_append(const char* path, const void* data, size_t size) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    /* An older file kept its mode through O_CREAT: tighten it first. */
+    int ok = fchmod(fd, 0600) == 0 && write_all(fd, (const char*)data, size) == 0;
+    int e = errno;
+    if (close(fd) != 0 && ok) return -1;
+    if (ok) return 0;
+    errno = e;
+    return -1;
+}

@@ -1,4 +1,5 @@
-/* A small file only its owner may read (mode 0600), replaced whole. */
+/* A small file only its owner may read (mode 0600), replaced whole or
+   appended to. */
 #ifndef TOVA_PLATFORM_PRIVATE_FILE_H
 #define TOVA_PLATFORM_PRIVATE_FILE_H
 
@@ -10,6 +11,8 @@ extern "C" {
 
 /* 0 on success; -1 with errno (a symlink at the path is refused). */
 int private_file_write(const char* path, const void* data, size_t size);
+/* The same, added at the end of the file. */
+int private_file_append(const char* path, const void* data, size_t size);
 
 #ifdef __cplusplus
 }

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "menu/tova_game_menu/front_end_files.h"
 
 namespace oxbow {
 struct RunOptions;
 }
+struct RovezoLauncherCNetplayCallbacks;
 
 namespace tova {
 
@@ -67,6 +69,30 @@ struct Front {
     // The adapter choice made while the menu runs; its environment is set
     // when the menu has returned.
     bool gpu_changed = false;
+
+    // The online screens: the netplay table (null until set up), the mode
+    // and the edit fields, which keep what was typed between visits.
+    RovezoLauncherCNetplayCallbacks* netplay = nullptr;
+    bool lan_mode = false;
+    char name_buf[25] = {};
+    char lan_host_buf[64] = {};
+    std::string local_version;
+    std::uint32_t next_poll_at = 0;
+    char room_name_buf[64] = {};
+    char join_password_buf[64] = {};
+    std::string selected_room_id;
+    char lan_password_buf[64] = {};
+    int seats = 4;
+    bool private_room = false;
+    char room_password_buf[64] = {};
+    std::vector<std::string> local_addresses;
+    // The room the player is in, for the room screen.
+    std::string room_name;
+    std::string host_address;
+    bool room_pending = false;
+    bool lan_ready = false;
+    bool room_logged = false;
+    int logged_members = -1;
 };
 
 // Chosen once at start-up.
@@ -85,8 +111,12 @@ void screen_menu(Front& f);
 void draw_welcome(Front& f);
 void screen_options(Front& f);
 void pick_rom(Front& f);
-// The online screens come later: only the way back.
+// Screen 2, the room list with its joins; it sets netplay up on its first frame.
 void screen_online(Front& f);
+// Screen 3.
+void screen_create(Front& f);
+// Screen 4 until the room screen comes: the room's name and Leave.
+void screen_room(Front& f);
 // The updater comes later: nothing to draw.
 void draw_update_bar(Front& f);
 

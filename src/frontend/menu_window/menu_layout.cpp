@@ -10,6 +10,9 @@
 
 namespace tova {
 
+// Chosen once as the menu starts; the windowless parts read it too.
+bool g_spanish = false;
+
 namespace fs = std::filesystem;
 
 std::string normalise_filter(const std::string& filter, bool hqx_available) {

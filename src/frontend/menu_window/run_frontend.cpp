@@ -11,6 +11,7 @@
 #include "frontend/gpu_preference.h"
 #include "frontend/menu_window/front.h"
 #include "frontend/menu_window/menu_layout.h"
+#include "frontend/menu_window/online_actions.h"
 #include "frontend/menu_window/palette.h"
 #include "frontend/menu_window/png_texture.h"
 #include "frontend/menu_window/widgets.h"
@@ -24,7 +25,6 @@
 
 namespace tova {
 
-bool g_spanish = false;
 bool g_nav_busy = false;
 bool g_nav_input = false;
 
@@ -145,9 +145,9 @@ void draw_screen(Front& f) {
                           ImGuiWindowFlags_NoScrollWithMouse);
     switch (f.screen) {
     case kWelcome: draw_welcome(f); break;
-    case kOnline:
-    case kCreate:
-    case kRoom: screen_online(f); break;
+    case kOnline: screen_online(f); break;
+    case kCreate: screen_create(f); break;
+    case kRoom: screen_room(f); break;
     case kOptions: screen_options(f); break;
     default: break;
     }
@@ -155,6 +155,7 @@ void draw_screen(Front& f) {
 }
 
 void frame(Front& f, SDL_Window* window) {
+    if (f.netplay && f.netplay->pump) f.netplay->pump(f.netplay->context);
     g_nav_busy = f.capture_key >= 0 || ImGui::GetIO().WantTextInput ||
                  ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
     ImGui_ImplOpenGL3_NewFrame();
@@ -256,6 +257,7 @@ MenuOutcome run_frontend_in(std::vector<std::string>& args, oxbow::RunOptions& o
     f.program_dir = program_dir;
     f.options = &options;
     load_state(f);
+    seed_online_fields(f);
 
     Window w;
     if (!open_window(w)) return MenuOutcome::failed;
@@ -275,7 +277,10 @@ MenuOutcome run_frontend_in(std::vector<std::string>& args, oxbow::RunOptions& o
     // 60 frames a second instead of spinning.
     constexpr Uint64 kFrameMs = 16;
     while (!f.launch) {
-        if (f.quit) break;
+        if (f.quit) {
+            leave_room(f);
+            break;
+        }
         const Uint64 started = SDL_GetTicks64();
         drain_events(f);
         frame(f, w.window);

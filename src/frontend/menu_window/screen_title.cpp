@@ -216,10 +216,6 @@ void pick_rom(Front& f) {
     if (f.screen == kWelcome) f.screen = kTitle;
 }
 
-void screen_online(Front& f) {
-    if (back_button(tr("Back", "Volver"), 140) || back_pressed()) f.screen = kTitle;
-}
-
 void draw_update_bar(Front&) {}
 
 }  // namespace tova
