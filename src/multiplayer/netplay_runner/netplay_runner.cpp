@@ -248,6 +248,8 @@ void MatchRunner::open_window() {
                        launch_.view == GbaNetplayView::adaptive, true, static_cast<int>(boot_.audio_rate))) {
         throw std::runtime_error("cannot open netplay window");
     }
+    window_->set_hd_gpu(boot_.hd_gpu != 0);
+    window_->set_software_menu(boot_.software_menu != 0);
     const std::string base = boot_.base_dir.string();
     window_->load_input_config(base.c_str(), false, 4, "config.ini", "keybinds.ini");
     if (launch_.overlay_hook) window_->set_host_overlay(launch_.overlay_hook);
