@@ -463,8 +463,16 @@ int MatchRunner::loop() {
         const Clock::time_point t = Clock::now();
         const bool due = pacer_.due(t);
         const int r = match_->poll(due);
-        if (match_->state == GbaNetplayMatchState::running && !leaving_)
-            waits_.step(ns_between(Clock::time_point{}, t), due && r == 0, r == 1);
+        if (match_->state == GbaNetplayMatchState::running && !leaving_) {
+            // what was heard matters only while a wait begins or goes on
+            std::uint64_t heard = 0;
+            if (waits_.since_ns >= 0 || (due && r == 0)) {
+                KNetSessionStats s{};
+                knet_session_get_stats(match_->peer, &s);
+                heard = s.datagrams_received;
+            }
+            waits_.step(ns_between(Clock::time_point{}, t), due && r == 0, r == 1, heard);
+        }
         if (r == 1) per_tick(t);
         else if (r == 2) stats_.rollback_work += ms_between(t, Clock::now());
 
