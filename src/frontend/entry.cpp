@@ -210,8 +210,8 @@ int entry_steps(int argc, char** argv, const EntryServices& services) {
     if (have_app) insert_saved_display_options(arguments, app_dir);
     apply_hqx_option(arguments, services.hqx_probe ? services.hqx_probe : HqxProbe(&hqx_library_probe));
     oxbow::set_frame_effects(take_frame_effect_options(arguments));
-    oxbow::set_hd_gpu_choice(take_hd_gpu_option(arguments));
-    oxbow::set_software_menu_choice(take_software_menu_option(arguments));
+    options.hd_gpu = take_hd_gpu_option(arguments) ? 1 : 0;
+    options.software_menu = take_software_menu_option(arguments) ? 1 : 0;
     // Both go in front of the user's options, the firmware first.
     if (have_app) use_saves_folder(arguments, app_dir);
     force_builtin_bios(arguments);

@@ -149,9 +149,9 @@ void GbaMultiplayerSession::read_console(gba::SimulationLoader& ar, GbaInstance&
     // A halted console may be behind; none runs more than an instruction and
     // its transfers past the clock.
     const std::uint64_t cycles = m.timing.runtime_cycles;
-    if ((!m.bus.io.halted && cycles < clock_) || (cycles > clock_ && cycles - clock_ > kLongestLead)) {
-        throw std::invalid_argument("CPU is behind session timeline");
-    }
+    if (!m.bus.io.halted && cycles < clock_) throw std::invalid_argument("CPU is behind session timeline");
+    if (cycles > clock_ && cycles - clock_ > kLongestLead)
+        throw std::invalid_argument("CPU is ahead of session timeline");
 }
 
 void GbaMultiplayerSession::read_archive(gba::SimulationLoader& ar, std::string* error) {

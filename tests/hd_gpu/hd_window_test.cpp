@@ -43,7 +43,6 @@ class HdWindow : public ::testing::Test {
 protected:
     void TearDown() override {
         oxbow::capture::reset();
-        oxbow::set_hd_gpu_choice(false);
         SDL_Quit();
     }
 };
@@ -60,9 +59,9 @@ TEST_F(HdWindow, TheChosenGpuPathShowsTheResolvesPictureExactly) {
     for (std::uint32_t scale : {2u, 3u}) {
         Shown shown;
         capture_into(shown, static_cast<int>(240 * scale), static_cast<int>(160 * scale));
-        oxbow::set_hd_gpu_choice(true);  // as the entry's --hd-gpu does
         oxbow::HostWindow window;
         ASSERT_TRUE(window.open(static_cast<int>(scale), 240, 160, "hd", nullptr, false, false, false, false, 0));
+        window.set_hd_gpu(true);  // as the session's --hd-gpu does
         EXPECT_TRUE(window.hd_jobs_available());
         for (bool filter : {false, true}) {
             const hd_test::Resolved s = hd_test::resolve_scene(31 + scale + (filter ? 10 : 0), scale, filter);
@@ -96,9 +95,9 @@ TEST_F(HdWindow, WithoutOpenGlTheWindowSaysSoAndDrawsNothing) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     Shown shown;
     capture_into(shown, 480, 320);
-    oxbow::set_hd_gpu_choice(true);
     oxbow::HostWindow window;
     ASSERT_TRUE(window.open(2, 240, 160, "hd", nullptr, false, false, false, false, 0));
+    window.set_hd_gpu(true);
     const hd_test::Resolved s = hd_test::resolve_scene(3, 2, false);
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(window.present_hd(s.jobs));

@@ -104,7 +104,6 @@ protected:
         unsetenv("OXBOW_SCREEN");
     }
     void TearDown() override {
-        oxbow::set_software_menu_choice(false);
         SDL_Quit();
         fs::current_path(old_cwd_);
         fs::remove_all(dir_);
@@ -114,8 +113,8 @@ protected:
 
 TEST_F(SoftwareMenuWindow, TheWindowShowsTheSoftwareMenuAndItTakesTheMouse) {
     Menu shown, twin;
-    oxbow::set_software_menu_choice(true);  // as the entry's --software-menu does
     oxbow::HostWindow window;
+    window.set_software_menu(true);  // as the session's --software-menu does
     ASSERT_TRUE(window.open(2, 240, 160, "menu", nullptr, false, false, false, false, 0));
     auto overlay = oxbow::attach_menu_overlay(window, shown.ui);
     ASSERT_TRUE(overlay);

@@ -162,7 +162,7 @@ const Refusal kRefusals[] = {
          put<std::uint64_t>(a.bytes, a.cycles_at, clock - 1);
      }},
     // Further than an instruction and the longest transfers could take it.
-    {"a console far ahead of the timeline", "CPU is behind session timeline",
+    {"a console far ahead of the timeline", "CPU is ahead of session timeline",
      [](Archive& a, const Bytes&) {
          std::uint64_t clock = 0;
          for (int i = 0; i < 8; ++i) clock |= std::uint64_t{a.bytes[a.layout.first_console_begin - 8 + i]} << (8 * i);

@@ -40,7 +40,8 @@ seal_rows = [bytes([1, 2, 0xFF, 0x80, 4, 1, 1, 6, 7]), bytes([9, 8, 7, 6, 5, 0, 
 long_text = ''.join(chr(ord('a') + i % 26) for i in range(1023))
 
 cases = [
-    ('hello', seal(hdr(1, 1, 2, 4, 3))),
+    ('hello', seal(hdr(1, 1, 2, 4, 4))),
+    ('hello_cookie', seal(hdr(1, 1, 2, 4, 4) + bytes(range(0xA0, 0xA8)))),
     ('ready', seal(hdr(2, 1))),
     ('start', seal(struct.pack('<IHI', S, 3, M) + struct.pack('<I', 0x11223344))),
     ('input2', seal(struct.pack('<IHIBBHI', S, 4, M, 1, 2, 0x0203, 77) + input_rows(rows2))),

@@ -73,6 +73,10 @@ using Encoder = std::function<int(uint8_t*, size_t)>;
 std::map<std::string, Encoder> encoders() {
     std::map<std::string, Encoder> e;
     e["hello"] = [](uint8_t* b, size_t c) { return knet_proto_encode_hello(b, c, S, M, 1, 2, 4); };
+    e["hello_cookie"] = [](uint8_t* b, size_t c) {
+        const uint8_t cookie[KNET_HELLO_COOKIE_BYTES] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7};
+        return knet_proto_encode_hello_cookie(b, c, S, M, 1, 2, 4, cookie);
+    };
     e["ready"] = [](uint8_t* b, size_t c) { return knet_proto_encode_ready(b, c, S, M, 1); };
     e["start"] = [](uint8_t* b, size_t c) { return knet_proto_encode_start(b, c, S, M, 0x11223344u); };
     e["input2"] = [](uint8_t* b, size_t c) {
@@ -276,10 +280,23 @@ TEST(Wire, LayoutExamplesAndRoundTrips) {
     auto enc = encoders();
     Bytes hello = encode(enc["hello"]);
     ASSERT_EQ(hello.size(), 18u);
-    const uint8_t tail[] = {0x01, 0x02, 0x04, 0x03};  // wire version 3
+    const uint8_t tail[] = {0x01, 0x02, 0x04, 0x04};  // wire version 4
     EXPECT_EQ(0, memcmp(hello.data() + 10, tail, 4));
     EXPECT_EQ(hello[4], 1);
     EXPECT_EQ(hello[5], 0);
+    // the cookie form: the same fields, the cookie at 14, read back; the
+    // short form carries none
+    Bytes with_cookie = encode(enc["hello_cookie"]);
+    ASSERT_EQ(with_cookie.size(), 26u);
+    EXPECT_EQ(0, memcmp(with_cookie.data(), hello.data(), 14));
+    KNetMsg hm;
+    ASSERT_EQ(knet_proto_decode(with_cookie.data(), with_cookie.size(), S, &hm), 0);
+    EXPECT_TRUE(hm.hello_has_cookie);
+    EXPECT_EQ(hm.hello_cookie[0], 0xA0);
+    EXPECT_EQ(hm.hello_cookie[7], 0xA7);
+    EXPECT_EQ(hm.wire_version, 4);
+    ASSERT_EQ(knet_proto_decode(hello.data(), hello.size(), S, &hm), 0);
+    EXPECT_FALSE(hm.hello_has_cookie);
 
     Bytes big = encode(enc["input21"]);
     EXPECT_EQ(big.size(), 820u);
@@ -356,6 +373,7 @@ TEST(Wire, EncoderRefusals) {
         int result;
     } cases[] = {
         {"hello capacity 19", knet_proto_encode_hello(b, 19, S, M, 1, 2, 4)},
+        {"hello with cookie capacity 25", knet_proto_encode_hello_cookie(b, 25, S, M, 1, 2, 4, b)},
         {"ready capacity 17", knet_proto_encode_ready(b, 17, S, M, 1)},
         {"input 22 rows", knet_proto_encode_input(b, sizeof b, S, M, 1, 0, 0, extra, 22)},
         {"input 0 rows", knet_proto_encode_input(b, sizeof b, S, M, 1, 0, 0, extra, 0)},

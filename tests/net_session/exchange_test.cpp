@@ -190,8 +190,8 @@ TEST(Exchange, DifferentRowsForOneTickStopBothSidesWithDesync) {
 TEST(Exchange, ReceiveBudgetIs64DatagramsAPass) {
     LockstepPeer p;
     ASSERT_TRUE(p.create(2, 0, 3, 9));
-    ASSERT_EQ(knet_session_start_lan(p.s, "127.0.0.1:0", ""), 0);
     Udp peer;
+    ASSERT_EQ(knet_session_start_lan(p.s, "127.0.0.1:0", ("127.0.0.1:" + std::to_string(peer.port())).c_str()), 0);
     std::vector<uint8_t> ready(32);
     ready.resize((size_t)knet_proto_encode_ready(ready.data(), ready.size(), p.s->cfg.session_word,
                                                  p.s->cfg.match_word, 1));
@@ -211,8 +211,8 @@ TEST(Exchange, ReceiveBudgetIs64DatagramsAPass) {
 TEST(Exchange, OneReceivePassReadsPastOverlongAndBrokenDatagrams) {
     LockstepPeer p;
     ASSERT_TRUE(p.create(2, 0, 3, 9));
-    ASSERT_EQ(knet_session_start_lan(p.s, "127.0.0.1:0", ""), 0);
     Udp peer;
+    ASSERT_EQ(knet_session_start_lan(p.s, "127.0.0.1:0", ("127.0.0.1:" + std::to_string(peer.port())).c_str()), 0);
     std::vector<uint8_t> ready(32);
     ready.resize((size_t)knet_proto_encode_ready(ready.data(), ready.size(), p.s->cfg.session_word,
                                                  p.s->cfg.match_word, 1));
@@ -234,8 +234,8 @@ TEST(Exchange, OneReceivePassReadsPastOverlongAndBrokenDatagrams) {
 TEST(Exchange, AFloodOfBrokenDatagramsIsRefusedAShareAPass) {
     LockstepPeer p;
     ASSERT_TRUE(p.create(2, 0, 3, 9));
-    ASSERT_EQ(knet_session_start_lan(p.s, "127.0.0.1:0", ""), 0);
     Udp peer;
+    ASSERT_EQ(knet_session_start_lan(p.s, "127.0.0.1:0", ("127.0.0.1:" + std::to_string(peer.port())).c_str()), 0);
     std::vector<uint8_t> ready(32);
     ready.resize((size_t)knet_proto_encode_ready(ready.data(), ready.size(), p.s->cfg.session_word,
                                                  p.s->cfg.match_word, 1));
@@ -309,11 +309,12 @@ TEST(Exchange, APeerOfAnotherWireVersionNeverCompletesTheHandshake) {
         };
         testing::internal::CaptureStderr();
         uint64_t end = knet_os_monotonic_ms() + 600;
+        uint8_t cookie[KNET_HELLO_COOKIE_BYTES] = {};  // a learning host's answer
         while (knet_os_monotonic_ms() < end && !knet_session_is_running(p.s)) {
             std::vector<uint8_t> h(32), r(32), st(32);
-            h = sized(h, knet_proto_encode_hello(h.data(), h.size(), sw, mw, slot, 2, 3));
+            h = sized(h, knet_proto_encode_hello_cookie(h.data(), h.size(), sw, mw, slot, 2, 3, cookie));
             h[13] = c.version;
-            knet_put32(h.data() + 14, knet_proto_checksum(h.data(), 14));
+            knet_put32(h.data() + 22, knet_proto_checksum(h.data(), 22));
             r = sized(r, knet_proto_encode_ready(r.data(), r.size(), sw, mw, slot));
             st = sized(st, knet_proto_encode_start(st.data(), st.size(), sw, mw, 0));
             const int port = knet_session_local_port(p.s);
@@ -324,6 +325,11 @@ TEST(Exchange, APeerOfAnotherWireVersionNeverCompletesTheHandshake) {
                 knet_session_pump(p.s);
                 knet_os_sleep_micros(1000);
             }
+            for (std::vector<uint8_t> in; !(in = other.recv(0)).empty();) {
+                KNetMsg m;
+                if (knet_proto_decode(in.data(), in.size(), sw, &m) == 0 && m.hello_has_cookie && m.hello_cookie[0] | m.hello_cookie[1])
+                    memcpy(cookie, m.hello_cookie, sizeof cookie);
+            }
         }
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(knet_session_is_running(p.s), c.links);
@@ -333,7 +339,8 @@ TEST(Exchange, APeerOfAnotherWireVersionNeverCompletesTheHandshake) {
         }
         EXPECT_EQ(knet_session_peer_wire_version_mismatch(p.s), 2);
         const std::string line = "brinewell: peer slot " + std::to_string(slot) +
-                                 " speaks wire version 2, this build 3 \xe2\x80\x94 not linking";
+                                 " speaks wire version 2, this build " + std::to_string(KNET_WIRE_VERSION) +
+                                 " \xe2\x80\x94 not linking";
         EXPECT_NE(err.find(line), std::string::npos) << err;
         EXPECT_EQ(err.find(line), err.rfind(line)) << "logged once";
     }

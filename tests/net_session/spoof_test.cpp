@@ -143,3 +143,44 @@ TEST(SpoofBye, ALearningPeerTakesNoByeBeforeItsPeer) {
 }
 
 }  // namespace
+
+namespace {
+
+// A learning host (the Direct IP host's match) whose first HELLOs and READYs
+// come from strangers: one of another match (it knows the session word, not
+// the launch's session id), one of this match from an address that never
+// echoes its cookie (a spoofed source). Neither is bound nor sent anything
+// but the one challenge a second; the real guest, arriving after them,
+// links and plays.
+TEST(SpoofLearn, StrangersFirstDoNotShutTheGuestOut) {
+    Match m;
+    ASSERT_TRUE(m.start(2, false, {3}));
+    Spoofer other_match, spoofed;
+    const uint32_t sw = m.host().s->cfg.session_word, mw = m.host().s->cfg.match_word;
+    const uint8_t none[KNET_HELLO_COOKIE_BYTES] = {};
+    const auto hello = [&](uint32_t match) {
+        Bytes b(32);
+        b.resize((size_t)knet_proto_encode_hello_cookie(b.data(), b.size(), sw, match, 1, 2, 3, none));
+        return b;
+    };
+    Bytes ready(32);
+    ready.resize((size_t)knet_proto_encode_ready(ready.data(), ready.size(), sw, mw, 1));
+    const uint64_t until = knet_os_monotonic_ms() + 300;
+    while (knet_os_monotonic_ms() < until) {
+        other_match.sock.send_to(m.port(0), hello(mw ^ 0x10u));
+        spoofed.sock.send_to(m.port(0), hello(mw));
+        spoofed.sock.send_to(m.port(0), ready);
+        knet_session_pump(m.host().s);
+        knet_os_sleep_micros(2000);
+    }
+    EXPECT_EQ(m.host().s->transport.has_peer, 0);
+    EXPECT_TRUE(other_match.sock.recv(20).empty());
+    EXPECT_FALSE(spoofed.sock.recv(20).empty());  // its one challenge
+    EXPECT_TRUE(spoofed.sock.recv(20).empty());
+    ASSERT_TRUE(m.run_to(40));
+    EXPECT_TRUE(m.chains_equal());
+    EXPECT_EQ(ntohs(m.host().s->transport.peer.sin_port), m.port(1));
+    EXPECT_TRUE(other_match.sock.recv(20).empty());
+}
+
+}  // namespace

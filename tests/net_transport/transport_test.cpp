@@ -27,6 +27,13 @@ Bytes hello(uint8_t seat, uint32_t session = S) {
     b.resize((size_t)knet_proto_encode_hello(b.data(), b.size(), session, M, seat, 4, 3));
     return b;
 }
+// A HELLO with room for the address cookie (zero: none yet).
+Bytes cookie_hello(uint8_t seat, const uint8_t* cookie = nullptr) {
+    static const uint8_t none[KNET_HELLO_COOKIE_BYTES] = {};
+    Bytes b(32);
+    b.resize((size_t)knet_proto_encode_hello_cookie(b.data(), b.size(), S, M, seat, 4, 3, cookie ? cookie : none));
+    return b;
+}
 Bytes ready(uint8_t seat) {
     Bytes b(32);
     b.resize((size_t)knet_proto_encode_ready(b.data(), b.size(), S, M, seat));
@@ -66,6 +73,24 @@ struct Transport {
         return {};
     }
 };
+
+// The return-routability step: u's first HELLO is answered, not taken; the
+// answer is a HELLO no longer than it with u's cookie. The HELLO echoing it.
+Bytes prove(Transport& x, const Udp& u, uint8_t seat) {
+    const Bytes first = cookie_hello(seat);
+    u.send_to(x.port(), first);
+    EXPECT_TRUE(x.recv(100).empty()) << "an unproved HELLO was taken";
+    const Bytes challenge = u.recv(300);
+    KNetMsg m;
+    if (challenge.empty() || knet_proto_decode(challenge.data(), challenge.size(), S, &m) != 0) {
+        ADD_FAILURE() << "no challenge for seat " << int(seat);
+        return first;
+    }
+    EXPECT_EQ(m.type, KNET_MSG_HELLO);
+    EXPECT_LE(challenge.size(), first.size());
+    EXPECT_TRUE(m.hello_has_cookie);
+    return cookie_hello(seat, m.hello_cookie);
+}
 
 void clear_sim_env() {
     for (const char* v : {"KNET_SIM_LATENCY_MS", "KNET_SIM_LOSS_PCT", "KNET_SIM_JITTER_MS", "KNET_SIM_SEED"})
@@ -119,12 +144,13 @@ TEST(Transport, LearnModeFixesItsPeerThenDropsStrangers) {
     clear_sim_env();
     Transport x;
     ASSERT_EQ(knet_transport_start_lan(&x.t, "127.0.0.1:0", ""), 0);
+    knet_transport_expect_match(&x.t, M);
     Udp a, b;
-    Bytes one = hello(1), two = hello(2);
+    Bytes one = prove(x, a, 1), two = prove(x, b, 1);
     a.send_to(x.port(), one);
     EXPECT_EQ(x.recv(), one);
     b.send_to(x.port(), two);
-    EXPECT_EQ(x.recv(), two);  // still learning: any sender is heard
+    EXPECT_EQ(x.recv(), two);  // still learning: any proved sender is heard
     EXPECT_TRUE(x.t.pending_valid);
     // the session accepted b's datagram last: b becomes the peer
     knet_transport_accept_pending_peer(&x.t);
@@ -133,9 +159,55 @@ TEST(Transport, LearnModeFixesItsPeerThenDropsStrangers) {
     b.send_to(x.port(), two);
     EXPECT_EQ(x.recv(), two);
     EXPECT_TRUE(x.recv(50).empty());
+    EXPECT_TRUE(a.recv(50).empty());  // a bound peer challenges nobody
     ASSERT_EQ(knet_transport_send(&x.t, one.data(), one.size()), (int)one.size());
     EXPECT_EQ(b.recv(), one);
     EXPECT_TRUE(a.recv(50).empty());
+}
+
+// Before it has a peer a learning transport sends nothing to an address that
+// did not prove it hears: a HELLO without its own cookie (none, a wrong one,
+// another address's) gets one answer a second and is not taken; another
+// match's HELLO and any other type get nothing.
+TEST(Transport, LearnModeAnswersOnlyAHelloAndBindsOnlyItsCookie) {
+    clear_sim_env();
+    Transport x;
+    ASSERT_EQ(knet_transport_start_lan(&x.t, "127.0.0.1:0", ""), 0);
+    knet_transport_hub_expect_session(&x.t, S);
+    knet_transport_expect_match(&x.t, M);
+    Udp a, stranger, old_build;
+    const Bytes proved = prove(x, a, 1);
+    for (int i = 0; i < 5; ++i) a.send_to(x.port(), cookie_hello(1));  // asks again at once
+    EXPECT_TRUE(x.recv(100).empty());
+    EXPECT_TRUE(a.recv(50).empty()) << "a second answer within the second";
+    Bytes other_match = cookie_hello(1);
+    knet_put32(other_match.data() + 6, M ^ 1);
+    knet_put32(other_match.data() + other_match.size() - 4,
+               knet_proto_checksum(other_match.data(), other_match.size() - 4));
+    Bytes wrong = proved;
+    wrong[14] ^= 1;
+    knet_put32(wrong.data() + wrong.size() - 4, knet_proto_checksum(wrong.data(), wrong.size() - 4));
+    for (const Bytes& d : {ready(1), bye(1), other_match}) stranger.send_to(x.port(), d);
+    a.send_to(x.port(), wrong);
+    EXPECT_TRUE(x.recv(100).empty());
+    EXPECT_TRUE(stranger.recv(50).empty());
+    for (int i = 0; i < 3; ++i) stranger.send_to(x.port(), proved);  // a's cookie from another address
+    EXPECT_TRUE(x.recv(100).empty());
+    EXPECT_FALSE(x.t.pending_valid);
+    EXPECT_FALSE(stranger.recv(100).empty());  // one challenge of its own
+    EXPECT_TRUE(stranger.recv(50).empty());
+    // an older build's short HELLO hears a short one back, naming this wire version
+    old_build.send_to(x.port(), hello(1));
+    EXPECT_TRUE(x.recv(100).empty());
+    const Bytes back = old_build.recv(300);
+    KNetMsg m;
+    ASSERT_EQ(back.size(), 18u);
+    ASSERT_EQ(knet_proto_decode(back.data(), back.size(), S, &m), 0);
+    EXPECT_EQ(m.wire_version, KNET_WIRE_VERSION);
+    EXPECT_EQ(m.slot, 0);  // the other seat of the pair
+    a.send_to(x.port(), proved);
+    EXPECT_EQ(x.recv(), proved);
+    EXPECT_TRUE(x.t.pending_valid);
 }
 
 TEST(Transport, FixedPeerDropsStrangers) {
@@ -157,6 +229,8 @@ struct Hub : ::testing::Test {
         ASSERT_EQ(knet_transport_start_lan_hub(&hub.t, "127.0.0.1:0"), 0);
         knet_transport_hub_expect_session(&hub.t, S);
     }
+    // u proves its address and its HELLO for the seat pins it; what the session saw.
+    Bytes pin(const Udp& u, uint8_t seat) { return through(u, prove(hub, u, seat)); }
     // Sends d from u; returns what the hub's session sees.
     Bytes through(const Udp& u, const Bytes& d) {
         u.send_to(hub.port(), d);
@@ -167,12 +241,15 @@ struct Hub : ::testing::Test {
 TEST_F(Hub, LearnsGuestsAndForwards) {
     Bytes h = hello(1);
     EXPECT_EQ(knet_transport_send(&hub.t, h.data(), h.size()), 0);  // nobody known yet: 0, not -1
-    EXPECT_EQ(through(g1, hello(1)), hello(1));
+    const Bytes h1 = prove(hub, g1, 1), h2 = prove(hub, g2, 2), h3 = prove(hub, g3, 3);
+    EXPECT_EQ(through(g1, h1), h1);
+    EXPECT_EQ(through(g2, h2), h2);
+    EXPECT_EQ(g1.recv(), h2);  // forwarded to the seat already known
     EXPECT_EQ(through(g2, ready(2)), ready(2));
-    EXPECT_EQ(g1.recv(), ready(2));  // forwarded to the seat already known
-    EXPECT_EQ(through(g3, hello(3)), hello(3));
-    EXPECT_EQ(g1.recv(), hello(3));
-    EXPECT_EQ(g2.recv(), hello(3));
+    EXPECT_EQ(g1.recv(), ready(2));
+    EXPECT_EQ(through(g3, h3), h3);
+    EXPECT_EQ(g1.recv(), h3);
+    EXPECT_EQ(g2.recv(), h3);
     EXPECT_TRUE(g3.recv(30).empty());  // never back to its sender
     Bytes b1 = bye(1);
     EXPECT_EQ(through(g1, b1), b1);
@@ -186,9 +263,10 @@ TEST_F(Hub, LearnsGuestsAndForwards) {
 }
 
 TEST_F(Hub, ChecksWhatItLearnsAndForwards) {
-    ASSERT_EQ(through(g1, hello(1)), hello(1));
-    ASSERT_EQ(through(g2, hello(2)), hello(2));
-    ASSERT_EQ(g1.recv(), hello(2));
+    ASSERT_FALSE(pin(g1, 1).empty());
+    const Bytes h2 = pin(g2, 2);
+    ASSERT_FALSE(h2.empty());
+    ASSERT_EQ(g1.recv(), h2);
     struct Case {
         const char* what;
         const Udp* from;
@@ -199,14 +277,16 @@ TEST_F(Hub, ChecksWhatItLearnsAndForwards) {
     std::vector<Case> refused = {
         {"bad trailer from a new address", &g3, bad_trailer},
         {"other session word", &g3, hello(3, S ^ 0x100)},
-        {"first word of an unknown seat is not HELLO or READY", &g3, bye(3)},
+        {"first word of an unknown seat is not HELLO", &g3, bye(3)},
+        {"a READY does not pin", &g3, ready(3)},
+        {"a HELLO without the cookie", &g3, cookie_hello(3)},
         {"spoofed seat 1 from another address", &spoofer, bye(1)},
         {"spoofed HELLO for a pinned seat", &spoofer, hello(2)},
         {"seat 0 is the hub's own", &spoofer, hello(0)},
         {"seat beyond 7", &spoofer, hello(9)},
         {"a guest's START", &g1, start()},
         {"a guest's DELAY_SYNC", &g1, delay_sync()},
-        {"one address claims a second seat", &g1, hello(4)},
+        {"one address claims a second seat", &g1, cookie_hello(4)},
     };
     for (const Case& c : refused) {
         EXPECT_TRUE(through(*c.from, c.data).empty()) << c.what;
@@ -228,16 +308,46 @@ TEST_F(Hub, ChecksWhatItLearnsAndForwards) {
 // not have pin nothing and are not forwarded.
 TEST_F(Hub, PinsOnlyTheMatchsSeats) {
     knet_transport_hub_expect_seats(&hub.t, 0x7u);
-    ASSERT_EQ(through(g1, hello(1)), hello(1));
+    ASSERT_FALSE(pin(g1, 1).empty());
     for (uint8_t seat = 3; seat < 8; ++seat) {
-        EXPECT_TRUE(through(spoofer, hello(seat)).empty()) << "seat " << int(seat);
+        EXPECT_TRUE(through(spoofer, cookie_hello(seat)).empty()) << "seat " << int(seat);
         EXPECT_FALSE(hub.t.seat_known[seat]);
     }
     EXPECT_TRUE(g1.recv(30).empty());
     Bytes st = start();
     knet_transport_send(&hub.t, st.data(), st.size());
-    EXPECT_TRUE(spoofer.recv(30).empty());
-    EXPECT_EQ(through(g2, hello(2)), hello(2));
+    EXPECT_TRUE(spoofer.recv(30).empty());  // not even a challenge for an absent seat
+    EXPECT_FALSE(pin(g2, 2).empty());
+}
+
+// A reflection try: HELLOs for a real seat from one spoofed address, 200 of
+// them, and from 200 addresses at once. The victim hears one answer, each
+// answer no longer than what asked, and the hub answers a bounded number in
+// all; nothing the guests say is forwarded to any of them.
+TEST_F(Hub, AFloodOfHellosFromUnprovedAddressesIsAnsweredSparingly) {
+    ASSERT_FALSE(pin(g1, 1).empty());
+    Udp victim;
+    const Bytes ask = cookie_hello(2);
+    for (int i = 0; i < 200; ++i) victim.send_to(hub.port(), ask);
+    std::vector<std::unique_ptr<Udp>> many;
+    for (int i = 0; i < 200; ++i) {
+        many.push_back(std::make_unique<Udp>());
+        many.back()->send_to(hub.port(), ask);
+    }
+    for (int pass = 0; pass < 8; ++pass) {
+        EXPECT_TRUE(hub.recv(30).empty());
+        knet_transport_end_pass(&hub.t);
+    }
+    int victim_heard = 0;
+    while (!victim.recv(30).empty()) ++victim_heard;
+    EXPECT_EQ(victim_heard, 1);
+    int answered = 0;
+    for (auto& u : many) answered += !u->recv(0).empty();
+    EXPECT_LE(answered, KNET_TRANSPORT_CHALLENGES_PER_SECOND);
+    EXPECT_FALSE(hub.t.seat_known[2]);
+    Bytes b1 = bye(1);
+    EXPECT_EQ(through(g1, b1), b1);
+    EXPECT_TRUE(victim.recv(30).empty());
 }
 
 // Random datagrams of every length, some with a good trailer and session
@@ -250,6 +360,7 @@ TEST(Transport, FuzzedDatagramsIntoHubAndPair) {
     knet_transport_hub_expect_session(&hub.t, S);
     knet_transport_hub_expect_seats(&hub.t, 0x6u);
     ASSERT_EQ(knet_transport_start_lan(&pair.t, "127.0.0.1:0", nullptr), 0);
+    knet_transport_hub_expect_session(&pair.t, S);
     Udp from;
     uint32_t x = 20261228u;
     auto rnd = [&] { return x = x * 1664525u + 1013904223u; };
@@ -418,8 +529,9 @@ TEST(Netsim, LatencyOnTheRealTransport) {
     clear_sim_env();
     ASSERT_NE(x.t.sim, nullptr);
     Udp peer;
+    const Bytes proved = prove(x, peer, 1);
     uint64_t sent = knet_os_monotonic_ms();
-    peer.send_to(x.port(), hello(1));
+    peer.send_to(x.port(), proved);
     Bytes got;
     uint64_t got_at = 0;
     while (knet_os_monotonic_ms() < sent + 1000) {
@@ -431,7 +543,7 @@ TEST(Netsim, LatencyOnTheRealTransport) {
         }
         knet_os_sleep_micros(1000);
     }
-    EXPECT_EQ(got, hello(1));
+    EXPECT_EQ(got, proved);
     EXPECT_GE(got_at, sent + 100);
     // the learned sender comes back out of the simulator with the datagram
     EXPECT_TRUE(x.t.pending_valid);

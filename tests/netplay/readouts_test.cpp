@@ -79,28 +79,55 @@ TEST(MatchReadouts, RatingsAndTexts) {
 
 // A wait is a run of due ticks that could not run; 100 ms or more of it is
 // one freeze however long it lasts, and the longest wait grows while it lasts.
+// In these steps the peers are heard again before each tick that ends a wait.
 TEST(MatchReadouts, WaitsAndFreezes) {
     constexpr std::int64_t ms = 1000000;
     MatchWaits w;
-    w.step(0, true, false);
-    w.step(60 * ms, true, false);
-    w.step(70 * ms, false, true);  // a 60 ms wait: no freeze
+    w.step(0, true, false, 0);
+    w.step(60 * ms, true, false, 0);
+    w.step(70 * ms, false, true, 1);  // a 60 ms wait: no freeze
     EXPECT_EQ(w.freezes, 0u);
     EXPECT_EQ(w.longest_ms, 60u);
-    w.step(100 * ms, false, false);  // nothing due: no wait begins
+    w.step(100 * ms, false, false, 1);  // nothing due: no wait begins
     EXPECT_EQ(w.since_ns, -1);
-    w.step(200 * ms, true, false);
-    w.step(2200 * ms, true, false);
+    w.step(200 * ms, true, false, 1);
+    w.step(2200 * ms, true, false, 1);
     EXPECT_EQ(w.freezes, 1u);
     EXPECT_EQ(w.longest_ms, 2000u);  // shown while it goes on
-    w.step(5200 * ms, true, false);
-    w.step(5210 * ms, false, true);
+    w.step(5200 * ms, true, false, 1);
+    w.step(5210 * ms, false, true, 2);
     EXPECT_EQ(w.freezes, 1u);
     EXPECT_EQ(w.longest_ms, 5000u);
-    w.step(6000 * ms, true, false);
-    w.step(6150 * ms, true, false);
+    w.step(6000 * ms, true, false, 2);
+    w.step(6150 * ms, true, false, 2);
     EXPECT_EQ(w.freezes, 2u);
     EXPECT_EQ(w.longest_ms, 5000u);
+}
+
+// A cut: the peers go silent and the scheduler still runs a tick now and
+// then on invented input. Those ticks do not split the wait; the first tick
+// after a peer is heard again ends it, so the cut is one wait its length.
+TEST(MatchReadouts, TicksRunWhileThePeersAreSilentDoNotEndTheWait) {
+    constexpr std::int64_t ms = 1000000;
+    MatchWaits w;
+    const std::uint64_t heard = 40;
+    w.step(0, true, false, heard);
+    for (std::int64_t at = 300; at < 5000; at += 300) {
+        w.step(at * ms, false, true, heard);  // an invented tick
+        w.step((at + 1) * ms, true, false, heard);
+    }
+    w.step(5000 * ms, true, false, heard);
+    EXPECT_EQ(w.freezes, 1u);
+    EXPECT_EQ(w.longest_ms, 5000u);
+    w.step(5010 * ms, false, true, heard + 3);  // heard again: the wait ends
+    EXPECT_EQ(w.since_ns, -1);
+    w.step(5020 * ms, true, false, heard + 3);
+    w.step(5030 * ms, false, true, heard + 4);
+    EXPECT_EQ(w.freezes, 1u);
+    EXPECT_EQ(w.longest_ms, 5000u);
+    // ticks that run with no wait going on never need the peers
+    w.step(5040 * ms, false, true, heard + 4);
+    EXPECT_EQ(w.since_ns, -1);
 }
 
 TEST(MatchReadouts, SummaryLineAndItsInterval) {

@@ -92,14 +92,18 @@ TEST_P(Readouts, AFiveSecondCutIsAFreezeAndThePingIsThePath) {
     if (!r.runner_missing().empty()) GTEST_SKIP() << r.runner_missing();
     ASSERT_TRUE(cut);
     EXPECT_EQ(r.inequality(900), "");
+    long longest_of_both = 0;
     for (int seat = 0; seat < 2; ++seat) {
         SCOPED_TRACE("seat " + std::to_string(seat));
         const std::string& err = r.seats[static_cast<size_t>(seat)].err;
         const Summary sum = summaries(err);
         EXPECT_GE(sum.freezes, 1);
-        // The seat that was not cut waits out the cut less what prediction
-        // and invented ticks bridge; the cut one bridges more on its own.
-        EXPECT_GE(sum.longest, seat == 0 ? 4000 : 1000);
+        // A seat waits out the cut less what it bridges: the other's inputs
+        // it already held, prediction and invented ticks. The seat that was
+        // behind at the cut holds more of them, however far behind a loaded
+        // machine left it, so only the seat ahead waits nearly all of it.
+        EXPECT_GE(sum.longest, 1000);
+        longest_of_both = std::max(longest_of_both, sum.longest);
         ASSERT_FALSE(sum.pings.empty());
         for (long ping : sum.pings) {
             EXPECT_GE(ping, kRoundTripMs * 8 / 10);
@@ -108,6 +112,7 @@ TEST_P(Readouts, AFiveSecondCutIsAFreezeAndThePingIsThePath) {
         printf("  %s seat %d: freezes %ld, longest wait %ld ms, ping avg %ld ms\n", c.name, seat, sum.freezes,
                sum.longest, sum.pings.front());
     }
+    EXPECT_GE(longest_of_both, 4000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fabric, Readouts,

@@ -58,6 +58,11 @@ TEST(Stranger, AFloodAndForgeriesNeitherEndTheMatchNorReachTheStranger) {
         uint8_t b[32];
         for (uint8_t seat = 0; seat < 8; ++seat) {
             if (seat >= 3) forged.emplace_back(b, b + knet_proto_encode_hello(b, sizeof b, kKnet, session, seat, 3, 3));
+            // HELLOs for the match's own seats, with room for a cookie: the
+            // hub answers them only with its challenge, once a second
+            const uint8_t none[KNET_HELLO_COOKIE_BYTES] = {};
+            if (seat == 1 || seat == 2)
+                forged.emplace_back(b, b + knet_proto_encode_hello_cookie(b, sizeof b, kKnet, session, seat, 3, 3, none));
             forged.emplace_back(b, b + knet_proto_encode_bye(b, sizeof b, kKnet, session, seat));
         }
         const unsigned long long t0 = monotonic_ms();

@@ -53,6 +53,42 @@ TEST(SplitRun, SixtyAndFortyFramesEqualAHundredOnEveryPath) {
 
 namespace {
 
+// The cartridge clock set two seconds before the end of year 9999: our
+// cartridge reads date and time every frame across the turn-over, the state
+// written after it loads, and 150 frames and 30 more from that state in
+// another process equal 180 straight.
+TEST(SplitRun, TheCartridgeClockTurnsOverYear9999AndItsStateLoads) {
+    tova_test::TempDir dir;
+    const std::string rom = std::string(TOVA_ROM_DIR) + "/state_eeprom_clock.gba";
+    const Env env = {{"ROVEZO_RTC_EPOCH", "253402300798"},  // 9999-12-31 23:59:58 UTC
+                     {"HOME", dir.path()}};
+    const auto play = [&](std::vector<std::string> extra, const std::string& state) {
+        std::vector<std::string> args = {"--rom", rom, "--rom-sha1", tova_test::sha1_of_file(rom), "--bios-hle",
+                                         "--quiet", "--save", dir / (state + ".sav"), "--dump-state", dir / state};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return tova_test::run_tova(args, env, dir.path());
+    };
+    const auto straight = play({"--frames", "180"}, "straight");
+    ASSERT_EQ(straight.exit_code, 0) << straight.err;
+    ASSERT_EQ(play({"--frames", "150"}, "first").exit_code, 0);
+    const auto resumed = play({"--load-state", dir / "first", "--frames", "30"}, "resumed");
+    ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+    const auto bytes = tova_test::file_bytes(dir / "straight");
+    EXPECT_TRUE(bytes == tova_test::file_bytes(dir / "resumed"));
+    // What the cartridge read last, from its report words in work RAM.
+    const std::string s(bytes.begin(), bytes.end());
+    const std::size_t bus = s.find("BUS0");
+    ASSERT_NE(bus, std::string::npos);
+    const auto result = [&](int i) {
+        const std::size_t at = bus + 8 + 0x3FF04 + 4 * static_cast<std::size_t>(i);
+        return static_cast<unsigned>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | bytes[at + 3] << 24);
+    };
+    EXPECT_EQ(result(0), 181u);  // the frame begun after the 180th
+    EXPECT_EQ(result(4), 0x010012u);  // 12:00:01 AM: the cartridge leaves the clock in 12-hour mode
+    EXPECT_EQ(result(5), 0x010100u);  // year 00 (of 10000), January 1st
+    EXPECT_GE(result(3), 3u);         // the seconds moved across midnight
+}
+
 // "--frames 0" runs nothing, as "--steps 0" does (it once ran one slice).
 TEST(SplitRun, ZeroFramesRunNothing) {
     tova_test::TempDir dir;

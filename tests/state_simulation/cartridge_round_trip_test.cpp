@@ -83,6 +83,7 @@ TEST(CartridgeRoundTrip, OurCartridgeDrivesBothEepromSizesAndTheClock) {
     EXPECT_GE(result(3), 2u);  // the clock's seconds moved
     // 2001-09-09 01:46:40 plus about 1.7 s: hour, minute, second in BCD.
     EXPECT_EQ(result(4), 0x414601u);
+    EXPECT_EQ(result(5), 0x090901u);  // year 01, September 9th
     EXPECT_TRUE(run.console.bus().rtc.enabled);
 }
 

@@ -13,8 +13,6 @@ namespace oxbow {
 
 namespace {
 
-bool g_hd_gpu_choice = false;
-
 // The renderer, started on first use; null when it cannot start.
 HdGpuRenderer* started_renderer(Backend& b) {
     if (b.hd_renderer) return b.hd_renderer.get();
@@ -41,9 +39,6 @@ HdGpuRenderer* started_renderer(Backend& b) {
 }
 
 }  // namespace
-
-void set_hd_gpu_choice(bool on) { g_hd_gpu_choice = on; }
-bool hd_gpu_choice() { return g_hd_gpu_choice; }
 
 void drop_hd_renderer(Backend& b, bool context_lost) {
     if (b.hd_renderer) {

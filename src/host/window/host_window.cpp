@@ -121,7 +121,6 @@ bool HostWindow::open(int scale, int width, int height, const char* title, const
 
     auto* b = new Backend();
     b->effects.configure(frame_effects());
-    b->hd_gpu = hd_gpu_choice();
     (void)b->virtual_pad.start_from_environment();
     b->surface_width = static_cast<std::uint32_t>(width);
     b->surface_height = static_cast<std::uint32_t>(height);

@@ -166,10 +166,14 @@ public:
     bool touch_pad_visible() const;
     float px_per_mm() const;
     // The GPU renderer of the deferred high-resolution frame, when chosen
-    // (set_hd_gpu, or the process-wide hd_gpu_choice() at open): true while
-    // it is chosen and has not failed to start.
+    // (set_hd_gpu: the session's "--hd-gpu"): true while it is chosen and
+    // has not failed to start.
     bool hd_jobs_available() const;
     void set_hd_gpu(bool on);
+    // The session's "--software-menu": the menu attached to this window is
+    // drawn by the software renderer.
+    void set_software_menu(bool on) { software_menu_ = on; }
+    bool software_menu() const { return software_menu_; }
     // The frame composed on the GPU and shown as a present does; false
     // (nothing drawn) when the GPU path is not chosen or cannot draw it, and
     // the caller presents the software picture instead.
@@ -196,12 +200,8 @@ private:
     void apply_logical_size_rule();
 
     Backend* backend_ = nullptr;
+    bool software_menu_ = false;
 };
-
-// Whether windows opened from now on use the GPU renderer of the
-// high-resolution frame (the entry's "--hd-gpu").
-void set_hd_gpu_choice(bool on);
-bool hd_gpu_choice();
 
 void set_runtime_ui_font(const char* path);
 // The TrueType file of the menu's font; empty: Dear ImGui's own.

@@ -25,10 +25,8 @@ std::unique_ptr<MenuOverlay> attach_menu_overlay(HostWindow& window, RovezoRunti
 
 // The menu drawn by the software renderer (its own layout and 5 x 7 font)
 // over the picture, with the mouse hit-testing that layout. attach_menu_overlay
-// takes it when it is chosen (the entry's "--software-menu").
+// takes it when the window has it chosen (the session's "--software-menu").
 std::unique_ptr<MenuOverlay> attach_software_menu_overlay(HostWindow& window, RovezoRuntimeUi* menu);
-void set_software_menu_choice(bool on);
-bool software_menu_choice();
 
 // What every drawing of the menu sets on the window: the pump's routing and
 // the touch side's hooks; release_mouse drops the drawing layer's mouse

@@ -18,7 +18,7 @@ private:
 
 std::unique_ptr<MenuOverlay> attach_menu_overlay(HostWindow& window, RovezoRuntimeUi* menu) {
     if (!menu || !window.is_open()) return nullptr;
-    if (software_menu_choice()) return attach_software_menu_overlay(window, menu);
+    if (window.software_menu()) return attach_software_menu_overlay(window, menu);
     window.set_menu_model(menu_routing_hooks(menu));
     return std::make_unique<KeysOnlyOverlay>(window);
 }

@@ -13,7 +13,6 @@
 namespace oxbow {
 namespace {
 
-bool g_software_menu = false;
 
 class SoftwareMenuOverlay : public MenuOverlay {
 public:
@@ -81,8 +80,6 @@ private:
 
 }  // namespace
 
-void set_software_menu_choice(bool on) { g_software_menu = on; }
-bool software_menu_choice() { return g_software_menu; }
 
 std::unique_ptr<MenuOverlay> attach_software_menu_overlay(HostWindow& window, RovezoRuntimeUi* menu) {
     if (!menu || !window.is_open()) return nullptr;

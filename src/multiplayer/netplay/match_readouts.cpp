@@ -41,14 +41,18 @@ void MatchStats::clear_interval() {
     rollback_work = 0.0;
 }
 
-void MatchWaits::step(std::int64_t now_ns, bool due, bool ran) {
+void MatchWaits::step(std::int64_t now_ns, bool due, bool ran, std::uint64_t heard) {
     if (ran) {
+        if (since_ns >= 0 && heard == heard_since) return;
         since_ns = -1;
         counted = false;
         return;
     }
     if (!due) return;
-    if (since_ns < 0) since_ns = now_ns;
+    if (since_ns < 0) {
+        since_ns = now_ns;
+        heard_since = heard;
+    }
     const std::int64_t ms = (now_ns - since_ns) / 1000000;
     longest_ms = std::max<std::uint32_t>(longest_ms, static_cast<std::uint32_t>(std::min<std::int64_t>(ms, 0x7FFFFFFF)));
     if (!counted && ms >= kFreezeMs) {

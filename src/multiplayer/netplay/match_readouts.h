@@ -70,16 +70,21 @@ struct MatchSecond {
 
 // Waits of a running match for a tick that was due but could not run: a
 // wait of kFreezeMs or more is a freeze. Rollback play has no refused
-// admission to count them by, so the runner counts them here.
+// admission to count them by, so the runner counts them here. A wait ends
+// with a tick that ran once a peer was heard again, as an admission in
+// delay-based play needs the peers' inputs: the ticks the scheduler invents
+// while they stay silent do not cut one wait into many.
 struct MatchWaits {
     static constexpr std::int64_t kFreezeMs = 100;
     std::uint32_t freezes = 0;
     std::uint32_t longest_ms = 0;
-    std::int64_t since_ns = -1;  // start of the wait going on, -1 none
-    bool counted = false;        // the wait going on is already a freeze
+    std::int64_t since_ns = -1;     // start of the wait going on, -1 none
+    std::uint64_t heard_since = 0;  // datagrams heard when it began
+    bool counted = false;           // the wait going on is already a freeze
 
-    // One loop step: `due` a tick was due, `ran` a live tick ran.
-    void step(std::int64_t now_ns, bool due, bool ran);
+    // One loop step: `due` a tick was due, `ran` a live tick ran, `heard`
+    // the datagrams received from the peers so far.
+    void step(std::int64_t now_ns, bool due, bool ran, std::uint64_t heard);
 };
 
 struct NetReadout {

@@ -38,6 +38,8 @@ struct GbaNetplayBoot {
     std::uint8_t fps_readout = 0;
     std::uint8_t affine_filter = 0;
     std::uint8_t stretch = 0;
+    std::uint8_t hd_gpu = 0;
+    std::uint8_t software_menu = 0;
     const RovezoRuntimeUiItem* menu_items = nullptr;
     std::uint64_t menu_item_count = 0;
     MenuChangedFn menu_changed = nullptr;

@@ -248,6 +248,8 @@ void MatchRunner::open_window() {
                        launch_.view == GbaNetplayView::adaptive, true, static_cast<int>(boot_.audio_rate))) {
         throw std::runtime_error("cannot open netplay window");
     }
+    window_->set_hd_gpu(boot_.hd_gpu != 0);
+    window_->set_software_menu(boot_.software_menu != 0);
     const std::string base = boot_.base_dir.string();
     window_->load_input_config(base.c_str(), false, 4, "config.ini", "keybinds.ini");
     if (launch_.overlay_hook) window_->set_host_overlay(launch_.overlay_hook);
@@ -461,8 +463,16 @@ int MatchRunner::loop() {
         const Clock::time_point t = Clock::now();
         const bool due = pacer_.due(t);
         const int r = match_->poll(due);
-        if (match_->state == GbaNetplayMatchState::running && !leaving_)
-            waits_.step(ns_between(Clock::time_point{}, t), due && r == 0, r == 1);
+        if (match_->state == GbaNetplayMatchState::running && !leaving_) {
+            // what was heard matters only while a wait begins or goes on
+            std::uint64_t heard = 0;
+            if (waits_.since_ns >= 0 || (due && r == 0)) {
+                KNetSessionStats s{};
+                knet_session_get_stats(match_->peer, &s);
+                heard = s.datagrams_received;
+            }
+            waits_.step(ns_between(Clock::time_point{}, t), due && r == 0, r == 1, heard);
+        }
         if (r == 1) per_tick(t);
         else if (r == 2) stats_.rollback_work += ms_between(t, Clock::now());
 

@@ -3,10 +3,12 @@
  * joiner's address, port and the current 10-second slot. A proof counts
  * against this slot's nonce or the previous one's, so nothing is kept per
  * request and no stream of requests can replace a joiner's nonce. Shared by
- * Direct IP and the four-seat LAN rooms. */
+ * Direct IP, the four-seat LAN rooms and the match transport's address
+ * cookie (the binary form). */
 #ifndef TOVA_NET_KNET_LAN_JOIN_NONCE_H
 #define TOVA_NET_KNET_LAN_JOIN_NONCE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <netinet/in.h>
@@ -31,6 +33,12 @@ void knet_lan_join_nonce_hex(const uint8_t key[KNET_SHA256_BYTES], const struct 
  * slot (constant-time comparison), else 0. */
 int knet_lan_join_nonce_check(const uint8_t key[KNET_SHA256_BYTES], const struct sockaddr_in* from, uint64_t now_ms,
                               const char* nonce_hex);
+
+/* The same value as raw bytes (at most 32), and its check. */
+void knet_lan_join_nonce_bytes(const uint8_t key[KNET_SHA256_BYTES], const struct sockaddr_in* from, uint64_t now_ms,
+                               uint8_t* out, size_t count);
+int knet_lan_join_nonce_bytes_check(const uint8_t key[KNET_SHA256_BYTES], const struct sockaddr_in* from,
+                                    uint64_t now_ms, const uint8_t* given, size_t count);
 
 #ifdef __cplusplus
 }

@@ -82,6 +82,10 @@ int knet_proto_decode(const uint8_t* d, size_t length, uint32_t session_word, KN
         m->seat_count = d[11];
         m->delay = d[12];
         m->wire_version = d[13];
+        if (length >= 18u + KNET_HELLO_COOKIE_BYTES) {
+            m->hello_has_cookie = 1;
+            memcpy(m->hello_cookie, d + 14, KNET_HELLO_COOKIE_BYTES);
+        }
         return 0;
     case KNET_MSG_READY: m->slot = d[10]; return 0;
     case KNET_MSG_BYE:

@@ -51,6 +51,17 @@ int knet_proto_encode_hello(uint8_t* buf, size_t cap, uint32_t session, uint32_t
     return seal(b, 14);
 }
 
+int knet_proto_encode_hello_cookie(uint8_t* buf, size_t cap, uint32_t session, uint32_t match, uint8_t slot,
+                                   uint8_t seat_count, uint8_t delay, const uint8_t cookie[KNET_HELLO_COOKIE_BYTES]) {
+    uint8_t* b = begin_fixed(buf, cap, 26, 26, session, KNET_MSG_HELLO, match, slot);
+    if (!b || !cookie) return -1;
+    b[11] = seat_count;
+    b[12] = delay;
+    b[13] = KNET_WIRE_VERSION;
+    memcpy(b + 14, cookie, KNET_HELLO_COOKIE_BYTES);
+    return seal(b, 14 + KNET_HELLO_COOKIE_BYTES);
+}
+
 int knet_proto_encode_ready(uint8_t* buf, size_t cap, uint32_t session, uint32_t match, uint8_t slot) {
     uint8_t* b = begin_fixed(buf, cap, 18, 18, session, KNET_MSG_READY, match, slot);
     return b ? seal(b, 14) : -1;

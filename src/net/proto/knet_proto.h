@@ -13,7 +13,9 @@ extern "C" {
 
 /* 3: BEGIN flag bit 2 marks a repair episode. A build without it follows a
    repair as an ordinary episode, so the two must never link. */
-#define KNET_WIRE_VERSION 3
+#define KNET_WIRE_VERSION 4
+/* Bytes of the address cookie a HELLO may carry. */
+#define KNET_HELLO_COOKIE_BYTES 8
 #define KNET_MAX_DATAGRAM 1200
 #define KNET_HEADER_SIZE 14
 #define KNET_SAMPLE_PAYLOAD 32
@@ -77,6 +79,9 @@ typedef struct KNetMsg {
     uint8_t seat_count;
     uint8_t delay;
     uint8_t wire_version;
+    /* HELLO of 26 bytes: the address cookie the answering side handed out (zero: none yet) */
+    uint8_t hello_has_cookie;
+    uint8_t hello_cookie[KNET_HELLO_COOKIE_BYTES];
     /* START */
     uint32_t start_tick;
     /* BYE: why the sender left, and the match's word when it carries one */
@@ -142,6 +147,10 @@ int knet_proto_decode(const uint8_t* data, size_t length, uint32_t session_word,
 
 int knet_proto_encode_hello(uint8_t* buf, size_t cap, uint32_t session, uint32_t match, uint8_t slot,
                             uint8_t seat_count, uint8_t delay);
+/* HELLO with the sender's address cookie before the trailer (26 bytes); a
+ * receiver that does not know it reads a plain HELLO. */
+int knet_proto_encode_hello_cookie(uint8_t* buf, size_t cap, uint32_t session, uint32_t match, uint8_t slot,
+                                   uint8_t seat_count, uint8_t delay, const uint8_t cookie[KNET_HELLO_COOKIE_BYTES]);
 int knet_proto_encode_ready(uint8_t* buf, size_t cap, uint32_t session, uint32_t match, uint8_t slot);
 int knet_proto_encode_start(uint8_t* buf, size_t cap, uint32_t session, uint32_t match, uint32_t start_tick);
 int knet_proto_encode_input(uint8_t* buf, size_t cap, uint32_t session, uint32_t match, uint8_t slot,

@@ -58,6 +58,8 @@ void knet_session_destroy(KNetSession* s) {
 
 int knet_session_start_lan(KNetSession* s, const char* bind_endpoint, const char* peer_endpoint) {
     if (!s || knet_transport_start_lan(&s->transport, bind_endpoint, peer_endpoint) != 0) return -1;
+    knet_transport_hub_expect_session(&s->transport, s->cfg.session_word);
+    knet_transport_expect_match(&s->transport, s->cfg.match_word);
     s->state = ST_HANDSHAKE;
     return 0;
 }
@@ -65,6 +67,7 @@ int knet_session_start_lan(KNetSession* s, const char* bind_endpoint, const char
 int knet_session_start_lan_hub(KNetSession* s, const char* bind_endpoint) {
     if (!s || knet_transport_start_lan_hub(&s->transport, bind_endpoint) != 0) return -1;
     knet_transport_hub_expect_session(&s->transport, s->cfg.session_word);
+    knet_transport_expect_match(&s->transport, s->cfg.match_word);
     /* The match's seats; without a seat mask also the one spectator slot. */
     uint32_t seats = s->cfg.seat_mask == 0 && s->cfg.seat_count < KNET_SEATS ? 1u << s->cfg.seat_count : 0;
     for (int i = 1; i < KNET_SEATS; ++i)
@@ -132,11 +135,12 @@ static bool bye_accepted(const KNetSession* s, const KNetMsg* m) {
 }
 
 /* A HELLO counts as sent only once a peer took it: a host that learns its
- * guests has nobody to send to at first. */
+ * guests has nobody to send to at first. It always has room for the cookie,
+ * so the host's challenge is never longer than what asked for it. */
 static void send_hello(KNetSession* s, uint64_t now) {
     uint8_t b[32];
-    int n = knet_proto_encode_hello(b, sizeof b, s->cfg.session_word, s->cfg.match_word, s->wire_slot,
-                                    s->cfg.seat_count, s->delay);
+    int n = knet_proto_encode_hello_cookie(b, sizeof b, s->cfg.session_word, s->cfg.match_word, s->wire_slot,
+                                           s->cfg.seat_count, s->delay, s->hello_cookie);
     if (n > 0 && knet_transport_send(&s->transport, b, (size_t)n) > 0) s->last_hello = now ? now : 1;
 }
 
@@ -182,6 +186,18 @@ static void handshake_send(KNetSession* s, uint64_t now) {
     }
 }
 
+/* The host's cookie for this address comes in its HELLO (the hub forwards
+ * the other guests' HELLOs, whose cookies are theirs); a new one is echoed
+ * at once. */
+static void take_cookie(KNetSession* s, const KNetMsg* m) {
+    const uint8_t answerer = s->cfg.seat_count == 2 && !s->observer ? (uint8_t)(1 - s->cfg.local_seat) : 0;
+    if (s->transport.hub || s->transport.learn_peer || !m->hello_has_cookie || m->slot != answerer) return;
+    static const uint8_t none[KNET_HELLO_COOKIE_BYTES] = {0};
+    if (!memcmp(m->hello_cookie, none, sizeof none) || !memcmp(m->hello_cookie, s->hello_cookie, sizeof none)) return;
+    memcpy(s->hello_cookie, m->hello_cookie, sizeof s->hello_cookie);
+    if (s->state == ST_HANDSHAKE || s->state == ST_PEER_HEARD) s->last_hello = 0;
+}
+
 static void on_hello(KNetSession* s, const KNetMsg* m) {
     static int mismatch_logged = 0;
     if (m->seat_count != s->cfg.seat_count) return;
@@ -195,6 +211,7 @@ static void on_hello(KNetSession* s, const KNetMsg* m) {
         }
         return;
     }
+    take_cookie(s, m);
     if (s->state == ST_HANDSHAKE) s->state = ST_PEER_HEARD;
     if (s->host || m->slot != 0) return;
     uint8_t d = m->delay;

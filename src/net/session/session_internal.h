@@ -193,6 +193,8 @@ struct KNetSession {
     int bye_word_set;
     uint32_t datagrams_rx, bundles_sent;
     uint8_t version_mismatch;
+    /* The cookie the host handed this address; echoed in every HELLO. */
+    uint8_t hello_cookie[KNET_HELLO_COOKIE_BYTES];
 
     /* profile negotiation */
     struct {

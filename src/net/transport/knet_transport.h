@@ -47,6 +47,10 @@ int knet_netsim_hold(KNetNetsim* sim, const uint8_t* data, size_t length, const 
 int knet_netsim_due(KNetNetsim* sim, uint8_t* buf, size_t size, struct sockaddr_in* sender, uint64_t now_ms);
 void knet_netsim_heartbeat(KNetNetsim* sim, uint64_t now_ms);
 
+#define KNET_TRANSPORT_CHALLENGE_SLOTS 16
+/* Challenges a transport sends in one second, whoever asks. */
+#define KNET_TRANSPORT_CHALLENGES_PER_SECOND 16
+
 enum { KNET_TRANSPORT_NONE = 0, KNET_TRANSPORT_UDP = 1, KNET_TRANSPORT_ICE = 2, KNET_TRANSPORT_ICE_HUB = 3 };
 
 /* ICE kinds: send one datagram through an agent (negative: failure); take
@@ -70,6 +74,19 @@ typedef struct KNetTransport {
     uint32_t hub_session_word;
     /* Seats a hub pins (bit per seat; seat 0 is the hub's own). */
     uint32_t hub_seat_mask;
+    /* Learned peers and hub seats: datagrams must carry this match word. */
+    int32_t match_word_set;
+    uint32_t match_word;
+    /* Return routability: a new address is bound only once its HELLO echoes
+     * the cookie derived for it under this key; until then it hears at most
+     * one challenge a second (and the transport a few a second in all). */
+    uint8_t cookie_key[32];
+    int32_t cookie_ready;
+    struct sockaddr_in challenged[KNET_TRANSPORT_CHALLENGE_SLOTS];
+    uint64_t challenged_ms[KNET_TRANSPORT_CHALLENGE_SLOTS];
+    uint64_t challenge_window_ms;
+    uint32_t challenges_in_window;
+    uint64_t challenges_sent;
     KNetNetsim* sim;
     int32_t sim_tried;
     /* Datagrams thrown away since the caller last ended a receive pass. */
@@ -93,6 +110,17 @@ int knet_transport_start_lan_hub(KNetTransport* t, const char* bind_endpoint);
 void knet_transport_hub_expect_session(KNetTransport* t, uint32_t session_word);
 /* Only these seats (bit per seat) can be pinned by a guest's HELLO or READY. */
 void knet_transport_hub_expect_seats(KNetTransport* t, uint32_t seat_mask);
+/* Learned peers and hub seats must speak for this match. */
+void knet_transport_expect_match(KNetTransport* t, uint32_t match_word);
+/* The cookie part (transport_cookie.c): draws the key; 0 or -1. */
+int knet_transport_cookie_start(KNetTransport* t);
+/* 1 when the HELLO d (n bytes, trailer checked) from `from` echoes its cookie. */
+int knet_transport_cookie_proved(const KNetTransport* t, const uint8_t* d, size_t n, const struct sockaddr_in* from);
+/* Answers an unproved HELLO with one HELLO of the same length or shorter
+ * from `reply_slot`, carrying the sender's cookie when its HELLO had room for
+ * one; at most one a second per address and a few a second in all. */
+void knet_transport_challenge(KNetTransport* t, const uint8_t* d, size_t n, const struct sockaddr_in* from,
+                              uint8_t reply_slot);
 /* The caller's receive pass is over: the next one may skip its share again. */
 void knet_transport_end_pass(KNetTransport* t);
 /* Kind 3 over the agents of seats 1..7 (seat 0 ignored); -1 for a null

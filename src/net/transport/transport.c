@@ -21,6 +21,10 @@ void knet_transport_shutdown(KNetTransport* t) {
     t->hub_word_set = 0;
     t->hub_session_word = 0;
     t->hub_seat_mask = 0;
+    t->match_word_set = 0;
+    t->match_word = 0;
+    memset(t->cookie_key, 0, sizeof t->cookie_key);
+    t->cookie_ready = 0;
     t->skipped_in_pass = 0;
     knet_netsim_destroy(t->sim);
     t->sim = NULL;
@@ -42,7 +46,7 @@ static int bind_socket(KNetTransport* t, const char* bind_endpoint) {
     // No SO_REUSEADDR: on UDP it lets a second socket take a port already
     // held (and port 0 hand out one), so one of the two silently starves.
     if (knet_os_setsockopt_recvbuf(s, 262144) != 0 || knet_os_bind(s, &addr) != 0 ||
-        knet_os_set_nonblocking(s) != 0) {
+        knet_os_set_nonblocking(s) != 0 || knet_transport_cookie_start(t) != 0) {
         knet_os_socket_destroy(&s);
         return -1;
     }
@@ -79,6 +83,12 @@ void knet_transport_hub_expect_session(KNetTransport* t, uint32_t session_word) 
     if (!t) return;
     t->hub_word_set = 1;
     t->hub_session_word = session_word;
+}
+
+void knet_transport_expect_match(KNetTransport* t, uint32_t match_word) {
+    if (!t) return;
+    t->match_word_set = 1;
+    t->match_word = match_word;
 }
 
 void knet_transport_hub_expect_seats(KNetTransport* t, uint32_t seat_mask) {
@@ -123,23 +133,44 @@ static int seat_of_addr(const KNetTransport* t, const struct sockaddr_in* a) {
     return -1;
 }
 
-/* Hub check of one guest datagram: 1 take and forward, 0 discard. A seat is
- * pinned to the address of its first good HELLO or READY; afterwards only
- * that address speaks for it. START and DELAY_SYNC are the hub's own to send. */
-static int hub_admit(KNetTransport* t, const uint8_t* d, size_t n, const struct sockaddr_in* from) {
+/* A datagram of this match with a good trailer. */
+static int ours(const KNetTransport* t, const uint8_t* d, size_t n) {
     if (n < 18 || knet_get32(d + n - 4) != knet_proto_checksum(d, n - 4)) return 0;
     if (t->hub_word_set && knet_get32(d) != t->hub_session_word) return 0;
+    return !t->match_word_set || knet_get32(d + 6) == t->match_word;
+}
+
+/* Hub check of one guest datagram: 1 take and forward, 0 discard. A seat is
+ * pinned to the address of its first HELLO that echoes the address's cookie
+ * (any other first HELLO is challenged); afterwards only that address speaks
+ * for it. START and DELAY_SYNC are the hub's own to send. */
+static int hub_admit(KNetTransport* t, const uint8_t* d, size_t n, const struct sockaddr_in* from) {
+    if (!ours(t, d, n)) return 0;
     uint16_t type = knet_get16(d + 4);
     if (type == KNET_MSG_START || type == KNET_MSG_DELAY_SYNC) return 0;
     uint8_t seat = d[10];
     if (seat < 1 || seat > 7 || !((t->hub_seat_mask >> seat) & 1u)) return 0;
     if (t->seat_known[seat]) return same_addr(&t->seat_addr[seat], from);
-    if (type != KNET_MSG_HELLO && type != KNET_MSG_READY) return 0;
+    if (type != KNET_MSG_HELLO) return 0;
     if (seat_of_addr(t, from) >= 0) return 0; /* one address, one seat */
+    if (!knet_transport_cookie_proved(t, d, n, from)) {
+        knet_transport_challenge(t, d, n, from, 0);
+        return 0;
+    }
     t->seat_addr[seat] = *from;
     t->seat_known[seat] = 1;
     t->has_peer = 1;
     return 1;
+}
+
+/* A learning peer takes as its peer only an address whose HELLO for this
+ * match echoes its cookie; a first HELLO is challenged from the other seat
+ * of the pair, and anything else before that is thrown away. */
+static int learner_admit(KNetTransport* t, const uint8_t* d, size_t n, const struct sockaddr_in* from) {
+    if (!ours(t, d, n) || knet_get16(d + 4) != KNET_MSG_HELLO) return 0;
+    if (knet_transport_cookie_proved(t, d, n, from)) return 1;
+    knet_transport_challenge(t, d, n, from, (uint8_t)(d[10] ^ 1u));
+    return 0;
 }
 
 /* One datagram from the socket: length, or 0 when none is waiting or this
@@ -159,6 +190,11 @@ static int raw_recv(KNetTransport* t, uint8_t* buf, size_t size, struct sockaddr
             continue;
         }
         if (!t->hub) {
+            if (t->learn_peer && !t->has_peer && !learner_admit(t, buf, (size_t)n, from)) {
+                ++t->skipped_in_pass;
+                ++t->skipped_total;
+                continue;
+            }
             if (t->has_peer && !same_addr(from, &t->peer)) {
                 ++t->skipped_in_pass;
                 ++t->skipped_total;

@@ -87,6 +87,9 @@ using MenuChangedFn = void (*)(const char* key, int value);
 // it. Texts are owned by the entry and live for the whole call.
 struct RunOptions {
     std::shared_ptr<GbaNetplayLaunch> netplay;
+    // The windows' choices ("--hd-gpu", "--software-menu"), per session.
+    std::uint8_t hd_gpu = 0;
+    std::uint8_t software_menu = 0;
     const char* title = nullptr;
     const char* rom_sha1 = nullptr;
     std::uint32_t rom_crc32 = 0;

@@ -118,6 +118,8 @@ int run_online_match(const RunOptions& options, Args& args, const AssetResult& r
     boot.fps_readout = options.fps_readout;
     boot.affine_filter = args.affine_filter;
     boot.stretch = args.stretch;
+    boot.hd_gpu = options.hd_gpu;
+    boot.software_menu = options.software_menu;
     boot.menu_items = options.menu_items;
     boot.menu_item_count = options.menu_item_count;
     boot.menu_changed = options.menu_changed;

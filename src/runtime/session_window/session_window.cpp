@@ -83,6 +83,8 @@ std::unique_ptr<SessionWindow> SessionWindow::open(const Args& args, const RunOp
                 args.screen.empty() ? nullptr : args.screen.c_str(), args.linear_filter != 0,
                 args.sharp_filter != 0, resize_driven, false, args.audio_rate))
         return nullptr;
+    w.set_hd_gpu(options.hd_gpu != 0);
+    w.set_software_menu(options.software_menu != 0);
     w.set_view_margins(ppu.left_margin, ppu.right_margin, ppu.top_margin, ppu.bottom_margin);
     if (args.integer_scale) w.set_integer_scale(true);
     if (args.scanlines) w.set_scanlines(true, args.scanline_strength);

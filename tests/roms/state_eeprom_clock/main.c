@@ -3,7 +3,8 @@
    requests), later frames those of a 512-byte EEPROM (6-bit requests, which
    resize the chip), and every frame reads the clock's date and time over the
    GPIO port. Results: 0 frames run, 1 EEPROM read-backs that matched,
-   2 the last clock seconds byte (BCD), 3 how often the seconds changed. */
+   2 the last clock seconds byte (BCD), 3 how often the seconds changed,
+   4 hour, minute and second, 5 year, month and day (BCD, a byte each). */
 #include "../common/gba.h"
 
 /* Tags the cartridge header scan looks for, on word boundaries and clear of the image's end. */
@@ -111,6 +112,7 @@ int main(void) {
         test_report(2, last_seconds);
         test_report(3, changes);
         test_report(4, (uint32_t)now[4] | ((uint32_t)now[5] << 8) | ((uint32_t)now[6] << 16));
+        test_report(5, (uint32_t)now[0] | ((uint32_t)now[1] << 8) | ((uint32_t)now[2] << 16));
         test_finish();
         wait_vblank();
     }
