@@ -19,6 +19,9 @@ class DiagnosticSession;
 
 namespace oxbow {
 
+// Frames a recording's segment holds before the next one starts.
+inline constexpr std::uint32_t kReplaySegmentFrames = 600;
+
 struct DiagnosticReplayConfig {
     std::string replay_dir;
     std::string stem;

@@ -3,13 +3,14 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
 #include "diagnostics/replay_hash.h"
 #include "diagnostics/replay_records.h"
 #include "diagnostics/replay_writer.h"
+#include "platform/private_file.h"
 
 namespace fs = std::filesystem;
 
@@ -52,6 +53,63 @@ const char* place(char marker) { return marker == 'h' ? "present hook" : "runner
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 // Reads size bytes at offset of the checkpoint file and checks their hash.
+// Why a recording, from segment `first` on, is not whole: every segment
+// holds a frame and ends with a complete line; a segment followed by
+// another ends with a gap or an epoch break, or with the frame just before
+// the next one's first; the last one on disk ends with the end record or
+// is full. A
+// copy cut at a line boundary, or a session killed between frames, is
+// never reported as matched. Empty when whole.
+std::string recording_not_whole(const std::string& stem, std::uint32_t first) {
+    struct Seen {
+        std::string last;  // the last non-empty line, without its line end
+        bool frames = false;
+        std::uint64_t count = 0, first_frame = 0, last_frame = 0;
+    };
+    std::optional<Seen> before;
+    for (std::uint32_t n = first;; ++n) {
+        const std::string path = segment_path(stem, n);
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f) return "cannot read " + path;
+        Seen seen;
+        std::string line;
+        char chunk[4096];
+        bool whole_line = true;
+        while (std::fgets(chunk, sizeof chunk, f)) {
+            const std::size_t len = std::strlen(chunk);
+            line.append(chunk, len);
+            whole_line = len > 0 && chunk[len - 1] == '\n';
+            if (!whole_line) continue;
+            line.pop_back();
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty() && line[0] == 'I') {
+                if (const auto r = replay_records::parse_input(line)) {
+                    if (!seen.frames) seen.first_frame = r->frame;
+                    seen.frames = true;
+                    seen.last_frame = r->frame;
+                    ++seen.count;
+                }
+            }
+            if (!line.empty()) seen.last.swap(line);
+            line.clear();
+        }
+        const bool read_error = std::ferror(f) != 0;
+        std::fclose(f);
+        if (read_error) return "replay read failed";
+        if (!whole_line || !line.empty()) return "truncated replay segment " + path + " (its last line is cut short)";
+        if (!seen.frames) return "truncated replay segment " + path + " (it holds no frame)";
+        if (before && before->last != "G" && before->last[0] != 'X' && before->last_frame + 1 != seen.first_frame)
+            return "truncated replay segment " + segment_path(stem, n - 1) + " (it ends before frame " +
+                   std::to_string(seen.first_frame - 1) + ", where the next segment takes over)";
+        if (!exists(segment_path(stem, n + 1))) {
+            // A full segment whose successor was lost (a full disk) is whole.
+            if (seen.last == "E" || seen.last.rfind("E ", 0) == 0 || seen.count >= kReplaySegmentFrames) return {};
+            return "truncated replay segment " + path + " (it ends before the recording's end record)";
+        }
+        before = std::move(seen);
+    }
+}
+
 bool read_checkpoint(std::FILE* f, const replay_records::CheckpointRecord& r, std::vector<std::uint8_t>& out) {
     if (!f || r.offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
     out.resize(static_cast<std::size_t>(r.size));
@@ -141,6 +199,11 @@ bool DiagnosticReplay::validate_start_segment() {
     }
     if (!seen_any) {
         fail_playback("segment " + std::to_string(p.segment) + " does not begin with a machine checkpoint");
+        return false;
+    }
+    const std::string cut = recording_not_whole(p.stem, p.segment);
+    if (!cut.empty()) {
+        fail_playback(cut);
         return false;
     }
     std::string error;
@@ -365,9 +428,7 @@ void DiagnosticReplay::playback_end() {
     std::vector<std::uint8_t> bytes;
     std::string error;
     if (host_.save_state(bytes, error)) {
-        std::ofstream out("replay-divergence.state", std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (out.flush()) std::fprintf(stderr, "%ssaved the divergent machine to replay-divergence.state\n", kTag);
+        if (private_file_write("replay-divergence.state", bytes.data(), bytes.size()) == 0) std::fprintf(stderr, "%ssaved the divergent machine to replay-divergence.state\n", kTag);
     }
     fail_playback("checkpoint mismatch");
 }

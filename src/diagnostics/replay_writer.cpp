@@ -14,6 +14,7 @@
 #include "diagnostics/byte_order.h"
 #include "diagnostics/replay_record_header.h"
 #include "diagnostics/sidecar_filter.h"
+#include "platform/private_file.h"
 #include "platform/utf8.h"
 
 namespace rovezo::diagnostics {
@@ -24,6 +25,14 @@ std::FILE* file_open(const char* path, const char* mode) {
         return nullptr;
     }
     return std::fopen(path, mode);
+}
+
+std::FILE* file_create_private(const char* path) {
+    if (!path || !platform_utf8_valid(path, std::strlen(path))) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return private_file_create(path);
 }
 
 int file_remove(const char* path) {
@@ -210,7 +219,7 @@ struct ReplayWriter::Impl {
 
 bool ReplayWriter::Impl::write_file(const std::string& bytes, const std::string& target) {
     errno = 0;
-    std::FILE* out = file_open(target.c_str(), "wb");
+    std::FILE* out = file_create_private(target.c_str());
     if (!out) return fail("cannot create " + target);
     const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
     const bool closed = std::fclose(out) == 0;
@@ -232,7 +241,7 @@ bool ReplayWriter::Impl::copy_file(const std::string& source, const std::string&
     std::string text;
     std::FILE* out = nullptr;
     if (!filtered) {
-        out = file_open(target.c_str(), "wb");
+        out = file_create_private(target.c_str());
         if (!out) {
             std::fclose(in);
             return fail("cannot create " + target);
@@ -301,7 +310,7 @@ bool ReplayWriter::Impl::handle_begin(std::uint64_t at, std::uint64_t size) {
     errno = 0;
     segment = file_open(path.c_str(), "wb");
     if (!segment) return fail("cannot create " + path);
-    checkpoint = file_open((path + ".state").c_str(), "wb");
+    checkpoint = file_create_private((path + ".state").c_str());
     if (!checkpoint) return fail("cannot create " + path + ".state");
     if (std::setvbuf(segment, segment_buffer.data(), _IOFBF, segment_buffer.size()) != 0 ||
         std::setvbuf(checkpoint, checkpoint_buffer.data(), _IOFBF, checkpoint_buffer.size()) != 0)

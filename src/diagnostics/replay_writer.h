@@ -16,6 +16,8 @@ namespace rovezo::diagnostics {
 // Opens or removes a file by UTF-8 path; a path that is not UTF-8 fails
 // with errno EINVAL.
 std::FILE* file_open(const char* path, const char* mode);
+// A new file for writing that only its owner may read.
+std::FILE* file_create_private(const char* path);
 int file_remove(const char* path);
 // The text's length as u32 little-endian, then its bytes.
 void append_string(std::vector<std::uint8_t>& out, const std::string& text);

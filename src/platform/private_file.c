@@ -5,16 +5,36 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int private_file_write(const char* path, const void* data, size_t size) {
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+static int private_open(const char* path, int follow) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW), 0600);
     if (fd < 0) return -1;
-    /* An older file kept its mode through O_CREAT: tighten it first. */
-    if (fchmod(fd, 0600) != 0) {
+    /* An older file kept its mode through O_CREAT: tighten it first (a
+     * device a link leads to is left as it is). */
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && fchmod(fd, 0600) != 0)) {
         int e = errno;
         close(fd);
         errno = e;
         return -1;
     }
+    return fd;
+}
+
+FILE* private_file_create(const char* path) {
+    int fd = private_open(path, 1);
+    if (fd < 0) return NULL;
+    FILE* f = fdopen(fd, "wb");
+    if (!f) {
+        int e = errno;
+        close(fd);
+        errno = e;
+    }
+    return f;
+}
+
+int private_file_write(const char* path, const void* data, size_t size) {
+    int fd = private_open(path, 0);
+    if (fd < 0) return -1;
     const char* p = (const char*)data;
     while (size > 0) {
         ssize_t n = write(fd, p, size);

@@ -3,6 +3,7 @@
 #define TOVA_PLATFORM_PRIVATE_FILE_H
 
 #include <stddef.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -10,6 +11,9 @@ extern "C" {
 
 /* 0 on success; -1 with errno (a symlink at the path is refused). */
 int private_file_write(const char* path, const void* data, size_t size);
+/* A file opened for writing ("wb"), emptied, owner-only when it is a plain
+ * file; a link is followed. NULL with errno. */
+FILE* private_file_create(const char* path);
 
 #ifdef __cplusplus
 }

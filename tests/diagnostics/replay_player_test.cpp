@@ -203,6 +203,10 @@ TEST(ReplayPlayer, RefusedStarts) {
         {"cut header", text.substr(0, 20), state, "invalid or truncated replay header"},
         {"cut mid-line", text.substr(0, text.size() - 3), state, "its last line is cut short"},
         {"cut checkpoint", text, state.substr(0, state.size() - 1), "missing or damaged machine checkpoint in segment 1"},
+        {"cut at a line end", text.substr(0, text.find("\nI ", text.size() / 2) + 1), state,
+         "ends before the recording's end record"},
+        {"no end record", text.substr(0, text.rfind("\nE ") + 1), state, "ends before the recording's end record"},
+        {"no frame", text.substr(0, text.find("\nI ") + 1) + "E 0\n", state, "(it holds no frame)"},
         {"other cartridge", [&] {
              std::string t = text;
              t.replace(t.find("ROM rom"), 7, "ROM xyz");
@@ -294,10 +298,18 @@ TEST(ReplayPlayer, FuzzedSegmentsNeverCrashOrFalselyMatch) {
         if (p.ended) {
             ++matched_runs;
             EXPECT_FALSE(hash_changed) << "round " << round << ": a changed fingerprint was MATCHED";
+            EXPECT_NE(round % 4, 1) << "round " << round << ": a cut recording was MATCHED";
             EXPECT_LE(p.matched, 120u) << "round " << round;
         }
     }
-    EXPECT_GT(matched_runs, 0) << "some cuts land on line ends and still play";
+    // Only damage that touches no record may still match; the whole
+    // recording does.
+    EXPECT_LT(matched_runs, 150);
+    diag_test::write_text(seg, text);
+    diag_test::write_text(seg + ".state", state);
+    const PlayResult whole = play(seg, 400);
+    EXPECT_TRUE(whole.ended) << whole.log;
+    EXPECT_EQ(whole.matched, 120u);
 }
 
 }  // namespace

@@ -223,6 +223,33 @@ TEST(ReplayWriter, SidecarsAreWrittenAndSecretsStayOut) {
     EXPECT_FALSE(std::filesystem::exists(path + ".empty"));
 }
 
+// A game's settings with a secret in an inline table and in a multi-line
+// string: the sidecar keeps neither, and sidecars and the checkpoint file
+// are the owner's alone, even where an older file stood.
+TEST(ReplayWriter, StructuredSecretsStayOutAndFilesAreOwnerOnly) {
+    ScratchDir dir;
+    const std::string path = dir / "g-000001.replay";
+    diag_test::write_text(dir / "game.toml",
+                          "title = \"x\"\nlogin = { user = \"me\", token = \"inline-secret\" }\n"
+                          "password = \"\"\"\nmulti-line-secret\n\"\"\"\nscale = 2\n");
+    diag_test::write_text(path + ".state", "old");
+    std::filesystem::permissions(path + ".state", std::filesystem::perms::all);
+    {
+        auto w = make();
+        ASSERT_TRUE(w->begin(path, "H\n", {{dir / "game.toml", path + ".game.toml"}}, {{"--rom\n", path + ".args.txt"}}));
+        ASSERT_TRUE(w->end());
+        EXPECT_EQ(w->shutdown(), nullptr);
+    }
+    const std::string side = read_text(path + ".game.toml");
+    EXPECT_EQ(side, "title = \"x\"\nlogin = { user = \"me\", token = \"<redacted>\" }\npassword = \"<redacted>\"\nscale = 2\n");
+    for (const std::string& file : {path + ".game.toml", path + ".args.txt", path + ".state"}) {
+        const auto perms = std::filesystem::status(file).permissions();
+        EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+                  std::filesystem::perms::none)
+            << file;
+    }
+}
+
 // Every file the writer makes, pointed at /dev/full: the first failed
 // write or close stops the writer with code 3 and says why.
 TEST(ReplayWriter, FullDiskStopsWithCode3) {
