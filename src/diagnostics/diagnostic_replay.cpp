@@ -79,6 +79,7 @@ bool DiagnosticReplay::start_recording(const DiagnosticReplayConfig& config, Dia
     options.max_segments = 360;
     options.segment_bytes = 16777216;
     options.history_bytes = config_.history_bytes;
+    options.format = config_.format;
     options.print_stops = false;  // the recorder reports a stop in one line of its own
     session_ = std::make_unique<DiagnosticSession>(std::move(options));
     if (session_->recording()) {

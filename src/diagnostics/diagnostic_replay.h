@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "diagnostics/replay_writer.h"
+
 namespace rovezo::diagnostics {
 class DiagnosticSession;
 }
@@ -32,6 +34,8 @@ struct DiagnosticReplayConfig {
     std::vector<std::pair<std::string, std::string>> sidecar_copies;  // (source path, suffix)
     std::vector<std::pair<std::string, std::string>> sidecar_writes;  // (text, suffix)
     std::uint64_t history_bytes = 268435456;
+    // How checkpoints and fingerprints are written; the player reads all.
+    rovezo::diagnostics::ReplayWriter::Format format = rovezo::diagnostics::ReplayWriter::Format::Replay;
 };
 
 struct DiagnosticFrameInput {

@@ -1,6 +1,7 @@
 // The playback half of DiagnosticReplay.
 #include "diagnostics/replay_playback.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -115,6 +116,7 @@ bool read_checkpoint(std::FILE* f, const replay_records::CheckpointRecord& r, st
     out.resize(static_cast<std::size_t>(r.size));
     if (fseeko(f, static_cast<off_t>(r.offset), SEEK_SET) != 0) return false;
     if (std::fread(out.data(), 1, out.size(), f) != out.size()) return false;
+    if (r.short_hash) return rovezo::diagnostics::replay_fnv32(out.data(), out.size()) == r.hash;
     return rovezo::diagnostics::replay_hash(out.data(), out.size()) == r.hash;
 }
 
@@ -225,7 +227,9 @@ bool DiagnosticReplay::playback_open_segment(std::uint32_t n) {
     if (!fs::exists(path, ec) || ec) return false;
     p.close();
     p.replay_file = std::fopen(path.c_str(), "rb");
+    // The older formats keep checkpoints in ".sav".
     p.state_file = std::fopen((path + ".state").c_str(), "rb");
+    if (!p.state_file && errno == ENOENT) p.state_file = std::fopen((path + ".sav").c_str(), "rb");
     if (!p.replay_file || !p.state_file) {
         fail_playback("cannot open " + path + " and its .state checkpoint file");
         return false;
@@ -264,7 +268,9 @@ bool DiagnosticReplay::playback_checkpoint(const std::string& line) {
         return false;
     }
     p.checkpoint_pending = true;
-    p.checkpoint_mode = r->mode;
+    // The short form names no mode: after an epoch break it restores, as
+    // the recorder's "R" checkpoint does.
+    p.checkpoint_mode = r->short_hash ? (p.after_epoch_break ? 'R' : 'C') : r->mode;
     return true;
 }
 
@@ -312,6 +318,7 @@ void DiagnosticReplay::playback_begin(char marker) {
         fail_playback("invalid input record: " + line);
         return;
     }
+    p.after_epoch_break = false;
     if (!p.checkpoint_pending && marker != rec->marker) {
         fail_playback("FIRST DIVERGENCE: frame " + std::to_string(rec->frame) + " reached at the " + place(marker) +
                       " but recorded at the " + place(rec->marker));
@@ -378,7 +385,10 @@ void DiagnosticReplay::playback_end() {
             "crash or kill). The replay executed that input; this frame is where to look");
         return;
     }
-    if (line[0] == 'X') return;
+    if (line[0] == 'X') {
+        p.after_epoch_break = true;
+        return;
+    }
     if (line == "G") {
         p.resync = true;
         return;
@@ -405,7 +415,9 @@ void DiagnosticReplay::playback_end() {
     bool ok = host_.frame_number() == rec->frame;
     std::string detail, bookkeeping;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        const bool same = rovezo::diagnostics::replay_hash(parts[i].data, parts[i].size) == rec->hashes[i];
+        const std::uint64_t here = rec->short_hashes ? rovezo::diagnostics::replay_fnv32(parts[i].data, parts[i].size)
+                                                     : rovezo::diagnostics::replay_hash(parts[i].data, parts[i].size);
+        const bool same = here == rec->hashes[i];
         detail += std::string(" ") + parts[i].name + (same ? "=match" : "=DIFFERS");
         if (same) continue;
         if (parts[i].bookkeeping) bookkeeping += (bookkeeping.empty() ? "" : ",") + std::string(parts[i].name);

@@ -94,10 +94,12 @@ DiagnosticReplayHost host_for(ToyMachine& m) {
 std::uint16_t keys_at(std::uint64_t frame) { return static_cast<std::uint16_t>(0x3FF & ~(frame / 40 % 10)); }
 
 // Records `frames` frames into dir; returns the first segment's path.
-std::string record(const ScratchDir& dir, std::uint64_t frames) {
+std::string record(const ScratchDir& dir, std::uint64_t frames,
+                   rovezo::diagnostics::ReplayWriter::Format format = rovezo::diagnostics::ReplayWriter::Format::Replay) {
     ToyMachine m;
     DiagnosticReplay r;
     DiagnosticReplayConfig c;
+    c.format = format;
     c.replay_dir = dir.path();
     c.stem = "toy";
     c.rom_id = "rom";
@@ -166,6 +168,44 @@ TEST(ReplayPlayer, RecordingOfThreeSegmentsMatches) {
     EXPECT_TRUE(q.ended) << q.log;
     EXPECT_EQ(q.matched, 100u);
     EXPECT_NE(q.log.find("synchronized to checkpoint (segment 3, frame 1200)"), std::string::npos) << q.log;
+}
+
+// The two older formats: ".sav" checkpoints with a 32-bit hash, and in
+// format 2 short fingerprints too; the player reads them back MATCHED and
+// still catches a changed fingerprint.
+TEST(ReplayPlayer, OlderFormatsPlayBack) {
+    using Format = rovezo::diagnostics::ReplayWriter::Format;
+    for (const Format format : {Format::SavCheckpoints, Format::ShortHashes}) {
+        const bool short_hashes = format == Format::ShortHashes;
+        ScratchDir dir;
+        const std::string first = record(dir, 1300, format);
+        ASSERT_FALSE(first.empty());
+        EXPECT_TRUE(fs::exists(first + ".sav"));
+        EXPECT_FALSE(fs::exists(first + ".state"));
+        const std::string text = read_text(first);
+        const std::size_t s = text.find("\nS ");
+        ASSERT_NE(s, std::string::npos);
+        const std::string s_line = text.substr(s + 1, text.find('\n', s + 1) - s - 1);
+        EXPECT_EQ(s_line.size() - s_line.rfind(' ') - 1, 8u) << s_line;
+        const std::size_t h = text.find("\nH 1 ");
+        ASSERT_NE(h, std::string::npos);
+        const std::string h_line = text.substr(h + 1, text.find('\n', h + 1) - h - 1);
+        EXPECT_EQ(h_line.size() - h_line.rfind(' ') - 1, short_hashes ? 8u : 16u) << h_line;
+        const PlayResult p = play(first);
+        EXPECT_TRUE(p.ended) << p.log;
+        EXPECT_EQ(p.matched, 1300u) << p.log;
+        EXPECT_NE(p.log.find("replay MATCHED: all 1300 recorded frames"), std::string::npos) << p.log;
+
+        std::string changed = text;
+        const std::size_t digit = changed.find("\nH 42 ") + 7;
+        changed[digit] = changed[digit] == '0' ? '1' : '0';
+        diag_test::write_text(first, changed);
+        fs::current_path(dir.path());
+        const PlayResult q = play(first);
+        fs::current_path(fs::temp_directory_path());
+        EXPECT_TRUE(q.failed) << q.log;
+        EXPECT_EQ(q.matched, 41u) << q.log;
+    }
 }
 
 TEST(ReplayPlayer, DivergenceNamesTheFrameAndRegion) {
