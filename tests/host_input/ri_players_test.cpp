@@ -8,8 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#include "host/input/pad_binds.h"
 #include "host/input/ri_players.h"
 #include "host/input/ri_sdl.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -188,6 +190,76 @@ TEST_F(VirtualPads, ReconnectByGuidAndAmbiguousTwins) {
     RovezoInputPlayer both[2] = {p, {}};
     ASSERT_EQ(ri_restore(input_, both, 2), 1);
     EXPECT_FALSE(ri_connected(input_, 0)) << "two pads of one model: no match by GUID";
+}
+
+// A binding captured on the pad goes into its profile in input.ini; the
+// profile is renamed, saved and read back from the file.
+TEST_F(VirtualPads, CapturedBindingIsSavedInTheRenamedProfile) {
+    TempDir dir;
+    const std::string ini = dir.file("input.ini");
+    const std::size_t pad = attach();
+    sync();
+    ASSERT_EQ(ri_assign(input_, 0, kRiController, id(pad)), 1);
+    RovezoInputPlayer p;
+    ASSERT_EQ(ri_get_player(input_, 0, &p), 1);
+    const std::string guid = p.guid;
+    ASSERT_FALSE(guid.empty());
+    vyx_pad_binds_init(&kVyxGbaPadSpec, ini.c_str());
+    vyx_pad_binds_remember(&kVyxGbaPadSpec, ini.c_str(), p.guid, p.name, -1);
+    ASSERT_EQ(ri_capture_begin(input_, 0), 1);
+    EXPECT_EQ(ri_capture_poll(input_, 0), 0u);
+    press(pad, SDL_CONTROLLER_BUTTON_Y, true);
+    const std::uint32_t code = ri_capture_poll(input_, 0);
+    ASSERT_EQ(code, static_cast<std::uint32_t>(SDL_CONTROLLER_BUTTON_Y) + 1);
+    vyx_pad_binds_set(&kVyxGbaPadSpec, ini.c_str(), p.guid, 4, 1, static_cast<int>(code) - 1, 0);  // "a"
+    vyx_pad_binds_save_profile(&kVyxGbaPadSpec, ini.c_str(), p.guid, "", 0, 35);
+    EXPECT_EQ(vyx_pad_binds_name_is_custom(&kVyxGbaPadSpec, ini.c_str(), p.guid), 0);
+    vyx_pad_binds_rename(&kVyxGbaPadSpec, ini.c_str(), p.guid, "Left Hand");
+    vyx_pad_binds_remember(&kVyxGbaPadSpec, ini.c_str(), p.guid, "Test Pad", -1);  // keeps the chosen name
+
+    vyx_pad_binds_init(&kVyxGbaPadSpec, ini.c_str());  // read back from the file
+    char buf[64];
+    vyx_pad_binds_label(&kVyxGbaPadSpec, ini.c_str(), p.guid, 4, buf, sizeof buf);
+    EXPECT_STREQ(buf, "y");
+    vyx_pad_binds_name(&kVyxGbaPadSpec, ini.c_str(), p.guid, buf, sizeof buf);
+    EXPECT_STREQ(buf, "Left Hand");
+    EXPECT_EQ(vyx_pad_binds_name_is_custom(&kVyxGbaPadSpec, ini.c_str(), p.guid), 1);
+    EXPECT_EQ(vyx_pad_binds_deadzone(&kVyxGbaPadSpec, ini.c_str(), p.guid), 35);
+    char g[40];
+    ASSERT_EQ(vyx_pad_binds_known_at(&kVyxGbaPadSpec, ini.c_str(), 0, g, sizeof g, buf, sizeof buf), 1);
+    EXPECT_EQ(guid, g);
+    EXPECT_STREQ(buf, "Left Hand");
+    EXPECT_EQ(vyx_pad_binds_known_at(&kVyxGbaPadSpec, ini.c_str(), 1, g, sizeof g, buf, sizeof buf), 0);
+    // An unnamed pad is shown by the end of its GUID.
+    vyx_pad_binds_save_profile(&kVyxGbaPadSpec, ini.c_str(), "0300aaaabbbbcccc", "", 0, -1);
+    ASSERT_EQ(vyx_pad_binds_known_at(&kVyxGbaPadSpec, ini.c_str(), 1, g, sizeof g, buf, sizeof buf), 1);
+    EXPECT_STREQ(buf, "Controller \xE2\x80\xA6" "bbbbcccc");
+    EXPECT_EQ(vyx_pad_binds_deadzone(&kVyxGbaPadSpec, ini.c_str(), "0300aaaabbbbcccc"), 20);
+    vyx_pad_binds_save_profile(&kVyxGbaPadSpec, ini.c_str(), "abc", "", 0, 500);
+    ASSERT_EQ(vyx_pad_binds_known_at(&kVyxGbaPadSpec, ini.c_str(), 2, g, sizeof g, buf, sizeof buf), 1);
+    EXPECT_STREQ(buf, "Controller");
+    EXPECT_EQ(vyx_pad_binds_deadzone(&kVyxGbaPadSpec, ini.c_str(), "abc"), 100);
+}
+
+TEST(PadStore, SiblingPath) {
+    const struct {
+        const char* reference;
+        const char* file;
+        std::size_t size;
+        const char* result;
+    } cases[] = {
+        {"/home/me/.config/tova/config.ini", "input.ini", 64, "/home/me/.config/tova/input.ini"},
+        {"C:\\games\\tova/x\\config.ini", "input.ini", 64, "C:\\games\\tova/x\\input.ini"},
+        {"config.ini", "input.ini", 64, "input.ini"},
+        {nullptr, "input.ini", 64, "input.ini"},
+        {"/a/b", "", 64, ""},
+        {"/a/b", "input.ini", 6, "/a/in"},
+    };
+    for (const auto& c : cases) {
+        char buf[64] = "junk";
+        vyx_pad_binds_sibling_path(c.reference, c.file, buf, c.size);
+        EXPECT_STREQ(buf, c.result) << (c.reference ? c.reference : "(null)");
+    }
 }
 
 int refuse_all(void*, const RovezoInputPlayer*, std::uint32_t) { return 0; }
