@@ -730,6 +730,9 @@ int run_session(int argc, char** argv, const RunOptions& options) {
         hs.player_keys = !debug.replaying() && !debug.autopilot && !diagnostic_replay.playing() &&
                          capture_keys.events.empty();
         hs.loads_allowed = !diagnostic_replay.playing();
+        hs.replay_playing = diagnostic_replay.playing();
+        hs.gyro_sensitivity = &menu->gyro_sensitivity;
+        hs.gyro_calibration = effective_gyro_calibration(options);
         hs.fullscreen_mode = args.fullscreen;
         hs.rewind_depth = rewind_depth(options);
         hs.rewind_interval = effective_rewind_interval(options);
