@@ -676,6 +676,7 @@ int run_session(int argc, char** argv, const RunOptions& options) {
         window = SessionWindow::open(args, options, machine.ppu(), view.resize_driven(), base, touch_emulation);
         if (!window) return 1;
         view.attach_window(&window->window());
+        set_audio_probe_compile_clock(overlay_game_thread_compile_ns);
         menu.emplace();
         menu->attach(window->window(), options, args.gyro_sensitivity);
         // Long guest slices keep the window responsive.
