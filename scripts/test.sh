@@ -17,5 +17,6 @@ cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan -L 'unit|sanitize' --output-on-failure -j "$jobs"
 
 cmake -S . -B build-tsan -G Ninja -DTOVA_TSAN=ON -DTOVA_WERROR=ON -DTOVA_STRICT=ON -DTOVA_BUILD_BENCH=OFF
-cmake --build build-tsan -j "$jobs" --target runtime_diagnostics_tests net_account_tests tova_net_ice_tests tova_net_ice_nice_tests tova_net_ice_session_tests updater_cancel_tests
+cmake --build build-tsan -j "$jobs" --target runtime_diagnostics_tests net_account_tests tova_net_ice_tests tova_net_ice_nice_tests tova_net_ice_session_tests updater_cancel_tests \
+  debug_guest_control_tests
 ctest --test-dir build-tsan -L threads --output-on-failure -j "$jobs"

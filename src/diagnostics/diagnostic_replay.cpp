@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "diagnostics/diagnostic_session.h"
 #include "diagnostics/replay_playback.h"
 #include "diagnostics/replay_writer.h"
+#include "platform/private_file.h"
 #include "platform/process_identity.h"
 
 namespace fs = std::filesystem;
@@ -75,10 +75,11 @@ bool DiagnosticReplay::start_recording(const DiagnosticReplayConfig& config, Dia
     base_path_ = (dir / base).string();
 
     DiagnosticSession::Options options = DiagnosticSession::gba_profile(dir, base);
-    options.segment_frames = 600;
+    options.segment_frames = kReplaySegmentFrames;
     options.max_segments = 360;
     options.segment_bytes = 16777216;
     options.history_bytes = config_.history_bytes;
+    options.format = config_.format;
     options.print_stops = false;  // the recorder reports a stop in one line of its own
     session_ = std::make_unique<DiagnosticSession>(std::move(options));
     if (session_->recording()) {
@@ -297,8 +298,7 @@ void DiagnosticReplay::dump_frame_state() {
     if (!host_.save_state(bytes, error)) return;
     const std::string path =
         base_path_ + "-frame-" + std::to_string(f) + (playing_ ? ".replay.state" : ".record.state");
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    (void)private_file_write(path.c_str(), bytes.data(), bytes.size());
 }
 
 }  // namespace oxbow

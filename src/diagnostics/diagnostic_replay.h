@@ -13,11 +13,16 @@
 #include <utility>
 #include <vector>
 
+#include "diagnostics/replay_writer.h"
+
 namespace rovezo::diagnostics {
 class DiagnosticSession;
 }
 
 namespace oxbow {
+
+// Frames a recording's segment holds before the next one starts.
+inline constexpr std::uint32_t kReplaySegmentFrames = 600;
 
 struct DiagnosticReplayConfig {
     std::string replay_dir;
@@ -29,6 +34,8 @@ struct DiagnosticReplayConfig {
     std::vector<std::pair<std::string, std::string>> sidecar_copies;  // (source path, suffix)
     std::vector<std::pair<std::string, std::string>> sidecar_writes;  // (text, suffix)
     std::uint64_t history_bytes = 268435456;
+    // How checkpoints and fingerprints are written; the player reads all.
+    rovezo::diagnostics::ReplayWriter::Format format = rovezo::diagnostics::ReplayWriter::Format::Replay;
 };
 
 struct DiagnosticFrameInput {

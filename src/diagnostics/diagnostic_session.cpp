@@ -97,7 +97,7 @@ bool DiagnosticSession::begin_segment(const HeaderFn& header, const Sidecars& co
     const std::uint32_t n = m.current_segment + 1;
     const fs::path p = m.path(n);
     const std::string text = p.string();
-    std::vector<fs::path> files = {p, fs::path(text + ".state")};
+    std::vector<fs::path> files = {p, fs::path(text + ReplayWriter::checkpoint_suffix(m.options.format))};
     Sidecars c, w;
     for (const ReplayWriter::Sidecar& s : copies) {
         c.push_back({s.source, text + s.target});

@@ -37,6 +37,7 @@ public:
         // Stops are printed as "Diagnostics stopped: ..." unless the owner
         // reports them itself.
         bool print_stops = true;
+        ReplayWriter::Format format = ReplayWriter::Format::Replay;
     };
 
     using HeaderFn = std::function<std::string(std::uint32_t segment)>;

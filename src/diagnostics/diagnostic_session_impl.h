@@ -193,7 +193,7 @@ struct DiagnosticSession::Impl {
             log_bytes = options.log_header.size();
             session_files::prune_flat(options.directory, "session-", ".log", 8);
         }
-        writer = ReplayWriter::create_with_capacity(ReplayWriter::Format::Replay,
+        writer = ReplayWriter::create_with_capacity(options.format,
                                                     std::max(options.queue_bytes, session_files::kMinQueueBytes));
         if (!writer) throw std::runtime_error("diagnostic storage worker unavailable");
         recording_enabled = options.enabled;

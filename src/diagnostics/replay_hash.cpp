@@ -47,6 +47,12 @@ std::uint64_t ReplayHash::finish() const {
     return h;
 }
 
+std::uint32_t replay_fnv32(const void* data, std::uint64_t size, std::uint32_t h) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    for (std::uint64_t i = 0; i < size; ++i) h = (h ^ p[i]) * 0x01000193u;
+    return h;
+}
+
 std::uint64_t replay_hash(const void* data, std::uint64_t size) {
     ReplayHash h;
     h.update(data, size);

@@ -28,4 +28,9 @@ private:
 
 std::uint64_t replay_hash(const void* data, std::uint64_t size);
 
+// 32-bit FNV-1a, continued from `h` (a split input gives the same value):
+// the short checkpoint and fingerprint hash of the older replay formats.
+inline constexpr std::uint32_t kFnv32Start = 0x811C9DC5u;
+std::uint32_t replay_fnv32(const void* data, std::uint64_t size, std::uint32_t h = kFnv32Start);
+
 }  // namespace rovezo::diagnostics

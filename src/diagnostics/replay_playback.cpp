@@ -1,15 +1,17 @@
 // The playback half of DiagnosticReplay.
 #include "diagnostics/replay_playback.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
 #include "diagnostics/replay_hash.h"
 #include "diagnostics/replay_records.h"
 #include "diagnostics/replay_writer.h"
+#include "platform/private_file.h"
 
 namespace fs = std::filesystem;
 
@@ -52,11 +54,69 @@ const char* place(char marker) { return marker == 'h' ? "present hook" : "runner
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 // Reads size bytes at offset of the checkpoint file and checks their hash.
+// Why a recording, from segment `first` on, is not whole: every segment
+// holds a frame and ends with a complete line; a segment followed by
+// another ends with a gap or an epoch break, or with the frame just before
+// the next one's first; the last one on disk ends with the end record or
+// is full. A
+// copy cut at a line boundary, or a session killed between frames, is
+// never reported as matched. Empty when whole.
+std::string recording_not_whole(const std::string& stem, std::uint32_t first) {
+    struct Seen {
+        std::string last;  // the last non-empty line, without its line end
+        bool frames = false;
+        std::uint64_t count = 0, first_frame = 0, last_frame = 0;
+    };
+    std::optional<Seen> before;
+    for (std::uint32_t n = first;; ++n) {
+        const std::string path = segment_path(stem, n);
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f) return "cannot read " + path;
+        Seen seen;
+        std::string line;
+        char chunk[4096];
+        bool whole_line = true;
+        while (std::fgets(chunk, sizeof chunk, f)) {
+            const std::size_t len = std::strlen(chunk);
+            line.append(chunk, len);
+            whole_line = len > 0 && chunk[len - 1] == '\n';
+            if (!whole_line) continue;
+            line.pop_back();
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty() && line[0] == 'I') {
+                if (const auto r = replay_records::parse_input(line)) {
+                    if (!seen.frames) seen.first_frame = r->frame;
+                    seen.frames = true;
+                    seen.last_frame = r->frame;
+                    ++seen.count;
+                }
+            }
+            if (!line.empty()) seen.last.swap(line);
+            line.clear();
+        }
+        const bool read_error = std::ferror(f) != 0;
+        std::fclose(f);
+        if (read_error) return "replay read failed";
+        if (!whole_line || !line.empty()) return "truncated replay segment " + path + " (its last line is cut short)";
+        if (!seen.frames) return "truncated replay segment " + path + " (it holds no frame)";
+        if (before && before->last != "G" && before->last[0] != 'X' && before->last_frame + 1 != seen.first_frame)
+            return "truncated replay segment " + segment_path(stem, n - 1) + " (it ends before frame " +
+                   std::to_string(seen.first_frame - 1) + ", where the next segment takes over)";
+        if (!exists(segment_path(stem, n + 1))) {
+            // A full segment whose successor was lost (a full disk) is whole.
+            if (seen.last == "E" || seen.last.rfind("E ", 0) == 0 || seen.count >= kReplaySegmentFrames) return {};
+            return "truncated replay segment " + path + " (it ends before the recording's end record)";
+        }
+        before = std::move(seen);
+    }
+}
+
 bool read_checkpoint(std::FILE* f, const replay_records::CheckpointRecord& r, std::vector<std::uint8_t>& out) {
     if (!f || r.offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
     out.resize(static_cast<std::size_t>(r.size));
     if (fseeko(f, static_cast<off_t>(r.offset), SEEK_SET) != 0) return false;
     if (std::fread(out.data(), 1, out.size(), f) != out.size()) return false;
+    if (r.short_hash) return rovezo::diagnostics::replay_fnv32(out.data(), out.size()) == r.hash;
     return rovezo::diagnostics::replay_hash(out.data(), out.size()) == r.hash;
 }
 
@@ -143,6 +203,11 @@ bool DiagnosticReplay::validate_start_segment() {
         fail_playback("segment " + std::to_string(p.segment) + " does not begin with a machine checkpoint");
         return false;
     }
+    const std::string cut = recording_not_whole(p.stem, p.segment);
+    if (!cut.empty()) {
+        fail_playback(cut);
+        return false;
+    }
     std::string error;
     if (!host_.load_state(first, error)) {
         fail_playback("checkpoint does not load in this build: " + error);
@@ -162,7 +227,9 @@ bool DiagnosticReplay::playback_open_segment(std::uint32_t n) {
     if (!fs::exists(path, ec) || ec) return false;
     p.close();
     p.replay_file = std::fopen(path.c_str(), "rb");
+    // The older formats keep checkpoints in ".sav".
     p.state_file = std::fopen((path + ".state").c_str(), "rb");
+    if (!p.state_file && errno == ENOENT) p.state_file = std::fopen((path + ".sav").c_str(), "rb");
     if (!p.replay_file || !p.state_file) {
         fail_playback("cannot open " + path + " and its .state checkpoint file");
         return false;
@@ -201,7 +268,9 @@ bool DiagnosticReplay::playback_checkpoint(const std::string& line) {
         return false;
     }
     p.checkpoint_pending = true;
-    p.checkpoint_mode = r->mode;
+    // The short form names no mode: after an epoch break it restores, as
+    // the recorder's "R" checkpoint does.
+    p.checkpoint_mode = r->short_hash ? (p.after_epoch_break ? 'R' : 'C') : r->mode;
     return true;
 }
 
@@ -249,6 +318,7 @@ void DiagnosticReplay::playback_begin(char marker) {
         fail_playback("invalid input record: " + line);
         return;
     }
+    p.after_epoch_break = false;
     if (!p.checkpoint_pending && marker != rec->marker) {
         fail_playback("FIRST DIVERGENCE: frame " + std::to_string(rec->frame) + " reached at the " + place(marker) +
                       " but recorded at the " + place(rec->marker));
@@ -315,7 +385,10 @@ void DiagnosticReplay::playback_end() {
             "crash or kill). The replay executed that input; this frame is where to look");
         return;
     }
-    if (line[0] == 'X') return;
+    if (line[0] == 'X') {
+        p.after_epoch_break = true;
+        return;
+    }
     if (line == "G") {
         p.resync = true;
         return;
@@ -342,7 +415,9 @@ void DiagnosticReplay::playback_end() {
     bool ok = host_.frame_number() == rec->frame;
     std::string detail, bookkeeping;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        const bool same = rovezo::diagnostics::replay_hash(parts[i].data, parts[i].size) == rec->hashes[i];
+        const std::uint64_t here = rec->short_hashes ? rovezo::diagnostics::replay_fnv32(parts[i].data, parts[i].size)
+                                                     : rovezo::diagnostics::replay_hash(parts[i].data, parts[i].size);
+        const bool same = here == rec->hashes[i];
         detail += std::string(" ") + parts[i].name + (same ? "=match" : "=DIFFERS");
         if (same) continue;
         if (parts[i].bookkeeping) bookkeeping += (bookkeeping.empty() ? "" : ",") + std::string(parts[i].name);
@@ -365,9 +440,7 @@ void DiagnosticReplay::playback_end() {
     std::vector<std::uint8_t> bytes;
     std::string error;
     if (host_.save_state(bytes, error)) {
-        std::ofstream out("replay-divergence.state", std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (out.flush()) std::fprintf(stderr, "%ssaved the divergent machine to replay-divergence.state\n", kTag);
+        if (private_file_write("replay-divergence.state", bytes.data(), bytes.size()) == 0) std::fprintf(stderr, "%ssaved the divergent machine to replay-divergence.state\n", kTag);
     }
     fail_playback("checkpoint mismatch");
 }

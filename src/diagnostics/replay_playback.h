@@ -18,6 +18,7 @@ struct DiagnosticReplay::Playback {
     std::FILE* state_file = nullptr;
     bool expect_checkpoint = true;
     bool resync = true;  // the first checkpoint played is always loaded
+    bool after_epoch_break = false;
     bool checkpoint_pending = false;
     char checkpoint_mode = 'C';
     std::vector<std::uint8_t> checkpoint_bytes;

@@ -32,6 +32,12 @@ bool number(std::string_view s, T& out, int base = 10) {
 std::optional<CheckpointRecord> parse_checkpoint(std::string_view line) {
     const auto f = fields(line);
     CheckpointRecord r;
+    if (f.size() == 4 && f[0] == "S" && f[3].size() == 8 && number(f[1], r.offset) && number(f[2], r.size) &&
+        number(f[3], r.hash, 16)) {
+        r.short_hash = true;
+        if (r.size < 1 || r.size > kMaxCheckpointBytes) return std::nullopt;
+        return r;
+    }
     if (f.size() != 5 || f[0] != "S" || !number(f[1], r.offset) || !number(f[2], r.size) ||
         f[3].size() > 16 || !number(f[3], r.hash, 16) || f[4].size() != 1)
         return std::nullopt;
@@ -74,6 +80,8 @@ std::optional<FingerprintRecord> parse_fingerprint(std::string_view line) {
     for (std::size_t i = 2; i < f.size(); ++i) {
         std::uint64_t h = 0;
         if (f[i].size() > 16 || !number(f[i], h, 16)) break;
+        if (i == 2) r.short_hashes = f[i].size() == 8;
+        else if ((f[i].size() == 8) != r.short_hashes) break;
         r.hashes.push_back(h);
     }
     return r;

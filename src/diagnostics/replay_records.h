@@ -16,6 +16,8 @@ struct CheckpointRecord {
     std::uint64_t size = 0;
     std::uint64_t hash = 0;
     char mode = 'C';
+    // The older "S offset size fnv32" form: no mode, a 32-bit FNV-1a.
+    bool short_hash = false;
 };
 
 struct InputRecord {
@@ -27,6 +29,7 @@ struct InputRecord {
 struct FingerprintRecord {
     std::uint64_t frame = 0;
     std::vector<std::uint64_t> hashes;
+    bool short_hashes = false;  // eight hex digits each: 32-bit FNV-1a
 };
 
 inline constexpr std::uint64_t kMaxCheckpointBytes = 67108864;

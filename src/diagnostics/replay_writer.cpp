@@ -14,6 +14,7 @@
 #include "diagnostics/byte_order.h"
 #include "diagnostics/replay_record_header.h"
 #include "diagnostics/sidecar_filter.h"
+#include "platform/private_file.h"
 #include "platform/utf8.h"
 
 namespace rovezo::diagnostics {
@@ -24,6 +25,14 @@ std::FILE* file_open(const char* path, const char* mode) {
         return nullptr;
     }
     return std::fopen(path, mode);
+}
+
+std::FILE* file_create_private(const char* path) {
+    if (!path || !platform_utf8_valid(path, std::strlen(path))) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return private_file_create(path);
 }
 
 int file_remove(const char* path) {
@@ -161,6 +170,17 @@ struct ReplayWriter::Impl {
         }
     }
     // Hashes payload bytes in place, across the wrap.
+    std::uint32_t fnv_range(std::uint64_t at, std::uint64_t size) const {
+        std::uint32_t h = kFnv32Start;
+        at %= capacity;
+        while (size > 0) {
+            const std::uint64_t chunk = std::min(size, capacity - at);
+            h = replay_fnv32(ring.data() + at, chunk, h);
+            at = (at + chunk) % capacity;
+            size -= chunk;
+        }
+        return h;
+    }
     std::uint64_t hash_range(std::uint64_t at, std::uint64_t size) const {
         ReplayHash h;
         at %= capacity;
@@ -202,6 +222,7 @@ struct ReplayWriter::Impl {
     }
 
     bool copy_file(const std::string& source, const std::string& target);
+    void keep_previous(const std::string& path);
     bool write_file(const std::string& bytes, const std::string& target);
     bool handle_begin(std::uint64_t at, std::uint64_t size);
     bool handle(const RecordHeader& h, std::uint64_t at);
@@ -210,7 +231,7 @@ struct ReplayWriter::Impl {
 
 bool ReplayWriter::Impl::write_file(const std::string& bytes, const std::string& target) {
     errno = 0;
-    std::FILE* out = file_open(target.c_str(), "wb");
+    std::FILE* out = file_create_private(target.c_str());
     if (!out) return fail("cannot create " + target);
     const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
     const bool closed = std::fclose(out) == 0;
@@ -232,7 +253,7 @@ bool ReplayWriter::Impl::copy_file(const std::string& source, const std::string&
     std::string text;
     std::FILE* out = nullptr;
     if (!filtered) {
-        out = file_open(target.c_str(), "wb");
+        out = file_create_private(target.c_str());
         if (!out) {
             std::fclose(in);
             return fail("cannot create " + target);
@@ -258,6 +279,17 @@ bool ReplayWriter::Impl::copy_file(const std::string& source, const std::string&
     if (filtered) return ok && write_file(redact_settings_text(text), target);
     if (std::fclose(out) != 0 && ok) ok = fail("writing " + target + " failed");
     return ok;
+}
+
+// Format 1 keeps the two recordings made before at this path, each with
+// its checkpoints and settings, as "<path>.previous-1" and "-2".
+void ReplayWriter::Impl::keep_previous(const std::string& path) {
+    static constexpr const char* kCompanions[] = {"", ".sav", ".mods.toml", ".mods.txt", ".config.ini"};
+    const auto older = [&path](int n) { return path + ".previous-" + std::to_string(n); };
+    for (const char* c : kCompanions) {
+        (void)std::rename((older(1) + c).c_str(), (older(2) + c).c_str());
+        (void)std::rename((path + c).c_str(), (older(1) + c).c_str());
+    }
 }
 
 bool ReplayWriter::Impl::handle_begin(std::uint64_t at, std::uint64_t size) {
@@ -299,10 +331,13 @@ bool ReplayWriter::Impl::handle_begin(std::uint64_t at, std::uint64_t size) {
     if (!close_files()) return false;
     std::memset(cached, 0, sizeof cached);
     errno = 0;
+    if (format == Format::SavCheckpoints) keep_previous(path);
+    errno = 0;
     segment = file_open(path.c_str(), "wb");
     if (!segment) return fail("cannot create " + path);
-    checkpoint = file_open((path + ".state").c_str(), "wb");
-    if (!checkpoint) return fail("cannot create " + path + ".state");
+    const std::string checkpoint_path = path + checkpoint_suffix(format);
+    checkpoint = file_create_private(checkpoint_path.c_str());
+    if (!checkpoint) return fail("cannot create " + checkpoint_path);
     if (std::setvbuf(segment, segment_buffer.data(), _IOFBF, segment_buffer.size()) != 0 ||
         std::setvbuf(checkpoint, checkpoint_buffer.data(), _IOFBF, checkpoint_buffer.size()) != 0)
         return fail("cannot buffer " + path);
@@ -324,11 +359,14 @@ bool ReplayWriter::Impl::handle(const RecordHeader& h, std::uint64_t at) {
     case kSnapshot: {
         if (!segment || !checkpoint) return fail("checkpoint without an open segment");
         if (!write_range(checkpoint, at, h.payload)) return fail("writing the checkpoint file failed");
-        const std::uint64_t hash = hash_range(at, h.payload);
-        if (std::fprintf(segment, "S %llu %llu %016llx %c\n", static_cast<unsigned long long>(checkpoint_offset),
-                         static_cast<unsigned long long>(h.payload), static_cast<unsigned long long>(hash),
-                         static_cast<char>(h.mode)) < 0)
-            return fail("writing the segment file failed");
+        const int wrote =
+            format == Format::Replay
+                ? std::fprintf(segment, "S %llu %llu %016llx %c\n", static_cast<unsigned long long>(checkpoint_offset),
+                               static_cast<unsigned long long>(h.payload),
+                               static_cast<unsigned long long>(hash_range(at, h.payload)), static_cast<char>(h.mode))
+                : std::fprintf(segment, "S %llu %llu %08x\n", static_cast<unsigned long long>(checkpoint_offset),
+                               static_cast<unsigned long long>(h.payload), fnv_range(at, h.payload));
+        if (wrote < 0) return fail("writing the segment file failed");
         checkpoint_offset += h.payload;
         return true;
     }
@@ -343,12 +381,14 @@ bool ReplayWriter::Impl::handle(const RecordHeader& h, std::uint64_t at) {
             return fail("writing the segment file failed");
         std::uint64_t offset = at;
         for (std::uint32_t j = 0; j < h.parts && j < kMaxParts; ++j) {
+            const bool short_hash = format == Format::ShortHashes;
             if (!(h.unchanged_mask & (1u << j))) {
-                cached[j] = hash_range(offset, h.part_size[j]);
+                cached[j] = short_hash ? fnv_range(offset, h.part_size[j]) : hash_range(offset, h.part_size[j]);
                 offset += h.part_size[j];
             }
-            if (std::fprintf(segment, " %016llx", static_cast<unsigned long long>(cached[j])) < 0)
-                return fail("writing the segment file failed");
+            const int wrote = short_hash ? std::fprintf(segment, " %08x", static_cast<unsigned>(cached[j]))
+                                         : std::fprintf(segment, " %016llx", static_cast<unsigned long long>(cached[j]));
+            if (wrote < 0) return fail("writing the segment file failed");
         }
         if (std::fputc('\n', segment) == EOF) return fail("writing the segment file failed");
         return true;
@@ -433,11 +473,13 @@ void ReplayWriter::Impl::run() {
     checkpoint_buffer = {};
 }
 
+const char* ReplayWriter::checkpoint_suffix(Format format) { return format == Format::Replay ? ".state" : ".sav"; }
+
 ReplayWriter::ReplayWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 std::unique_ptr<ReplayWriter> ReplayWriter::create_with_capacity(Format format, std::uint64_t capacity) {
-    if (format != Format::Replay) return nullptr;
-    if (capacity == 0) capacity = kDefaultCapacity;
+    if (format != Format::Replay && format != Format::SavCheckpoints && format != Format::ShortHashes) return nullptr;
+    if (capacity == 0) capacity = format == Format::Replay ? kDefaultCapacity : kShortFormatCapacity;
     if (capacity < kMinCapacity || capacity > kDefaultCapacity) return nullptr;
     auto impl = std::make_unique<Impl>();
     impl->format = format;

@@ -16,13 +16,20 @@ namespace rovezo::diagnostics {
 // Opens or removes a file by UTF-8 path; a path that is not UTF-8 fails
 // with errno EINVAL.
 std::FILE* file_open(const char* path, const char* mode);
+// A new file for writing that only its owner may read.
+std::FILE* file_create_private(const char* path);
 int file_remove(const char* path);
 // The text's length as u32 little-endian, then its bytes.
 void append_string(std::vector<std::uint8_t>& out, const std::string& text);
 
 class ReplayWriter {
 public:
-    enum class Format : std::uint32_t { Replay = 0 };
+    // 0: ".state" checkpoints, 64-bit hashes. 1: ".sav" checkpoints with a
+    // 32-bit FNV-1a in the "S" line, and the two previous recordings of the
+    // path kept. 2: as 1, with 32-bit FNV-1a fingerprints too.
+    enum class Format : std::uint32_t { Replay = 0, SavCheckpoints = 1, ShortHashes = 2 };
+    // The checkpoint file's suffix in a format.
+    static const char* checkpoint_suffix(Format format);
 
     // Record kinds in the ring.
     enum Kind : std::uint32_t {
@@ -39,6 +46,7 @@ public:
     static constexpr std::uint64_t kHeaderBytes = 136;
     static constexpr std::uint32_t kMaxParts = 12;
     static constexpr std::uint64_t kDefaultCapacity = 33554432;
+    static constexpr std::uint64_t kShortFormatCapacity = 16777216;  // formats 1 and 2
     static constexpr std::uint64_t kMinCapacity = 137;
 
     enum Status : int { kRunning = 0, kBehind = 1, kInvalid = 2, kWriteFailed = 3 };

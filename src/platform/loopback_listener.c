@@ -83,6 +83,16 @@ long loopback_recv(int fd, void* buf, size_t cap) {
     }
 }
 
+int loopback_wait_readable(int fd, int timeout_ms) {
+    struct pollfd p = {.fd = fd, .events = POLLIN};
+    for (;;) {
+        int n = poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        return n > 0 ? 1 : 0;
+    }
+}
+
 int loopback_send_all(int fd, const void* data, size_t size) {
     const char* p = (const char*)data;
     while (size > 0) {

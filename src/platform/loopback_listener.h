@@ -27,6 +27,9 @@ int loopback_listen6(int port, int backlog);
 int loopback_accept(int listener, int listener6);
 /* Up to `cap` bytes; 0 at the peer's end, below 0 on an error. */
 long loopback_recv(int fd, void* buf, size_t cap);
+/* Waits up to timeout_ms for bytes (or the peer's end) on fd: 1 readable,
+ * 0 timed out, -1 on an error. */
+int loopback_wait_readable(int fd, int timeout_ms);
 /* Sends every byte; 0 when all went, -1 on the first failure. */
 int loopback_send_all(int fd, const void* data, size_t size);
 /* Wakes a thread blocked on the socket (both directions). */

@@ -62,3 +62,24 @@ int private_file_append(const char* path, const void* data, size_t size) {
     errno = e;
     return -1;
 }
+
+/* Streams (side-cars, checkpoints) follow a link, so a test may aim one at a
+   device; a device is left with its own mode. */
+FILE* private_file_create(const char* path) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return NULL;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && fchmod(fd, 0600) != 0)) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return NULL;
+    }
+    FILE* f = fdopen(fd, "wb");
+    if (!f) {
+        int e = errno;
+        close(fd);
+        errno = e;
+    }
+    return f;
+}

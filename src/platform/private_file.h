@@ -4,6 +4,7 @@
 #define TOVA_PLATFORM_PRIVATE_FILE_H
 
 #include <stddef.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -13,6 +14,9 @@ extern "C" {
 int private_file_write(const char* path, const void* data, size_t size);
 /* The same, added at the end of the file. */
 int private_file_append(const char* path, const void* data, size_t size);
+/* A file opened for writing ("wb"), emptied, owner-only when it is a plain
+ * file; a link is followed. NULL with errno. */
+FILE* private_file_create(const char* path);
 
 #ifdef __cplusplus
 }

@@ -128,14 +128,24 @@ TEST(CommandSet, StateCommandsWaitForAParkedGuest) {
     Fixture f;
     f.parked = false;
     f.ctx.step_inst = [] { return true; };
+    int table_reads = 0;
+    f.ctx.misses_query = [&] { return ++table_reads, std::string("{\"ok\":true,\"misses\":0}"); };
+    f.ctx.fp_save = [&](const std::string&) { return ++table_reads, 0u; };
+    f.ctx.file_root = testing::TempDir();
     for (const char* line :
          {R"({"cmd":"step_inst"})", R"({"cmd":"write_mem","addr":0x02000000,"hex":"00"})",
           R"({"cmd":"set_keyinput","value":1})", R"({"cmd":"set_break_pc","value":1})",
           R"({"cmd":"read_iwram","addr":0,"len":4})", R"({"cmd":"registers"})", R"({"cmd":"state_hash"})",
-          R"({"cmd":"screenshot"})", R"({"cmd":"ppu_state"})", R"({"cmd":"counters"})"})
+          R"({"cmd":"screenshot"})", R"({"cmd":"ppu_state"})", R"({"cmd":"counters"})", R"({"cmd":"misses"})",
+          R"({"cmd":"fp_save","path":"fp.bin"})"})
         EXPECT_EQ(f.ask(line), "{\"ok\":false,\"error\":\"core not parked (running/wedged) \xE2\x80\x94 pause first\"}")
             << line;
+    EXPECT_EQ(table_reads, 0);  // the guest thread's tables were never read
     EXPECT_EQ(f.ask("ping"), "{\"ok\":true,\"who\":\"oxbow_native\"}");
+    f.parked = true;
+    EXPECT_EQ(f.ask(R"({"cmd":"misses"})"), "{\"ok\":true,\"misses\":0}");
+    EXPECT_EQ(f.ask(R"({"cmd":"fp_save","path":"fp.bin"})"), "{\"ok\":true,\"count\":0}");
+    EXPECT_EQ(table_reads, 2);
 }
 
 TEST(CommandSet, StateHashChangesOnlyWithItsMemory) {

@@ -179,16 +179,50 @@ TEST_F(LineServer, OverlongLineWebRequestsAndTheToken) {
         EXPECT_EQ(read_all(fd), "") << web;
         close(fd);
     }
+    // A refused token ends the connection: the lines after it are never read.
+    const std::string good = "{\"cmd\":\"ping\",\"token\":\"0123456789abcdef0123456789abcdef\"}\n";
+    for (const char* bad : {"ping\n", "{\"cmd\":\"ping\",\"token\":\"0123456789abcdef0123456789abcdeX\"}\n",
+                            "{\"cmd\":\"ping\",\"token\":\"0123456789abcdef0123456789abcdef0\"}\n"}) {
+        fd = connect_to(port_);
+        send_all(fd, std::string(bad) + good);
+        EXPECT_EQ(read_all(fd), "{\"ok\":false,\"error\":\"missing or wrong token\"}\n") << bad;
+        close(fd);
+    }
     fd = connect_to(port_);
-    send_all(fd, "ping\n{\"cmd\":\"ping\",\"token\":\"0123456789abcdef0123456789abcdeX\"}\n"
-                 "{\"cmd\":\"ping\",\"token\":\"0123456789abcdef0123456789abcdef0\"}\n"
-                 "{\"cmd\":\"ping\",\"token\":\"0123456789abcdef0123456789abcdef\"}\n");
+    send_all(fd, good + good);
     shutdown(fd, SHUT_WR);
-    EXPECT_EQ(read_all(fd), "{\"ok\":false,\"error\":\"missing or wrong token\"}\n"
-                            "{\"ok\":false,\"error\":\"missing or wrong token\"}\n"
-                            "{\"ok\":false,\"error\":\"missing or wrong token\"}\n"
-                            "{\"ok\":true,\"who\":\"oxbow_native\"}\n");
+    EXPECT_EQ(read_all(fd), "{\"ok\":true,\"who\":\"oxbow_native\"}\n{\"ok\":true,\"who\":\"oxbow_native\"}\n");
     close(fd);
+}
+
+// One client is served at a time: a connection that says nothing, or a
+// half line, is closed at the first-line deadline, and a wrong token at
+// once, so the owner queued behind them gets its answer.
+TEST_F(LineServer, SilentAndWrongTokenClientsDoNotLockTheOwnerOut) {
+    ctx_.token = "0123456789abcdef0123456789abcdef";
+    server_.set_first_line_ms(300);
+    start();
+    const int silent = connect_to(port_);
+    ASSERT_GE(silent, 0);
+    const int half = connect_to(port_);
+    send_all(half, "{\"cmd\":\"pi");
+    const int wrong = connect_to(port_);
+    send_all(wrong, "{\"cmd\":\"ping\",\"token\":\"nope\"}\n");
+    const int owner = connect_to(port_);
+    ASSERT_GE(owner, 0);
+    send_all(owner, "{\"cmd\":\"ping\",\"token\":\"" + ctx_.token + "\"}\n");
+    char buf[256];
+    const ssize_t n = recv(owner, buf, sizeof buf, 0);  // 30 s receive limit
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), "{\"ok\":true,\"who\":\"oxbow_native\"}\n");
+    EXPECT_EQ(read_all(silent), "");
+    EXPECT_EQ(read_all(half), "");
+    EXPECT_EQ(read_all(wrong), "{\"ok\":false,\"error\":\"missing or wrong token\"}\n");
+    // The owner's own connection stays open past the deadline.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    send_all(owner, "{\"cmd\":\"quit\",\"token\":\"" + ctx_.token + "\"}\n");
+    EXPECT_EQ(read_all(owner), "{\"ok\":true,\"bye\":true}\n");
+    for (const int fd : {silent, half, wrong, owner}) close(fd);
 }
 
 TEST_F(LineServer, StopWhileAClientIdlesAndBeforeRun) {

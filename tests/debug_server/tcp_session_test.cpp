@@ -154,13 +154,18 @@ TEST_F(TcpSession, ScriptedClientDrivesTheDemo) {
     ASSERT_EQ(stat((dir_ / ".tova-debug-token").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
+    // Without the token, or with another, nothing is served and the
+    // connection is closed.
+    for (const std::string& bad : {std::string("ping\n"),
+                                   "{\"cmd\":\"ping\",\"token\":\"" + std::string(32, '0') + "\"}\n"}) {
+        Client stranger(port_);
+        ASSERT_TRUE(stranger.connected());
+        stranger.send_raw(bad);
+        EXPECT_EQ(stranger.line(), "{\"ok\":false,\"error\":\"missing or wrong token\"}");
+        EXPECT_EQ(stranger.line(), "");
+    }
     Client c(port_);
     ASSERT_TRUE(c.connected());
-    // Without the token, or with another, nothing is served.
-    c.send_raw("ping\n");
-    EXPECT_EQ(c.line(), "{\"ok\":false,\"error\":\"missing or wrong token\"}");
-    c.send_raw("{\"cmd\":\"ping\",\"token\":\"" + std::string(32, '0') + "\"}\n");
-    EXPECT_EQ(c.line(), "{\"ok\":false,\"error\":\"missing or wrong token\"}");
 
     EXPECT_EQ(ask(c, R"("cmd":"ping")"), "{\"ok\":true,\"who\":\"oxbow_native\"}");
     const std::string status = ask(c, R"("cmd":"run_status")");
@@ -324,7 +329,10 @@ TEST_F(TcpSession, ObserveModeAnswersBetweenFramesWhileTheGameRuns) {
     EXPECT_EQ(field(ask(c, R"("cmd":"savestate_load","path":"../o.state")"), "ok"), "false");
     c.send_raw("ping\n");
     EXPECT_EQ(c.line(), "{\"ok\":false,\"error\":\"missing or wrong token\"}");
-    EXPECT_EQ(ask(c, R"("cmd":"quit")"), "{\"ok\":true,\"bye\":true}");
+    EXPECT_EQ(c.line(), "") << "a refused line closes the connection";
+    Client again(port_);
+    ASSERT_TRUE(again.connected());
+    EXPECT_EQ(ask(again, R"("cmd":"quit")"), "{\"ok\":true,\"bye\":true}");
     const auto run = finish();
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_NE(run.err.find("windowed observe TCP on 127.0.0.1:" + std::to_string(port_)), std::string::npos);

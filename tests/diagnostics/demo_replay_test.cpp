@@ -214,6 +214,16 @@ TEST_F(DemoReplay, DamagedStartSegmentIsRefusedWithStatus2) {
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
         EXPECT_EQ(run.err.find("replay MATCHED"), std::string::npos) << c.what;
     }
+    // A copy cut at a line end reads like a whole segment but lacks the
+    // recording's end record.
+    TempDir work;
+    const std::string seg = copy_to(work);
+    const std::string text = diag_test::read_text(seg);
+    fs::resize_file(seg, text.find('\n', text.size() / 2) + 1);
+    const auto run = play(seg, work.path());
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    EXPECT_NE(run.err.find("truncated replay segment"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("replay MATCHED"), std::string::npos);
 }
 
 TEST_F(DemoReplay, StoppedEarlyIsStatus4) {
@@ -272,7 +282,9 @@ TEST(DemoReplaySidecars, SavedSettingRecordsAndSecretsStayOut) {
     fs::create_directories(user + "/mods");
     diag_test::write_text(user + "/config.ini",
                           "[Diagnostics]\nreplay_capture = 1\n[Account]\nlobby_token = s3cr3t\nname = me\n");
-    diag_test::write_text(user + "/mods/state.toml", "auth_secret = \"hidden\"\nmod = 1\n");
+    diag_test::write_text(user + "/mods/state.toml",
+                          "auth_secret = \"hidden\"\nmod = 1\nlogin = { user = \"me\", token = \"inline\" }\n"
+                          "password = \"\"\"\nmulti\n\"\"\"\n");
     const std::string sha1 = tova_test::sha1_of_file(kDemo);
     const std::string command = "env -u OXBOW_DIAGNOSTICS -u OXBOW_DIAGNOSTICS_DIR XDG_CONFIG_HOME='" + app / "xdg" +
                                 "' XDG_CACHE_HOME='" + app / "cache" + "' '" + TOVA_BIN + "' --rom '" + kDemo +
@@ -283,7 +295,9 @@ TEST(DemoReplaySidecars, SavedSettingRecordsAndSecretsStayOut) {
     ASSERT_FALSE(seg.empty()) << diag_test::read_text(app / "err.txt");
     EXPECT_EQ(diag_test::read_text(seg + ".config.ini"),
               "[Diagnostics]\nreplay_capture = 1\n[Account]\nlobby_token = \"<redacted>\"\nname = me\n");
-    EXPECT_EQ(diag_test::read_text(seg + ".mods.toml"), "auth_secret = \"<redacted>\"\nmod = 1\n");
+    EXPECT_EQ(diag_test::read_text(seg + ".mods.toml"),
+              "auth_secret = \"<redacted>\"\nmod = 1\nlogin = { user = \"me\", token = \"<redacted>\" }\n"
+              "password = \"<redacted>\"\n");
     EXPECT_NE(diag_test::read_text(seg + ".args.txt").find("--frames\n30\n"), std::string::npos);
 }
 

@@ -94,10 +94,12 @@ DiagnosticReplayHost host_for(ToyMachine& m) {
 std::uint16_t keys_at(std::uint64_t frame) { return static_cast<std::uint16_t>(0x3FF & ~(frame / 40 % 10)); }
 
 // Records `frames` frames into dir; returns the first segment's path.
-std::string record(const ScratchDir& dir, std::uint64_t frames) {
+std::string record(const ScratchDir& dir, std::uint64_t frames,
+                   rovezo::diagnostics::ReplayWriter::Format format = rovezo::diagnostics::ReplayWriter::Format::Replay) {
     ToyMachine m;
     DiagnosticReplay r;
     DiagnosticReplayConfig c;
+    c.format = format;
     c.replay_dir = dir.path();
     c.stem = "toy";
     c.rom_id = "rom";
@@ -168,6 +170,44 @@ TEST(ReplayPlayer, RecordingOfThreeSegmentsMatches) {
     EXPECT_NE(q.log.find("synchronized to checkpoint (segment 3, frame 1200)"), std::string::npos) << q.log;
 }
 
+// The two older formats: ".sav" checkpoints with a 32-bit hash, and in
+// format 2 short fingerprints too; the player reads them back MATCHED and
+// still catches a changed fingerprint.
+TEST(ReplayPlayer, OlderFormatsPlayBack) {
+    using Format = rovezo::diagnostics::ReplayWriter::Format;
+    for (const Format format : {Format::SavCheckpoints, Format::ShortHashes}) {
+        const bool short_hashes = format == Format::ShortHashes;
+        ScratchDir dir;
+        const std::string first = record(dir, 1300, format);
+        ASSERT_FALSE(first.empty());
+        EXPECT_TRUE(fs::exists(first + ".sav"));
+        EXPECT_FALSE(fs::exists(first + ".state"));
+        const std::string text = read_text(first);
+        const std::size_t s = text.find("\nS ");
+        ASSERT_NE(s, std::string::npos);
+        const std::string s_line = text.substr(s + 1, text.find('\n', s + 1) - s - 1);
+        EXPECT_EQ(s_line.size() - s_line.rfind(' ') - 1, 8u) << s_line;
+        const std::size_t h = text.find("\nH 1 ");
+        ASSERT_NE(h, std::string::npos);
+        const std::string h_line = text.substr(h + 1, text.find('\n', h + 1) - h - 1);
+        EXPECT_EQ(h_line.size() - h_line.rfind(' ') - 1, short_hashes ? 8u : 16u) << h_line;
+        const PlayResult p = play(first);
+        EXPECT_TRUE(p.ended) << p.log;
+        EXPECT_EQ(p.matched, 1300u) << p.log;
+        EXPECT_NE(p.log.find("replay MATCHED: all 1300 recorded frames"), std::string::npos) << p.log;
+
+        std::string changed = text;
+        const std::size_t digit = changed.find("\nH 42 ") + 7;
+        changed[digit] = changed[digit] == '0' ? '1' : '0';
+        diag_test::write_text(first, changed);
+        fs::current_path(dir.path());
+        const PlayResult q = play(first);
+        fs::current_path(fs::temp_directory_path());
+        EXPECT_TRUE(q.failed) << q.log;
+        EXPECT_EQ(q.matched, 41u) << q.log;
+    }
+}
+
 TEST(ReplayPlayer, DivergenceNamesTheFrameAndRegion) {
     ScratchDir dir;
     const std::string seg = record(dir, 100);
@@ -203,6 +243,10 @@ TEST(ReplayPlayer, RefusedStarts) {
         {"cut header", text.substr(0, 20), state, "invalid or truncated replay header"},
         {"cut mid-line", text.substr(0, text.size() - 3), state, "its last line is cut short"},
         {"cut checkpoint", text, state.substr(0, state.size() - 1), "missing or damaged machine checkpoint in segment 1"},
+        {"cut at a line end", text.substr(0, text.find("\nI ", text.size() / 2) + 1), state,
+         "ends before the recording's end record"},
+        {"no end record", text.substr(0, text.rfind("\nE ") + 1), state, "ends before the recording's end record"},
+        {"no frame", text.substr(0, text.find("\nI ") + 1) + "E 0\n", state, "(it holds no frame)"},
         {"other cartridge", [&] {
              std::string t = text;
              t.replace(t.find("ROM rom"), 7, "ROM xyz");
@@ -294,10 +338,18 @@ TEST(ReplayPlayer, FuzzedSegmentsNeverCrashOrFalselyMatch) {
         if (p.ended) {
             ++matched_runs;
             EXPECT_FALSE(hash_changed) << "round " << round << ": a changed fingerprint was MATCHED";
+            EXPECT_NE(round % 4, 1) << "round " << round << ": a cut recording was MATCHED";
             EXPECT_LE(p.matched, 120u) << "round " << round;
         }
     }
-    EXPECT_GT(matched_runs, 0) << "some cuts land on line ends and still play";
+    // Only damage that touches no record may still match; the whole
+    // recording does.
+    EXPECT_LT(matched_runs, 150);
+    diag_test::write_text(seg, text);
+    diag_test::write_text(seg + ".state", state);
+    const PlayResult whole = play(seg, 400);
+    EXPECT_TRUE(whole.ended) << whole.log;
+    EXPECT_EQ(whole.matched, 120u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The strict record readers and the sidecar secret filter.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,51 @@ TEST(SidecarFilter, SettingsAndArguments) {
     EXPECT_EQ(rovezo::diagnostics::redacted_arguments_text(
                   {"tova", "--rom", "a.gba", "--lobby-token", "abc", "--secret=xyz", "password=hunter2", "--frames"}),
               "tova\n--rom\na.gba\n--lobby-token\n<redacted>\n--secret=<redacted>\npassword=<redacted>\n--frames\n");
+}
+
+// Values are judged by their parsed key: inside inline tables and arrays,
+// under a table header, and over the lines a string or an array spans.
+TEST(SidecarFilter, StructuredValuesLoseTheirSecrets) {
+    const struct {
+        const char* text;
+        const char* filtered;
+    } cases[] = {
+        {"login = { user = \"me\", token = \"t0p\" }\n", "login = { user = \"me\", token = \"<redacted>\" }\n"},
+        {"login = { user = \"me\", inner = { password = 'pw', n = 1 } }\n",
+         "login = { user = \"me\", inner = { password = \"<redacted>\", n = 1 } }\n"},
+        {"accounts = [ { name = \"a\", api_key = \"k1\" },\n  { name = \"b\", api_key = \"k2\" } ]\nafter = 1\n",
+         "accounts = [ { name = \"a\", api_key = \"<redacted>\" },\n  { name = \"b\", api_key = \"<redacted>\" } ]\n"
+         "after = 1\n"},
+        {"token = \"\"\"\nline one\nline two\"\"\"\nname = x\n", "token = \"<redacted>\"\nname = x\n"},
+        {"secret = '''\nabc\n'''  # note\nkeep = 2", "secret = \"<redacted>\"\nkeep = 2"},
+        {"tokens = [\n  \"a\",\n  \"b\",\n]\nname = y\n", "tokens = \"<redacted>\"\nname = y\n"},
+        {"motd = \"\"\"\ntoken = not a key here\n\"\"\"\n", "motd = \"\"\"\ntoken = not a key here\n\"\"\"\n"},
+        {"[login]\nuser = \"me\"\ntoken = \"abc\"\n[video]\nscale = 2\n",
+         "[login]\nuser = \"me\"\ntoken = \"<redacted>\"\n[video]\nscale = 2\n"},
+        {"[netplay.auth]\nserver = \"x\"\n", "[netplay.auth]\nserver = \"<redacted>\"\n"},
+        {"login.password = \"pw\"\n\"api key\" = 5\n", "login.password = \"<redacted>\"\n\"api key\" = \"<redacted>\"\n"},
+        // A value that never closes ends with its line: what follows is
+        // still read as keys.
+        {"path = [C:\\x\ntoken = abc\n", "path = [C:\\x\ntoken = \"<redacted>\"\n"},
+        {"motd = \"\"\"never closed\ntoken = abc\n", "motd = \"\"\"never closed\ntoken = \"<redacted>\"\n"},
+        {"name = It's me\npass = x\n", "name = It's me\npass = \"<redacted>\"\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rovezo::diagnostics::redact_settings_text(c.text), c.filtered) << c.text;
+}
+
+// Random settings-like text: the filter always returns, within bounds, and
+// keeps no value that stood after a secret key on its own line.
+TEST(SidecarFilter, RandomTextFuzz) {
+    std::mt19937 rng(55);
+    static constexpr const char* kBits[] = {"token", " = ", "\"", "'", "\"\"\"", "'''", "[", "]", "{", "}",
+                                            ",", "\n", "#", "x", "login", ".", "\\", "\r\n", ";", "="};
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const int n = static_cast<int>(rng() % 40);
+        for (int i = 0; i < n; ++i) text += rng() % 5 == 0 ? std::string(1, static_cast<char>(rng())) : kBits[rng() % 20];
+        const std::string out = rovezo::diagnostics::redact_settings_text(text + "\ntoken = SECRETVALUE\n");
+        EXPECT_EQ(out.find("SECRETVALUE"), std::string::npos) << text;
+    }
 }
 
 TEST(ReplaySetting, SavedSwitch) {

@@ -24,6 +24,7 @@ using rovezo::diagnostics::replay_hash;
 using rovezo::diagnostics::ReplayWriter;
 using diag_test::read_text;
 using diag_test::ScratchDir;
+namespace fs = std::filesystem;
 
 std::string hex16(std::uint64_t v) {
     char t[17];
@@ -221,6 +222,60 @@ TEST(ReplayWriter, SidecarsAreWrittenAndSecretsStayOut) {
     EXPECT_EQ(read_text(path + ".args.txt"), "--rom\nx.gba\n");
     EXPECT_FALSE(std::filesystem::exists(path + ".missing"));
     EXPECT_FALSE(std::filesystem::exists(path + ".empty"));
+}
+
+// A game's settings with a secret in an inline table and in a multi-line
+// string: the sidecar keeps neither, and sidecars and the checkpoint file
+// are the owner's alone, even where an older file stood.
+TEST(ReplayWriter, StructuredSecretsStayOutAndFilesAreOwnerOnly) {
+    ScratchDir dir;
+    const std::string path = dir / "g-000001.replay";
+    diag_test::write_text(dir / "game.toml",
+                          "title = \"x\"\nlogin = { user = \"me\", token = \"inline-secret\" }\n"
+                          "password = \"\"\"\nmulti-line-secret\n\"\"\"\nscale = 2\n");
+    diag_test::write_text(path + ".state", "old");
+    std::filesystem::permissions(path + ".state", std::filesystem::perms::all);
+    {
+        auto w = make();
+        ASSERT_TRUE(w->begin(path, "H\n", {{dir / "game.toml", path + ".game.toml"}}, {{"--rom\n", path + ".args.txt"}}));
+        ASSERT_TRUE(w->end());
+        EXPECT_EQ(w->shutdown(), nullptr);
+    }
+    const std::string side = read_text(path + ".game.toml");
+    EXPECT_EQ(side, "title = \"x\"\nlogin = { user = \"me\", token = \"<redacted>\" }\npassword = \"<redacted>\"\nscale = 2\n");
+    for (const std::string& file : {path + ".game.toml", path + ".args.txt", path + ".state"}) {
+        const auto perms = std::filesystem::status(file).permissions();
+        EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+                  std::filesystem::perms::none)
+            << file;
+    }
+}
+
+// Format 1 keeps the two recordings made before at a path, with their
+// checkpoint files; the oldest beyond them goes.
+TEST(ReplayWriter, SavFormatKeepsTwoPreviousRecordings) {
+    ScratchDir dir;
+    const std::string path = dir / "p-000001.replay";
+    for (int take = 1; take <= 4; ++take) {
+        auto w = ReplayWriter::create(ReplayWriter::Format::SavCheckpoints);
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(w->begin(path, "take " + std::to_string(take) + "\n", {}, {}));
+        const std::string bytes = "state " + std::to_string(take);
+        ASSERT_TRUE(w->snapshot(bytes.data(), bytes.size(), 'C'));
+        ASSERT_TRUE(w->end());
+        EXPECT_EQ(w->shutdown(), nullptr);
+    }
+    EXPECT_EQ(read_text(path).substr(0, 7), "take 4\n");
+    EXPECT_EQ(read_text(path + ".previous-1").substr(0, 7), "take 3\n");
+    EXPECT_EQ(read_text(path + ".previous-2").substr(0, 7), "take 2\n");
+    EXPECT_EQ(read_text(path + ".previous-1.sav"), "state 3");
+    EXPECT_FALSE(fs::exists(path + ".previous-3"));
+    // The "S" line of the short form: offset, size, 32-bit FNV-1a.
+    char expect[64];
+    std::snprintf(expect, sizeof expect, "S 0 7 %08x\n", rovezo::diagnostics::replay_fnv32("state 4", 7));
+    EXPECT_EQ(read_text(path).substr(7), expect);
+    EXPECT_EQ(rovezo::diagnostics::replay_fnv32("a", 1), 0xE40C292Cu);  // the published FNV-1a value
+    EXPECT_FALSE(ReplayWriter::create(static_cast<ReplayWriter::Format>(3)));
 }
 
 // Every file the writer makes, pointed at /dev/full: the first failed

@@ -10,8 +10,13 @@
 #include <vector>
 
 #include "host/window/host_audio.h"
+#include "host/window/host_window.h"
 
 namespace {
+
+// The probe switch is read once per process: on for every case here (its
+// lines only add to what the other cases read).
+const bool kProbeOn = (setenv("OXBOW_AUDIO_PROBE", "1", 1), true);
 
 using oxbow::HostAudio;
 
@@ -151,6 +156,34 @@ TEST_F(HostAudioTest, DirectRateChangeSendsNoMoreThanTheOldInputAccountsFor) {
     EXPECT_LE(total, 733u + 733u);
     EXPECT_GE(total, after_first / 4);
     EXPECT_EQ(audio.conversion.input_rate, 32768u);
+}
+
+// Bridge mode's probe line every 120th push: pushes, audio pushed, the
+// bridge's counters and the compiler's time on the game thread.
+TEST_F(HostAudioTest, BridgeProbeLineEvery120Pushes) {
+    ASSERT_TRUE(kProbeOn);
+    // The counters are the process's: earlier cases may have pushed too.
+    oxbow::set_audio_probe_compile_clock([] { return std::uint64_t{1500000}; });  // 1.5 ms
+    (void)open_and_log(48000);
+    ASSERT_TRUE(audio.bridge_ready);
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 240; ++i) push(65536, 1024);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    oxbow::set_audio_probe_compile_clock(nullptr);
+    std::vector<std::string> lines;
+    for (std::size_t p = log.find("[gba-audio-probe] pushes="); p != std::string::npos;
+         p = log.find("[gba-audio-probe] pushes=", p + 1))
+        lines.push_back(log.substr(p, log.find('\n', p) - p));
+    ASSERT_EQ(lines.size(), 2u) << log;
+    const auto pushes = [](const std::string& line) { return std::stoull(line.substr(line.find('=') + 1)); };
+    EXPECT_EQ(pushes(lines[0]) % 120, 0u) << lines[0];
+    EXPECT_EQ(pushes(lines[1]), pushes(lines[0]) + 120) << lines[1];
+    for (const std::string& line : lines) {
+        EXPECT_NE(line.find(" bridge_underrun="), std::string::npos) << line;
+        EXPECT_NE(line.find(" overflow_drops="), std::string::npos) << line;
+        EXPECT_NE(line.find(" gt_compile=1.5ms(+"), std::string::npos) << line;
+    }
+    EXPECT_NE(lines[1].find(" gt_compile=1.5ms(+0.0ms)"), std::string::npos) << lines[1];
 }
 
 }  // namespace

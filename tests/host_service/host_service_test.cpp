@@ -37,3 +37,45 @@ TEST(LifecycleLine, SaysWhatHappened) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostSensors, GyroOffsetFromMouseOrTurnRate) {
+    const struct {
+        bool tilt;
+        std::int32_t dx;
+        float rate, sensitivity, calibration;
+        int offset;
+    } cases[] = {
+        {true, 10, 0.0f, 1.0f, 1.0f, 250},       // mouse: 25 per pixel
+        {true, -3, 5.0f, 2.0f, 1.0f, -150},      // the mouse wins over the rate
+        {false, 0, 1.0f, 1.0f, 1.0f, -128},      // turn rate, sign inverted
+        {false, 0, 0.5f, 0.25f, 1.5f, -24},      // scaled, truncated toward zero
+        {false, 0, -0.01f, 1.0f, 1.0f, 1},       // 1.28 truncates to 1
+        {true, 1000, 0.0f, 4.0f, 1.0f, 1536},    // clamped
+        {false, 0, 100.0f, 4.0f, 1.0f, -1536},
+    };
+    for (const auto& c : cases) {
+        oxbow::HostPumpResult r;
+        r.tilt_active = c.tilt;
+        r.tilt_dx = c.dx;
+        r.gyro_rate = c.rate;
+        EXPECT_EQ(oxbow::gyro_offset(r, c.sensitivity, c.calibration), c.offset) << c.dx << " " << c.rate;
+    }
+}
+
+TEST(HostSensors, SolarStepsGoToTheFarEndFirst) {
+    const struct {
+        int step;
+        bool brighter, dimmer;
+        int next;
+    } cases[] = {
+        {-1, true, false, 0}, {-1, false, true, 8}, {0, true, false, 1},  {8, true, false, 8},
+        {8, false, true, 7},  {0, false, true, 0},  {-1, true, true, -1}, {4, true, true, 4},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(oxbow::next_solar_step(c.step, c.brighter, c.dimmer), c.next) << c.step << c.brighter << c.dimmer;
+    EXPECT_EQ(oxbow::kSolarSteps[8], 159);
+}
+
+}  // namespace

@@ -351,6 +351,8 @@ void counters(const Request& r) {
 
 void misses(const Request& r) {
     if (!r.ctx.misses_query) return emit_error(r.reply, "misses_query callback not wired");
+    // The miss tables belong to the guest thread.
+    if (refuse_unless_parked(r)) return;
     r.reply = r.ctx.misses_query();
 }
 
@@ -392,6 +394,7 @@ void savestate_load(const Request& r) {
 
 void fp_save(const Request& r) {
     if (!r.ctx.fp_save) return emit_error(r.reply, "fp_save callback not wired (insn fingerprinting unavailable)");
+    if (refuse_unless_parked(r)) return;
     std::string path;
     if (!request_path(r, path)) return;
     append_format(r.reply, "{\"ok\":true,\"count\":%u}", r.ctx.fp_save(path));

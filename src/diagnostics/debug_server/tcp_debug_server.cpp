@@ -5,6 +5,7 @@
 
 #include "diagnostics/debug_server/request_text.h"
 #include "platform/loopback_listener.h"
+#include "platform/monotonic_clock.h"
 
 namespace oxbow::debug {
 
@@ -51,7 +52,12 @@ void TcpDebugServer::serve(int client, const Context& context, bool& quit) {
     std::string reply;
     char chunk[kChunk];
     bool first_line = true;
+    const std::int64_t deadline = platform_monotonic_ns() + static_cast<std::int64_t>(first_line_ms_) * 1000000;
     for (;;) {
+        if (first_line) {
+            const std::int64_t left_ms = (deadline - platform_monotonic_ns()) / 1000000;
+            if (left_ms <= 0 || loopback_wait_readable(client, static_cast<int>(left_ms)) <= 0) return;
+        }
         const long got = loopback_recv(client, chunk, sizeof chunk);
         if (got <= 0) return;
         pending.append(chunk, static_cast<std::size_t>(got));
@@ -67,8 +73,13 @@ void TcpDebugServer::serve(int client, const Context& context, bool& quit) {
             if (first_line && looks_like_http(line)) return;
             first_line = false;
             if (!context.token.empty() && !token_matches(line, context.token)) {
+                // Whoever lacks the token gets one answer and the door.
                 emit_error(reply, "missing or wrong token");
-            } else if (context.forward) {
+                reply.push_back('\n');
+                (void)loopback_send_all(client, reply.data(), reply.size());
+                return;
+            }
+            if (context.forward) {
                 reply = context.forward(std::string(line));
                 if (line.find("\"quit\"") != std::string_view::npos) quit = true;
             } else {

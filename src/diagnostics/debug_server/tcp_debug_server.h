@@ -73,6 +73,11 @@ public:
 
     static constexpr std::size_t kMaxPending = 0x40000;
     static constexpr std::size_t kChunk = 4096;
+    // A connection must bring its first whole line within this time: one
+    // client is served at a time, so a silent one would lock the owner out.
+    static constexpr int kFirstLineMs = 3000;
+    // Before run; tests use a short one.
+    void set_first_line_ms(int ms) { first_line_ms_ = ms; }
 
 private:
     void serve(int client, const Context& context, bool& quit);
@@ -82,6 +87,7 @@ private:
     std::atomic<int> listener_{-1};
     std::atomic<int> listener6_{-1};
     std::atomic<int> client_{-1};
+    int first_line_ms_ = kFirstLineMs;
 };
 
 // One request: the reply (cleared first) and the quit flag (set by "quit").

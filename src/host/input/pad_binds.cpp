@@ -339,3 +339,71 @@ int vyx_pad_binds_known_count(const VyxPadSpec* spec, const char* path) {
     if (!s) return 0;
     return static_cast<int>(std::count_if(s->maps.begin(), s->maps.end(), [](const PadMap& m) { return m.in_use; }));
 }
+
+void vyx_pad_binds_save_profile(const VyxPadSpec* spec, const char* path, const char* guid, const char* name,
+                                int custom, int deadzone) {
+    Store* s = ensure_init(spec, path);
+    if (!s || !guid || !guid[0]) return;
+    PadMap* m = alloc_map(*s, guid);
+    if (!m) return;
+    if (name && name[0]) m->name = std::string(name).substr(0, 63);
+    m->name_custom = custom != 0;
+    m->deadzone = std::clamp(deadzone < 0 ? spec->default_deadzone : deadzone, 0, 100);
+    write_ini(*s);
+}
+
+void vyx_pad_binds_rename(const VyxPadSpec* spec, const char* path, const char* guid, const char* name) {
+    Store* s = ensure_init(spec, path);
+    if (!s || !guid || !guid[0] || !name || !name[0]) return;
+    PadMap* m = alloc_map(*s, guid);
+    if (!m) return;
+    m->name = std::string(name).substr(0, 63);
+    m->name_custom = true;
+    write_ini(*s);
+}
+
+int vyx_pad_binds_known_at(const VyxPadSpec* spec, const char* path, int index, char* guid, std::size_t guid_size,
+                           char* name, std::size_t name_size) {
+    Store* s = ensure_init(spec, path);
+    if (!s || index < 0) return 0;
+    for (const PadMap& m : s->maps) {
+        if (!m.in_use || index-- > 0) continue;
+        if (guid && guid_size > 0) copy_out(m.guid, guid, guid_size);
+        if (name && name_size > 0) {
+            std::string shown = m.name;
+            // Unnamed pads are told apart by the end of their GUID.
+            if (shown.empty() || shown == "Gamepad")
+                shown = m.guid.size() >= 8 ? "Controller \xE2\x80\xA6" + m.guid.substr(m.guid.size() - 8) : "Controller";
+            copy_out(shown, name, name_size);
+        }
+        return 1;
+    }
+    return 0;
+}
+
+void vyx_pad_binds_name(const VyxPadSpec* spec, const char* path, const char* guid, char* buffer, std::size_t size) {
+    if (!buffer || size < 1) return;
+    buffer[0] = '\0';
+    Store* s = ensure_init(spec, path);
+    const PadMap* m = s && guid && guid[0] ? find_map(*s, guid) : nullptr;
+    if (m) copy_out(m->name, buffer, size);
+}
+
+int vyx_pad_binds_name_is_custom(const VyxPadSpec* spec, const char* path, const char* guid) {
+    Store* s = ensure_init(spec, path);
+    const PadMap* m = s && guid && guid[0] ? find_map(*s, guid) : nullptr;
+    return m && m->name_custom ? 1 : 0;
+}
+
+void vyx_pad_binds_sibling_path(const char* reference, const char* file, char* buffer, std::size_t size) {
+    if (!buffer || size < 1) return;
+    buffer[0] = '\0';
+    if (!file || !file[0]) return;
+    std::string dir;
+    if (reference) {
+        const std::string ref = reference;
+        const std::size_t cut = ref.find_last_of("/\\");
+        if (cut != std::string::npos) dir = ref.substr(0, cut + 1);
+    }
+    copy_out(dir + file, buffer, size);
+}

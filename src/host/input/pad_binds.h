@@ -34,3 +34,15 @@ void vyx_pad_binds_set(const VyxPadSpec* spec, const char* path, const char* gui
 void vyx_pad_binds_reset(const VyxPadSpec* spec, const char* path, const char* guid);
 void vyx_pad_binds_delete(const VyxPadSpec* spec, const char* path, const char* guid);
 int vyx_pad_binds_known_count(const VyxPadSpec* spec, const char* path);
+// A pad's name, custom flag and deadzone (below 0: the spec's default).
+void vyx_pad_binds_save_profile(const VyxPadSpec* spec, const char* path, const char* guid, const char* name,
+                                int custom, int deadzone);
+// A name the user chose: kept when the pad reports its own.
+void vyx_pad_binds_rename(const VyxPadSpec* spec, const char* path, const char* guid, const char* name);
+// The index-th remembered pad's GUID and shown name; 0 when there is none.
+int vyx_pad_binds_known_at(const VyxPadSpec* spec, const char* path, int index, char* guid, std::size_t guid_size,
+                           char* name, std::size_t name_size);
+void vyx_pad_binds_name(const VyxPadSpec* spec, const char* path, const char* guid, char* buffer, std::size_t size);
+int vyx_pad_binds_name_is_custom(const VyxPadSpec* spec, const char* path, const char* guid);
+// `file` in the folder of `reference` (up to its last '/' or '\').
+void vyx_pad_binds_sibling_path(const char* reference, const char* file, char* buffer, std::size_t size);

@@ -10,6 +10,9 @@ extern "C" {
 typedef struct RovezoInputDevice {
     std::int32_t id;
     std::uint32_t buttons;   // bit b: button b held
+    char name[64];
+    char guid[40];
+    char path[128];          // tells one device from others of its model
     std::int16_t axes[6];
 } RovezoInputDevice;
 

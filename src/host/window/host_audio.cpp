@@ -31,7 +31,33 @@ SDL_AudioStream* new_stream(std::uint32_t from, std::uint32_t to) {
     return SDL_NewAudioStream(AUDIO_S16LSB, 2, static_cast<int>(from), AUDIO_S16LSB, 2, static_cast<int>(to));
 }
 
+std::uint64_t (*g_compile_clock)() = nullptr;
+
+// Bridge mode's probe line every 120th push; the bridge counters are read
+// without its lock, as a rough figure.
+void bridge_probe(const rab_bridge& bridge, std::size_t frames, std::uint32_t rate) {
+    static std::uint64_t pushes = 0;
+    static double seconds = 0.0;
+    static double last_compile_ms = 0.0;
+    ++pushes;
+    seconds += static_cast<double>(frames) / rate;
+    if (pushes % 120 != 0) return;
+    const rab_stats& s = bridge.stats;
+    const double compile_ms = g_compile_clock ? static_cast<double>(g_compile_clock()) / 1e6 : 0.0;
+    std::fprintf(stderr,
+                 "[gba-audio-probe] pushes=%llu audio=%.1fs bridge_underrun=%llu(%.2f/s) stretch=%.0fms(ev=%llu) "
+                 "overflow_drops=%llu fill_ms=%.1f corr=%+.3f%% gt_compile=%.1fms(+%.1fms)\n",
+                 static_cast<unsigned long long>(pushes), seconds, static_cast<unsigned long long>(s.underrun_frames),
+                 seconds > 0 ? static_cast<double>(s.underrun_frames) / seconds : 0.0,
+                 static_cast<double>(s.concealed_frames) * 1000.0 / bridge.cfg.output_rate,
+                 static_cast<unsigned long long>(s.conceal_events), static_cast<unsigned long long>(s.overflow_drops),
+                 s.last_fill_ms, s.last_correction * 100.0, compile_ms, compile_ms - last_compile_ms);
+    last_compile_ms = compile_ms;
+}
+
 }  // namespace
+
+void set_audio_probe_compile_clock(std::uint64_t (*game_thread_compile_ns)()) { g_compile_clock = game_thread_compile_ns; }
 
 rab_config host_audio_bridge_config(double input_rate, double output_rate) {
     rab_config c{};
@@ -191,17 +217,20 @@ void HostAudio::push_stereo(const std::int16_t* samples, std::size_t frames, std
     }
     if (!direct) {
         if (!bridge_ready) return;
-        std::lock_guard<std::mutex> lock(mutex);
-        if (static_cast<double>(rate) != bridge.cfg.input_rate) {
-            // Always rebuilt: a ring sized for the old rate would start the
-            // new one below its start fill.
-            if (rab_set_input_rate(&bridge, rate) != 0) {
-                rab_free(&bridge);
-                bridge_ready = false;
-                return;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (static_cast<double>(rate) != bridge.cfg.input_rate) {
+                // Always rebuilt: a ring sized for the old rate would start
+                // the new one below its start fill.
+                if (rab_set_input_rate(&bridge, rate) != 0) {
+                    rab_free(&bridge);
+                    bridge_ready = false;
+                    return;
+                }
             }
+            rab_push(&bridge, samples, static_cast<std::int64_t>(frames));
         }
-        rab_push(&bridge, samples, static_cast<std::int64_t>(frames));
+        if (probe_on()) bridge_probe(bridge, frames, rate);
         return;
     }
 

@@ -203,6 +203,10 @@ private:
     bool software_menu_ = false;
 };
 
+// The overlay compiler's time on the game thread, for the audio bridge's
+// probe line (OXBOW_AUDIO_PROBE); without it the line shows 0.
+void set_audio_probe_compile_clock(std::uint64_t (*game_thread_compile_ns)());
+
 void set_runtime_ui_font(const char* path);
 // The TrueType file of the menu's font; empty: Dear ImGui's own.
 const std::string& runtime_ui_font();

@@ -1,5 +1,7 @@
 #include "runtime/host_service/host_service.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -24,6 +26,19 @@ std::string slot_state_path(const std::string& state_dir, const std::string& rom
     const std::string n = std::to_string(slot);
     if (!state_dir.empty()) return (std::filesystem::path(state_dir) / ("state" + n)).string();
     return std::filesystem::path(rom_path).replace_extension(".state" + n).string();
+}
+
+int gyro_offset(const HostPumpResult& r, float sensitivity, float calibration) {
+    const double raw = r.tilt_active ? r.tilt_dx * 25.0 : -128.0 * r.gyro_rate;
+    const double scaled = std::trunc(raw * sensitivity * calibration);
+    if (!std::isfinite(scaled)) return 0;
+    return static_cast<int>(std::clamp(scaled, -1536.0, 1536.0));
+}
+
+int next_solar_step(int step, bool brighter, bool dimmer) {
+    if (brighter == dimmer) return step;
+    if (brighter) return step < 0 ? 0 : std::min(step + 1, 8);
+    return step < 0 ? 8 : std::max(step - 1, 0);
 }
 
 HostService::HostService(HostServiceSetup setup) : s_(std::move(setup)) {
@@ -80,6 +95,7 @@ bool HostService::step() {
         }
     }
     if (s_.player_keys) s_.bus->io.set_keyinput(r.keyinput);
+    apply_sensors(r);
     if (r.quit) stop_ = true;
     if (r.entered_background || r.terminating) background(r);
     fast_forward_ = r.fast_forward || script_fast_forward_ || (s_.menu && s_.menu->fast_forward);
@@ -99,6 +115,30 @@ bool HostService::step() {
     if (load) quick_load(load);
     if (rewind) rewind_step();
     return !stop_;
+}
+
+void HostService::apply_sensors(const HostPumpResult& r) {
+    gba::GbaBus& bus = *s_.bus;
+    if (s_.player_keys && bus.gyro.enabled)
+        bus.gyro.set_sample_offset(
+            gyro_offset(r, s_.gyro_sensitivity ? *s_.gyro_sensitivity : 1.0f, s_.gyro_calibration));
+    if (s_.replay_playing || !bus.solar.enabled) return;
+    if (r.solar_live) {
+        solar_step_ = -1;
+        bus.solar.diagnostic_level = -1;
+        std::printf("solar_override=off (%s)\n",
+                    bus.solar.brightness_source ? "game provider resumes" : "no provider, sensor dark");
+        std::fflush(stdout);
+        return;
+    }
+    if (r.solar_brighter == r.solar_dimmer) return;
+    const int step = next_solar_step(solar_step_, r.solar_brighter, r.solar_dimmer);
+    solar_step_ = step;
+    // The level is the machine's own input, so a recording keeps it.
+    bus.solar.diagnostic_level = kSolarSteps[step];
+    std::printf("solar_level=%d/9 brightness=%u (override; SolarLive releases)\n", step + 1,
+                static_cast<unsigned>(kSolarSteps[step]));
+    std::fflush(stdout);
 }
 
 void HostService::apply_hotkeys(const HostPumpResult& r) {

@@ -40,6 +40,11 @@ struct HostServiceSetup {
     std::string rom_path;                  // the cartridge path as resolved
     bool player_keys = true;               // false while recorded keys drive the game
     bool loads_allowed = true;             // false while a diagnostic replay plays back
+    bool replay_playing = false;           // a diagnostic replay drives the sensors too
+    // The tilt sensor's scale: the menu's sensitivity (0.25..4, may change
+    // while running; null: 1) times the game's calibration.
+    const float* gyro_sensitivity = nullptr;
+    float gyro_calibration = 1.0f;
     int fullscreen_mode = 0;               // --fullscreen
     std::uint64_t rewind_depth = 0;        // points kept; 0: no capture
     std::uint64_t rewind_interval = 1;     // frames between captures
@@ -67,6 +72,15 @@ std::string lifecycle_line(bool terminating, int flush_result, SuspendOutcome ou
 // cartridge path with its extension replaced by ".state<n>".
 std::string slot_state_path(const std::string& state_dir, const std::string& rom_path, int slot);
 
+// Brightness of the nine manual light-sensor levels.
+inline constexpr std::uint8_t kSolarSteps[9] = {0, 8, 16, 24, 31, 63, 95, 127, 159};
+// The tilt sensor offset of one pump: mouse motion while tilting, else the
+// controller's turn rate; scaled, truncated, clamped to -1536..1536.
+int gyro_offset(const HostPumpResult& r, float sensitivity, float calibration);
+// The manual light level after the keys of one pump (-1: none); the first
+// press goes to the far end, both keys together change nothing.
+int next_solar_step(int step, bool brighter, bool dimmer);
+
 class HostService {
 public:
     explicit HostService(HostServiceSetup setup);
@@ -91,6 +105,7 @@ public:
 private:
     void capture_rewind();
     void apply_hotkeys(const HostPumpResult& r);
+    void apply_sensors(const HostPumpResult& r);
     void background(const HostPumpResult& r);
     void quick_save(int slot);
     // A line in the window for a while (cleared by a later step).
@@ -109,6 +124,7 @@ private:
     std::deque<RewindPoint> history_;
     std::uint64_t next_rewind_frame_ = 0;
     std::uint64_t alert_until_ = 0;
+    int solar_step_ = -1;  // manual light level, -1: the game's own source
 };
 
 }  // namespace oxbow

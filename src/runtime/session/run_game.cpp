@@ -678,6 +678,7 @@ int run_session(int argc, char** argv, const RunOptions& options) {
         window = SessionWindow::open(args, options, machine.ppu(), view.resize_driven(), base, touch_emulation);
         if (!window) return 1;
         view.attach_window(&window->window());
+        set_audio_probe_compile_clock(overlay_game_thread_compile_ns);
         menu.emplace();
         menu->attach(window->window(), options, args.gyro_sensitivity);
         // Long guest slices keep the window responsive.
@@ -732,6 +733,9 @@ int run_session(int argc, char** argv, const RunOptions& options) {
         hs.player_keys = !debug.replaying() && !debug.autopilot && !diagnostic_replay.playing() &&
                          capture_keys.events.empty();
         hs.loads_allowed = !diagnostic_replay.playing();
+        hs.replay_playing = diagnostic_replay.playing();
+        hs.gyro_sensitivity = &menu->gyro_sensitivity;
+        hs.gyro_calibration = effective_gyro_calibration(options);
         hs.fullscreen_mode = args.fullscreen;
         hs.rewind_depth = rewind_depth(options);
         hs.rewind_interval = effective_rewind_interval(options);
