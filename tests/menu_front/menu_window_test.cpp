@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "desktop.h"
+#include "menu_fixture.h"
 
 namespace fs = std::filesystem;
 using menu_test::count;
 using menu_test::Desktop;
+using menu_test::kDemo;
+using menu_test::kShots;
+using menu_test::MenuWindow;
 using menu_test::near;
 using menu_test::pixel;
 using menu_test::Program;
@@ -19,9 +22,6 @@ using menu_test::read_text;
 using menu_test::Rgb;
 
 namespace {
-
-const fs::path kShots = TOVA_SHOTS;
-const std::string kDemo = TOVA_ROM_DIR "/demo.gba";
 
 // The menu opens 960 by 640, centred on the 1280 by 720 screen at (160, 40).
 // Where the title's plates lie (the art box's sums): the centres of Play
@@ -34,73 +34,6 @@ constexpr int kArrowX = 487;
 // Options tabs and the "Up" key's cell.
 constexpr int kTabY = 166;
 constexpr int kTabX[6] = {300, 436, 539, 635, 738, 837};
-
-class MenuWindow : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        root_ = fs::temp_directory_path() / ("tova-menu-window-" + std::to_string(::getpid()));
-        fs::create_directories(root_);
-        desktop_ = new Desktop(root_, kShots);
-    }
-    static void TearDownTestSuite() {
-        delete desktop_;
-        desktop_ = nullptr;
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    void SetUp() override {
-        if (!desktop_->ready() || desktop_->run("command -v xdotool") != 0 || desktop_->run("command -v import") != 0)
-            GTEST_SKIP() << "no Xvfb, xdotool or ImageMagick";
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        home_ = root_ / name;
-        fs::create_directories(home_ / "config");
-        fs::create_directories(home_ / "cache");
-    }
-    std::vector<std::string> env(const std::vector<std::string>& extra = {}) const {
-        std::vector<std::string> e = {"DISPLAY=" + desktop_->display(), "HOME=" + home_.string(),
-                                      "XDG_CONFIG_HOME=" + (home_ / "config").string(),
-                                      "XDG_CACHE_HOME=" + (home_ / "cache").string(), "PATH=/usr/bin:/bin",
-                                      "LANG=C.UTF-8", "OXBOW_AUDIO=0", "SDL_AUDIODRIVER=dummy"};
-        e.insert(e.end(), extra.begin(), extra.end());
-        return e;
-    }
-    fs::path user() const { return home_ / "config" / "tova"; }
-    // The menu's window, once it has drawn.
-    std::string menu_window(pid_t pid, bool same_pid = true) const {
-        const std::string id = desktop_->window("TOVA", 15000, pid, same_pid);
-        if (!id.empty()) {
-            desktop_->run("xdotool mousemove 1279 719");
-            desktop_->focus(id);
-            // The first frames after the window maps.
-            menu_test::wait_until([&] {
-                const auto img = desktop_->shot("probe");
-                return count(img, 600, 0, 680, 40, {0, 0, 0}, 0) < 3200;
-            }, 5000);
-        }
-        return id;
-    }
-    // zenity's chooser: a typed path goes into its location field.
-    void choose_in_dialog(const std::string& path, const std::string& menu_id) const {
-        const std::string dialog = desktop_->window("Choose your Gorsk & The Hollow Lantern ROM", 15000);
-        ASSERT_FALSE(dialog.empty()) << "zenity did not open";
-        desktop_->focus(dialog);
-        menu_test::pause_ms(600);
-        desktop_->keys("ctrl+l");
-        desktop_->type(path);
-        desktop_->keys("Return");
-        ASSERT_TRUE(menu_test::wait_until([&] { return desktop_->output("xdotool search --name '^Choose your'").empty(); },
-                                          10000));
-        desktop_->focus(menu_id);
-        menu_test::pause_ms(300);
-    }
-
-    static fs::path root_;
-    static Desktop* desktop_;
-    fs::path home_;
-};
-
-fs::path MenuWindow::root_;
-Desktop* MenuWindow::desktop_ = nullptr;
 
 std::string ini_value(const std::string& text, const std::string& key) {
     std::istringstream in(text);

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "frontend/updater/update_bar_state.h"
+#include "frontend/updater/updater.h"
 #include "menu/tova_game_menu/front_end_files.h"
 
 namespace oxbow {
@@ -62,6 +64,9 @@ struct Front {
     int capture_key = -1;
     // Options screen: the hero colour forced by TOVA_GORSK_COLOR.
     std::string color_override;
+    // Unstarted unless the build names a release server.
+    Updater updater;
+    UpdateBarState update_bar;
     // Set by the update bar when the installer could not start.
     bool update_install_failed = false;
     // The adapter choice made while the menu runs; its environment is set
@@ -87,7 +92,10 @@ void screen_options(Front& f);
 void pick_rom(Front& f);
 // The online screens come later: only the way back.
 void screen_online(Front& f);
-// The updater comes later: nothing to draw.
+// The update bar along the current window's bottom edge, and its actions.
 void draw_update_bar(Front& f);
+// Whether the Play buttons are usable: not while an update downloads or
+// installs.
+bool play_allowed(const Front& f);
 
 }  // namespace tova
