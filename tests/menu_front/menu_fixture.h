@@ -71,6 +71,21 @@ protected:
         }
         return id;
     }
+    // Clicks at (x, y) until effect shows. Under Xvfb with no window manager
+    // the menu window does not take every press xdotool makes (it ignores
+    // some right after the pointer came in), so a press without an effect is
+    // made again, a few times at most. For an unfocused window.
+    bool click_until(int x, int y, const std::function<bool()>& effect) const {
+        desktop_->run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y));
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            pause_ms(300);
+            desktop_->run("xdotool mousedown 1");
+            pause_ms(120);
+            desktop_->run("xdotool mouseup 1");
+            if (wait_until(effect, 4000)) return true;
+        }
+        return false;
+    }
     // zenity's chooser: a typed path goes into its location field.
     void choose_in_dialog(const std::string& path, const std::string& menu_id) const {
         const std::string dialog = desktop_->window("Choose your Gorsk & The Hollow Lantern ROM", 15000);

@@ -90,12 +90,24 @@ TEST_F(MenuWindow, NewUserChoosesTheCartridgeSetsOptionsAndPlays) {
     // Up to the tabs, over to "Controls", down to the "Up" key's cell.
     desktop_->keys("Up Up Up Up Up Right Return");
     const std::string keys_before = read_text(user() / "keybinds.ini");
-    desktop_->keys("Down Down Down Down Down Down Down Return");
-    desktop_->shot("walk-6-press-a-key");
-    desktop_->keys("F5");
-    EXPECT_EQ(ini_value(read_text(user() / "keybinds.ini"), "up"), "F5");
-    const std::string keys_f5 = read_text(user() / "keybinds.ini");
+    desktop_->keys("Down Down Down Down Down Down Down");
+    // The cell shows the key until the capture starts; a loaded machine may
+    // draw that some frames after the key press, so F5 waits for it.
+    const auto cell = [](const tova::RgbaImage& i) { return count(i, 410, 525, 520, 562, {255, 249, 223}, 40); };
+    const int cell_before = cell(desktop_->shot("walk-6-before-capture"));
     desktop_->keys("Return");
+    int prompt = cell_before;
+    EXPECT_TRUE(menu_test::wait_until([&] { return (prompt = cell(desktop_->shot("walk-6-press-a-key"))) != cell_before; },
+                                      10000))
+        << "the capture did not start";
+    desktop_->keys("F5");
+    EXPECT_TRUE(menu_test::wait_until(
+        [&] { return ini_value(read_text(user() / "keybinds.ini"), "up") == "F5"; }, 10000));
+    const std::string keys_f5 = read_text(user() / "keybinds.ini");
+    EXPECT_TRUE(menu_test::wait_until([&] { return cell(desktop_->shot("walk-6-f5")) != prompt; }, 10000));
+    // The same cell again, then Escape: the capture ends, the key stays.
+    desktop_->keys("Return");
+    EXPECT_TRUE(menu_test::wait_until([&] { return cell(desktop_->shot("walk-6-press-a-key-again")) == prompt; }, 10000));
     desktop_->keys("Escape");
     EXPECT_EQ(read_text(user() / "keybinds.ini"), keys_f5);
     EXPECT_NE(keys_f5, keys_before);

@@ -103,20 +103,8 @@ protected:
         }
         return Program({program.string(), "--use-rom", kDemo}, env(extra), home_ / log);
     }
-    // Clicks the bar's button until its effect shows. Under Xvfb with no
-    // window manager the menu window does not take every press xdotool
-    // makes (it ignores some right after the pointer came in), so a press
-    // without an effect is made again, a few times at most.
     bool click_bar_button_until(const std::function<bool()>& effect) const {
-        desktop_->run("xdotool mousemove " + std::to_string(kButtonX) + " " + std::to_string(kButtonY));
-        for (int attempt = 0; attempt < 4; ++attempt) {
-            menu_test::pause_ms(300);
-            desktop_->run("xdotool mousedown 1");
-            menu_test::pause_ms(120);
-            desktop_->run("xdotool mouseup 1");
-            if (wait_until(effect, 4000)) return true;
-        }
-        return false;
+        return click_until(kButtonX, kButtonY, effect);
     }
     // Screenshots until done holds for one.
     tova::RgbaImage shot_until(const std::string& name, const std::function<bool(const tova::RgbaImage&)>& done,
