@@ -12,6 +12,7 @@
 namespace fs = std::filesystem;
 using menu_test::count;
 using menu_test::kDemo;
+using menu_test::ini_value;
 using menu_test::MenuWindow;
 using menu_test::Program;
 using menu_test::read_text;
@@ -25,13 +26,6 @@ constexpr menu_test::Rgb kPlatePink = {240, 60, 137};
 // "Quit" plate, which the welcome screen does not have.
 bool welcome_shown(const tova::RgbaImage& img) {
     return count(img, 480, 410, 800, 475, kPlatePink) > 2000 && count(img, 520, 545, 760, 575, kPlatePink, 10) < 500;
-}
-
-std::string ini_value(const std::string& text, const std::string& key) {
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(key + " = ", 0) == 0) return line.substr(key.size() + 3);
-    return "";
 }
 
 TEST_F(MenuWindow, ACartridgeGoneWhileTheTitleShowsLeadsBackToTheWelcomeScreen) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,14 @@ namespace menu_test {
 
 inline const fs::path kShots = TOVA_SHOTS;
 inline const std::string kDemo = TOVA_ROM_DIR "/demo.gba";
+
+// A "key = value" line's value in a settings file's text.
+inline std::string ini_value(const std::string& text, const std::string& key) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key + " = ", 0) == 0) return line.substr(key.size() + 3);
+    return "";
+}
 
 class MenuWindow : public ::testing::Test {
 protected:

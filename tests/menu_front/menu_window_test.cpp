@@ -14,6 +14,7 @@ using menu_test::count;
 using menu_test::Desktop;
 using menu_test::kDemo;
 using menu_test::kShots;
+using menu_test::ini_value;
 using menu_test::MenuWindow;
 using menu_test::near;
 using menu_test::pixel;
@@ -34,13 +35,6 @@ constexpr int kArrowX = 487;
 // Options tabs and the "Up" key's cell.
 constexpr int kTabY = 166;
 constexpr int kTabX[6] = {300, 436, 539, 635, 738, 837};
-
-std::string ini_value(const std::string& text, const std::string& key) {
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(key + " = ", 0) == 0) return line.substr(key.size() + 3);
-    return "";
-}
 
 TEST_F(MenuWindow, NewUserChoosesTheCartridgeSetsOptionsAndPlays) {
     if (desktop_->run("command -v zenity") != 0) GTEST_SKIP() << "no zenity";
