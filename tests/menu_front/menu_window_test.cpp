@@ -125,12 +125,50 @@ TEST_F(MenuWindow, NewUserChoosesTheCartridgeSetsOptionsAndPlays) {
     // Scale 4 of the 240 by 160 picture.
     EXPECT_NE(desktop_->output("xdotool getwindowgeometry " + game).find("960x640"), std::string::npos);
 
-    // Closing the game starts a menu child in a new process.
+    // F1, Display, Window scale: Right gives 5; Left and Right again show
+    // the selection stayed on the row (on "Stretch" they would toggle it).
+    auto geometry = [&](const std::string& window, const std::string& size) {
+        return menu_test::wait_until(
+            [&] { return desktop_->output("xdotool getwindowgeometry " + window).find(size) != std::string::npos; },
+            10000);
+    };
+    const std::string stretch_before = ini_value(read_text(user() / "tova.ini"), "stretch");
+    desktop_->focus(game);
+    desktop_->keys("F1");
+    desktop_->keys("Return Down");
+    desktop_->keys("Right");
+    EXPECT_TRUE(geometry(game, "1200x800")) << desktop_->output("xdotool getwindowgeometry " + game);
+    desktop_->keys("Left");
+    EXPECT_TRUE(geometry(game, "960x640")) << desktop_->output("xdotool getwindowgeometry " + game);
+    desktop_->keys("Right");
+    EXPECT_TRUE(geometry(game, "1200x800")) << desktop_->output("xdotool getwindowgeometry " + game);
+    desktop_->shot("walk-9b-game-scale-5");
+    EXPECT_TRUE(menu_test::wait_until([&] { return ini_value(read_text(user() / "tova.ini"), "scale") == "5"; }, 5000))
+        << read_text(user() / "tova.ini");
+    EXPECT_EQ(ini_value(read_text(user() / "tova.ini"), "stretch"), stretch_before);
+    desktop_->keys("Escape Escape");
+
+    // Closing the game starts a menu child in a new process, whose "Play
+    // alone" opens the game at scale 5.
     desktop_->close(game);
     const std::string child = menu_window(tova.pid(), false);
     ASSERT_FALSE(child.empty()) << read_text(home_ / "tova.log");
     desktop_->shot("walk-10-menu-child");
-    desktop_->close(child);
+    desktop_->keys("Down Down Up Up Return");
+    std::string game5;
+    ASSERT_TRUE(menu_test::wait_until([&] {
+        game5 = desktop_->window("TOVA", 500);
+        return !game5.empty() && game5 != child && game5 != game;
+    }, 20000)) << read_text(home_ / "tova.log");
+    EXPECT_TRUE(geometry(game5, "1200x800")) << desktop_->output("xdotool getwindowgeometry " + game5);
+    desktop_->shot("walk-11-child-game-scale-5");
+    // Closing that game starts another menu child; closing it ends the parent with 0.
+    desktop_->close(game5);
+    EXPECT_TRUE(menu_test::wait_until(
+        [&] { return desktop_->output("xdotool search --name '^TOVA$'").find(game5) == std::string::npos; }, 10000));
+    const std::string menu3 = menu_window(tova.pid(), false);
+    ASSERT_FALSE(menu3.empty()) << read_text(home_ / "tova.log");
+    desktop_->close(menu3);
     EXPECT_EQ(tova.wait(15000), 0) << read_text(home_ / "tova.log");
 }
 
