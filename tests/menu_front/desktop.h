@@ -31,8 +31,11 @@ namespace fs = std::filesystem;
 
 inline void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Polls until done holds or ms of real time passed (a slow check, such as a
+// screenshot on a loaded machine, counts against the time too).
 inline bool wait_until(const std::function<bool()>& done, int ms) {
-    for (int waited = 0; waited < ms; waited += 50) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
         if (done()) return true;
         pause_ms(50);
     }

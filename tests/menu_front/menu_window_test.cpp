@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "desktop.h"
+#include "menu_fixture.h"
 
 namespace fs = std::filesystem;
 using menu_test::count;
 using menu_test::Desktop;
+using menu_test::kDemo;
+using menu_test::kShots;
+using menu_test::ini_value;
+using menu_test::MenuWindow;
 using menu_test::near;
 using menu_test::pixel;
 using menu_test::Program;
@@ -19,9 +23,6 @@ using menu_test::read_text;
 using menu_test::Rgb;
 
 namespace {
-
-const fs::path kShots = TOVA_SHOTS;
-const std::string kDemo = TOVA_ROM_DIR "/demo.gba";
 
 // The menu opens 960 by 640, centred on the 1280 by 720 screen at (160, 40).
 // Where the title's plates lie (the art box's sums): the centres of Play
@@ -34,80 +35,6 @@ constexpr int kArrowX = 487;
 // Options tabs and the "Up" key's cell.
 constexpr int kTabY = 166;
 constexpr int kTabX[6] = {300, 436, 539, 635, 738, 837};
-
-class MenuWindow : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        root_ = fs::temp_directory_path() / ("tova-menu-window-" + std::to_string(::getpid()));
-        fs::create_directories(root_);
-        desktop_ = new Desktop(root_, kShots);
-    }
-    static void TearDownTestSuite() {
-        delete desktop_;
-        desktop_ = nullptr;
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    void SetUp() override {
-        if (!desktop_->ready() || desktop_->run("command -v xdotool") != 0 || desktop_->run("command -v import") != 0)
-            GTEST_SKIP() << "no Xvfb, xdotool or ImageMagick";
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        home_ = root_ / name;
-        fs::create_directories(home_ / "config");
-        fs::create_directories(home_ / "cache");
-    }
-    std::vector<std::string> env(const std::vector<std::string>& extra = {}) const {
-        std::vector<std::string> e = {"DISPLAY=" + desktop_->display(), "HOME=" + home_.string(),
-                                      "XDG_CONFIG_HOME=" + (home_ / "config").string(),
-                                      "XDG_CACHE_HOME=" + (home_ / "cache").string(), "PATH=/usr/bin:/bin",
-                                      "LANG=C.UTF-8", "OXBOW_AUDIO=0", "SDL_AUDIODRIVER=dummy"};
-        e.insert(e.end(), extra.begin(), extra.end());
-        return e;
-    }
-    fs::path user() const { return home_ / "config" / "tova"; }
-    // The menu's window, once it has drawn.
-    std::string menu_window(pid_t pid, bool same_pid = true) const {
-        const std::string id = desktop_->window("TOVA", 15000, pid, same_pid);
-        if (!id.empty()) {
-            desktop_->run("xdotool mousemove 1279 719");
-            desktop_->focus(id);
-            // The first frames after the window maps.
-            menu_test::wait_until([&] {
-                const auto img = desktop_->shot("probe");
-                return count(img, 600, 0, 680, 40, {0, 0, 0}, 0) < 3200;
-            }, 5000);
-        }
-        return id;
-    }
-    // zenity's chooser: a typed path goes into its location field.
-    void choose_in_dialog(const std::string& path, const std::string& menu_id) const {
-        const std::string dialog = desktop_->window("Choose your Gorsk & The Hollow Lantern ROM", 15000);
-        ASSERT_FALSE(dialog.empty()) << "zenity did not open";
-        desktop_->focus(dialog);
-        menu_test::pause_ms(600);
-        desktop_->keys("ctrl+l");
-        desktop_->type(path);
-        desktop_->keys("Return");
-        ASSERT_TRUE(menu_test::wait_until([&] { return desktop_->output("xdotool search --name '^Choose your'").empty(); },
-                                          10000));
-        desktop_->focus(menu_id);
-        menu_test::pause_ms(300);
-    }
-
-    static fs::path root_;
-    static Desktop* desktop_;
-    fs::path home_;
-};
-
-fs::path MenuWindow::root_;
-Desktop* MenuWindow::desktop_ = nullptr;
-
-std::string ini_value(const std::string& text, const std::string& key) {
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(key + " = ", 0) == 0) return line.substr(key.size() + 3);
-    return "";
-}
 
 TEST_F(MenuWindow, NewUserChoosesTheCartridgeSetsOptionsAndPlays) {
     if (desktop_->run("command -v zenity") != 0) GTEST_SKIP() << "no zenity";
@@ -157,12 +84,24 @@ TEST_F(MenuWindow, NewUserChoosesTheCartridgeSetsOptionsAndPlays) {
     // Up to the tabs, over to "Controls", down to the "Up" key's cell.
     desktop_->keys("Up Up Up Up Up Right Return");
     const std::string keys_before = read_text(user() / "keybinds.ini");
-    desktop_->keys("Down Down Down Down Down Down Down Return");
-    desktop_->shot("walk-6-press-a-key");
-    desktop_->keys("F5");
-    EXPECT_EQ(ini_value(read_text(user() / "keybinds.ini"), "up"), "F5");
-    const std::string keys_f5 = read_text(user() / "keybinds.ini");
+    desktop_->keys("Down Down Down Down Down Down Down");
+    // The cell shows the key until the capture starts; a loaded machine may
+    // draw that some frames after the key press, so F5 waits for it.
+    const auto cell = [](const tova::RgbaImage& i) { return count(i, 410, 525, 520, 562, {255, 249, 223}, 40); };
+    const int cell_before = cell(desktop_->shot("walk-6-before-capture"));
     desktop_->keys("Return");
+    int prompt = cell_before;
+    EXPECT_TRUE(menu_test::wait_until([&] { return (prompt = cell(desktop_->shot("walk-6-press-a-key"))) != cell_before; },
+                                      10000))
+        << "the capture did not start";
+    desktop_->keys("F5");
+    EXPECT_TRUE(menu_test::wait_until(
+        [&] { return ini_value(read_text(user() / "keybinds.ini"), "up") == "F5"; }, 10000));
+    const std::string keys_f5 = read_text(user() / "keybinds.ini");
+    EXPECT_TRUE(menu_test::wait_until([&] { return cell(desktop_->shot("walk-6-f5")) != prompt; }, 10000));
+    // The same cell again, then Escape: the capture ends, the key stays.
+    desktop_->keys("Return");
+    EXPECT_TRUE(menu_test::wait_until([&] { return cell(desktop_->shot("walk-6-press-a-key-again")) == prompt; }, 10000));
     desktop_->keys("Escape");
     EXPECT_EQ(read_text(user() / "keybinds.ini"), keys_f5);
     EXPECT_NE(keys_f5, keys_before);
@@ -186,12 +125,50 @@ TEST_F(MenuWindow, NewUserChoosesTheCartridgeSetsOptionsAndPlays) {
     // Scale 4 of the 240 by 160 picture.
     EXPECT_NE(desktop_->output("xdotool getwindowgeometry " + game).find("960x640"), std::string::npos);
 
-    // Closing the game starts a menu child in a new process.
+    // F1, Display, Window scale: Right gives 5; Left and Right again show
+    // the selection stayed on the row (on "Stretch" they would toggle it).
+    auto geometry = [&](const std::string& window, const std::string& size) {
+        return menu_test::wait_until(
+            [&] { return desktop_->output("xdotool getwindowgeometry " + window).find(size) != std::string::npos; },
+            10000);
+    };
+    const std::string stretch_before = ini_value(read_text(user() / "tova.ini"), "stretch");
+    desktop_->focus(game);
+    desktop_->keys("F1");
+    desktop_->keys("Return Down");
+    desktop_->keys("Right");
+    EXPECT_TRUE(geometry(game, "1200x800")) << desktop_->output("xdotool getwindowgeometry " + game);
+    desktop_->keys("Left");
+    EXPECT_TRUE(geometry(game, "960x640")) << desktop_->output("xdotool getwindowgeometry " + game);
+    desktop_->keys("Right");
+    EXPECT_TRUE(geometry(game, "1200x800")) << desktop_->output("xdotool getwindowgeometry " + game);
+    desktop_->shot("walk-9b-game-scale-5");
+    EXPECT_TRUE(menu_test::wait_until([&] { return ini_value(read_text(user() / "tova.ini"), "scale") == "5"; }, 5000))
+        << read_text(user() / "tova.ini");
+    EXPECT_EQ(ini_value(read_text(user() / "tova.ini"), "stretch"), stretch_before);
+    desktop_->keys("Escape Escape");
+
+    // Closing the game starts a menu child in a new process, whose "Play
+    // alone" opens the game at scale 5.
     desktop_->close(game);
     const std::string child = menu_window(tova.pid(), false);
     ASSERT_FALSE(child.empty()) << read_text(home_ / "tova.log");
     desktop_->shot("walk-10-menu-child");
-    desktop_->close(child);
+    desktop_->keys("Down Down Up Up Return");
+    std::string game5;
+    ASSERT_TRUE(menu_test::wait_until([&] {
+        game5 = desktop_->window("TOVA", 500);
+        return !game5.empty() && game5 != child && game5 != game;
+    }, 20000)) << read_text(home_ / "tova.log");
+    EXPECT_TRUE(geometry(game5, "1200x800")) << desktop_->output("xdotool getwindowgeometry " + game5);
+    desktop_->shot("walk-11-child-game-scale-5");
+    // Closing that game starts another menu child; closing it ends the parent with 0.
+    desktop_->close(game5);
+    EXPECT_TRUE(menu_test::wait_until(
+        [&] { return desktop_->output("xdotool search --name '^TOVA$'").find(game5) == std::string::npos; }, 10000));
+    const std::string menu3 = menu_window(tova.pid(), false);
+    ASSERT_FALSE(menu3.empty()) << read_text(home_ / "tova.log");
+    desktop_->close(menu3);
     EXPECT_EQ(tova.wait(15000), 0) << read_text(home_ / "tova.log");
 }
 

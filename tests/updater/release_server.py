@@ -8,6 +8,8 @@ path part may pick a behaviour:
   /slow/...          sends 16 KiB every 20 ms
   /to-http/...       redirects to the same path over plain http
   /hop/N/...         redirects N times before serving
+  /gate/NAME/...     sends the first half, then the rest once ROOT/NAME.open
+                     exists (a test holds a transfer where it can look at it)
 Prints the port on the first line of its output."""
 import http.server
 import os
@@ -22,7 +24,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):
         pass
 
-    def send_file(self, rel, length_extra=0, announce=True, slow=False):
+    def send_file(self, rel, length_extra=0, announce=True, slow=False, gate=None):
         path = os.path.join(self.root, rel)
         if ".." in rel.split("/") or not os.path.isfile(path):
             self.send_error(404)
@@ -34,7 +36,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(data) + length_extra))
         self.end_headers()
         step = 16384 if slow else len(data) or 1
-        for i in range(0, len(data), step):
+        if gate:
+            step = max(len(data) // 2, 1)
+        for n, i in enumerate(range(0, len(data), step)):
+            if gate and n == 1:
+                until = time.monotonic() + 120
+                while not os.path.exists(gate) and time.monotonic() < until:
+                    time.sleep(0.02)
             try:
                 self.wfile.write(data[i:i + step])
                 self.wfile.flush()
@@ -58,6 +66,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_file("/".join(parts[1:]), announce=False)
         elif kind == "slow":
             self.send_file("/".join(parts[1:]), slow=True)
+        elif kind == "gate":
+            self.send_file("/".join(parts[2:]), gate=os.path.join(self.root, parts[1] + ".open"))
         elif kind == "to-http":
             self.redirect("http://127.0.0.1:%d/%s" % (self.server.server_port, "/".join(parts[1:])))
         elif kind == "hop":

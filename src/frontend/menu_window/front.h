@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "frontend/updater/update_bar_state.h"
+#include "frontend/updater/updater.h"
 #include "menu/tova_game_menu/front_end_files.h"
 
 namespace oxbow {
@@ -64,6 +66,9 @@ struct Front {
     int capture_key = -1;
     // Options screen: the hero colour forced by TOVA_GORSK_COLOR.
     std::string color_override;
+    // Unstarted unless the build names a release server.
+    Updater updater;
+    UpdateBarState update_bar;
     // Set by the update bar when the installer could not start.
     bool update_install_failed = false;
     // The adapter choice made while the menu runs; its environment is set
@@ -117,7 +122,10 @@ void screen_online(Front& f);
 void screen_create(Front& f);
 // Screen 4 until the room screen comes: the room's name and Leave.
 void screen_room(Front& f);
-// The updater comes later: nothing to draw.
+// The update bar along the current window's bottom edge, and its actions.
 void draw_update_bar(Front& f);
+// Whether the Play buttons are usable: not while an update downloads or
+// installs.
+bool play_allowed(const Front& f);
 
 }  // namespace tova

@@ -15,6 +15,7 @@
 #include "frontend/menu_window/palette.h"
 #include "frontend/menu_window/png_texture.h"
 #include "frontend/menu_window/widgets.h"
+#include "frontend/updater/update_config.h"
 #include "imgui_impl_opengl3.h"
 #include "menu/runtime_ui_imgui/imgui_compat.h"
 #include "menu/tova_game_menu/menu_translation.h"
@@ -250,7 +251,7 @@ bool back_pressed() {
 }
 
 MenuOutcome run_frontend_in(std::vector<std::string>& args, oxbow::RunOptions& options, const fs::path& app_dir,
-                            const fs::path& program_dir) {
+                            const fs::path& program_dir, const UpdaterConfig& updates) {
     g_spanish = use_spanish();
     Front f;
     f.app_dir = app_dir;
@@ -272,6 +273,8 @@ MenuOutcome run_frontend_in(std::vector<std::string>& args, oxbow::RunOptions& o
     ImGui_ImplSDL2_InitForOpenGL(w.window, w.gl);
     ImGui_ImplOpenGL3_Init("#version 130");
     load_pictures(f);
+    // A build that names no release server never checks.
+    if (updates.configured()) f.updater.start(!running_portable_copy(), updates);
 
     // Without vertical sync (a virtual display) the loop sleeps to about
     // 60 frames a second instead of spinning.
@@ -288,6 +291,7 @@ MenuOutcome run_frontend_in(std::vector<std::string>& args, oxbow::RunOptions& o
         if (spent < kFrameMs) SDL_Delay(static_cast<Uint32>(kFrameMs - spent));
     }
     close_window(f, w);
+    f.updater.stop();
     // The environment changes asked for while the menu ran, now that no
     // other thread of the menu is left.
     if (f.gpu_changed) apply_gpu_choice(f.settings.gpu, false);
@@ -299,7 +303,7 @@ MenuOutcome run_frontend_in(std::vector<std::string>& args, oxbow::RunOptions& o
 MenuOutcome run_frontend(std::vector<std::string>& args, oxbow::RunOptions& options, const fs::path& app_dir) {
     char dir[4096];
     const fs::path program_dir = platform_executable_dir(dir, sizeof dir) ? fs::path(dir) : fs::path();
-    return run_frontend_in(args, options, app_dir, program_dir);
+    return run_frontend_in(args, options, app_dir, program_dir, build_update_config());
 }
 
 }  // namespace tova

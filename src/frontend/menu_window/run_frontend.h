@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frontend/entry.h"
+#include "frontend/updater/updater.h"
 
 namespace oxbow {
 struct RunOptions;
@@ -20,8 +21,10 @@ namespace tova {
 MenuOutcome run_frontend(std::vector<std::string>& args, oxbow::RunOptions& options,
                          const std::filesystem::path& app_dir);
 
-// The same with the program folder given (tests, installed copies).
+// The same with the program folder and the release server given (a test
+// program names its own server; the program passes the build's).
 MenuOutcome run_frontend_in(std::vector<std::string>& args, oxbow::RunOptions& options,
-                            const std::filesystem::path& app_dir, const std::filesystem::path& program_dir);
+                            const std::filesystem::path& app_dir, const std::filesystem::path& program_dir,
+                            const UpdaterConfig& updates);
 
 }  // namespace tova

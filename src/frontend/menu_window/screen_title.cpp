@@ -24,12 +24,6 @@ bool rom_still_good(Front& f) {
     return false;
 }
 
-bool play_enabled(const Front& f) {
-    // The updater does not exist yet, so it is never busy.
-    (void)f;
-    return true;
-}
-
 enum class Choice { none, alone, online, options, quit };
 
 // What every look does with its buttons; false when this frame's drawing stops.
@@ -77,7 +71,7 @@ void plain_menu(Front& f) {
     draw_logo(f, 400);
     space(28);
     Choice pressed = Choice::none;
-    const bool play = play_enabled(f);
+    const bool play = play_allowed(f);
     for (Choice c : kOrder) {
         if (f.entered_by_nav && c == focus_target(f)) {
             ImGui::SetKeyboardFocusHere();
@@ -117,7 +111,7 @@ void illustrated_menu(Front& f) {
 
     static constexpr const char* kIds[4] = {"##solo", "##online", "##options", "##quit"};
     Choice pressed = Choice::none;
-    const bool play = play_enabled(f);
+    const bool play = play_allowed(f);
     for (int i = 0; i < 4; ++i) {
         const Box& b = t.plates[i];
         if (f.entered_by_nav && kOrder[i] == focus_target(f)) {
@@ -216,6 +210,5 @@ void pick_rom(Front& f) {
     if (f.screen == kWelcome) f.screen = kTitle;
 }
 
-void draw_update_bar(Front&) {}
 
 }  // namespace tova

@@ -9,20 +9,11 @@
 #include <functional>
 #include <string>
 
+#include "frontend/updater/update_bar_state.h"
 #include "frontend/updater/updater.h"
 #include "imgui.h"
 
 namespace tova {
-
-// The bar's own memory between frames; all zero when the menu starts.
-struct UpdateBarState {
-    std::uint32_t since = 0;
-    std::uint32_t hide_at = 0;
-    std::uint32_t ready_since = 0;
-    bool auto_started = false;
-    bool install_failed = false;  // the title screen's play buttons read it too
-    bool install_confirmed = false;
-};
 
 // What the menu lends the bar: its language, its large font, its button and
 // its hero sprite (drawn at the given top-left corner, 2 pixels a cell).

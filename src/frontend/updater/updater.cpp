@@ -175,6 +175,11 @@ void Updater::stop_worker() {
     if (impl_->worker.joinable()) impl_->worker.join();
 }
 
+void Updater::stop() {
+    stop_worker();
+    impl_.reset();
+}
+
 void Updater::start(bool installed, const UpdaterConfig& config) {
     stop_worker();
     installed_ = installed;

@@ -58,6 +58,8 @@ public:
     // update left behind, then starts a new release check. Without a release
     // server in config it stays unstarted.
     void start(bool installed, const UpdaterConfig& config);
+    // Cancels and joins any running worker; the updater is then unstarted.
+    void stop();
 
     bool started() const { return impl_ != nullptr; }
     int state() const;
