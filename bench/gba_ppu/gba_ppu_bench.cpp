@@ -109,7 +109,8 @@ BusyScene window_scene(bool windows) {
 
 // With `moving`, a sprite moves one column every frame, as a game's OAM
 // changes from frame to frame.
-void render_scene(benchmark::State& state, BusyScene& s, bool moving);
+// Not inlined: scripts/bench.sh counts the lines by its calls.
+[[gnu::noinline]] void render_scene(benchmark::State& state, BusyScene& s, bool moving);
 
 void render_lines(benchmark::State& state, bool affine_mode, bool light = false, bool moving = false) {
     BusyScene s(affine_mode);
