@@ -75,9 +75,11 @@ ppu_row() {
     "$ppu_bench" --benchmark_filter="^$name\$" --benchmark_min_time=0.05 > /dev/null 2> "$work/ppu.err" ||
     { cat "$work/ppu.err" >&2; exit 1; }
   callgrind_annotate --tree=caller --inclusive=yes "$out" 2> /dev/null | awk -v n="$name" '
-    /< .*render_lines/ { c = $0; sub(/.*\(/, "", c); sub(/x\).*/, "", c); gsub(",", "", c); calls += c }
+    /< .*render_scene/ { c = $0; sub(/.*\(/, "", c); sub(/x\).*/, "", c); gsub(",", "", c); calls += c }
     /\*  .*GbaPpu::render_scanline/ { gsub(",", "", $1); ir = $1 }
     END { printf "%-26s %10.3f M/frame (%d lines measured)\n", n, ir / calls * 160 / 1e6, calls }'
 }
 echo "picture processor, instructions inside render_scanline per 160-line frame"
-for scene in BM_BusyTextScene BM_LightTextScene BM_BusyAffineScene; do ppu_row "$scene"; done
+for scene in BM_BusyTextScene BM_LightTextScene BM_BusyAffineScene BM_BusyTextSceneWindows BM_BusyTextSceneNoWindows; do
+  ppu_row "$scene"
+done

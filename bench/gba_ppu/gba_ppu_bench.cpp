@@ -5,6 +5,8 @@
 // filtering, 240 columns and a 400-column widened view, and report
 // milliseconds per 160-line frame. The moving scene is the busy text scene
 // with one sprite moved every frame, so what is kept per OAM is rebuilt.
+// The window scenes are the busy text scene with an object window and
+// window 0, and the same OAM with no window.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -88,11 +90,35 @@ struct BusyScene {
     }
 };
 
+// The busy text scene with every eighth sprite marking the object window;
+// with `windows`, the object window and window 0 are on (inside window 0
+// everything, in the object window all but BG3 and effects, outside only
+// the backgrounds), else the same OAM with no window.
+BusyScene window_scene(bool windows) {
+    BusyScene s(false);
+    for (std::uint32_t i = 5; i < 128; i += 8) s.oam[i * 8 + 1] = static_cast<std::uint8_t>((s.oam[i * 8 + 1] & 0xF3) | 0x08);
+    if (windows) {
+        s.dispcnt |= 0xA000;
+        s.r16(0x40, (40 << 8) | 200);
+        s.r16(0x44, (20 << 8) | 140);
+        s.r16(0x48, 0x3F);
+        s.r16(0x4A, 0x0F | (0x17 << 8));
+    }
+    return s;
+}
+
 // With `moving`, a sprite moves one column every frame, as a game's OAM
 // changes from frame to frame.
+// Not inlined: scripts/bench.sh counts the lines by its calls.
+[[gnu::noinline]] void render_scene(benchmark::State& state, BusyScene& s, bool moving);
+
 void render_lines(benchmark::State& state, bool affine_mode, bool light = false, bool moving = false) {
     BusyScene s(affine_mode);
     if (light) s.make_light();
+    render_scene(state, s, moving);
+}
+
+void render_scene(benchmark::State& state, BusyScene& s, bool moving) {
     gba::GbaPpu ppu;
     std::uint32_t line = 0;
     for (auto _ : state) {
@@ -109,6 +135,14 @@ void BM_BusyTextScene(benchmark::State& state) { render_lines(state, false); }
 void BM_BusyAffineScene(benchmark::State& state) { render_lines(state, true); }
 void BM_LightTextScene(benchmark::State& state) { render_lines(state, false, true); }
 void BM_BusyTextSceneMoving(benchmark::State& state) { render_lines(state, false, false, true); }
+void BM_BusyTextSceneWindows(benchmark::State& state) {
+    BusyScene s = window_scene(true);
+    render_scene(state, s, false);
+}
+void BM_BusyTextSceneNoWindows(benchmark::State& state) {
+    BusyScene s = window_scene(false);
+    render_scene(state, s, false);
+}
 bool every_line(int, int) { return true; }
 
 void high_resolution_frames(benchmark::State& state, std::uint32_t columns) {
@@ -138,5 +172,7 @@ BENCHMARK(BM_BusyTextScene);
 BENCHMARK(BM_LightTextScene);
 BENCHMARK(BM_BusyAffineScene);
 BENCHMARK(BM_BusyTextSceneMoving);
+BENCHMARK(BM_BusyTextSceneWindows);
+BENCHMARK(BM_BusyTextSceneNoWindows);
 
 }  // namespace

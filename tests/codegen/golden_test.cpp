@@ -185,7 +185,7 @@ TEST(CodegenBranch, ArmCallsAndReturns) {
               "    uint32_t _bxt_08000020 = g_cpu.R[14];\n"
               "    g_cpu.R[15] = _bxt_08000020 & ~1u;\n"
               "    if (_bxt_08000020 & 1u) g_cpu.cpsr |= CPSR_T_BIT; else g_cpu.cpsr &= ~CPSR_T_BIT;\n"
-              "    _cyc_08000020 += runtime_refill_cycles(_bxt_08000020 & ~1u, _bxt_08000020 & 1u);\n"
+              "    _cyc_08000020 += runtime_bx_refill_cycles(_bxt_08000020 & ~1u, _bxt_08000020 & 1u, 0x08000020u);\n"
               "    runtime_tick(_cyc_08000020);\n"
               "    if (runtime_call_should_return(g_cpu.R[15])) return;\n"
               "    OXBOW_TAIL_DISPATCH_WITH_EXCHANGE(_bxt_08000020);\n");

@@ -225,13 +225,19 @@ TEST_F(IntrWait, IrqWithoutHandlerStopsTheSession) {
     EXPECT_EQ(g_irq_nest_depth, 0u);
 }
 
-TEST_F(IntrWait, JumpWhereNothingRunsStopsTheSession) {
+// A jump into no memory runs the word the bus holds there (it once stopped
+// the session): here "bx lr", back to a firmware address with no service.
+TEST_F(IntrWait, JumpWhereNoMemoryIsRunsTheOpenBusWord) {
     g_cpu.cpsr = 0x1F;
+    g_cpu.R[14] = 0x00000100;
+    g_cpu.R[15] = 0x01000000;
+    bus().access_pc = 0x01000000;
+    bus().open_code_word = 0xE12FFF1E;
     testing::internal::CaptureStderr();
     runtime_dispatch(0x01000000);
-    testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(runtime_session_stopped());
-    EXPECT_NE(std::string(runtime_session_stop_message()).find("no code can run"), std::string::npos);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_cpu.R[15], 0x00000100u) << err;
+    EXPECT_EQ(err.find("no code can run"), std::string::npos) << err;
     runtime_clear_session_stop();
     runtime_dispatch(0x00000100);
     EXPECT_NE(std::string(runtime_session_stop_message()).find("native BIOS service is missing at 0x00000100"),

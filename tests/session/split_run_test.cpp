@@ -27,6 +27,8 @@ TEST(SplitRun, SixtyAndFortyFramesEqualAHundredOnEveryPath) {
         {"bridge alone", "rt_recurse_b", {{"OXBOW_SELFHEAL_ROVEZOILE", "0"}}},
         {"bridge alone, handler never returns", "rt_irq_noreturn", {{"OXBOW_SELFHEAL_ROVEZOILE", "0"}}},
         {"interpreted", "rt_recurse_b", {{"OXBOW_FORCE_INTERP", "1"}}},
+        {"interpreted, handler never returns", "rt_irq_noreturn", {{"OXBOW_FORCE_INTERP", "1"}}},
+        {"bridge with overlays, handler never returns", "rt_irq_noreturn_b", {}},
     };
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);

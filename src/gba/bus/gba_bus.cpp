@@ -315,7 +315,7 @@ std::uint32_t GbaBus::prefetch_word(std::uint32_t pc, bool thumb) const {
         for (unsigned i = 0; i < n; ++i) v |= std::uint32_t{rom[pos + i]} << (8 * i);
         return thumb ? v * 0x10001u : v;
     }
-    return 0;
+    return code_region(pc) ? 0 : open_code_word;
 }
 
 bool GbaBus::dma_copy_ram(std::uint32_t src, std::uint32_t dst, std::uint32_t len) {

@@ -175,6 +175,19 @@ public:
     GpioPort gpio;
     GbaSolarSensor solar;
     std::uint32_t last_bios_word = 0;
+    // The word on the bus while the CPU runs in unmapped memory: the one it
+    // had prefetched when it went there (enter_open_bus), which every fetch
+    // and read there gives back.
+    std::uint32_t open_code_word = 0;
+    // The CPU goes on at an unmapped pc: latch what the last access left.
+    void enter_open_bus(std::uint32_t pc, bool thumb) {
+        if (code_region(access_pc)) open_code_word = prefetch_word(access_pc, access_thumb);
+        access_pc = pc;
+        access_thumb = thumb;
+        bios_readable = false;
+    }
+    // The firmware, or regions 0x02-0x0F: where a fetch reads memory.
+    static bool code_region(std::uint32_t pc) { return pc <= 0x3FFF || (pc >> 24) - 2u < 14u; }
     std::uint64_t unmapped_count = 0;
     BusWriteObserver* observer = nullptr;
     // This machine's device-step clock and the nearest event noted on it,

@@ -64,8 +64,8 @@ void build_window_mask(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
     if (dispcnt & 0x8000) {
         mark_obj_window_scanline(s.obj_window, line, dispcnt, vram, oam);
         const auto objwin = static_cast<std::uint8_t>((winout >> 8) & 0x3F);
-        for (int x = 0; x < kWidth; ++x)
-            if (s.obj_window[x]) screen[x] = objwin;
+        // A select per column, without a branch: the compiler vectorises it.
+        for (int x = 0; x < kWidth; ++x) screen[x] = s.obj_window[x] ? objwin : screen[x];
     }
     // Window 1 then window 0, so window 0 wins where both are inside.
     for (int w = 1; w >= 0; --w) {

@@ -697,14 +697,50 @@ template void draw_objects<true>(LineState&, std::uint32_t, std::uint16_t, const
 
 namespace gba {
 
+namespace {
+
+// The object-window sprites, decoded once while OAM and the decoding bits
+// stay the same (as SpriteLineCache keeps the others): a line walks only
+// those, where it decoded all 128 entries.
+class WindowSpriteCache {
+public:
+    struct Entry {
+        scanline::Sprite sp;
+        std::int32_t box;
+    };
+    // From entry 127 down.
+    const std::vector<Entry>& sprites(const std::uint8_t* oam, std::uint16_t dispcnt) {
+        const auto bits = static_cast<std::uint16_t>((dispcnt & 0x40) | ((dispcnt & 7) > 2 ? 1 : 0));
+        if (valid_ && bits == bits_ && std::memcmp(oam_, oam, sizeof oam_) == 0) return list_;
+        std::memcpy(oam_, oam, sizeof oam_);
+        bits_ = bits;
+        valid_ = true;
+        list_.clear();
+        for (int i = 127; i >= 0; --i) {
+            Entry e;
+            if (scanline::decode_entry(oam, i, dispcnt, e.sp, e.box) && ((e.sp.attr0 >> 10) & 3) == 2)
+                list_.push_back(e);
+        }
+        return list_;
+    }
+
+private:
+    std::uint8_t oam_[0x400];
+    std::uint16_t bits_ = 0;
+    bool valid_ = false;
+    std::vector<Entry> list_;
+};
+
+}  // namespace
+
 void mark_obj_window_scanline(std::uint8_t* flags, std::uint32_t line, std::uint16_t dispcnt,
                               const std::uint8_t* vram, const std::uint8_t* oam) {
     using namespace scanline;
-    for (int x = 0; x < kWidth; ++x) flags[x] = 0;
-    for (int i = 127; i >= 0; --i) {
-        Sprite sp;
-        if (!decode_sprite(oam, i, line, dispcnt, sp)) continue;
-        if (((sp.attr0 >> 10) & 3) != 2) continue;
+    std::memset(flags, 0, kWidth);
+    for (const WindowSpriteCache::Entry& e : oxbow::thread_object<WindowSpriteCache>().sprites(oam, dispcnt)) {
+        Sprite sp = e.sp;
+        sp.dy = line_in_box(sp.attr0, line);
+        if (sp.dy >= e.box) continue;
         walk_sprite(sp, dispcnt, vram, oam, 0, kWidth,
                     [flags](std::int32_t x, std::uint32_t idx) { flags[x] |= idx != 0; });
     }

@@ -29,6 +29,7 @@ int g_force_interp = 0;
 oxbow::RuntimeSwitch<int, oxbow::kSwitchUnwinding> g_runtime_unwinding;
 uint32_t g_runtime_unwind_pc = 0;
 uint32_t g_irq_abandoned = 0;
+uint64_t g_irq_forced_steps = 0;
 uint64_t g_irq_frame_boundaries = 0;
 RuntimeSwiHook g_bios_hle_hook = nullptr;
 }
@@ -181,9 +182,10 @@ void runtime_irq(uint32_t ret) {
     do {
         if (runtime_session_stopped()) break;
         const uint64_t frames_before = g_irq_frame_boundaries;
-        if (runtime_force_interp_claims(g_cpu.R[15] & ~1u, (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0))
+        if (runtime_force_interp_claims(g_cpu.R[15] & ~1u, (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0)) {
             runtime_force_interp_step();
-        else
+            ++g_irq_forced_steps;
+        } else
             oxbow::runtime_run_dispatch_loop(g_cpu.R[15]);
         rounds = g_irq_frame_boundaries != frames_before ? 0 : rounds + 1;
         given_up = g_runtime_unwinding && g_irq_iret_depth != depth;

@@ -33,6 +33,9 @@ extern uint32_t g_runtime_unwind_pc;
 /* Handlers whose host frames were given up that way and have not yet made
    their exception return. */
 extern uint32_t g_irq_abandoned;
+/* Forced steps run inside interrupt handlers, each one instruction as a
+   forced slice is: a session counts them with its slices. */
+extern uint64_t g_irq_forced_steps;
 /* Frame boundaries passed inside interrupt handlers: a handler that keeps
    ending frames is running, not hung. */
 extern uint64_t g_irq_frame_boundaries;

@@ -93,10 +93,7 @@ int ForceInterpBus::prefetch_stall(int c, std::uint32_t a, bool t) {
     return bus_->gba::GbaBus::prefetch_stall(c, a, t);
 }
 
-bool guest_code_can_run(std::uint32_t pc) {
-    // The firmware, or regions 0x02-0x0F.
-    return pc <= 0x3FFF || (pc >> 24) - 2u < 14u;
-}
+bool guest_code_can_run(std::uint32_t pc) { return gba::GbaBus::code_region(pc); }
 
 }  // namespace oxbow
 
@@ -464,16 +461,28 @@ struct FetchedWords {
 };
 thread_local FetchedWords g_fetched;
 
-// Stops the session for a state no guest code can continue from.
-int stop_unrunnable(std::uint32_t pc, std::uint32_t thumb) {
-    if (pc == 0 && g_irq_nest_depth != 0)
+// After a branch from pc. ARM code runs from the word: a target with bit 1
+// set (a BX to it) fetches there. Into unmapped memory, the bus holds what
+// pc's pipeline prefetched, which the CPU then runs there.
+inline void after_branch(gba::GbaBus& bus, std::uint32_t pc, bool thumb) {
+    if (!(g_cpu.cpsr & CPSR_T_BIT)) g_cpu.R[15] &= ~3u;
+    if (__builtin_expect(!oxbow::guest_code_can_run(g_cpu.R[15]), 0) && oxbow::guest_code_can_run(pc)) {
+        bus.access_pc = pc;
+        bus.access_thumb = thumb;
+    }
+}
+
+// A pc outside memory: the console fetches the open-bus word there and runs
+// it (0). Only an interrupt taken with no handler stops the session (1).
+int enter_unmapped(std::uint32_t pc, std::uint32_t thumb) {
+    if (pc == 0 && g_irq_nest_depth != 0) {
         runtime_stop_session(
             "runtime_irq: IRQ taken with no handler installed (word at 0x03007FFC is 0); the "
             "guest jumped to 0x00000000");
-    else
-        runtime_stop_session("runtime_arm: guest jump to 0x%08X (%s), where no code can run", pc,
-                             set_name(thumb));
-    return 1;
+        return 1;
+    }
+    if (gba::GbaBus* bus = oxbow::active_bus()) bus->enter_open_bus(pc, thumb != 0);
+    return 0;
 }
 
 // Between two forced steps the loop knows whether the step's fronts would
@@ -558,8 +567,10 @@ inline __attribute__((always_inline)) int forced_after(const Decoded& entry, std
         const bool sequential = (synced && !banks && status == armv4t::StepResult::Continue) ||
                                 ((g_cpu.R[15] & ~1u) == ((p + (t ? 2 : 4)) & ~1u) &&
                                  ((g_cpu.cpsr & CPSR_T_BIT) != 0) == t);
-        if (!sequential || g_runtime_irq_entries != irqs_before || status == armv4t::StepResult::SoftwareInterrupt)
+        if (!sequential || g_runtime_irq_entries != irqs_before || status == armv4t::StepResult::SoftwareInterrupt) {
             forced.pipeline.flush();
+            after_branch(*bus, p, t);
+        }
     }
     forced.bus = bus;
     forced.clock = g_runtime_cycles;
@@ -604,7 +615,7 @@ inline __attribute__((always_inline)) int forced_step(DecodeCache& decoded, Forc
     const bool t = (g_cpu.cpsr & CPSR_T_BIT) != 0;
     // Straight after a kept step: its pc, past the firmware, and its pipeline.
     const bool after_kept = calm_in && calm.direct && !hooked;
-    if (!(after_kept ? runs_past_firmware(p) : oxbow::guest_code_can_run(p))) return stop_unrunnable(p, t);
+    if (!(after_kept ? runs_past_firmware(p) : oxbow::guest_code_can_run(p)) && enter_unmapped(p, t)) return 1;
     if (!after_kept && (forced.bus != bus || forced.clock != g_runtime_cycles)) forced.pipeline.flush();
     const Decoded& entry = decoded.get(forced.pipeline.take(*bus, p, t), p, t);
     const armv4t::Instr& instr = entry.instr;
@@ -749,8 +760,8 @@ __attribute__((noinline)) int forced_iwram_run(DecodeCache& decoded, ForcedPipel
         RecordCpu record;
         const auto [status, cycles] = entry.step(record, fbus, entry.instr, entry.plan);
         const bool went_on = status == armv4t::StepResult::Continue;
-        if ((!went_on && (status != armv4t::StepResult::Branched || g_cpu.R[15] <= 0x3FFFu ||
-                          ((g_cpu.cpsr & CPSR_T_BIT) != 0) != Thumb)) ||
+        if ((!went_on && (status != armv4t::StepResult::Branched || !runs_past_firmware(g_cpu.R[15]) ||
+                          (g_cpu.R[15] & (Thumb ? 0u : 2u)) || ((g_cpu.cpsr & CPSR_T_BIT) != 0) != Thumb)) ||
             fbus.left_work_ram() || g_event_budget <= static_cast<std::int64_t>(cycles)) {
             g_interp_insns += n;
             slices += n;
@@ -821,8 +832,8 @@ __attribute__((noinline)) int forced_calm_run(DecodeCache& decoded, ForcedPipeli
             // A branch stays in the run when it is kept in the same set; the
             // pipeline is flushed unless it went on to the next instruction.
             const bool went_on = status == armv4t::StepResult::Continue;
-            if ((!went_on && (status != armv4t::StepResult::Branched || g_cpu.R[15] <= 0x3FFFu ||
-                              ((g_cpu.cpsr & CPSR_T_BIT) != 0) != Thumb)) ||
+            if ((!went_on && (status != armv4t::StepResult::Branched || !runs_past_firmware(g_cpu.R[15]) ||
+                              (g_cpu.R[15] & (Thumb ? 0u : 2u)) || ((g_cpu.cpsr & CPSR_T_BIT) != 0) != Thumb)) ||
                 fbus.left_work_ram() || g_event_budget <= static_cast<std::int64_t>(cycles)) {
                 if (entry.banks) break;  // not run: the step at p is a whole forced step
                 g_interp_insns += n;
@@ -954,7 +965,7 @@ __attribute__((noinline)) void bridge_straight_steps(StraightSteps& line, const 
             if (out.status != armv4t::StepResult::Continue || fbus.left_work_ram() ||
                 g_event_budget <= static_cast<std::int64_t>(out.cycles)) {
                 const std::uint32_t to = g_cpu.R[15];
-                if (out.status != armv4t::StepResult::Branched || to <= 0x3FFFu || (to & 1) ||
+                if (out.status != armv4t::StepResult::Branched || !runs_past_firmware(to) || (to & (Thumb ? 1u : 3u)) ||
                     ((g_cpu.cpsr & CPSR_T_BIT) != 0) != Thumb || !branches.stay || (!branches.calls && entry.call) ||
                     fbus.left_work_ram() || g_event_budget <= static_cast<std::int64_t>(out.cycles)) {
                     line.entry = &entry;
@@ -1046,13 +1057,25 @@ void runtime_undefined_instruction(std::uint32_t pc, std::uint32_t thumb) {
                          pc, set_name(thumb));
 }
 
+void runtime_branch_leaves_memory(std::uint32_t from) {
+    if (gba::GbaBus* bus = oxbow::active_bus()) {
+        bus->access_pc = from & ~1u;
+        bus->access_thumb = (from & 1u) != 0;
+    }
+}
+
 void runtime_dispatch_miss(std::uint32_t target) {
-    const std::uint32_t pc = target & ~1u;
     const std::uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
+    // An overlay's BX toward no memory leaves its own address in r15.
+    const std::uint32_t from = g_cpu.R[15];
+    if (!oxbow::guest_code_can_run(target) && oxbow::guest_code_can_run(from & ~1u)) runtime_branch_leaves_memory(from);
+    // ARM code runs from the word: a target with bit 1 set fetches there.
+    const std::uint32_t pc = target & (thumb ? ~1u : ~3u);
+    g_cpu.R[15] = pc;
     gba::GbaBus* bus = oxbow::active_bus();
     if (pc <= 0x3FFF && bus && bus->native_bios) {
         if (pc == 0 && g_irq_nest_depth != 0) {
-            stop_unrunnable(pc, thumb);
+            enter_unmapped(pc, thumb);
             return;
         }
         runtime_stop_session("runtime_arm: native BIOS service is missing at 0x%08X (%s).", pc,
@@ -1060,7 +1083,8 @@ void runtime_dispatch_miss(std::uint32_t target) {
         return;
     }
     if (!oxbow::guest_code_can_run(pc)) {
-        stop_unrunnable(pc, thumb);
+        // Open bus: no overlay can serve it, the bridge runs what the bus gives.
+        if (!enter_unmapped(pc, thumb)) runtime_bridge_interpret(pc, thumb, 0, 0);
         return;
     }
     if (env_set("OXBOW_STRICT_STATIC")) {
@@ -1126,6 +1150,7 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
     const std::vector<std::uint32_t> stack_copy(runtime_call_stack_data(), runtime_call_stack_data() + depth);
     const std::uint32_t floor_at_entry = runtime_call_stack_floor();
 
+    if (!thumb) pc &= ~3u;  // the fetch ignores bit 1 of an ARM pc
     g_cpu.R[15] = pc;
     g_cpu.cpsr = (g_cpu.cpsr & ~CPSR_T_BIT) | (thumb ? CPSR_T_BIT : 0u);
     keep_status_bits();
@@ -1182,14 +1207,12 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
             g_interp_insns += n;
             return 1;
         }
+        // A guest that never comes back (an interrupt handler that runs
+        // the game from inside it) is legal: the bridge goes on in this
+        // frame, and the session's frame limit ends it as any other run.
         g_interp_insns += n;
-        runtime_trace_dump_recent(96);
-        runtime_stop_session(
-            "runtime_arm: SELF-HEAL bridge for 0x%08X exceeded %llu instructions without "
-            "returning to stop_pc=0x%08X (current pc=0x%08X). Aborting rather than spinning "
-            "silently.",
-            pc, 200000000ull, stop, g_cpu.R[15]);
-        return 1;
+        n = 0;
+        return kNext;
     };
     // What the calm copy's checks compare with: no stop address for an
     // interrupt's continuation (q is even), and whether native code is asked.
@@ -1227,9 +1250,9 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         bool banks = false;
         bool in_place = true;
         if constexpr (!has_ran) {
-            if (!oxbow::guest_code_can_run(p)) {
+            if (!oxbow::guest_code_can_run(p) && enter_unmapped(p, t)) {
                 g_interp_insns += n;
-                return stop_unrunnable(p, t);
+                return 1;
             }
             // A calm step follows a step, and the loop sent it here only with no
             // hook enabled and the record current.
@@ -1340,8 +1363,10 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
             }
         }
         if (!went_on && (q != s || ((g_cpu.cpsr & CPSR_T_BIT) != 0) != t || g_runtime_irq_entries != irqs_before ||
-                         status == armv4t::StepResult::SoftwareInterrupt))
+                         status == armv4t::StepResult::SoftwareInterrupt)) {
             pipeline.flush();
+            after_branch(*bus, p, t);
+        }
         // With overlays on, a call the bridge makes goes through dispatch as
         // translated code's calls do, so the callee is a miss of its own (and
         // runs as an overlay once one is built); the bridge goes on at the
@@ -1530,8 +1555,8 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
                 const Decoded& entry = *at;
                 const auto [status, cycles] = out;
                 const bool went_on = status == armv4t::StepResult::Continue;
-                if ((!went_on && (status != armv4t::StepResult::Branched || g_cpu.R[15] <= 0x3FFFu ||
-                                  (g_cpu.R[15] & 1) || ((g_cpu.cpsr & CPSR_T_BIT) != 0) != in_thumb ||
+                if ((!went_on && (status != armv4t::StepResult::Branched || !runs_past_firmware(g_cpu.R[15]) ||
+                                  (g_cpu.R[15] & (in_thumb ? 1u : 3u)) || ((g_cpu.cpsr & CPSR_T_BIT) != 0) != in_thumb ||
                                   !branches_stay || (nest_calls && entry.call))) ||
                     fbus.left_work_ram() || g_event_budget <= static_cast<std::int64_t>(cycles)) {
                     if (!in_ram && entry.banks) break;  // not run: the step at p is the calm copy's

@@ -13,6 +13,9 @@ class GbaBus;
 
 extern "C" {
 void runtime_dispatch_miss(std::uint32_t target);
+// A branch at from (bit 0: Thumb) to an address in no memory: the bus holds
+// what from's pipeline prefetched, which the CPU runs there.
+void runtime_branch_leaves_memory(std::uint32_t from);
 int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc,
                              std::uint64_t budget);
 int runtime_force_interp_step(void);

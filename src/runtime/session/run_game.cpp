@@ -592,6 +592,7 @@ int run_session(int argc, char** argv, const RunOptions& options) {
     std::uint64_t seen_frame = 0;
     std::uint64_t halted_cycles = 0;
     std::uint64_t steps_done = 0;
+    const std::uint64_t irq_forced_steps_at_start = g_irq_forced_steps;
     debug::SnapshotContext snapshot;
     snapshot.bus = &machine.bus();
     snapshot.ppu = &machine.ppu();
@@ -845,7 +846,8 @@ int run_session(int argc, char** argv, const RunOptions& options) {
         // This run's counters go on from the loaded ones.
         // Slices the machine finished: one the frame limit cut short goes
         // on in a run loaded from this state, which counts it when it ends.
-        steps_done += counters.slices - (loop.ended_mid_slice() && counters.slices ? 1 : 0);
+        steps_done += counters.slices - (loop.ended_mid_slice() && counters.slices ? 1 : 0) +
+                      (g_irq_forced_steps - irq_forced_steps_at_start);
         halted_cycles += counters.halted_cycles;
         if (counters.slices) seen_frame = counters.last_frame_seen;
         if (!debug::save_state(args.dump_state_path.c_str(), snapshot, &error)) {

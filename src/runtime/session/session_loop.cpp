@@ -94,7 +94,9 @@ void SessionLoop::run_forced_steps() {
     runtime_force_interp_steps(
         [](void* context) {
             Gate& g = *static_cast<Gate*>(context);
-            if (g_session_stopped || g.bus.io.halted || g.ppu.frame_counter != g.frame ||
+            // In place, frames end where the present hook ends them (as the
+            // firmware's VBlank starts), as translated code's do.
+            if (g_session_stopped || g.bus.io.halted || (!g.loop.headless_hook_ && g.ppu.frame_counter != g.frame) ||
                 g_runtime_yielded_vblank_start != g.yielded || (g.loop.replay_ && g.loop.replay_->pending()) ||
                 !runtime_force_interp_claims_inline(g_cpu.R[15] & ~1u, (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u))
                 return false;
@@ -113,6 +115,7 @@ bool SessionLoop::install_headless_present_hook() {
     const std::uint64_t start = ppu.frame_counter;
     const std::uint64_t limit = static_cast<std::uint64_t>(settings_.frame_limit);
     runtime_set_frame_present_hook([&ppu, start, limit] { return ppu.frame_counter - start >= limit; });
+    headless_hook_ = true;
     return true;
 }
 

@@ -105,6 +105,7 @@ private:
     bool stop_requested_ = false;
     FrameBoundary boundary_;
     bool boundary_in_place_ = false;
+    bool headless_hook_ = false;  // install_headless_present_hook installed its hook
     bool boundary_seen_ = false;
     std::uint64_t boundary_frame_ = 0;
     bool guest_stopped_ = false;

@@ -26,8 +26,9 @@ std::string emit_direct_branch(std::uint32_t t, std::uint32_t p, bool link, std:
         x = "runtime_refill_cycles_near(" + pc_expr(t, ctx) + ", " + (thumb ? "1u)" : "0u)");
     else if (!ctx.pc_base.empty())
         x = "runtime_refill_cycles(" + pc_expr(t, ctx) + ", " + (thumb ? "1u)" : "0u)");
-    else if (t > 0x0FFFFFFFu)
-        x.clear();
+    else if (t > 0x0FFFFFFFu || t - 0x4000u < 0x1FFC000u)
+        // In no memory: the CPU runs what this branch's pipeline prefetched.
+        out += ind + "runtime_branch_leaves_memory(" + pc_expr(p | (thumb ? 1u : 0u), ctx) + ");\n";
     else if (r == 2 || (r >= 8 && r <= 14))
         x = fetch_wait_expr(t, thumb, false) + " + " + fetch_wait_expr(t, thumb, true);
     else if (!thumb && (r == 5 || r == 6))
@@ -81,7 +82,8 @@ bool emit_branch(std::string& out, const Instr& in, const CodegenCtx& ctx, const
         out += ind + "uint32_t " + v + " = " + read_reg_expr(in.rm, in, ctx) + ";\n";
         out += ind + "g_cpu.R[15] = " + v + " & ~1u;\n";
         out += ind + "if (" + v + " & 1u) g_cpu.cpsr |= CPSR_T_BIT; else g_cpu.cpsr &= ~CPSR_T_BIT;\n";
-        out += dynamic_refill_stmt(in, v + " & ~1u", v + " & 1u", ind);
+        out += ind + cyc_var_for(in) + " += runtime_bx_refill_cycles(" + v + " & ~1u, " + v + " & 1u, " +
+               pc_expr(p | (in.thumb ? 1u : 0u), ctx) + ");\n";
         out += ind + "runtime_tick(" + cyc_var_for(in) + ");\n";
         if (in.rm == 14 || ctx.known_return) out += ind + "if (runtime_call_should_return(g_cpu.R[15])) return;\n";
         out += ind + "OXBOW_TAIL_DISPATCH_WITH_EXCHANGE(" + v + ");\n";

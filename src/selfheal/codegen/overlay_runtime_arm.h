@@ -30,6 +30,8 @@ extern "C" {
 
 void runtime_unimplemented_op(const char* op_name, uint32_t pc);
 void runtime_undefined_instruction(uint32_t pc, uint32_t thumb);
+/* A branch at from (bit 0: Thumb) to an address in no memory. */
+void runtime_branch_leaves_memory(uint32_t from);
 
 /* Entry hook for diagnostic tools; null unless one is installed. */
 typedef void (*RuntimeFnEntryHook)(uint32_t entry);
@@ -98,6 +100,16 @@ static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {
     const uint32_t r = target >> 24;
     if (thumb) return (uint32_t)g_runtime_waits.n16[r] + g_runtime_waits.s16[r];
     return (uint32_t)g_runtime_waits.n32[r] + g_runtime_waits.s32[r];
+}
+
+/* The same for a BX at from (bit 0: its set). A target in no memory runs
+   what from's pipeline prefetched: the bus is told where it came from. */
+static inline uint32_t runtime_bx_refill_cycles(uint32_t target, uint32_t thumb, uint32_t from) {
+    if (__builtin_expect(target > 0x0FFFFFFFu || target - 0x4000u < 0x1FFC000u, 0)) {
+        runtime_branch_leaves_memory(from);
+        return 0u;
+    }
+    return runtime_refill_cycles(target, thumb);
 }
 
 /* The same for a target below region 16. */

@@ -123,6 +123,17 @@ static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {
     }
 }
 
+/* The same for a BX at from (bit 0: its set). Toward no memory, r15 keeps
+   from until the dispatch miss reads it: the CPU runs there what from's
+   pipeline prefetched. */
+static inline uint32_t runtime_bx_refill_cycles(uint32_t target, uint32_t thumb, uint32_t from) {
+    if (__builtin_expect(target > 0x0FFFFFFFu || target - 0x4000u < 0x1FFC000u, 0)) {
+        g_cpu.R[15] = from;
+        return 0u;
+    }
+    return runtime_refill_cycles(target, thumb);
+}
+
 /* Cartridge prefetch correction of a data access made from cartridge code. */
 static inline uint32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t address, uint32_t pc, uint32_t thumb) {
     if (address > 0x07FFFFFFu || !g_runtime_waits.prefetch_enabled) return 0u;
