@@ -7,6 +7,8 @@ import json
 import secrets
 import threading
 
+from lobby_automatch import Automatch
+
 MAX_REQUEST = 12287   # the largest message a client sends
 MAX_MESSAGE = 4092    # the largest message a client reads
 SPECTATOR_BASE = 64
@@ -95,9 +97,10 @@ def row(m, room):
     return out
 
 
-class Lobby:
+class Lobby(Automatch):
     def __init__(self, args, frame):
         self.args = args
+        self.automatch_init(args)
         self.frame = frame
         self.lock = threading.RLock()
         self.clients = []
@@ -123,6 +126,7 @@ class Lobby:
 
     def detach(self, client):
         with self.lock:
+            self.automatch_detach(client)
             if client.room:
                 self.leave(client, notify=False)
             if client in self.clients:

@@ -30,6 +30,7 @@ __attribute__((constructor)) static void lobby_init_once(void) {
     for (int i = 0; i < 12; i++) g_lobby.rtt[i] = -1;
     g_lobby.ping_wanted = 1;
     g_lobby.server_rtt_ms = -1;
+    g_lobby.server_rtt_reported = -1;
     g_lobby.join.spectator_slot_base = 64;
     g_lobby.caps.input_delay = 6;
 }
@@ -153,6 +154,7 @@ void knet_lobby_disconnect(void) {
     lobby_reset_rtt();
     g_lobby.ping_wanted = 1;
     g_lobby.server_rtt_ms = -1;
+    g_lobby.server_rtt_reported = -1;
     g_lobby.join.spectator_slot_base = 64;
     g_lobby.caps.input_delay = 6;
 }
@@ -307,9 +309,11 @@ void knet_lobby_pump(void) {
     lobby_init_once();
     pump_host_relay();
     lobby_hub_pump();
+    automatch_probe_pump();
     if (!lobby_is_connected()) {
         g_lobby.ping_outstanding = 0;
         g_lobby.ping_wanted = 1;
+        g_lobby.server_rtt_reported = -1;
         g_lobby.server_rtt_ms = -1;
         return;
     }
