@@ -345,6 +345,25 @@ int knet_lobby_automatch_room(void);
 void knet_lobby_automatch_refuse_local(const char* sentence);
 const char* knet_lobby_automatch_error(void);
 
+/* Mod transfer: one mod from the room's host to a guest over a direct ICE
+ * link, through hooks of a mod runtime (this product installs none). */
+#define KNET_LOBBY_MOD_RELAY_CAP 5242880u
+typedef int (*KNetLobbyModExportFn)(const char* id, const char* version, void** data, uint32_t* length,
+                                    char* sha256_hex, size_t sha_size, char* error, size_t error_size, void* context);
+typedef void (*KNetLobbyModFreeFn)(void* data);
+typedef int (*KNetLobbyModInstallFn)(const void* data, uint32_t length, const char* sha256_hex, char* id,
+                                     size_t id_size, char* version, size_t version_size, char* error,
+                                     size_t error_size, void* context);
+int knet_lobby_mod_request(const char* id, const char* version);
+void knet_lobby_mod_cancel(void);
+int knet_lobby_mod_progress(void);
+int knet_lobby_mod_failed(char* out, size_t size);
+const char* knet_lobby_mod_in_flight(void);
+void knet_lobby_set_mod_transfer_hooks(KNetLobbyModExportFn export_mod, KNetLobbyModFreeFn free_export,
+                                       KNetLobbyModInstallFn install_mod, void* context);
+void knet_lobby_mod_xfer_pump(void);
+int knet_lobby_mod_relay_size_allows(const char* path, uint64_t bytes, const char* mod, char* out, size_t size);
+
 int knet_lobby_send_signal_to(const char* to_player_id, int type, int flag, const char* text);
 int knet_lobby_send_signal(int type, int flag, const char* text);
 int knet_lobby_poll_signal(int* type, int* flag, char* text, size_t text_size);

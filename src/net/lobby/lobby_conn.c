@@ -142,6 +142,7 @@ void knet_lobby_disconnect(void) {
     knet_ws_close(&g_lobby.ws);
     lobby_handoff_destroy(1);
     lobby_hub_destroy();
+    lobby_mod_xfer_reset();
     char name[64], game[64], version[32];
     lobby_copy(name, sizeof name, g_lobby.display_name);
     lobby_copy(game, sizeof game, g_lobby.game_name);
@@ -310,6 +311,7 @@ void knet_lobby_pump(void) {
     pump_host_relay();
     lobby_hub_pump();
     automatch_probe_pump();
+    knet_lobby_mod_xfer_pump();
     if (!lobby_is_connected()) {
         g_lobby.ping_outstanding = 0;
         g_lobby.ping_wanted = 1;

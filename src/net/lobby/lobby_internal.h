@@ -201,6 +201,12 @@ void automatch_probe_close(void);
 void lobby_on_pong(void);
 void lobby_send_rtt(int rtt_ms);
 
+/* Mod transfer (signals 110, 111 and 121 to 126). */
+void lobby_mod_on_signal(int type, int flag, const char* text, const char* from);
+void lobby_mod_xfer_reset(void);
+/* One blob the link received, over the named path; takes data. */
+void lobby_mod_on_blob(void* data, uint64_t length, const char* path);
+
 /* ICE hand-off and hub seam. */
 void lobby_handoff_destroy(int clear_error);
 int lobby_handoff_build(void);
