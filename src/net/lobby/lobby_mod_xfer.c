@@ -11,6 +11,7 @@
 #include "knet_sig_hold.h"
 #include "net/digest/knet_sha256.h"
 #include "net/lobby/lobby_internal.h"
+#include "net/stun/knet_stun.h"
 
 #define DESCRIPTION_MAX 599u
 #define CONNECT_MS 45000u
@@ -102,8 +103,8 @@ static int open_link(const char* peer, int offerer) {
     knet_ice_xfer_close(&g_x.link);
     KNetIceConfig c;
     memset(&c, 0, sizeof c);
-    c.stun_host = "stun.l.google.com";
-    c.stun_port = 19302;
+    c.stun_host = knet_stun_default_host(); /* a build setting, empty: none */
+    c.stun_port = KNET_STUN_DEFAULT_PORT;
     KNetLobbyTurnCredentials* t = &g_lobby.turn;
     if (t->valid && !lobby_turn_valid(t, g_lobby.turn_fetched_at)) memset(t, 0, sizeof *t);
     if (t->valid) {
