@@ -317,4 +317,122 @@ TEST_F(ModXfer, MutatedDescriptionsDoNotCrash) {
   EXPECT_EQ(g_hooks.installs, 0);
 }
 
+// The list latency probes on the same unanswered connection: the agents
+// they open name no STUN server and get no peer, so none measures.
+class ListProbes : public ModXfer {
+ protected:
+  void SetUp() override {
+    ModXfer::SetUp();
+    g_lobby.in_room = 0;
+    knet_lobby_set_game_identity("G", "1.2");
+    knet_lobby_set_ice_hub(knet_lobby_host_ice_ops());
+  }
+  void TearDown() override {
+    ModXfer::TearDown();
+    knet_lobby_set_ice_hub(nullptr);
+  }
+  static void list(int rooms) {
+    // A locked room first: never probed, and it takes one of the 32 rows.
+    std::string m = "{\"op\":\"lobby_list\",\"lobbies\":[{\"lobby_id\":\"locked\",\"game_name\":\"G\",\"game_version\":"
+                    "\"1.2\",\"has_password\":true,\"host_rtt_ms\":10}";
+    for (int i = 0; i < rooms; i++)
+      m += ",{\"lobby_id\":\"R" + std::to_string(i) + "\",\"game_name\":\"G\",\"game_version\":\"1.2\",\"host_rtt_ms\":10}";
+    m += "]}";
+    knet_lobby_handle_message(m.data(), m.size());
+  }
+  static int armed() {
+    int a = 0;
+    lobby_list_probe_counts(&a, nullptr);
+    return a;
+  }
+  static int running() {
+    int r = 0;
+    lobby_list_probe_counts(nullptr, &r);
+    return r;
+  }
+};
+
+TEST_F(ListProbes, FortyRoomsArm32AndRunAtMost4) {
+  list(40);
+  EXPECT_EQ(armed(), 0);  // not armed by a request
+  knet_lobby_request_list();
+  list(40);
+  EXPECT_EQ(armed(), 31);  // 32 rows kept, the locked one not probed
+  for (int i = 0; i < 3; i++) knet_lobby_mod_xfer_pump(), knet_lobby_pump();
+  EXPECT_EQ(running(), 4);
+  // A run ends after 6,000 ms; the next four start.
+  g_mono += 6001;
+  knet_lobby_pump();
+  EXPECT_EQ(running(), 4);
+  int flag = 7;
+  g_lobby.server_rtt_ms = 20;
+  EXPECT_EQ(knet_lobby_list_latency_ms(1, &flag), 30);  // row 1 is R0  // the estimate: nothing measured
+  EXPECT_EQ(flag, 0);
+  // A room probed 2 s ago is not probed again; after 3 s it is.
+  g_mono += 2000;
+  knet_lobby_request_list();
+  list(40);
+  for (int i = 0; i < 8; i++) knet_lobby_pump();
+  EXPECT_EQ(running(), 4);
+  // The server refuses "probe_signal": every probe finishes, none restarts.
+  const char* refused = R"({"op":"error","code":"unknown_op","detail":"probe_signal"})";
+  knet_lobby_handle_message(refused, std::strlen(refused));
+  EXPECT_EQ(running(), 0);
+  EXPECT_EQ(lobby_list_probe_counts(nullptr, nullptr), 1);
+  knet_lobby_request_list();
+  list(40);
+  knet_lobby_pump();
+  EXPECT_EQ(running(), 0);
+  EXPECT_EQ(armed(), 31);
+  // A room no longer listed loses its probe.
+  list(10);
+  EXPECT_EQ(armed(), 10);
+  // 40 unprotected rooms: all 32 rows armed.
+  lobby_list_probes_clear();
+  knet_lobby_request_list();
+  list(0);
+  std::string m = "{\"op\":\"lobby_list\",\"lobbies\":[";
+  for (int i = 0; i < 40; i++)
+    m += std::string(i ? "," : "") + "{\"lobby_id\":\"S" + std::to_string(i) + "\",\"game_name\":\"G\",\"game_version\":\"1.2\"}";
+  m += "]}";
+  knet_lobby_request_list();
+  knet_lobby_handle_message(m.data(), m.size());
+  EXPECT_EQ(armed(), 32);
+}
+
+// The host's side: a prober's description opens an answering agent of its
+// generation; a probe signal for another room, or of a bad generation, is
+// not taken; 15,000 ms end it.
+TEST_F(ListProbes, TheHostAnswersProbesFor15Seconds) {
+  g_lobby.in_room = 1;
+  g_lobby.is_host = 1;
+  auto probe = [](const char* from, int type, int flag, const char* lobby = "L1") {
+    const std::string m = std::string("{\"op\":\"probe_signal\",\"lobby_id\":\"") + lobby + "\",\"from_player_id\":\"" +
+                          from + "\",\"type\":" + std::to_string(type) + ",\"flag\":" + std::to_string(flag) +
+                          ",\"text\":\"x\"}";
+    knet_lobby_handle_message(m.data(), m.size());
+  };
+  const int pending = g_lobby.pending_count;
+  probe("p1", 3, 1);    // a candidate before any description: ignored
+  probe("p1", 1, 0);    // generation out of range
+  probe("p1", 1, 256);
+  probe("p2", 1, 1, "L9");  // not this host's room, and no probe of it runs
+  for (int i = 0; i < 5; i++) knet_lobby_pump();
+  EXPECT_EQ(g_lobby.pending_count, pending);
+  probe("p1", 1, 4);
+  for (int i = 0; i < 50 && g_lobby.pending_count == pending; i++) {
+    knet_lobby_pump();
+    usleep(2000);
+  }
+  ASSERT_GT(g_lobby.pending_count, pending);  // the answering agent signals
+  const std::string sent = g_lobby.pending[pending];
+  EXPECT_NE(sent.find("\"op\":\"probe_signal\",\"lobby_id\":\"L1\",\"to_player_id\":\"p1\""), std::string::npos) << sent;
+  EXPECT_NE(sent.find("\"flag\":4,"), std::string::npos) << sent;
+  g_mono += 15001;
+  knet_lobby_pump();
+  const int after = g_lobby.pending_count;
+  for (int i = 0; i < 20; i++) knet_lobby_pump();
+  EXPECT_EQ(g_lobby.pending_count, after);
+}
+
 }  // namespace

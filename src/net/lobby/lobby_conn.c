@@ -143,6 +143,7 @@ void knet_lobby_disconnect(void) {
     lobby_handoff_destroy(1);
     lobby_hub_destroy();
     lobby_mod_xfer_reset();
+    lobby_list_probes_clear();
     char name[64], game[64], version[32];
     lobby_copy(name, sizeof name, g_lobby.display_name);
     lobby_copy(game, sizeof game, g_lobby.game_name);
@@ -316,9 +317,11 @@ void knet_lobby_pump(void) {
         g_lobby.ping_outstanding = 0;
         g_lobby.ping_wanted = 1;
         g_lobby.server_rtt_reported = -1;
+        lobby_list_probes_clear();
         g_lobby.server_rtt_ms = -1;
         return;
     }
+    lobby_list_probe_pump();
     pump_server_ping();
     if (g_lobby.send_failed) {
         knet_lobby_disconnect();

@@ -207,6 +207,17 @@ void lobby_mod_xfer_reset(void);
 /* One blob the link received, over the named path; takes data. */
 void lobby_mod_on_blob(void* data, uint64_t length, const char* path);
 
+/* List latency probes ("probe_signal"). */
+void lobby_list_probes_arm(void);
+void lobby_list_probes_clear(void);
+void lobby_list_probe_on_list(void);
+void lobby_list_probe_pump(void);
+void lobby_on_probe_signal(const KNetJsonValue* msg);
+void lobby_list_probes_unsupported(void);
+int lobby_list_probe_rtt(const char* lobby_id);
+/* Armed and running probe counts; 1 when the server refused the probes. */
+int lobby_list_probe_counts(int* armed, int* running);
+
 /* ICE hand-off and hub seam. */
 void lobby_handoff_destroy(int clear_error);
 int lobby_handoff_build(void);

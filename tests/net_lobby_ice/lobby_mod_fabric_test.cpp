@@ -1,0 +1,182 @@
+// The mod transfer between two lobby client processes (this binary, run as
+// a peer) behind NAT routers of the namespace fabric, the lobby tool and
+// coturn in "wan", over real agents: the host packs with the test's export
+// hook, the guest installs with the test's install hook, which checks the
+// bytes again. One fabric for the binary; needs root.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ice_fabric_skip.h"
+#include "lobby_support.h"
+#include "netns_fabric.h"
+
+extern "C" {
+#include "net/digest/knet_sha256.h"
+}
+
+namespace {
+
+using namespace lobby_test;
+using netplay_net::NetnsFabric;
+
+constexpr uint32_t kSmall = 3000000;
+constexpr uint32_t kBig = 5u * 1048576u + 1u;
+
+std::string sha_hex(const void* data, size_t n) {
+  uint8_t d[KNET_SHA256_BYTES];
+  char hex[65];
+  knet_sha256(data, n, d);
+  knet_digest_hex(d, sizeof d, hex);
+  return hex;
+}
+
+uint8_t pattern(uint32_t i) { return static_cast<uint8_t>((i * 2654435761u) >> 13); }
+
+int g_frees = 0;
+int export_mod(const char* id, const char*, void** data, uint32_t* length, char* sha, size_t sha_size, char*, size_t,
+               void*) {
+  const uint32_t n = std::strcmp(id, "big") == 0 ? kBig : kSmall;
+  auto* p = static_cast<uint8_t*>(std::malloc(n));
+  for (uint32_t i = 0; i < n; i++) p[i] = pattern(i);
+  *data = p;
+  *length = n;
+  std::snprintf(sha, sha_size, "%s", sha_hex(p, n).c_str());
+  return 1;
+}
+void free_export(void* data) {
+  g_frees++;
+  std::free(data);
+}
+int install_mod(const void* data, uint32_t length, const char* sha, char* id, size_t id_size, char* ver,
+                size_t ver_size, char* error, size_t error_size, void*) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  for (uint32_t i = 0; i < length; i++)
+    if (p[i] != pattern(i)) {
+      std::snprintf(error, error_size, "byte %u differs", i);
+      return 0;
+    }
+  if (sha_hex(data, length) != sha) return 0;
+  std::snprintf(id, id_size, "%s", length == kBig ? "big" : "m3");
+  std::snprintf(ver, ver_size, "1");
+  say("installed %u", length);
+  return 1;
+}
+
+bool wait(const std::function<bool()>& pred, unsigned ms = 60000) { return pump_until(pred, ms); }
+
+int run_host() {
+  KNetLobbyMatchCaps caps{};
+  caps.valid = 1;
+  caps.input_delay = 4;
+  caps.mod_plan_count = 2;
+  std::strcpy(caps.mod_plan[0].id, "m3");
+  std::strcpy(caps.mod_plan[0].ver, "1");
+  std::strcpy(caps.mod_plan[1].id, "big");
+  std::strcpy(caps.mod_plan[1].ver, "1");
+  if (knet_lobby_create("mod room", nullptr, nullptr, nullptr, "0.0.0.0:7777", &caps, 2) != 0) return 2;
+  if (!wait([] { return knet_lobby_in_lobby() != 0; })) return 3;
+  say("room %s", knet_lobby_join_info()->lobby_id);
+  if (!wait([] { return knet_lobby_member_count() == 2; })) return 4;
+  // Serve until the guest has gone.
+  wait([] { return knet_lobby_member_count() < 2; }, 150000);
+  char failure[256] = "";
+  knet_lobby_mod_failed(failure, sizeof failure);
+  say("host frees=%d failure=\"%s\"", g_frees, failure);
+  knet_lobby_leave();
+  return 0;
+}
+
+int run_guest() {
+  if (knet_lobby_join(env("LOBBY_MOD_ROOM").c_str(), "", "0.0.0.0:7778") != 0) return 2;
+  if (!wait([] { return knet_lobby_in_lobby() != 0 && g_lobby.host_player_id[0]; })) return 3;
+  for (const char* id : {"m3", "big"}) {
+    if (knet_lobby_mod_request(id, "0") != 0) return 4;
+    wait([] { return knet_lobby_mod_in_flight()[0] == '\0'; }, 120000);
+    char failure[256] = "";
+    knet_lobby_mod_failed(failure, sizeof failure);
+    say("result %s progress=%d failure=\"%s\"", id, knet_lobby_mod_progress(), failure);
+  }
+  knet_lobby_leave();
+  pump_for(300);
+  return 0;
+}
+
+struct PeerMain {
+  PeerMain() {
+    const std::string role = env("LOBBY_MOD_ROLE");
+    if (role.empty()) return;
+    knet_lobby_set_game_identity("G", "1.2");
+    knet_lobby_set_mod_transfer_hooks(export_mod, free_export, install_mod, nullptr);
+    if (!connect_ready(env("LOBBY_MOD_URL"), env("LOBBY_MOD_NAME").c_str())) _exit(1);
+    const int rc = role == "host" ? run_host() : run_guest();
+    knet_lobby_disconnect();
+    std::fflush(stdout);
+    _exit(rc);
+  }
+} g_peer_main;
+
+NetnsFabric& fabric() {
+  static std::unique_ptr<NetnsFabric> f;
+  if (!f) f = std::make_unique<NetnsFabric>(netplay_net::ice_fabric_options(2, 5));
+  return *f;
+}
+
+std::string self_path() {
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+}
+
+std::string line_after(const std::string& out, const std::string& key) {
+  const size_t at = out.find(key);
+  return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+}
+
+TEST(LobbyModFabric, A3MBModAndOneOf5MiBPlus1CrossADirectPath) {
+  SKIP_WITHOUT_COUNTERPARTS();
+  NetnsFabric& f = fabric();
+  const std::string wan = f.wan_address();
+  Server server({"--host", wan, "--turn",
+                 std::string(netplay_net::kFabricTurnUser) + ":" + netplay_net::kFabricTurnPassword + "@" + wan + ":3478"},
+                f.wan_exec_prefix());
+  ASSERT_FALSE(server.url.empty()) << server.proc.err();
+  std::vector<std::unique_ptr<ChildProcess>> procs;
+  auto spawn = [&](int k, const std::string& role, const std::string& room) {
+    auto p = std::make_unique<ChildProcess>();
+    std::vector<std::string> argv = f.exec_prefix(k);
+    argv.push_back(self_path());
+    ChildProcess::Env e = {{"LOBBY_MOD_ROLE", role}, {"LOBBY_MOD_URL", server.url}, {"LOBBY_MOD_NAME", role},
+                           {"LOBBY_MOD_ROOM", room}, {"KNET_HOST_RELAY_NO_ROUTER", "1"}};
+    const std::string base = server.dir + "/" + role;
+    EXPECT_TRUE(p->start(argv, e, base + ".out", base + ".err"));
+    procs.push_back(std::move(p));
+  };
+  spawn(0, "host", "");
+  std::string room;
+  for (const auto until = monotonic_ms() + 20000; monotonic_ms() < until && room.empty();) {
+    const std::string line = line_after(procs[0]->out(), "room ");
+    if (!line.empty() && procs[0]->out().find(line + "\n") != std::string::npos) room = line.substr(5);
+    usleep(10000);
+  }
+  ASSERT_FALSE(room.empty()) << procs[0]->err();
+  spawn(1, "guest", room);
+  std::vector<ChildProcess*> all = {procs[0].get(), procs[1].get()};
+  EXPECT_TRUE(netplay_net::wait_all(all, monotonic_ms() + 200000));
+  const std::string host = procs[0]->out(), guest = procs[1]->out();
+  EXPECT_EQ(procs[0]->exit_code(), 0) << host << procs[0]->err().substr(0, 4000);
+  EXPECT_EQ(procs[1]->exit_code(), 0) << guest << procs[1]->err().substr(0, 4000);
+  EXPECT_NE(guest.find("installed 3000000\n"), std::string::npos) << guest << procs[1]->err().substr(0, 4000);
+  EXPECT_NE(guest.find("installed 5242881\n"), std::string::npos) << guest;
+  EXPECT_EQ(line_after(guest, "result m3"), "result m3 progress=-1 failure=\"\"");
+  EXPECT_EQ(line_after(guest, "result big"), "result big progress=-1 failure=\"\"");
+  // The link took both exports: none was released by the hook.
+  EXPECT_EQ(line_after(host, "host frees"), "host frees=0 failure=\"\"") << procs[0]->err().substr(0, 4000);
+}
+
+}  // namespace
