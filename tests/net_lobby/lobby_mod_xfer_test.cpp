@@ -15,9 +15,10 @@
 #include <vector>
 
 extern "C" {
-#include "net/digest/knet_sha256.h"
 #include "net/lobby/lobby_internal.h"
 }
+
+#include "mod_digest.h"
 
 namespace {
 
@@ -28,14 +29,6 @@ struct Hooks {
   std::string export_error;
   std::string installed;
 } g_hooks;
-
-std::string sha_hex(const void* data, size_t n) {
-  uint8_t d[KNET_SHA256_BYTES];
-  char hex[65];
-  knet_sha256(data, n, d);
-  knet_digest_hex(d, sizeof d, hex);
-  return hex;
-}
 
 int export_mod(const char* id, const char* version, void** data, uint32_t* length, char* sha, size_t sha_size,
                char* error, size_t error_size, void*) {

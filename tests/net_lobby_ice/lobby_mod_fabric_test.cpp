@@ -13,12 +13,9 @@
 #include <vector>
 
 #include "ice_fabric_skip.h"
+#include "mod_digest.h"
 #include "lobby_support.h"
 #include "netns_fabric.h"
-
-extern "C" {
-#include "net/digest/knet_sha256.h"
-}
 
 namespace {
 
@@ -27,14 +24,6 @@ using netplay_net::NetnsFabric;
 
 constexpr uint32_t kSmall = 3000000;
 constexpr uint32_t kBig = 5u * 1048576u + 1u;
-
-std::string sha_hex(const void* data, size_t n) {
-  uint8_t d[KNET_SHA256_BYTES];
-  char hex[65];
-  knet_sha256(data, n, d);
-  knet_digest_hex(d, sizeof d, hex);
-  return hex;
-}
 
 uint8_t pattern(uint32_t i) { return static_cast<uint8_t>((i * 2654435761u) >> 13); }
 
@@ -127,17 +116,6 @@ NetnsFabric& fabric() {
   return *f;
 }
 
-std::string self_path() {
-  char buf[4096];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
-}
-
-std::string line_after(const std::string& out, const std::string& key) {
-  const size_t at = out.find(key);
-  return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
-}
-
 TEST(LobbyModFabric, A3MBModAndOneOf5MiBPlus1CrossADirectPath) {
   SKIP_WITHOUT_COUNTERPARTS();
   NetnsFabric& f = fabric();
@@ -158,12 +136,7 @@ TEST(LobbyModFabric, A3MBModAndOneOf5MiBPlus1CrossADirectPath) {
     procs.push_back(std::move(p));
   };
   spawn(0, "host", "");
-  std::string room;
-  for (const auto until = monotonic_ms() + 20000; monotonic_ms() < until && room.empty();) {
-    const std::string line = line_after(procs[0]->out(), "room ");
-    if (!line.empty() && procs[0]->out().find(line + "\n") != std::string::npos) room = line.substr(5);
-    usleep(10000);
-  }
+  const std::string room = wait_room_line(*procs[0]);
   ASSERT_FALSE(room.empty()) << procs[0]->err();
   spawn(1, "guest", room);
   std::vector<ChildProcess*> all = {procs[0].get(), procs[1].get()};
