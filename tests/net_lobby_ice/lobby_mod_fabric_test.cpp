@@ -96,23 +96,50 @@ int run_guest() {
   return 0;
 }
 
+// The room's host answers list probes until the test ends it.
+int run_probe_host() {
+  if (knet_lobby_create("probed", nullptr, nullptr, nullptr, "0.0.0.0:7777", nullptr, 2) != 0) return 2;
+  if (!wait([] { return knet_lobby_in_lobby() != 0; })) return 3;
+  say("room %s", knet_lobby_join_info()->lobby_id);
+  pump_for(120000);
+  return 0;
+}
+
+// The prober: the estimate first, then the measured round trip.
+int run_prober() {
+  knet_lobby_request_list();
+  if (!wait([] { return knet_lobby_list_count() > 0; })) return 2;
+  int flag = -1;
+  const int estimate = knet_lobby_list_latency_ms(0, &flag);
+  say("before %d flag=%d", estimate, flag);
+  if (!wait([&flag] { return knet_lobby_list_latency_ms(0, &flag) >= 0 && flag == 1; }, 30000)) return 3;
+  say("measured %d flag=%d", knet_lobby_list_latency_ms(0, &flag), flag);
+  return 0;
+}
+
 struct PeerMain {
   PeerMain() {
     const std::string role = env("LOBBY_MOD_ROLE");
     if (role.empty()) return;
+    knet_lobby_set_ice_hub(knet_lobby_host_ice_ops());
     knet_lobby_set_game_identity("G", "1.2");
     knet_lobby_set_mod_transfer_hooks(export_mod, free_export, install_mod, nullptr);
     if (!connect_ready(env("LOBBY_MOD_URL"), env("LOBBY_MOD_NAME").c_str())) _exit(1);
-    const int rc = role == "host" ? run_host() : run_guest();
+    const int rc = role == "host"         ? run_host()
+                   : role == "guest"      ? run_guest()
+                   : role == "probe_host" ? run_probe_host()
+                                          : run_prober();
     knet_lobby_disconnect();
     std::fflush(stdout);
     _exit(rc);
   }
 } g_peer_main;
 
+constexpr int kWireDelayMs = 10;  // each way on each wire: 40 ms round trip peer to peer
+
 NetnsFabric& fabric() {
   static std::unique_ptr<NetnsFabric> f;
-  if (!f) f = std::make_unique<NetnsFabric>(netplay_net::ice_fabric_options(2, 5));
+  if (!f) f = std::make_unique<NetnsFabric>(netplay_net::ice_fabric_options(2, kWireDelayMs));
   return *f;
 }
 
@@ -150,6 +177,38 @@ TEST(LobbyModFabric, A3MBModAndOneOf5MiBPlus1CrossADirectPath) {
   EXPECT_EQ(line_after(guest, "result big"), "result big progress=-1 failure=\"\"");
   // The link took both exports: none was released by the hook.
   EXPECT_EQ(line_after(host, "host frees"), "host frees=0 failure=\"\"") << procs[0]->err().substr(0, 4000);
+}
+
+TEST(LobbyModFabric, AListProbeMeasuresAtLeastTheWiresRoundTrip) {
+  SKIP_WITHOUT_COUNTERPARTS();
+  NetnsFabric& f = fabric();
+  const std::string wan = f.wan_address();
+  Server server({"--host", wan, "--turn",
+                 std::string(netplay_net::kFabricTurnUser) + ":" + netplay_net::kFabricTurnPassword + "@" + wan + ":3478"},
+                f.wan_exec_prefix());
+  ASSERT_FALSE(server.url.empty()) << server.proc.err();
+  auto spawn = [&](int k, const std::string& role) {
+    auto p = std::make_unique<ChildProcess>();
+    std::vector<std::string> argv = f.exec_prefix(k);
+    argv.push_back(self_path());
+    ChildProcess::Env e = {{"LOBBY_MOD_ROLE", role}, {"LOBBY_MOD_URL", server.url}, {"LOBBY_MOD_NAME", role},
+                           {"KNET_HOST_RELAY_NO_ROUTER", "1"}};
+    EXPECT_TRUE(p->start(argv, e, server.dir + "/" + role + ".out", server.dir + "/" + role + ".err"));
+    return p;
+  };
+  auto host = spawn(0, "probe_host");
+  ASSERT_FALSE(wait_room_line(*host).empty()) << host->err();
+  auto prober = spawn(1, "prober");
+  std::vector<ChildProcess*> one = {prober.get()};
+  EXPECT_TRUE(netplay_net::wait_all(one, monotonic_ms() + 60000));
+  host->kill_group(9);
+  const std::string out = prober->out();
+  ASSERT_EQ(prober->exit_code(), 0) << out << prober->err().substr(0, 6000);
+  EXPECT_NE(line_after(out, "before").find("flag=0"), std::string::npos) << out;
+  const std::string measured = line_after(out, "measured ");
+  ASSERT_FALSE(measured.empty()) << out;
+  EXPECT_GE(std::atoi(measured.c_str() + 9), 4 * kWireDelayMs) << measured;
+  EXPECT_NE(measured.find("flag=1"), std::string::npos) << measured;
 }
 
 }  // namespace

@@ -300,6 +300,8 @@ def main(argv=None):
                     help="automatch rulesets, a JSON array of objects with id, label, caps_summary, game_name, "
                          "game_version, match_caps, need_account, queue_cap, accept_secs (default: a built-in set "
                          "for game \"G\" 1.2)")
+    ap.add_argument("--no-probe-signal", action="store_true",
+                    help="refuse the list latency probes' probe_signal (as a server without them does)")
     args = ap.parse_args(argv)
     listener = socket.create_server((args.host, args.port), family=socket.AF_INET6 if ":" in args.host
                                     else socket.AF_INET, reuse_port=False)
