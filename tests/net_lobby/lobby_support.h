@@ -115,6 +115,11 @@ struct Peer {
   }
 };
 
+// The tool in a fabric's "wan" with the fabric's coturn as its TURN server.
+inline std::vector<std::string> wan_tool_args(const std::string& wan, const char* turn_user, const char* turn_pass) {
+  return {"--host", wan, "--turn", std::string(turn_user) + ":" + turn_pass + "@" + wan + ":3478"};
+}
+
 // The peer side of a test binary: the path it runs itself by.
 inline std::string self_path() {
   char buf[4096];

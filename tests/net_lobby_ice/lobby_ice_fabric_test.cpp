@@ -139,9 +139,7 @@ NetnsFabric& fabric() {
 TEST(LobbyIceFabric, TheHubConnectsEveryGuestAndTheHandOffGivesCompletedAgents) {
   SKIP_WITHOUT_COUNTERPARTS();
   NetnsFabric& f = fabric();
-  const std::string wan = f.wan_address();
-  Server server({"--host", wan, "--turn",
-                 std::string(netplay_net::kFabricTurnUser) + ":" + netplay_net::kFabricTurnPassword + "@" + wan + ":3478"},
+  Server server(wan_tool_args(f.wan_address(), netplay_net::kFabricTurnUser, netplay_net::kFabricTurnPassword),
                 f.wan_exec_prefix());
   ASSERT_FALSE(server.url.empty()) << server.proc.err();
   std::vector<std::unique_ptr<ChildProcess>> procs;

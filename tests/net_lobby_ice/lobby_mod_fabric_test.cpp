@@ -143,13 +143,17 @@ NetnsFabric& fabric() {
   return *f;
 }
 
+// One tool for the binary, in "wan".
+Server& tool() {
+  static Server s(wan_tool_args(fabric().wan_address(), netplay_net::kFabricTurnUser, netplay_net::kFabricTurnPassword),
+                  fabric().wan_exec_prefix());
+  return s;
+}
+
 TEST(LobbyModFabric, A3MBModAndOneOf5MiBPlus1CrossADirectPath) {
   SKIP_WITHOUT_COUNTERPARTS();
   NetnsFabric& f = fabric();
-  const std::string wan = f.wan_address();
-  Server server({"--host", wan, "--turn",
-                 std::string(netplay_net::kFabricTurnUser) + ":" + netplay_net::kFabricTurnPassword + "@" + wan + ":3478"},
-                f.wan_exec_prefix());
+  Server& server = tool();
   ASSERT_FALSE(server.url.empty()) << server.proc.err();
   std::vector<std::unique_ptr<ChildProcess>> procs;
   auto spawn = [&](int k, const std::string& role, const std::string& room) {
@@ -182,10 +186,7 @@ TEST(LobbyModFabric, A3MBModAndOneOf5MiBPlus1CrossADirectPath) {
 TEST(LobbyModFabric, AListProbeMeasuresAtLeastTheWiresRoundTrip) {
   SKIP_WITHOUT_COUNTERPARTS();
   NetnsFabric& f = fabric();
-  const std::string wan = f.wan_address();
-  Server server({"--host", wan, "--turn",
-                 std::string(netplay_net::kFabricTurnUser) + ":" + netplay_net::kFabricTurnPassword + "@" + wan + ":3478"},
-                f.wan_exec_prefix());
+  Server& server = tool();
   ASSERT_FALSE(server.url.empty()) << server.proc.err();
   auto spawn = [&](int k, const std::string& role) {
     auto p = std::make_unique<ChildProcess>();
