@@ -333,6 +333,38 @@ TEST_F(Automatch, TheStateTableMovesOnEveryMessage) {
   EXPECT_STREQ(knet_lobby_automatch_error(), "30 Second Cooldown For Declining");
 }
 
+TEST_F(Automatch, EveryCodeOfTheTableHasItsSentence) {
+  const std::pair<const char*, const char*> codes[] = {
+      {"need_account", "Sign in to use automatch"},
+      {"automatch_off", "This server has no automatch queues"},
+      {"already_queued", "This account is already in a queue"},
+      {"already_in_lobby", "Leave the room first"},
+      {"unknown_ruleset", "That queue type is gone -- refresh"},
+      {"need_disc_fp", "The server needs a ROM fingerprint this build did not send"},
+      {"version_not_pooled", "This release is not the one this queue pools"},
+      {"mods_not_pooled", "Turn off sim-affecting mods to queue"},
+      {"slots_not_pooled", "Automatch is two-player only"},
+      {"queue_full", "The queue is full -- try again shortly"},
+      {"cooldown\",\"retry_secs\":30,\"x\":\"", "30 Second Cooldown For Declining"},
+      {"cooldown\",\"retry_secs\":-4,\"x\":\"", "Cooldown For Declining"},
+  };
+  for (const auto& [code, sentence] : codes) {
+    forget_automatch();
+    g_lobby_am.queue_request_outstanding = 1;
+    feed(std::string("{\"op\":\"error\",\"code\":\"") + code + "\"}");
+    EXPECT_EQ(knet_lobby_automatch_state(), KNET_AUTOMATCH_FAILED) << code;
+    EXPECT_STREQ(knet_lobby_automatch_error(), sentence) << code;
+    EXPECT_EQ(g_lobby_am.queue_request_outstanding, 0) << code;
+  }
+  // A code outside the table fails nothing and stays the last error code.
+  forget_automatch();
+  g_lobby_am.queue_request_outstanding = 1;
+  feed(R"({"op":"error","code":"lobby_full"})");
+  EXPECT_EQ(knet_lobby_automatch_state(), KNET_AUTOMATCH_IDLE);
+  EXPECT_EQ(g_lobby_am.queue_request_outstanding, 1);
+  EXPECT_STREQ(g_lobby.join.error, "lobby_full");
+}
+
 // The probe against a socket the test holds as the endpoint.
 struct UdpEnd {
   int fd = -1;

@@ -188,7 +188,11 @@ TEST_F(ModXfer, AGuestAsksOnceAndLinkSignalsWaitForItsLink) {
   signal(121, "v=0 offer", "h");
   signal(123, "candidate", "other");
   EXPECT_EQ(knet_lobby_mod_request("", "1"), -1);
+  testing::internal::CaptureStderr();
   ASSERT_EQ(knet_lobby_mod_request("m", "2"), 0);
+  const std::string log = testing::internal::GetCapturedStderr();
+  // The host's signal is replayed into the new link; the other player's stays held.
+  EXPECT_NE(log.find("knet_lobby: replaying 1 held ICE signal(s)"), std::string::npos) << log;
   EXPECT_EQ(sent(110), std::vector<std::string>{"m@2"});
   EXPECT_EQ(knet_lobby_mod_request("n", "1"), -2);
   EXPECT_EQ(sent(110).size(), 1u);
