@@ -23,14 +23,19 @@ using namespace lobby_test;
 using netplay_net::NetnsFabric;
 
 constexpr uint32_t kSmall = 3000000;
-constexpr uint32_t kBig = 5u * 1048576u + 1u;
+constexpr uint32_t kEdge = 5u * 1048576u;
+constexpr uint32_t kBig = kEdge + 1u;
+
+uint32_t size_of(const char* id) {
+  return std::strcmp(id, "big") == 0 ? kBig : std::strcmp(id, "edge") == 0 ? kEdge : kSmall;
+}
 
 uint8_t pattern(uint32_t i) { return static_cast<uint8_t>((i * 2654435761u) >> 13); }
 
 int g_frees = 0;
 int export_mod(const char* id, const char*, void** data, uint32_t* length, char* sha, size_t sha_size, char*, size_t,
                void*) {
-  const uint32_t n = std::strcmp(id, "big") == 0 ? kBig : kSmall;
+  const uint32_t n = size_of(id);
   auto* p = static_cast<uint8_t*>(std::malloc(n));
   for (uint32_t i = 0; i < n; i++) p[i] = pattern(i);
   *data = p;
@@ -51,7 +56,7 @@ int install_mod(const void* data, uint32_t length, const char* sha, char* id, si
       return 0;
     }
   if (sha_hex(data, length) != sha) return 0;
-  std::snprintf(id, id_size, "%s", length == kBig ? "big" : "m3");
+  std::snprintf(id, id_size, "%s", length == kBig ? "big" : length == kEdge ? "edge" : "m3");
   std::snprintf(ver, ver_size, "1");
   say("installed %u", length);
   return 1;
@@ -63,17 +68,19 @@ int run_host() {
   KNetLobbyMatchCaps caps{};
   caps.valid = 1;
   caps.input_delay = 4;
-  caps.mod_plan_count = 2;
-  std::strcpy(caps.mod_plan[0].id, "m3");
-  std::strcpy(caps.mod_plan[0].ver, "1");
-  std::strcpy(caps.mod_plan[1].id, "big");
-  std::strcpy(caps.mod_plan[1].ver, "1");
+  caps.mod_plan_count = 3;
+  const char* ids[] = {"m3", "big", "edge"};
+  for (int i = 0; i < 3; i++) {
+    std::strcpy(caps.mod_plan[i].id, ids[i]);
+    std::strcpy(caps.mod_plan[i].ver, "1");
+  }
   if (knet_lobby_create("mod room", nullptr, nullptr, nullptr, "0.0.0.0:7777", &caps, 2) != 0) return 2;
   if (!wait([] { return knet_lobby_in_lobby() != 0; })) return 3;
   say("room %s", knet_lobby_join_info()->lobby_id);
   if (!wait([] { return knet_lobby_member_count() == 2; })) return 4;
-  // Serve until the guest has gone.
+  // Serve until the guest has gone and the transfer has ended.
   wait([] { return knet_lobby_member_count() < 2; }, 150000);
+  wait([] { return knet_lobby_mod_in_flight()[0] == '\0'; }, 30000);
   char failure[256] = "";
   knet_lobby_mod_failed(failure, sizeof failure);
   say("host frees=%d failure=\"%s\"", g_frees, failure);
@@ -84,7 +91,12 @@ int run_host() {
 int run_guest() {
   if (knet_lobby_join(env("LOBBY_MOD_ROOM").c_str(), "", "0.0.0.0:7778") != 0) return 2;
   if (!wait([] { return knet_lobby_in_lobby() != 0 && g_lobby.host_player_id[0]; })) return 3;
-  for (const char* id : {"m3", "big"}) {
+  const std::string ids = env("LOBBY_MOD_IDS");
+  for (size_t at = 0; at < ids.size();) {
+    const size_t comma = ids.find(',', at);
+    const std::string one = ids.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    at = comma == std::string::npos ? ids.size() : comma + 1;
+    const char* id = one.c_str();
     if (knet_lobby_mod_request(id, "0") != 0) return 4;
     wait([] { return knet_lobby_mod_in_flight()[0] == '\0'; }, 120000);
     char failure[256] = "";
@@ -137,9 +149,17 @@ struct PeerMain {
 
 constexpr int kWireDelayMs = 10;  // each way on each wire: 40 ms round trip peer to peer
 
+// Built twice: with LOBBY_MOD_NO_ROUTE the routers let the peers meet
+// only through coturn's relay, which the mod link does not use.
 NetnsFabric& fabric() {
   static std::unique_ptr<NetnsFabric> f;
-  if (!f) f = std::make_unique<NetnsFabric>(netplay_net::ice_fabric_options(2, kWireDelayMs));
+  if (!f) {
+    netplay_net::FabricOptions o = netplay_net::ice_fabric_options(2, kWireDelayMs);
+#ifdef LOBBY_MOD_NO_ROUTE
+    o.routers_relay_only = true;
+#endif
+    f = std::make_unique<NetnsFabric>(o);
+  }
   return *f;
 }
 
@@ -150,39 +170,70 @@ Server& tool() {
   return s;
 }
 
-TEST(LobbyModFabric, A3MBModAndOneOf5MiBPlus1CrossADirectPath) {
-  SKIP_WITHOUT_COUNTERPARTS();
+struct Outputs {
+  std::string host_out, host_err, guest_out, guest_err;
+};
+
+// A host and a guest that asks for the mods named, in order.
+Outputs transfer(const std::string& ids) {
+  Outputs run;
   NetnsFabric& f = fabric();
   Server& server = tool();
-  ASSERT_FALSE(server.url.empty()) << server.proc.err();
+  EXPECT_FALSE(server.url.empty()) << server.proc.err();
   std::vector<std::unique_ptr<ChildProcess>> procs;
   auto spawn = [&](int k, const std::string& role, const std::string& room) {
     auto p = std::make_unique<ChildProcess>();
     std::vector<std::string> argv = f.exec_prefix(k);
     argv.push_back(self_path());
     ChildProcess::Env e = {{"LOBBY_MOD_ROLE", role}, {"LOBBY_MOD_URL", server.url}, {"LOBBY_MOD_NAME", role},
-                           {"LOBBY_MOD_ROOM", room}, {"KNET_HOST_RELAY_NO_ROUTER", "1"}};
+                           {"LOBBY_MOD_ROOM", room}, {"LOBBY_MOD_IDS", ids},
+                           {"KNET_HOST_RELAY_NO_ROUTER", "1"}};
     const std::string base = server.dir + "/" + role;
     EXPECT_TRUE(p->start(argv, e, base + ".out", base + ".err"));
     procs.push_back(std::move(p));
   };
   spawn(0, "host", "");
   const std::string room = wait_room_line(*procs[0]);
-  ASSERT_FALSE(room.empty()) << procs[0]->err();
+  EXPECT_FALSE(room.empty()) << procs[0]->err();
+  if (room.empty()) return run;
   spawn(1, "guest", room);
   std::vector<ChildProcess*> all = {procs[0].get(), procs[1].get()};
   EXPECT_TRUE(netplay_net::wait_all(all, monotonic_ms() + 200000));
-  const std::string host = procs[0]->out(), guest = procs[1]->out();
-  EXPECT_EQ(procs[0]->exit_code(), 0) << host << procs[0]->err().substr(0, 4000);
-  EXPECT_EQ(procs[1]->exit_code(), 0) << guest << procs[1]->err().substr(0, 4000);
-  EXPECT_NE(guest.find("installed 3000000\n"), std::string::npos) << guest << procs[1]->err().substr(0, 4000);
+  run = {procs[0]->out(), procs[0]->err(), procs[1]->out(), procs[1]->err()};
+  EXPECT_EQ(procs[0]->exit_code(), 0) << run.host_out << run.host_err.substr(0, 4000);
+  EXPECT_EQ(procs[1]->exit_code(), 0) << run.guest_out << run.guest_err.substr(0, 4000);
+  return run;
+}
+
+#ifndef LOBBY_MOD_NO_ROUTE
+TEST(LobbyModFabric, A3MBModAndOneOf5MiBPlus1CrossADirectPath) {
+  SKIP_WITHOUT_COUNTERPARTS();
+  const Outputs r = transfer("m3,big");
+  const std::string& guest = r.guest_out;
+  EXPECT_NE(guest.find("installed 3000000\n"), std::string::npos) << guest << r.guest_err.substr(0, 4000);
   EXPECT_NE(guest.find("installed 5242881\n"), std::string::npos) << guest;
   EXPECT_EQ(line_after(guest, "result m3"), "result m3 progress=-1 failure=\"\"");
   EXPECT_EQ(line_after(guest, "result big"), "result big progress=-1 failure=\"\"");
   // The link took both exports: none was released by the hook.
-  EXPECT_EQ(line_after(host, "host frees"), "host frees=0 failure=\"\"") << procs[0]->err().substr(0, 4000);
+  EXPECT_EQ(line_after(r.host_out, "host frees"), "host frees=0 failure=\"\"") << r.host_err.substr(0, 4000);
+  EXPECT_EQ(r.host_err.find("over the relay path"), std::string::npos);
 }
 
+#else
+// The agent joins TURN only when forced to relay, and the mod link is not:
+// with no direct route it fails on both sides with the link's reason, and
+// the host's held export is released once.
+TEST(LobbyModNoRouteFabric, WithoutADirectRouteBothSidesFailAndTheExportIsReleasedOnce) {
+  SKIP_WITHOUT_COUNTERPARTS();
+  const Outputs r = transfer("edge");
+  EXPECT_EQ(line_after(r.guest_out, "result edge"), "result edge progress=-2 failure=\"ICE failed\"")
+      << r.guest_err.substr(0, 4000);
+  EXPECT_EQ(r.guest_out.find("installed"), std::string::npos);
+  EXPECT_EQ(line_after(r.host_out, "host frees"), "host frees=1 failure=\"ICE failed\"") << r.host_err.substr(0, 4000);
+}
+#endif
+
+#ifndef LOBBY_MOD_NO_ROUTE
 TEST(LobbyModFabric, AListProbeMeasuresAtLeastTheWiresRoundTrip) {
   SKIP_WITHOUT_COUNTERPARTS();
   NetnsFabric& f = fabric();
@@ -211,5 +262,7 @@ TEST(LobbyModFabric, AListProbeMeasuresAtLeastTheWiresRoundTrip) {
   EXPECT_GE(std::atoi(measured.c_str() + 9), 4 * kWireDelayMs) << measured;
   EXPECT_NE(measured.find("flag=1"), std::string::npos) << measured;
 }
+
+#endif
 
 }  // namespace
