@@ -3,6 +3,9 @@
 // messages (run under the sanitizers by the -sanitize build).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <random>
 #include <string>
@@ -230,7 +233,7 @@ TEST_F(Dispatch, MutatedMessagesDoNotCrash) {
 // Valid JSON of the wrong shape: every op with its keys holding values of
 // any kind, nested to a few levels.
 std::string random_value(std::mt19937& rng, int depth);
-const char* const kKeys[] = {"lobby_id", "host_player_id", "player_id", "slot", "slots", "spectators", "match_caps",
+const char* const kKeys[] = {"probe", "endpoint", "magic", "rulesets", "titles", "pool", "ticket_id", "accept_secs", "queued_secs", "accept", "code", "retry_secs", "lobby_id", "host_player_id", "player_id", "slot", "slots", "spectators", "match_caps",
                              "mod_plan", "mod_offer", "pkgs", "id", "ver", "f", "nf", "text", "type", "from_player_id",
                              "host_endpoint", "guest_endpoint", "relay_endpoint", "transport", "relay_via", "ready",
                              "display_name", "input_delay", "input_prediction", "players", "lobbies", "mods", "ok",
@@ -275,6 +278,101 @@ TEST_F(Dispatch, WrongShapesOfEveryOpDoNotCrash) {
     EXPECT_LE(g_lobby.row_count, 32);
     ASSERT_LT(std::strlen(g_lobby.join.host_endpoint), sizeof g_lobby.join.host_endpoint);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The automatch messages mutated and reshaped. The probe counts as measured
+// and in flight, so no endpoint a message names is ever sent to.
+TEST_F(Dispatch, AutomatchMessagesMutatedAndReshapedDoNotCrash) {
+  g_lobby_am.probe_rtt_ms = 5;
+  g_lobby_am.probe_sent_ms = 1;
+  const std::string seeds[] = {
+      R"({"op":"automatch_rulesets_ok","probe":{"endpoint":"[::1]:9","magic":4294967295,"type":7},"rulesets":[{"id":"r","label":"l","caps_summary":"c","game_version":"1","match_caps":{"input_delay":3,"mod_plan":[{"id":"m","ver":"1"}]}},{"id":""}]})",
+      R"({"op":"automatch_queued","ticket_id":"t","titles":[{"pool":4,"game_name":"G"}],"probe":{"endpoint":"h:1"}})",
+      R"({"op":"automatch_status","queued_secs":3,"titles":[{"pool":2}]})",
+      R"({"op":"automatch_found","ticket_id":"t","opponent":"o","opponent_country":"ZZ","ruleset_id":"r","label":"l","est_rtt_ms":4,"accept_secs":-3})",
+      R"({"op":"automatch_accept_ok","accept":false})",
+      R"({"op":"automatch_requeue","titles":[]})",
+      R"({"op":"error","code":"cooldown","retry_secs":2147483647})",
+      R"({"op":"pong"})",
+  };
+  std::mt19937 rng(4242);
+  const char alphabet[] = "{}[]\",:\\u0123456789truefalsenull \x80\xff";
+  for (int round = 0; round < 800; round++) {
+    for (const auto& seed : seeds) {
+      std::string s = seed;
+      for (int e = 0, edits = 1 + static_cast<int>(rng() % 6); e < edits && !s.empty(); e++) {
+        const size_t at = rng() % s.size();
+        switch (rng() % 3) {
+          case 0: s[at] = alphabet[rng() % (sizeof alphabet - 1)]; break;
+          case 1: s.erase(at, 1 + rng() % 8); break;
+          default: s.insert(at, s.substr(rng() % s.size(), rng() % 300)); break;
+        }
+      }
+      if (rng() % 4 == 0) g_lobby_am.state = static_cast<int>(rng() % 5);
+      feed(s);
+      ASSERT_LE(g_lobby_am.ruleset_count, KNET_LOBBY_RULESETS_MAX);
+      ASSERT_LT(std::strlen(g_lobby_am.probe_host), sizeof g_lobby_am.probe_host);
+      ASSERT_LT(std::strlen(g_lobby_am.error), sizeof g_lobby_am.error);
+      ASSERT_GE(g_lobby_am.state, 0);
+      ASSERT_LE(g_lobby_am.state, 4);
+    }
+  }
+  const char* ops[] = {"automatch_rulesets_ok", "automatch_queued", "automatch_status", "automatch_found",
+                       "automatch_accept_ok", "automatch_requeue", "automatch_cancelled", "automatch_rtt_ok"};
+  for (int i = 0; i < 4000; i++) {
+    feed(random_object(rng, 0, ops[rng() % (sizeof ops / sizeof ops[0])]));
+    ASSERT_LE(g_lobby_am.ruleset_count, KNET_LOBBY_RULESETS_MAX);
+  }
+  EXPECT_EQ(g_lobby_am.probe_socket, KNET_INVALID_SOCKET);
+}
+
+uint64_t fixed_ms(void*) { return 777000; }
+
+// Random datagrams from the probe endpoint itself, none with the nonce at
+// offset 6: none counts and none reads past what arrived.
+TEST_F(Dispatch, RandomProbeRepliesNeverCount) {
+  knet_lobby_set_clock(fixed_ms, nullptr, nullptr);
+  automatch_probe_close();
+  g_lobby_am.probe_rtt_ms = -1;
+  g_lobby_am.probe_sent_ms = 0;
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  socklen_t n = sizeof at;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &n);
+  feed("{\"op\":\"automatch_rulesets_ok\",\"probe\":{\"endpoint\":\"127.0.0.1:" + std::to_string(ntohs(at.sin_port)) +
+       "\"},\"rulesets\":[{\"id\":\"r\"}]}");
+  uint8_t probe[64];
+  sockaddr_in client{};
+  socklen_t cl = sizeof client;
+  ASSERT_EQ(::recvfrom(fd, probe, sizeof probe, 0, reinterpret_cast<sockaddr*>(&client), &cl), 14);
+  std::mt19937 rng(99);
+  for (int i = 0; i < 3000; i++) {
+    uint8_t d[128];
+    const size_t len = rng() % sizeof d;
+    for (auto& b : d) b = static_cast<uint8_t>(rng());
+    if (len >= 10 && std::memcmp(d + 6, probe + 6, 4) == 0) d[6] ^= 1;
+    if (rng() % 3 == 0) std::memcpy(d, probe, len < 6 ? len : 6);
+    ::sendto(fd, d, len, 0, reinterpret_cast<sockaddr*>(&client), cl);
+    if (i % 16 == 0) knet_lobby_pump();
+  }
+  for (int i = 0; i < 20; i++) knet_lobby_pump();
+  EXPECT_EQ(g_lobby_am.probe_rtt_ms, -1);
+  EXPECT_NE(g_lobby_am.probe_sent_ms, 0u);
+  ::sendto(fd, probe, 14, 0, reinterpret_cast<sockaddr*>(&client), cl);
+  for (int i = 0; i < 500 && g_lobby_am.probe_rtt_ms < 0; i++) {
+    knet_lobby_pump();
+    usleep(500);
+  }
+  EXPECT_EQ(g_lobby_am.probe_rtt_ms, 0);
+  ::close(fd);
+  knet_lobby_set_clock(nullptr, nullptr, nullptr);
 }
 
 }  // namespace

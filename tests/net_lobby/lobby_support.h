@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "child_process.h"
 
 extern "C" {
@@ -112,5 +114,33 @@ struct Peer {
     return n;
   }
 };
+
+// The tool in a fabric's "wan" with the fabric's coturn as its TURN server.
+inline std::vector<std::string> wan_tool_args(const std::string& wan, const char* turn_user, const char* turn_pass) {
+  return {"--host", wan, "--turn", std::string(turn_user) + ":" + turn_pass + "@" + wan + ":3478"};
+}
+
+// The peer side of a test binary: the path it runs itself by.
+inline std::string self_path() {
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+}
+
+inline std::string line_after(const std::string& out, const std::string& key) {
+  const size_t at = out.find(key);
+  return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+}
+
+// The room id a host peer reports as its whole line "room <id>".
+inline std::string wait_room_line(const ChildProcess& host, unsigned ms = 20000) {
+  for (const auto until = monotonic_ms() + ms; monotonic_ms() < until;) {
+    const std::string out = host.out();
+    const std::string line = line_after(out, "room ");
+    if (!line.empty() && out.find(line + "\n") != std::string::npos) return line.substr(5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return "";
+}
 
 }  // namespace lobby_test

@@ -10,7 +10,9 @@ prefixed with the peer's index.
                                          {"wait": op}, {"sleep": s} (listen s seconds),
                                          {"answer_pings": s} (the same, echoing
                                          type 100 as an addressed 101),
-                                         {"chat_every": [every, s]}
+                                         {"chat_every": [every, s]},
+                                         {"accept_found": b} (wait for an automatch
+                                         offer and answer it with its ticket)
 """
 import base64
 import json
@@ -103,6 +105,9 @@ def script(url, steps):
             p.send(step["send"])
         elif "wait" in step:
             p.wait(step["wait"])
+        elif "accept_found" in step:
+            found = p.wait("automatch_found")
+            p.send({"op": "automatch_accept", "ticket_id": found["ticket_id"], "accept": step["accept_found"]})
         elif "chat_every" in step:
             every, seconds = step["chat_every"]
             end = time.monotonic() + seconds

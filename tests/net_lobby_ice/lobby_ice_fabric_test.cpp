@@ -136,23 +136,10 @@ NetnsFabric& fabric() {
   return *f;
 }
 
-std::string self_path() {
-  char buf[4096];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
-}
-
-std::string line_after(const std::string& out, const std::string& key) {
-  const size_t at = out.find(key);
-  return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
-}
-
 TEST(LobbyIceFabric, TheHubConnectsEveryGuestAndTheHandOffGivesCompletedAgents) {
   SKIP_WITHOUT_COUNTERPARTS();
   NetnsFabric& f = fabric();
-  const std::string wan = f.wan_address();
-  Server server({"--host", wan, "--turn",
-                 std::string(netplay_net::kFabricTurnUser) + ":" + netplay_net::kFabricTurnPassword + "@" + wan + ":3478"},
+  Server server(wan_tool_args(f.wan_address(), netplay_net::kFabricTurnUser, netplay_net::kFabricTurnPassword),
                 f.wan_exec_prefix());
   ASSERT_FALSE(server.url.empty()) << server.proc.err();
   std::vector<std::unique_ptr<ChildProcess>> procs;
@@ -168,12 +155,7 @@ TEST(LobbyIceFabric, TheHubConnectsEveryGuestAndTheHandOffGivesCompletedAgents) 
     procs.push_back(std::move(p));
   };
   spawn(0, "host", "");
-  std::string room;
-  for (const auto until = monotonic_ms() + 20000; monotonic_ms() < until && room.empty();) {
-    const std::string line = line_after(procs[0]->out(), "room ");
-    if (!line.empty() && procs[0]->out().find(line + "\n") != std::string::npos) room = line.substr(5);
-    usleep(10000);
-  }
+  const std::string room = wait_room_line(*procs[0]);
   ASSERT_FALSE(room.empty()) << procs[0]->err();
   for (int k = 1; k < 4; k++) spawn(k, "guest", room);
   std::vector<ChildProcess*> all;

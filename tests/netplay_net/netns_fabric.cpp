@@ -297,6 +297,10 @@ std::string NetnsFabric::build_router(int k, const std::string& wire) {
                         ? "  chain input {\n    type filter hook input priority 0; policy accept;\n"
                           "    iifname \"tap0\" meta l4proto udp ct state new drop\n  }\n"
                         : "") +
+        std::string(options_.routers_relay_only && options_.wan
+                        ? "  chain hub_udp {\n    type filter hook prerouting priority -150; policy accept;\n"
+                          "    iifname \"tap0\" meta l4proto udp ip saddr != " + wan_address() + " drop\n  }\n"
+                        : "") +
         "}\n";
     if (!nft_in(dir_, r, "router" + std::to_string(k), rules)) return "nftables of " + r;
     return "";

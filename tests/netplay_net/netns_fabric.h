@@ -37,6 +37,9 @@ struct FabricOptions {
     // outgoing flow needs, so both sides' mappings keep their ports and
     // punched holes meet (ICE over server-reflexive candidates).
     bool routers_drop_unsolicited = false;
+    // Routers take UDP from the hub side only from "wan": two peers meet
+    // through coturn's relay and never directly.
+    bool routers_relay_only = false;
     // A route for the limited broadcast (255.255.255.255) on each peer's
     // segment, as a LAN's default route gives it: the LAN beacon needs it.
     bool broadcast_route = false;

@@ -7,6 +7,8 @@ import json
 import secrets
 import threading
 
+from lobby_automatch import Automatch
+
 MAX_REQUEST = 12287   # the largest message a client sends
 MAX_MESSAGE = 4092    # the largest message a client reads
 SPECTATOR_BASE = 64
@@ -95,9 +97,10 @@ def row(m, room):
     return out
 
 
-class Lobby:
+class Lobby(Automatch):
     def __init__(self, args, frame):
         self.args = args
+        self.automatch_init(args)
         self.frame = frame
         self.lock = threading.RLock()
         self.clients = []
@@ -123,6 +126,7 @@ class Lobby:
 
     def detach(self, client):
         with self.lock:
+            self.automatch_detach(client)
             if client.room:
                 self.leave(client, notify=False)
             if client in self.clients:
@@ -471,6 +475,29 @@ class Lobby:
             targets = [m for m in room.members if m.client is not client]
         for m in targets:
             self.send(m.client, out)
+
+    def op_probe_signal(self, client, req):
+        """A list latency probe's signal: to the host of the named room, or
+        from that host back to the prober it names."""
+        room = self.rooms.get(req.get("lobby_id"))
+        kind = req.get("type")
+        if self.args.no_probe_signal:
+            return self.error(client, "unknown_op", detail="probe_signal")
+        if room is None or not isinstance(kind, int):
+            return self.error(client, "no_such_lobby")
+        out = {"op": "probe_signal", "lobby_id": room.lobby_id, "type": kind,
+               "flag": req.get("flag") if isinstance(req.get("flag"), int) else 0,
+               "text": str(req.get("text") or ""), "from_player_id": client.player_id}
+        to = req.get("to_player_id") or ""
+        if not to:
+            target = room.host
+        elif client is room.host:
+            target = next((c for c in self.clients if c.player_id == to), None)
+        else:
+            target = None
+        if target is None:
+            return self.error(client, "no_such_player")
+        self.send(target, out)
 
     # Launch.
     def op_start(self, client, req):

@@ -296,6 +296,12 @@ def main(argv=None):
     ap.add_argument("--turn-ttl", type=int, default=86400, metavar="S", help="lifetime of TURN credentials (default 86400)")
     ap.add_argument("--relay", metavar="HOST:PORT",
                     help="input relay endpoint named in launches of rooms that force the input relay")
+    ap.add_argument("--automatch", metavar="JSON",
+                    help="automatch rulesets, a JSON array of objects with id, label, caps_summary, game_name, "
+                         "game_version, match_caps, need_account, queue_cap, accept_secs (default: a built-in set "
+                         "for game \"G\" 1.2)")
+    ap.add_argument("--no-probe-signal", action="store_true",
+                    help="refuse the list latency probes' probe_signal (as a server without them does)")
     args = ap.parse_args(argv)
     listener = socket.create_server((args.host, args.port), family=socket.AF_INET6 if ":" in args.host
                                     else socket.AF_INET, reuse_port=False)
@@ -305,6 +311,7 @@ def main(argv=None):
     accounts = Accounts(args.auto_approve, args.login_ttl)
     lobby = Lobby(args, ws_frame)
     print("lobby_server: listening on %s (ws://%s:%d/)" % (base_url, shown, port), flush=True)
+    print("lobby_server: automatch probe echo on udp %s" % lobby.am_probe["endpoint"], flush=True)
     deadline = time.monotonic() + args.lifetime if args.lifetime > 0 else None
     listener.settimeout(0.25)
     while deadline is None or time.monotonic() < deadline:

@@ -301,6 +301,69 @@ void knet_lobby_ice_discard(void);
 int knet_lobby_host_ice_status(KNetHostIceStatus* out);
 
 /* Signals and TURN credentials. */
+/* Automatch: the server's queue types, one queue entry, its offer. */
+#define KNET_LOBBY_RULESETS_MAX 8
+#define KNET_LOBBY_PROBE_TIMEOUT_MS 2000u
+
+typedef struct KNetLobbyRuleset {
+    char id[48];
+    char label[64];
+    char caps_summary[96];
+    KNetLobbyMatchCaps match_caps;
+    char game_version[32];
+} KNetLobbyRuleset;
+
+typedef struct KNetLobbyAutomatchFound {
+    char opponent[64];
+    char opponent_country[8];
+    char ruleset_id[48];
+    char label[64];
+    int32_t est_rtt_ms;
+    int32_t seconds_left;
+} KNetLobbyAutomatchFound;
+
+enum {
+    KNET_AUTOMATCH_IDLE = 0,
+    KNET_AUTOMATCH_QUEUED = 1,
+    KNET_AUTOMATCH_FOUND = 2,
+    KNET_AUTOMATCH_ACCEPTED = 3,
+    KNET_AUTOMATCH_FAILED = 4
+};
+
+int knet_lobby_automatch_request_rulesets(void);
+int knet_lobby_automatch_available(void);
+int knet_lobby_automatch_ruleset_count(void);
+int knet_lobby_automatch_ruleset_get(int index, KNetLobbyRuleset* out);
+int knet_lobby_automatch_queue(const char* ruleset_id, int mods_enabled, const char* mod_exempt);
+int knet_lobby_automatch_cancel(void);
+int knet_lobby_automatch_state(void);
+int knet_lobby_automatch_queued_secs(void);
+int knet_lobby_automatch_pool(void);
+int knet_lobby_automatch_found_get(KNetLobbyAutomatchFound* out);
+int knet_lobby_automatch_accept(int accept);
+int knet_lobby_automatch_room(void);
+void knet_lobby_automatch_refuse_local(const char* sentence);
+const char* knet_lobby_automatch_error(void);
+
+/* Mod transfer: one mod from the room's host to a guest over a direct ICE
+ * link, through hooks of a mod runtime (this product installs none). */
+#define KNET_LOBBY_MOD_RELAY_CAP 5242880u
+typedef int (*KNetLobbyModExportFn)(const char* id, const char* version, void** data, uint32_t* length,
+                                    char* sha256_hex, size_t sha_size, char* error, size_t error_size, void* context);
+typedef void (*KNetLobbyModFreeFn)(void* data);
+typedef int (*KNetLobbyModInstallFn)(const void* data, uint32_t length, const char* sha256_hex, char* id,
+                                     size_t id_size, char* version, size_t version_size, char* error,
+                                     size_t error_size, void* context);
+int knet_lobby_mod_request(const char* id, const char* version);
+void knet_lobby_mod_cancel(void);
+int knet_lobby_mod_progress(void);
+int knet_lobby_mod_failed(char* out, size_t size);
+const char* knet_lobby_mod_in_flight(void);
+void knet_lobby_set_mod_transfer_hooks(KNetLobbyModExportFn export_mod, KNetLobbyModFreeFn free_export,
+                                       KNetLobbyModInstallFn install_mod, void* context);
+void knet_lobby_mod_xfer_pump(void);
+int knet_lobby_mod_relay_size_allows(const char* path, uint64_t bytes, const char* mod, char* out, size_t size);
+
 int knet_lobby_send_signal_to(const char* to_player_id, int type, int flag, const char* text);
 int knet_lobby_send_signal(int type, int flag, const char* text);
 int knet_lobby_poll_signal(int* type, int* flag, char* text, size_t text_size);

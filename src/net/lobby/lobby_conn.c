@@ -30,6 +30,7 @@ __attribute__((constructor)) static void lobby_init_once(void) {
     for (int i = 0; i < 12; i++) g_lobby.rtt[i] = -1;
     g_lobby.ping_wanted = 1;
     g_lobby.server_rtt_ms = -1;
+    g_lobby.server_rtt_reported = -1;
     g_lobby.join.spectator_slot_base = 64;
     g_lobby.caps.input_delay = 6;
 }
@@ -141,6 +142,8 @@ void knet_lobby_disconnect(void) {
     knet_ws_close(&g_lobby.ws);
     lobby_handoff_destroy(1);
     lobby_hub_destroy();
+    lobby_mod_xfer_reset();
+    lobby_list_probes_clear();
     char name[64], game[64], version[32];
     lobby_copy(name, sizeof name, g_lobby.display_name);
     lobby_copy(game, sizeof game, g_lobby.game_name);
@@ -153,6 +156,7 @@ void knet_lobby_disconnect(void) {
     lobby_reset_rtt();
     g_lobby.ping_wanted = 1;
     g_lobby.server_rtt_ms = -1;
+    g_lobby.server_rtt_reported = -1;
     g_lobby.join.spectator_slot_base = 64;
     g_lobby.caps.input_delay = 6;
 }
@@ -307,12 +311,17 @@ void knet_lobby_pump(void) {
     lobby_init_once();
     pump_host_relay();
     lobby_hub_pump();
+    automatch_probe_pump();
+    knet_lobby_mod_xfer_pump();
     if (!lobby_is_connected()) {
         g_lobby.ping_outstanding = 0;
         g_lobby.ping_wanted = 1;
+        g_lobby.server_rtt_reported = -1;
+        lobby_list_probes_clear();
         g_lobby.server_rtt_ms = -1;
         return;
     }
+    lobby_list_probe_pump();
     pump_server_ping();
     if (g_lobby.send_failed) {
         knet_lobby_disconnect();

@@ -99,6 +99,7 @@ static void on_lobby_list(const KNetJsonValue* m) {
         g_lobby.row_host_rtt[g_lobby.row_count] = lobby_get_int(o, "host_rtt_ms", -1);
         g_lobby.rows[g_lobby.row_count++] = r;
     }
+    lobby_list_probe_on_list();
 }
 
 static void announce_ready_on_entry(void) {
@@ -212,9 +213,13 @@ static void on_need_mods(const KNetJsonValue* m) {
 static void on_error(const KNetJsonValue* m) {
     char detail[32] = "";
     lobby_get_str(m, "detail", detail, sizeof detail);
-    if (strcmp(detail, "probe_signal") == 0) return;
+    if (strcmp(detail, "probe_signal") == 0) {
+        lobby_list_probes_unsupported();
+        return;
+    }
     g_lobby.join.error[0] = '\0';
     lobby_get_str(m, "code", g_lobby.join.error, sizeof g_lobby.join.error);
+    if (lobby_automatch_on_error(g_lobby.join.error, lobby_get_int(m, "retry_secs", 0))) return;
     if (!g_lobby.in_room) g_lobby.join.valid = 0;
 }
 
@@ -225,7 +230,10 @@ static void dispatch(const KNetJsonValue* m, const char* text) {
     else if (strcmp(op, "turn_credentials") == 0) on_turn_credentials(m);
     else if (strcmp(op, "lobby_list") == 0) on_lobby_list(m);
     else if (strcmp(op, "created") == 0) enter_room(m, text, 1);
-    else if (strcmp(op, "joined") == 0) enter_room(m, text, 0);
+    else if (strcmp(op, "joined") == 0) {
+        lobby_automatch_on_room_entered();
+        enter_room(m, text, 0);
+    }
     else if (strcmp(op, "lobby_update") == 0) on_lobby_update(m, text);
     else if (strcmp(op, "launch") == 0) lobby_on_launch(m, text);
     else if (strcmp(op, "seat_swap_ask") == 0) {
@@ -237,11 +245,15 @@ static void dispatch(const KNetJsonValue* m, const char* text) {
         g_lobby.swap_outgoing = lobby_get_bool(m, "accept", 0) ? 2 : -1;
     } else if (strcmp(op, "server_chat") == 0) on_chat(m, 0);
     else if (strcmp(op, "chat") == 0) on_chat(m, 1);
+    else if (strcmp(op, "probe_signal") == 0) lobby_on_probe_signal(m);
     else if (strcmp(op, "signal") == 0) lobby_on_signal(m);
     else if (strcmp(op, "need_mods") == 0) on_need_mods(m);
+    else if (lobby_automatch_dispatch(op, m)) return;
     else if (strcmp(op, "error") == 0) on_error(m);
-    else if (strcmp(op, "lobby_closed") == 0 || strcmp(op, "left") == 0 || strcmp(op, "kicked") == 0)
+    else if (strcmp(op, "lobby_closed") == 0 || strcmp(op, "left") == 0 || strcmp(op, "kicked") == 0) {
+        lobby_automatch_on_room_left();
         lobby_room_cleared();
+    }
 }
 
 void knet_lobby_handle_message(const char* text, size_t length) {

@@ -168,6 +168,7 @@ int knet_lobby_report_chat(const char* const* mids, int count, const char* reaso
 }
 
 int knet_lobby_request_list(void) {
+    lobby_list_probes_arm();
     queue_list_request();
     g_lobby.ping_wanted = 1;
     return 0;
@@ -264,9 +265,14 @@ int knet_lobby_list_latency_estimate_ms(int index) {
     return host >= 0 && own >= 0 ? host + own : -1;
 }
 
-/* No list probe measures a room yet: the estimate stands in. */
+/* A finished probe's round trip, else the estimate. */
 int knet_lobby_list_latency_ms(int index, int* measured) {
     if (measured) *measured = 0;
     if (index < 0 || index >= g_lobby.row_count) return -1;
+    const int rtt = lobby_list_probe_rtt(g_lobby.rows[index].lobby_id);
+    if (rtt >= 0) {
+        if (measured) *measured = 1;
+        return rtt;
+    }
     return knet_lobby_list_latency_estimate_ms(index);
 }

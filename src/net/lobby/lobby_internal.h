@@ -5,6 +5,7 @@
 #include <stdarg.h>
 
 #include "host/json/knet_json.h"
+#include "platform/knet_os.h"
 #include "net/lobby/knet_lobby.h"
 #include "net/websocket/knet_websocket.h"
 
@@ -79,7 +80,30 @@ typedef struct LobbyState {
     int ping_outstanding;
     uint64_t ping_sent_ms;
     int32_t server_rtt_ms;
+    int32_t server_rtt_reported; /* -1: report the next round trip */
 } LobbyState;
+
+/* Automatch state: module values that a disconnect leaves alone. */
+typedef struct LobbyAutomatch {
+    int rulesets_known, rulesets_requested, ruleset_count;
+    KNetLobbyRuleset rulesets[KNET_LOBBY_RULESETS_MAX];
+    int state;
+    char ticket_id[40];
+    int queued_secs, pool;
+    char error[160];
+    KNetLobbyAutomatchFound offer;
+    uint64_t offer_deadline_ms;
+    char probe_host[128];
+    int probe_port;
+    uint32_t probe_magic;
+    int probe_type;
+    int probe_rtt_ms; /* measured once per process */
+    uint32_t probe_nonce;
+    uint64_t probe_sent_ms;
+    knet_socket_t probe_socket;
+    struct sockaddr_in probe_to;
+    int rtt_reported, queue_request_outstanding, room_from_automatch;
+} LobbyAutomatch;
 
 /* Module values that live outside the state (not cleared by a disconnect). */
 typedef struct LobbyModule {
@@ -107,6 +131,7 @@ typedef struct LobbyModule {
 
 extern LobbyState g_lobby;
 extern LobbyModule g_lobby_mod;
+extern LobbyAutomatch g_lobby_am;
 
 uint64_t lobby_now_ms(void);
 int64_t lobby_wall_secs(void);
@@ -162,6 +187,36 @@ void lobby_reset_rtt(void);
 /* Dispatch of the server's ops. */
 void lobby_on_signal(const KNetJsonValue* msg);
 void lobby_on_launch(const KNetJsonValue* msg, const char* text);
+
+/* Automatch, its UDP probe and the server round trip. */
+void automatch_fail(const char* sentence);
+void automatch_reset_queue_state(void);
+int lobby_automatch_dispatch(const char* op, const KNetJsonValue* msg);
+int lobby_automatch_on_error(const char* code, int retry_secs);
+void lobby_automatch_on_room_entered(void);
+void lobby_automatch_on_room_left(void);
+void automatch_probe_send(void);
+void automatch_probe_pump(void);
+void automatch_probe_close(void);
+void lobby_on_pong(void);
+void lobby_send_rtt(int rtt_ms);
+
+/* Mod transfer (signals 110, 111 and 121 to 126). */
+void lobby_mod_on_signal(int type, int flag, const char* text, const char* from);
+void lobby_mod_xfer_reset(void);
+/* One blob the link received, over the named path; takes data. */
+void lobby_mod_on_blob(void* data, uint64_t length, const char* path);
+
+/* List latency probes ("probe_signal"). */
+void lobby_list_probes_arm(void);
+void lobby_list_probes_clear(void);
+void lobby_list_probe_on_list(void);
+void lobby_list_probe_pump(void);
+void lobby_on_probe_signal(const KNetJsonValue* msg);
+void lobby_list_probes_unsupported(void);
+int lobby_list_probe_rtt(const char* lobby_id);
+/* Armed and running probe counts; 1 when the server refused the probes. */
+int lobby_list_probe_counts(int* armed, int* running);
 
 /* ICE hand-off and hub seam. */
 void lobby_handoff_destroy(int clear_error);

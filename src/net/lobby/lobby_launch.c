@@ -74,7 +74,10 @@ void lobby_on_signal(const KNetJsonValue* m) {
             g_lobby.rtt[index] = (int32_t)v;
         return;
     }
-    if (type == 110 || type == 111 || (type >= 121 && type <= 126)) return; /* the mod transfer's */
+    if (type == 110 || type == 111 || (type >= 121 && type <= 126)) {
+        lobby_mod_on_signal(type, flag, text, from);
+        return;
+    }
     if (hub_sig_is_ours(type)) {
         const KNetLobbyIceHubOps* ops = g_lobby_mod.hub_ops;
         if (from[0] && member_slot_for_player(from) >= 0 && g_lobby_mod.ice_hub && !member_is_spectator(from) && ops &&
