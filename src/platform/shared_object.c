@@ -1,10 +1,13 @@
 #define _GNU_SOURCE
 #include "platform/shared_object.h"
 
+#include "platform/elf_image.h"
+
 #include <dlfcn.h>
 #include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -15,34 +18,93 @@ static int refuse(char* error, size_t size, const char* path, const char* why) {
     return PLATFORM_SO_REFUSED;
 }
 
-int platform_so_check(const char* path, char* error, size_t error_size) {
+/* Larger than any overlay library; a bigger file is not one of ours. */
+#define SO_MAX_BYTES (256u << 20)
+
+static int check_fd(int fd, const char* path, const char* symbol, uint32_t* value, char* error, size_t error_size) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return refuse(error, error_size, path, strerror(errno));
+    if (!S_ISREG(st.st_mode)) return refuse(error, error_size, path, "is not a regular file");
+    if (st.st_uid != geteuid()) return refuse(error, error_size, path, "is owned by another user");
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return refuse(error, error_size, path, "is writable by group or others");
+    if (st.st_size < (off_t)sizeof(Elf64_Ehdr)) return refuse(error, error_size, path, "is too short for an ELF object");
+    if ((unsigned long long)st.st_size > SO_MAX_BYTES) return refuse(error, error_size, path, "is too large");
+    const size_t size = (size_t)st.st_size;
+    unsigned char* data = malloc(size);
+    if (!data) return refuse(error, error_size, path, "cannot be read: out of memory");
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = pread(fd, data + got, size - got, (off_t)got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += (size_t)n;
+    }
+    char why[160];
+    int result = PLATFORM_SO_OK;
+    if (got != size) result = refuse(error, error_size, path, "changed size while it was read");
+    else if (!platform_elf_check(data, size, why, sizeof why)) result = refuse(error, error_size, path, why);
+    else if (symbol && value && !platform_elf_read_u32(data, size, symbol, value)) *value = 0;
+    free(data);
+    return result;
+}
+
+int platform_so_verify(const char* path, const char* u32_symbol, uint32_t* u32_value, int* fd_out, char* error,
+                       size_t error_size) {
     if (error && error_size) error[0] = '\0';
+    if (fd_out) *fd_out = -1;
+    if (u32_value) *u32_value = 0;
     const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) return PLATFORM_SO_MISSING;
         if (errno == ELOOP) return refuse(error, error_size, path, "is a symbolic link");
         return refuse(error, error_size, path, strerror(errno));
     }
-    struct stat st;
-    int result = PLATFORM_SO_OK;
-    unsigned char header[sizeof(Elf64_Ehdr)];
-    if (fstat(fd, &st) != 0) result = refuse(error, error_size, path, strerror(errno));
-    else if (!S_ISREG(st.st_mode)) result = refuse(error, error_size, path, "is not a regular file");
-    else if (st.st_uid != geteuid()) result = refuse(error, error_size, path, "is owned by another user");
-    else if (st.st_mode & (S_IWGRP | S_IWOTH)) result = refuse(error, error_size, path, "is writable by group or others");
-    else if (pread(fd, header, sizeof header, 0) != (ssize_t)sizeof header)
-        result = refuse(error, error_size, path, "is too short for an ELF object");
-    else {
-        Elf64_Ehdr eh;
-        memcpy(&eh, header, sizeof eh);
-        if (memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) result = refuse(error, error_size, path, "is not an ELF object");
-        else if (eh.e_ident[EI_CLASS] != ELFCLASS64 || eh.e_ident[EI_DATA] != ELFDATA2LSB ||
-                 eh.e_machine != EM_X86_64)
-            result = refuse(error, error_size, path, "is not built for x86-64");
-        else if (eh.e_type != ET_DYN) result = refuse(error, error_size, path, "is not a shared object");
-    }
-    close(fd);
+    const int result = check_fd(fd, path, u32_symbol, u32_value, error, error_size);
+    if (result == PLATFORM_SO_OK && fd_out) *fd_out = fd;
+    else close(fd);
     return result;
+}
+
+int platform_so_check(const char* path, char* error, size_t error_size) {
+    return platform_so_verify(path, NULL, NULL, NULL, error, error_size);
+}
+
+/* The loader's handle and, while it is loaded, the descriptor it was loaded
+   through: the loader knows a library by its path, and a closed descriptor's
+   number would name the next library alike. */
+struct platform_so {
+    void* dl;
+    int fd;
+};
+
+static void* wrap(void* dl, int fd) {
+    if (!dl) {
+        if (fd >= 0) close(fd);
+        return NULL;
+    }
+    struct platform_so* so = malloc(sizeof *so);
+    if (!so) {
+        dlclose(dl);
+        if (fd >= 0) close(fd);
+        return NULL;
+    }
+    so->dl = dl;
+    so->fd = fd;
+    return so;
+}
+
+static void dl_error(char* error, size_t error_size) {
+    const char* why = dlerror();
+    if (error && error_size) snprintf(error, error_size, "%s", why ? why : "unknown error");
+}
+
+void* platform_so_open_fd(int fd, char* error, size_t error_size) {
+    if (error && error_size) error[0] = '\0';
+    char name[64];
+    snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+    void* dl = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (!dl) dl_error(error, error_size);
+    return wrap(dl, fd);
 }
 
 void* platform_so_open(const char* path, char* error, size_t error_size) {
@@ -51,16 +113,19 @@ void* platform_so_open(const char* path, char* error, size_t error_size) {
         if (error && error_size) snprintf(error, error_size, "not an absolute path");
         return NULL;
     }
-    void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (!handle && error && error_size) {
-        const char* why = dlerror();
-        snprintf(error, error_size, "%s", why ? why : "unknown error");
-    }
-    return handle;
+    void* dl = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!dl) dl_error(error, error_size);
+    return wrap(dl, -1);
 }
 
-void* platform_so_symbol(void* handle, const char* name) { return handle ? dlsym(handle, name) : NULL; }
+void* platform_so_symbol(void* handle, const char* name) {
+    return handle ? dlsym(((struct platform_so*)handle)->dl, name) : NULL;
+}
 
 void platform_so_close(void* handle) {
-    if (handle) dlclose(handle);
+    if (!handle) return;
+    struct platform_so* so = handle;
+    dlclose(so->dl);
+    if (so->fd >= 0) close(so->fd);
+    free(so);
 }

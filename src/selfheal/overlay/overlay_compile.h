@@ -34,6 +34,9 @@ std::vector<std::string> overlay_compiler_argv(HealBackend backend, const std::s
 extern int g_overlay_compile_cancel;
 // How long one compiler run may take before it is killed.
 constexpr unsigned kOverlayCompileTimeoutMs = 120000;
+// The error text of a build stopped by shutdown: not a failure, and nothing
+// of it is left in the cache.
+inline constexpr const char* kOverlayCompileCancelled = "cancelled: shutting down";
 
 bool overlay_compile_one(const OverlayWorkItem& item, const std::string& cache_dir,
                          const GbaOverlayCallbacks* callbacks, bool compile_allowed, HealBackend backend,

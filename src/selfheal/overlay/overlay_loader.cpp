@@ -18,6 +18,7 @@
 
 #include "gba/bus/gba_bus.h"
 #include "gba/cart/gba_bios.h"
+#include "platform/dir_trust.h"
 #include "platform/user_dirs.h"
 #include "runtime/arm/dispatch.h"
 #include "runtime/bridge/bus_bridge.h"
@@ -54,6 +55,38 @@ std::mutex s_ready_mtx;
 // Work-RAM overlays whose bytes no longer match RAM, by key; put back when
 // the same code is there again.
 std::unordered_map<std::uint64_t, std::vector<HealedEntry>> s_stale_ram;
+std::size_t s_stale_count = 0;
+
+// Kept builds per work-RAM address and in all: a game swapping code in and
+// out keeps the last few, not every one it ever ran.
+constexpr std::size_t kStalePerAddress = 4;
+constexpr std::size_t kStaleTotal = 256;
+
+void keep_stale(std::uint64_t key, const HealedEntry& entry) {
+    std::vector<HealedEntry>& kept = s_stale_ram[key];
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+        if (it->compiled.code != entry.compiled.code) continue;
+        kept.erase(it);
+        --s_stale_count;
+        break;
+    }
+    if (kept.size() >= kStalePerAddress) {
+        kept.erase(kept.begin());
+        --s_stale_count;
+    }
+    if (s_stale_count >= kStaleTotal) {
+        // The oldest of the address with the most kept.
+        auto most = s_stale_ram.begin();
+        for (auto it = s_stale_ram.begin(); it != s_stale_ram.end(); ++it)
+            if (it->second.size() > most->second.size()) most = it;
+        if (!most->second.empty()) {
+            most->second.erase(most->second.begin());
+            --s_stale_count;
+        }
+    }
+    kept.push_back(entry);
+    ++s_stale_count;
+}
 
 bool env_set(const char* name) {
     const char* v = std::getenv(name);
@@ -111,6 +144,12 @@ bool parse_library_name(const char* name, std::uint32_t* pc, bool* thumb) {
 int warm_load_cache_dir(const std::string& dir, HealBackend backend, std::set<std::uint64_t>& keys) {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return 0;
+    char why[512];
+    if (!platform_dir_trusted(dir.c_str(), why, sizeof why)) {
+        ::closedir(d);
+        std::fprintf(stderr, "self_heal: not loading overlays from %s: %s\n", dir.c_str(), why);
+        return 0;
+    }
     std::vector<std::string> names;
     while (const dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
     ::closedir(d);
@@ -155,6 +194,8 @@ void worker_main() {
                              "interpreter bridge stops for this PC.\n",
                              item.pc, mode_name(item.thumb), heal_backend_name(s_tables.backend), result.crc, item.pc,
                              result.end);
+        } else if (error == kOverlayCompileCancelled || s_stop.load()) {
+            return;  // shutting down: not a failure
         } else {
             std::fprintf(stderr,
                          "self_heal: compile FAILED for 0x%08X (%s): %s - staying on the interpreter bridge this "
@@ -254,12 +295,20 @@ void overlay_loader_init(const std::string& root_name, const std::string& game_k
     s_tables = LoaderTables{};
     s_tables.ever_active = ever;
     s_stale_ram.clear();
+    s_stale_count = 0;
     s_cache_base = cache_root(root_name) + "/" + game_key;
     s_tables.backend = choose_backend();
     s_tables.active_cache_dir = cache_dir_for(s_tables.backend);
     char why[512];
-    if (!platform_make_private_dir(s_tables.active_cache_dir.c_str(), why, sizeof why))
-        std::fprintf(stderr, "self_heal: overlay cache unusable: %s\n", why);
+    if (!platform_make_private_dir(s_tables.active_cache_dir.c_str(), why, sizeof why) ||
+        !platform_dir_trusted(s_tables.active_cache_dir.c_str(), why, sizeof why)) {
+        // Libraries from a folder others can write would run their code here.
+        std::printf("self_heal_rovezoile=DISABLED (overlay cache refused: %s - the interpreter bridge runs this "
+                    "game)\n",
+                    why);
+        s_tables.active = false;
+        return;
+    }
     s_bios_bytes.clear();
     if (bios && bios->loaded) {
         s_bios_bytes.resize(gba::GbaBios::kSize);
@@ -304,9 +353,11 @@ bool overlay_request_compile(std::uint32_t pc, bool thumb) {
     if (s_tables.inflight.count(key) || s_tables.failed.count(key)) return false;
     // Work-RAM code that was built before and is back in RAM again.
     if (auto it = s_stale_ram.find(key); it != s_stale_ram.end()) {
-        for (HealedEntry& e : it->second) {
-            if (!ram_code_matches(e.compiled)) continue;
-            s_tables.healed[key] = e;
+        for (auto e = it->second.begin(); e != it->second.end(); ++e) {
+            if (!ram_code_matches(e->compiled)) continue;
+            s_tables.healed[key] = std::move(*e);
+            it->second.erase(e);
+            --s_stale_count;
             ++g_runtime_takeover_generation;
             return true;
         }
@@ -418,7 +469,7 @@ extern "C" int overlay_try_dispatch(std::uint32_t pc, int thumb) {
     if (!ram_code_matches(it->second.compiled)) {
         // Other code sits at this work-RAM address now: keep the build for
         // when this code comes back, and let the miss path handle the new one.
-        s_stale_ram[key].push_back(it->second);
+        keep_stale(key, it->second);
         t.healed.erase(it);
         ++g_runtime_takeover_generation;
         return 0;
