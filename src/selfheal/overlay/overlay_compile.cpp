@@ -122,6 +122,79 @@ bool flush_file(const std::string& path) {
     return ok;
 }
 
+// Compiles unit into cache_dir/stem.so; the library appears under its name
+// whole or not at all.
+bool build_library(const std::string& unit, const std::string& cache_dir, const std::string& stem,
+                   const std::string& library, HealBackend backend, std::string* error) {
+    char why[512];
+    if (!platform_make_private_dir(cache_dir.c_str(), why, sizeof why)) {
+        set(error, std::string("cache folder refused: ") + why);
+        return false;
+    }
+    const std::string include_dir = cache_dir + "/include";
+    std::string header_error;
+    if (!write_overlay_headers(include_dir, &header_error)) {
+        set(error, header_error);
+        return false;
+    }
+    BuildNames names;
+    if (!claim_names(cache_dir, stem, &names)) {
+        set(error, "cannot create a temporary library in " + cache_dir + ": " + std::strerror(errno));
+        return false;
+    }
+    if (!write_unit(names.source, unit, error)) {
+        remove_names(names, false);
+        return false;
+    }
+    const std::string compiler = overlay_compiler_path(backend);
+    int code_run = PLATFORM_SPAWN_FAILED;
+    std::string run_error = "no compiler found";
+    if (!compiler.empty()) {
+        const std::vector<std::string> args =
+            overlay_compiler_argv(backend, compiler, include_dir, names.temporary, names.source);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const std::string folder = compiler.substr(0, compiler.rfind('/'));
+        code_run = platform_spawn_wait(compiler.c_str(), argv.data(), folder.c_str(), names.log.c_str(),
+                                       kOverlayCompileTimeoutMs, &g_overlay_compile_cancel, why, sizeof why);
+        run_error = why;
+    }
+    if (code_run == PLATFORM_SPAWN_CANCELLED) {
+        // Shutting down is no failure: nothing of this build stays.
+        remove_names(names, false);
+        set(error, kOverlayCompileCancelled);
+        return false;
+    }
+    if (code_run != 0) {
+        std::string text = std::string(heal_backend_name(backend)) + " exit " + std::to_string(code_run) +
+                           " compiling " + names.source + " — see " + names.log;
+        if (!run_error.empty() && code_run < 0) text += " (" + run_error + ")";
+        set(error, text);
+        remove_names(names, true);
+        return false;
+    }
+    if (!flush_file(names.temporary)) {
+        set(error, "cannot flush " + names.temporary + ": " + std::strerror(errno));
+        remove_names(names, true);
+        return false;
+    }
+    // Never over an installed library: another run may have it loaded.
+    if (!platform_rename(names.temporary.c_str(), library.c_str(), 0)) {
+        const int err = errno;
+        if (!exists(library)) {
+            set(error, "rename " + names.temporary + " -> " + library + " failed: " + std::strerror(err));
+            remove_names(names, true);
+            return false;
+        }
+    }
+    // The unit stays beside its library for whoever reads the cache.
+    if (!platform_rename(names.source.c_str(), (cache_dir + "/" + stem + ".c").c_str(), 0))
+        ::unlink(names.source.c_str());
+    remove_names(names, false);
+    return true;
+}
+
 }  // namespace
 
 const char* heal_backend_name(HealBackend backend) { return backend == HealBackend::Tcc ? "tcc" : "gcc"; }
@@ -185,80 +258,29 @@ bool overlay_compile_one(const OverlayWorkItem& item, const std::string& cache_d
     const std::uint32_t crc = gba::crc32(code, end - item.pc);
     const std::string stem = overlay_stem(item.pc, crc, item.thumb);
     const std::string library = cache_dir + "/" + stem + ".so";
+    bool built = false;
     if (!exists(library)) {
         if (!compile_allowed) {
             set(error, "no cached DLL (load-only)");
             return false;
         }
-        char why[512];
-        if (!platform_make_private_dir(cache_dir.c_str(), why, sizeof why)) {
-            set(error, std::string("cache folder refused: ") + why);
-            return false;
-        }
-        const std::string include_dir = cache_dir + "/include";
-        std::string header_error;
-        if (!write_overlay_headers(include_dir, &header_error)) {
-            set(error, header_error);
-            return false;
-        }
-        BuildNames names;
-        if (!claim_names(cache_dir, stem, &names)) {
-            set(error, "cannot create a temporary library in " + cache_dir + ": " + std::strerror(errno));
-            return false;
-        }
-        if (!write_unit(names.source, unit, error)) {
-            remove_names(names, false);
-            return false;
-        }
-        const std::string compiler = overlay_compiler_path(backend);
-        int code_run = PLATFORM_SPAWN_FAILED;
-        std::string run_error = "no compiler found";
-        if (!compiler.empty()) {
-            const std::vector<std::string> args =
-                overlay_compiler_argv(backend, compiler, include_dir, names.temporary, names.source);
-            std::vector<char*> argv;
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            const std::string folder = compiler.substr(0, compiler.rfind('/'));
-            code_run = platform_spawn_wait(compiler.c_str(), argv.data(), folder.c_str(), names.log.c_str(),
-                                           kOverlayCompileTimeoutMs, &g_overlay_compile_cancel, why, sizeof why);
-            run_error = why;
-        }
-        if (code_run == PLATFORM_SPAWN_CANCELLED) {
-            // Shutting down is no failure: nothing of this build stays.
-            remove_names(names, false);
-            set(error, kOverlayCompileCancelled);
-            return false;
-        }
-        if (code_run != 0) {
-            std::string text = std::string(heal_backend_name(backend)) + " exit " + std::to_string(code_run) +
-                               " compiling " + names.source + " — see " + names.log;
-            if (!run_error.empty() && code_run < 0) text += " (" + run_error + ")";
-            set(error, text);
-            remove_names(names, true);
-            return false;
-        }
-        if (!flush_file(names.temporary)) {
-            set(error, "cannot flush " + names.temporary + ": " + std::strerror(errno));
-            remove_names(names, true);
-            return false;
-        }
-        // Never over an installed library: another run may have it loaded.
-        if (!platform_rename(names.temporary.c_str(), library.c_str(), 0)) {
-            const int err = errno;
-            if (!exists(library)) {
-                set(error, "rename " + names.temporary + " -> " + library + " failed: " + std::strerror(err));
-                remove_names(names, true);
-                return false;
-            }
-        }
-        // The unit stays beside its library for whoever reads the cache.
-        if (!platform_rename(names.source.c_str(), (cache_dir + "/" + stem + ".c").c_str(), 0)) ::unlink(names.source.c_str());
-        remove_names(names, false);
+        if (!build_library(unit, cache_dir, stem, library, backend, error)) return false;
+        built = true;
     }
     void* module = nullptr;
     OverlayFunction function = nullptr;
-    if (!load_and_resolve(library, item.pc, callbacks, &module, &function, error)) return false;
+    std::string load_error;
+    if (!load_and_resolve(library, item.pc, callbacks, &module, &function, &load_error)) {
+        // A refused library was removed: a damaged or planted cache entry is
+        // built again once, here.
+        if (built || !compile_allowed || exists(library)) {
+            set(error, load_error);
+            return false;
+        }
+        if (!build_library(unit, cache_dir, stem, library, backend, error)) return false;
+        if (!load_and_resolve(library, item.pc, callbacks, &module, &function, error)) return false;
+        std::fprintf(stderr, "self_heal: rebuilt %s (%s)\n", library.c_str(), load_error.c_str());
+    }
     result->pc = item.pc;
     result->thumb = item.thumb;
     result->crc = crc;
