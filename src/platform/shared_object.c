@@ -21,7 +21,8 @@ static int refuse(char* error, size_t size, const char* path, const char* why) {
 /* Larger than any overlay library; a bigger file is not one of ours. */
 #define SO_MAX_BYTES (256u << 20)
 
-static int check_fd(int fd, const char* path, const char* symbol, uint32_t* value, char* error, size_t error_size) {
+static int check_fd(int fd, const char* path, const char* const* symbols, uint32_t* values, size_t count, char* error,
+                    size_t error_size) {
     struct stat st;
     if (fstat(fd, &st) != 0) return refuse(error, error_size, path, strerror(errno));
     if (!S_ISREG(st.st_mode)) return refuse(error, error_size, path, "is not a regular file");
@@ -43,30 +44,32 @@ static int check_fd(int fd, const char* path, const char* symbol, uint32_t* valu
     int result = PLATFORM_SO_OK;
     if (got != size) result = refuse(error, error_size, path, "changed size while it was read");
     else if (!platform_elf_check(data, size, why, sizeof why)) result = refuse(error, error_size, path, why);
-    else if (symbol && value && !platform_elf_read_u32(data, size, symbol, value)) *value = 0;
+    else
+        for (size_t i = 0; i < count; ++i)
+            if (!platform_elf_read_u32(data, size, symbols[i], &values[i])) values[i] = 0;
     free(data);
     return result;
 }
 
-int platform_so_verify(const char* path, const char* u32_symbol, uint32_t* u32_value, int* fd_out, char* error,
-                       size_t error_size) {
+int platform_so_verify(const char* path, const char* const* symbols, uint32_t* values, size_t count, int* fd_out,
+                       char* error, size_t error_size) {
     if (error && error_size) error[0] = '\0';
     if (fd_out) *fd_out = -1;
-    if (u32_value) *u32_value = 0;
+    for (size_t i = 0; i < count; ++i) values[i] = 0;
     const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) return PLATFORM_SO_MISSING;
         if (errno == ELOOP) return refuse(error, error_size, path, "is a symbolic link");
         return refuse(error, error_size, path, strerror(errno));
     }
-    const int result = check_fd(fd, path, u32_symbol, u32_value, error, error_size);
+    const int result = check_fd(fd, path, symbols, values, count, error, error_size);
     if (result == PLATFORM_SO_OK && fd_out) *fd_out = fd;
     else close(fd);
     return result;
 }
 
 int platform_so_check(const char* path, char* error, size_t error_size) {
-    return platform_so_verify(path, NULL, NULL, NULL, error, error_size);
+    return platform_so_verify(path, NULL, NULL, 0, NULL, error, error_size);
 }
 
 /* The loader's handle and, while it is loaded, the descriptor it was loaded

@@ -24,12 +24,12 @@ int platform_so_check(const char* path, char* error, size_t error_size);
 
 /* platform_so_check on the descriptor it opens, plus the whole file read
    through: every segment the loader maps must be in the file (a cut file
-   faults inside the loader). When u32_symbol is given, *u32_value is that
-   exported 32-bit constant read from the file, or 0 when it has none. On OK
-   with fd_out, *fd_out is the open, checked descriptor (the caller loads it
-   with platform_so_open_fd or closes it); otherwise nothing stays open. */
-int platform_so_verify(const char* path, const char* u32_symbol, uint32_t* u32_value, int* fd_out, char* error,
-                       size_t error_size);
+   faults inside the loader). values[i] is the exported 32-bit constant
+   symbols[i] as stored in the file, or 0 when it has none. On OK with
+   fd_out, *fd_out is the open, checked descriptor (the caller loads it with
+   platform_so_open_fd or closes it); otherwise nothing stays open. */
+int platform_so_verify(const char* path, const char* const* symbols, uint32_t* values, size_t count, int* fd_out,
+                       char* error, size_t error_size);
 
 /* Loads the file behind a checked descriptor, so what runs is what was
    checked. The handle owns fd from then on (also on failure). */

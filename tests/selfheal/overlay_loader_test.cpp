@@ -109,7 +109,8 @@ TEST_F(Loader, RequestsBuildInTheBackgroundAndDispatchAfterTheDrain) {
     // Places nothing can build are failed at once, for good.
     EXPECT_FALSE(oxbow::overlay_request_compile(0x02040000, true)) << "an EWRAM mirror";
     EXPECT_FALSE(oxbow::overlay_request_compile(0x00000100, false)) << "firmware without an image";
-    EXPECT_FALSE(oxbow::overlay_request_compile(0x03000000, false)) << "work RAM without the switch";
+    ::setenv("OXBOW_RAM_OVERLAY_HEAL", "0", 1);
+    EXPECT_FALSE(oxbow::overlay_request_compile(0x03000000, false)) << "work RAM with the switch at 0";
     std::uint64_t failed = 0;
     oxbow::overlay_counters(nullptr, nullptr, nullptr, &failed);
     EXPECT_EQ(failed, 3u);
@@ -233,6 +234,37 @@ TEST_F(Loader, AWorkRamOverlayRunsOnlyOverTheBytesItWasBuiltFrom) {
     EXPECT_EQ(overlay_try_dispatch(at, 1), 0);
     ASSERT_TRUE(oxbow::overlay_request_compile(at, true)) << "the first build is taken back";
     EXPECT_EQ(units(), 2);
+}
+
+// The finder's result is kept in each library: a second start loads the
+// cartridge code and, once the game copies it back, the work-RAM code of
+// the first without looking for either function again.
+TEST_F(Loader, AWarmStartAndCodeCopiedBackRunNoFinder) {
+    ::setenv("OXBOW_SYNC_OVERLAY_HEAL", "1", 1);
+    const std::uint32_t at = 0x03000100;
+    auto put = [this](std::uint16_t first) {
+        console_.bus().iwram[0x100] = static_cast<std::uint8_t>(first);
+        console_.bus().iwram[0x101] = static_cast<std::uint8_t>(first >> 8);
+        console_.bus().iwram[0x102] = 0x70;  // bx lr
+        console_.bus().iwram[0x103] = 0x47;
+    };
+    oxbow::overlay_loader_init("", "game", nullptr);
+    put(0x1840);  // adds r0, r0, r1
+    ASSERT_TRUE(oxbow::overlay_request_compile(kReset, false));
+    ASSERT_TRUE(oxbow::overlay_request_compile(at, true));
+    oxbow::overlay_loader_shutdown();
+    const std::uint64_t runs = oxbow::overlay_finder_runs();
+    put(0);
+    oxbow::overlay_loader_init("", "game", nullptr);
+    EXPECT_EQ(oxbow::overlay_warm_loaded(), 1) << "cartridge code only";
+    EXPECT_TRUE(oxbow::overlay_query(kReset, false, nullptr));
+    put(0x1840);
+    EXPECT_TRUE(oxbow::overlay_request_compile(at, true));
+    EXPECT_EQ(oxbow::overlay_finder_runs(), runs) << "no finder for code whose library is cached";
+    put(0x1A40);  // subs r0, r0, r1: other bytes need the finder
+    EXPECT_EQ(overlay_try_dispatch(at, 1), 0);
+    EXPECT_TRUE(oxbow::overlay_request_compile(at, true));
+    EXPECT_EQ(oxbow::overlay_finder_runs(), runs + 1);
 }
 
 TEST(FatalAbort, WritesTheReportsBeforeAborting) {

@@ -22,6 +22,7 @@
 namespace oxbow {
 
 int g_overlay_compile_cancel = 0;
+std::atomic<std::uint64_t> g_overlay_finder_runs{0};
 
 namespace {
 
@@ -245,6 +246,7 @@ bool overlay_compile_one(const OverlayWorkItem& item, const std::string& cache_d
         return false;
     }
     std::uint32_t end = 0;
+    g_overlay_finder_runs.fetch_add(1, std::memory_order_relaxed);
     const std::string unit = emit_overlay_c(item.pc, item.thumb, image, size, item.image_base, &end);
     if (unit.empty() || end <= item.pc) {
         set(error, "function finder found no entry at the miss PC");

@@ -33,9 +33,10 @@ bool load_and_resolve(const std::string& path, std::uint32_t entry, const GbaOve
     char why[512];
     struct stat before{};
     const bool seen = ::lstat(path.c_str(), &before) == 0;
+    const char* const symbols[] = {"overlay_abi_version"};
     std::uint32_t version = 0;
     int fd = -1;
-    const int check = platform_so_verify(path.c_str(), "overlay_abi_version", &version, &fd, why, sizeof why);
+    const int check = platform_so_verify(path.c_str(), symbols, &version, 1, &fd, why, sizeof why);
     if (check != PLATFORM_SO_OK) {
         if (check == PLATFORM_SO_MISSING) {
             set(error, "no library " + path);
@@ -87,6 +88,14 @@ bool load_and_resolve(const std::string& path, std::uint32_t entry, const GbaOve
     *module = handle;
     *function = fn;
     return true;
+}
+
+std::uint32_t overlay_library_code_end(const std::string& path) {
+    const char* const symbols[] = {"overlay_abi_version", "overlay_code_end"};
+    std::uint32_t values[2] = {0, 0};
+    char why[512];
+    if (platform_so_verify(path.c_str(), symbols, values, 2, nullptr, why, sizeof why) != PLATFORM_SO_OK) return 0;
+    return values[0] == OVERLAY_ABI_VERSION ? values[1] : 0;
 }
 
 }  // namespace oxbow

@@ -22,6 +22,7 @@
 #include "platform/user_dirs.h"
 #include "runtime/arm/dispatch.h"
 #include "runtime/bridge/bus_bridge.h"
+#include "selfheal/overlay/overlay_cache_index.h"
 #include "selfheal/overlay/overlay_callbacks.h"
 #include "selfheal/overlay/overlay_compile.h"
 #include "selfheal/overlay/overlay_tables.h"
@@ -130,47 +131,85 @@ HealBackend choose_backend() {
     return gcc_toolchain_available() ? HealBackend::Gcc : HealBackend::Tcc;
 }
 
-// Names "%08X_%08X_%c.so".
-bool parse_library_name(const char* name, std::uint32_t* pc, bool* thumb) {
-    if (std::strlen(name) != 22 || std::strcmp(name + 19, ".so") != 0) return false;
-    if (name[8] != '_' || name[17] != '_' || (name[18] != 'a' && name[18] != 't')) return false;
-    for (int i = 0; i < 8; ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
-    *pc = static_cast<std::uint32_t>(std::strtoul(std::string(name, 8).c_str(), nullptr, 16));
-    *thumb = name[18] == 't';
-    return true;
+OverlayCacheIndex s_index;
+
+// Work-RAM code is built unless the switch says "0": engines run their hot
+// loops from work RAM.
+bool ram_overlays_enabled() {
+    const char* v = std::getenv("OXBOW_RAM_OVERLAY_HEAL");
+    return !v || v[0] != '0';
 }
 
-int warm_load_cache_dir(const std::string& dir, HealBackend backend, std::set<std::uint64_t>& keys) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return 0;
-    char why[512];
-    if (!platform_dir_trusted(dir.c_str(), why, sizeof why)) {
-        ::closedir(d);
-        std::fprintf(stderr, "self_heal: not loading overlays from %s: %s\n", dir.c_str(), why);
-        return 0;
-    }
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    int count = 0;
-    for (const std::string& name : names) {
-        std::uint32_t pc = 0;
-        bool thumb = false;
-        if (!parse_library_name(name.c_str(), &pc, &thumb)) continue;
-        const std::uint64_t key = overlay_key(pc, thumb);
-        if (!keys.insert(key).second) continue;
-        OverlayWorkItem item;
-        if (!build_work_item(pc, thumb, false, item)) continue;
-        OverlayCompiled result;
+// Libraries of earlier versions record no code end: found the old way,
+// through the finder.
+bool warm_load_with_finder(const OverlayWorkItem& item, OverlayCompiled* result) {
+    for (const HealBackend backend : {HealBackend::Gcc, HealBackend::Tcc}) {
         std::string error;
-        if (overlay_compile_one(item, dir, &g_callbacks, false, backend, &result, &error)) {
+        if (overlay_compile_one(item, cache_dir_for(backend), &g_callbacks, false, backend, result, &error))
+            return true;
+    }
+    return false;
+}
+
+int warm_load() {
+    int count = 0;
+    for (const std::uint64_t key : s_index.keys()) {
+        const std::uint32_t pc = static_cast<std::uint32_t>(key >> 1);
+        const bool thumb = (key & 1) != 0;
+        OverlayWorkItem item;
+        if (!build_work_item(pc, thumb, false, item)) continue;  // work-RAM code waits for its miss
+        OverlayCompiled result;
+        if (s_index.load(pc, thumb, item.image, item.image_size, item.image_base, &g_callbacks, &result) ||
+            (s_index.has_unrecorded(key) && warm_load_with_finder(item, &result))) {
             install_healed(key, result);
             ++count;
         }
     }
     return count;
+}
+
+void index_trusted_dir(const std::string& dir) {
+    char why[512];
+    if (::access(dir.c_str(), F_OK) != 0) return;
+    if (!platform_dir_trusted(dir.c_str(), why, sizeof why)) {
+        std::fprintf(stderr, "self_heal: not loading overlays from %s: %s\n", dir.c_str(), why);
+        return;
+    }
+    s_index.add_dir(dir);
+}
+
+// The library a finished build left in the active folder.
+void index_built(std::uint64_t key, const OverlayCompiled& c) {
+    s_index.add(key, c.crc, s_tables.active_cache_dir + "/" + overlay_stem(c.pc, c.crc, c.thumb) + ".so");
+}
+
+// The cached library of the code at pc as it is now, loaded without the
+// finder; work-RAM code is read where it lives.
+bool load_indexed(std::uint32_t pc, bool thumb, std::uint64_t key) {
+    OverlayWorkItem item;
+    const std::uint8_t* image = nullptr;
+    std::uint64_t size = 0;
+    std::uint32_t base = 0;
+    const gba::GbaBus* bus = active_bus();
+    if (build_work_item(pc, thumb, false, item)) {
+        image = item.image;
+        size = item.image_size;
+        base = item.image_base;
+    } else if (ram_overlays_enabled() && bus && pc >= 0x02000000u && pc <= 0x0203FFFFu) {
+        image = bus->ewram.data();
+        size = bus->ewram.size();
+        base = 0x02000000u;
+    } else if (ram_overlays_enabled() && bus && pc >= 0x03000000u && pc <= 0x03007FFFu) {
+        image = bus->iwram.data();
+        size = bus->iwram.size();
+        base = 0x03000000u;
+    }
+    OverlayCompiled result;
+    if (!s_index.load(pc, thumb, image, size, base, &g_callbacks, &result)) return false;
+    if (base == 0x02000000u || base == 0x03000000u)
+        result.code.assign(image + (pc - base), image + (result.end - base));
+    install_healed(key, result);
+    return true;
 }
 
 void worker_main() {
@@ -318,9 +357,10 @@ void overlay_loader_init(const std::string& root_name, const std::string& game_k
     s_tables.active = true;
     s_tables.ever_active = true;
     g_overlay_compile_cancel = 0;
-    std::set<std::uint64_t> keys;
-    s_warm_loaded = warm_load_cache_dir(cache_dir_for(HealBackend::Gcc), HealBackend::Gcc, keys);
-    s_warm_loaded += warm_load_cache_dir(cache_dir_for(HealBackend::Tcc), HealBackend::Tcc, keys);
+    s_index.clear();
+    index_trusted_dir(cache_dir_for(HealBackend::Gcc));
+    index_trusted_dir(cache_dir_for(HealBackend::Tcc));
+    s_warm_loaded = warm_load();
     s_stop = false;
     s_worker = std::thread(worker_main);
     std::printf("self_heal_rovezoile=ENABLED backend=%s cache=\"%s\" warm_loaded=%d\n",
@@ -362,8 +402,9 @@ bool overlay_request_compile(std::uint32_t pc, bool thumb) {
             return true;
         }
     }
+    if (s_index.has(key) && load_indexed(pc, thumb, key)) return true;
     OverlayWorkItem item;
-    const bool ram = env_set("OXBOW_RAM_OVERLAY_HEAL");
+    const bool ram = ram_overlays_enabled();
     if (!build_work_item(pc, thumb, ram, item)) {
         s_tables.failed.insert(key);
         return false;
@@ -374,6 +415,7 @@ bool overlay_request_compile(std::uint32_t pc, bool thumb) {
         if (overlay_compile_one(item, s_tables.active_cache_dir, &g_callbacks, true, s_tables.backend, &result,
                                 &error)) {
             install_healed(key, result);
+            index_built(key, result);
             if (env_set("OXBOW_SELFHEAL_VERBOSE"))
                 std::fprintf(stderr,
                              "self_heal: HEALED %s0x%08X (%s) -> native via %s (crc=%08X, [0x%08X,0x%08X)); "
@@ -410,11 +452,13 @@ void overlay_detail::drain_ready_now() {
         s_tables.inflight.erase(r.key);
         if (!r.success) {
             s_tables.failed.insert(r.key);
-        } else if (s_tables.adoption == OverlayAdoptionMode::Parked) {
-            s_tables.parked[r.key] = std::move(r.result);
-        } else {
-            install_healed(r.key, r.result);
+            continue;
         }
+        index_built(r.key, r.result);
+        if (s_tables.adoption == OverlayAdoptionMode::Parked)
+            s_tables.parked[r.key] = std::move(r.result);
+        else
+            install_healed(r.key, r.result);
     }
 }
 
@@ -453,6 +497,7 @@ bool overlay_enabled() { return s_tables.active; }
 bool overlay_was_enabled() { return s_tables.ever_active; }
 std::uint64_t overlay_game_thread_compile_ns() { return 0; }
 int overlay_warm_loaded() { return s_warm_loaded; }
+std::uint64_t overlay_finder_runs() { return g_overlay_finder_runs.load(); }
 const std::string& overlay_active_cache_dir() { return s_tables.active_cache_dir; }
 HealBackend overlay_backend() { return s_tables.backend; }
 const GbaOverlayCallbacks& overlay_callbacks() { return g_callbacks; }
