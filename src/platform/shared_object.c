@@ -7,6 +7,7 @@
 #include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
@@ -72,28 +73,44 @@ int platform_so_check(const char* path, char* error, size_t error_size) {
     return platform_so_verify(path, NULL, NULL, 0, NULL, error, error_size);
 }
 
-/* The loader's handle and, while it is loaded, the descriptor it was loaded
-   through: the loader knows a library by its path, and a closed descriptor's
-   number would name the next library alike. */
-struct platform_so {
+/* The descriptor each library was loaded through, kept while it is
+   loaded: the loader knows a library by its path, and a closed
+   descriptor's number would name the next library alike. */
+struct loaded_fd {
     void* dl;
     int fd;
 };
+static struct loaded_fd* s_loaded;
+static size_t s_loaded_count, s_loaded_cap;
+static pthread_mutex_t s_loaded_mtx = PTHREAD_MUTEX_INITIALIZER;
 
-static void* wrap(void* dl, int fd) {
-    if (!dl) {
-        if (fd >= 0) close(fd);
-        return NULL;
+static int keep_fd(void* dl, int fd) {
+    pthread_mutex_lock(&s_loaded_mtx);
+    int ok = 1;
+    if (s_loaded_count == s_loaded_cap) {
+        const size_t cap = s_loaded_cap ? s_loaded_cap * 2 : 64;
+        struct loaded_fd* grown = realloc(s_loaded, cap * sizeof *grown);
+        if (grown) {
+            s_loaded = grown;
+            s_loaded_cap = cap;
+        } else {
+            ok = 0;
+        }
     }
-    struct platform_so* so = malloc(sizeof *so);
-    if (!so) {
-        dlclose(dl);
-        if (fd >= 0) close(fd);
-        return NULL;
+    if (ok) s_loaded[s_loaded_count++] = (struct loaded_fd){dl, fd};
+    pthread_mutex_unlock(&s_loaded_mtx);
+    return ok;
+}
+
+static void release_fd(void* dl) {
+    pthread_mutex_lock(&s_loaded_mtx);
+    for (size_t i = 0; i < s_loaded_count; ++i) {
+        if (s_loaded[i].dl != dl) continue;
+        close(s_loaded[i].fd);
+        s_loaded[i] = s_loaded[--s_loaded_count];
+        break;
     }
-    so->dl = dl;
-    so->fd = fd;
-    return so;
+    pthread_mutex_unlock(&s_loaded_mtx);
 }
 
 static void dl_error(char* error, size_t error_size) {
@@ -106,8 +123,18 @@ void* platform_so_open_fd(int fd, char* error, size_t error_size) {
     char name[64];
     snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
     void* dl = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-    if (!dl) dl_error(error, error_size);
-    return wrap(dl, fd);
+    if (!dl) {
+        dl_error(error, error_size);
+        close(fd);
+        return NULL;
+    }
+    if (!keep_fd(dl, fd)) {
+        if (error && error_size) snprintf(error, error_size, "out of memory");
+        dlclose(dl);
+        close(fd);
+        return NULL;
+    }
+    return dl;
 }
 
 void* platform_so_open(const char* path, char* error, size_t error_size) {
@@ -118,17 +145,13 @@ void* platform_so_open(const char* path, char* error, size_t error_size) {
     }
     void* dl = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!dl) dl_error(error, error_size);
-    return wrap(dl, -1);
+    return dl;
 }
 
-void* platform_so_symbol(void* handle, const char* name) {
-    return handle ? dlsym(((struct platform_so*)handle)->dl, name) : NULL;
-}
+void* platform_so_symbol(void* handle, const char* name) { return handle ? dlsym(handle, name) : NULL; }
 
 void platform_so_close(void* handle) {
     if (!handle) return;
-    struct platform_so* so = handle;
-    dlclose(so->dl);
-    if (so->fd >= 0) close(so->fd);
-    free(so);
+    dlclose(handle);
+    release_fd(handle);
 }

@@ -89,6 +89,14 @@ std::size_t before_the_dynamic_segment(const std::vector<unsigned char>& bytes) 
     return 0;
 }
 
+// A new file cut at where(bytes): the library this process loaded from the
+// old one stays whole in memory.
+void cut(const std::string& lib, const std::function<std::size_t(const std::vector<unsigned char>&)>& where) {
+    std::vector<unsigned char> bytes = read_bytes(lib);
+    bytes.resize(where(bytes));
+    write_bytes(lib, bytes);
+}
+
 class OverlayCache : public testing::Test {
 protected:
     void SetUp() override {
@@ -137,11 +145,9 @@ TEST_F(OverlayCache, DamagedOrPlantedLibrariesAreNeverLoadedAndAreBuiltAgain) {
         std::function<void(const std::string&)> damage;
     };
     const std::vector<Case> cases = {
-        {"cut inside the headers", [](const std::string& lib) { fs::resize_file(lib, 100); }},
-        {"truncated",
-         [](const std::string& lib) { fs::resize_file(lib, before_the_dynamic_segment(read_bytes(lib))); }},
-        {"cut inside a segment",
-         [](const std::string& lib) { fs::resize_file(lib, inside_a_segment(read_bytes(lib))); }},
+        {"cut inside the headers", [](const std::string& lib) { cut(lib, [](const auto&) { return 100; }); }},
+        {"truncated", [](const std::string& lib) { cut(lib, before_the_dynamic_segment); }},
+        {"cut inside a segment", [](const std::string& lib) { cut(lib, inside_a_segment); }},
         {"not ELF",
          [](const std::string& lib) {
              const std::string text = "#!/bin/sh\necho this is a script, not a library of this machine at all\n";

@@ -27,6 +27,7 @@
 #include "runtime/bridge/work_ram_access.h"
 #include "runtime/bridge/yield.h"
 #include "runtime/contexts/session_slice.h"
+#include "runtime/selfheal_bridge/bridge_dumps.h"
 #include "runtime/selfheal_bridge/force_interp_work_ram.h"
 #include "selfheal/miss_report/miss_path.h"
 #include "selfheal/miss_report/miss_reports.h"
@@ -1063,6 +1064,7 @@ void runtime_dispatch_miss(std::uint32_t target) {
         stop_unrunnable(pc, thumb);
         return;
     }
+    oxbow::bridge_dump_work_ram_at_miss(pc);
     if (env_set("OXBOW_STRICT_STATIC")) {
         runtime_stop_session(
             "runtime_arm: STRICT_STATIC dispatch miss for pc=0x%08X (%s) — interpreter and overlay "
@@ -1123,6 +1125,7 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         irq_continuation = g_irq_nest_depth != 0;
         oxbow::self_heal_note_top_level_bridge(pc, thumb != 0);
     }
+    oxbow::bridge_dump_ring_at_entry();
     const std::vector<std::uint32_t> stack_copy(runtime_call_stack_data(), runtime_call_stack_data() + depth);
     const std::uint32_t floor_at_entry = runtime_call_stack_floor();
 
@@ -1183,6 +1186,7 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
             return 1;
         }
         g_interp_insns += n;
+        oxbow::bridge_dump_ring_before_abort();
         runtime_trace_dump_recent(96);
         runtime_stop_session(
             "runtime_arm: SELF-HEAL bridge for 0x%08X exceeded %llu instructions without "

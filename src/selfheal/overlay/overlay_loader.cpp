@@ -45,6 +45,8 @@ GbaOverlayCallbacks g_callbacks{};
 int s_warm_loaded = 0;
 
 std::deque<OverlayWorkItem> s_work;
+// Misses of each queued key: the worker builds the most missed first.
+std::unordered_map<std::uint64_t, std::uint64_t> s_work_misses;
 std::mutex s_work_mtx;
 std::condition_variable s_work_cv;
 std::thread s_worker;
@@ -219,8 +221,18 @@ void worker_main() {
             std::unique_lock<std::mutex> lock(s_work_mtx);
             s_work_cv.wait(lock, [] { return s_stop.load() || !s_work.empty(); });
             if (s_stop.load()) return;
-            item = std::move(s_work.front());
-            s_work.pop_front();
+            auto best = s_work.begin();
+            std::uint64_t most = 0;
+            for (auto it = s_work.begin(); it != s_work.end(); ++it) {
+                const std::uint64_t n = s_work_misses[overlay_key(it->pc, it->thumb)];
+                if (n > most) {
+                    most = n;
+                    best = it;
+                }
+            }
+            item = std::move(*best);
+            s_work.erase(best);
+            s_work_misses.erase(overlay_key(item.pc, item.thumb));
         }
         OverlayCompiled result;
         std::string error;
@@ -378,6 +390,7 @@ void overlay_loader_shutdown() {
         s_work_cv.notify_all();
         s_worker.join();
         s_work.clear();
+        s_work_misses.clear();
         __atomic_store_n(&g_overlay_compile_cancel, 0, __ATOMIC_RELEASE);
     }
     overlay_drain_ready();
@@ -390,7 +403,12 @@ bool overlay_request_compile(std::uint32_t pc, bool thumb) {
     pc &= ~1u;
     const std::uint64_t key = overlay_key(pc, thumb);
     if (s_tables.healed.count(key)) return true;
-    if (s_tables.inflight.count(key) || s_tables.failed.count(key)) return false;
+    if (s_tables.inflight.count(key)) {
+        std::lock_guard<std::mutex> lock(s_work_mtx);
+        if (const auto it = s_work_misses.find(key); it != s_work_misses.end()) ++it->second;
+        return false;
+    }
+    if (s_tables.failed.count(key)) return false;
     // Work-RAM code that was built before and is back in RAM again.
     if (auto it = s_stale_ram.find(key); it != s_stale_ram.end()) {
         for (auto e = it->second.begin(); e != it->second.end(); ++e) {
@@ -436,6 +454,7 @@ bool overlay_request_compile(std::uint32_t pc, bool thumb) {
     {
         std::lock_guard<std::mutex> lock(s_work_mtx);
         s_work.push_back(std::move(item));
+        s_work_misses[key] = 1;
     }
     s_work_cv.notify_one();
     return false;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/overlay_adoption_mode.h"
+
 namespace oxbow {
 
 // Key of an overlay: ((entry with bit 0 clear) << 1) | thumb.
@@ -36,7 +38,5 @@ struct OverlayCompiled {
     // Work-RAM code only: the function's bytes it was built from.
     std::vector<std::uint8_t> code;
 };
-
-enum class OverlayAdoptionMode : std::uint8_t { Immediate = 0, Parked = 1, ReplayControlled = 2 };
 
 }  // namespace oxbow
