@@ -21,6 +21,7 @@ using tova_test::TempDir;
 
 const std::string kBench = std::string(TOVA_ROM_DIR) + "/bench_cpu_untranslated.gba";
 const std::string kSwiMix = std::string(TOVA_ROM_DIR) + "/rt_swi_mix_untranslated.gba";
+const std::string kEngineLike = std::string(TOVA_ROM_DIR) + "/engine_like_overlay.gba";
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
@@ -177,6 +178,41 @@ TEST(SelfHealProgram, ColdRunCompilesWarmRunLoadsAndReachesTheEndMark) {
     const std::size_t bus = s.find("BUS0");
     ASSERT_NE(bus, std::string::npos);
     EXPECT_EQ(s.substr(bus + 8 + 0x3FF00, 4), "AVOT");
+}
+
+// The number after "name=" in a report line.
+std::uint64_t reported(const std::string& out, const std::string& name) {
+    const std::size_t at = out.find(" " + name + "=");
+    return at == std::string::npos ? ~0ull : std::stoull(out.substr(at + name.size() + 2));
+}
+
+// A cartridge shaped like an engine's game: a few hundred small functions
+// called through pointers and a loop in IWRAM. Once built, later starts
+// load every overlay from its code bytes and run no finder at all.
+TEST(SelfHealProgram, TheTenthRunOfAnEngineShapedGameRunsNoFinder) {
+    TempDir dir;
+    const Env env = {{"OXBOW_HEAL_BACKEND", "tcc"}};
+    Env cold_env = env;
+    cold_env.push_back({"OXBOW_SYNC_OVERLAY_HEAL", "1"});
+    const auto cold = play(kEngineLike, dir, "cold", 30, cold_env);
+    ASSERT_EQ(cold.exit_code, 0) << cold.err;
+    const std::uint64_t built = reported(cold.out, "healed_native");
+    EXPECT_GT(built, 200u) << cold.out;
+    EXPECT_EQ(reported(cold.out, "finder_runs"), built) << cold.out;
+    tova_test::TovaRun run;
+    for (int n = 2; n <= 10; ++n) {
+        run = play(kEngineLike, dir, "warm", 30, env);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+    }
+    EXPECT_EQ(reported(run.out, "finder_runs"), 0u) << run.out;
+    EXPECT_EQ(reported(run.out, "healed_native"), built) << run.out;
+    EXPECT_EQ(reported(run.out, "interpreted_insns"), 0u) << run.out;
+    const auto bridge = play(kEngineLike, dir, "bridge", 30, {{"OXBOW_SELFHEAL_ROVEZOILE", "0"}});
+    ASSERT_EQ(bridge.exit_code, 0) << bridge.err;
+    for (const char* tag : {"cold", "warm"})
+        EXPECT_TRUE(state_without_firmware_flag(dir / (std::string(tag) + ".gbas")) ==
+                    state_without_firmware_flag(dir / "bridge.gbas"))
+            << tag << ": end state differs from the interpreter's";
 }
 
 TEST(SelfHealProgram, ACompilerThatNeverEndsIsKilledAtExit) {
