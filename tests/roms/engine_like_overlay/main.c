@@ -16,7 +16,7 @@ struct Object {
 typedef uint32_t (*Behaviour)(struct Object*, uint32_t);
 
 static struct Object objects[N_OBJECTS];
-static uint32_t table[128];
+static uint16_t line_a[64], line_b[64];
 static volatile uint32_t vblanks;
 
 __attribute__((target("arm"), section(".iwram"), noinline)) void irq_handler(void) {
@@ -26,15 +26,18 @@ __attribute__((target("arm"), section(".iwram"), noinline)) void irq_handler(voi
     REG_BIOS_IF |= f;
 }
 
-/* The engine's hot loop, run from IWRAM. */
-__attribute__((target("arm"), section(".iwram"), noinline)) uint32_t mix(const uint32_t* src, uint32_t n,
-                                                                       uint32_t seed) {
-    uint32_t acc = seed;
+/* The engine's hot loop, run from IWRAM: blends a line of colours into
+   another and folds the result into a checksum. */
+__attribute__((target("arm"), section(".iwram"), noinline)) uint32_t blend_line(uint16_t* dst, const uint16_t* src,
+                                                                              uint32_t n, uint32_t alpha) {
+    uint32_t fold = alpha;
     for (uint32_t i = 0; i < n; ++i) {
-        acc = acc * 1664525u + src[i];
-        acc ^= acc >> 13;
+        const uint32_t a = dst[i], b = src[i];
+        const uint32_t c = ((a & 0x7BDEu) >> 1) + (((b & 0x7BDEu) >> 1) * alpha >> 4);
+        dst[i] = (uint16_t)c;
+        fold = (fold << 5 | fold >> 27) ^ c;
     }
-    return acc;
+    return fold;
 }
 
 __attribute__((target("arm"), section(".iwram"), noinline)) void set_waitcnt(uint16_t value) { REG_WAITCNT = value; }
@@ -344,7 +347,10 @@ int main(void) {
         objects[i].state = (uint32_t)i * 977u;
         objects[i].behaviour = (uint16_t)((i * 13) % N_BEHAVIOURS);
     }
-    for (int i = 0; i < 128; ++i) table[i] = (uint32_t)i * 2654435761u;
+    for (int i = 0; i < 64; ++i) {
+        line_a[i] = (uint16_t)(i * 0x421u);
+        line_b[i] = (uint16_t)(0x7FFFu - i * 0x211u);
+    }
     REG_IRQ_HANDLER = (uint32_t)irq_handler;
     REG_DISPSTAT = 1u << 3;
     REG_IE = IRQ_VBLANK;
@@ -357,7 +363,7 @@ int main(void) {
         uint32_t rounds = 0;
         while (vblanks == seen) {
             check += update_scene(frame + rounds);
-            check = mix(table, 32, check);
+            check += blend_line(line_a, line_b, 32, (check & 15u) + 1u);
             ++rounds;
         }
         ((volatile uint16_t*)0x06000000u)[frame % 38400u] = (uint16_t)check;
