@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/tools/headless_console.h"
 #include "selfheal/miss_report/miss_path.h"
@@ -234,6 +235,31 @@ TEST_F(Loader, AWorkRamOverlayRunsOnlyOverTheBytesItWasBuiltFrom) {
     EXPECT_EQ(overlay_try_dispatch(at, 1), 0);
     ASSERT_TRUE(oxbow::overlay_request_compile(at, true)) << "the first build is taken back";
     EXPECT_EQ(units(), 2);
+}
+
+// While the worker is busy, the functions missed most are built first.
+TEST_F(Loader, TheMostMissedQueuedFunctionIsBuiltFirst) {
+    const std::string gate = cache_ + "-gate", order = cache_ + "-order", fake = cache_ + "-tcc";
+    fs::remove(gate);
+    fs::remove(order);
+    // Each build notes its unit, and the first waits at the gate.
+    std::ofstream(fake) << "#!/bin/sh\nfor a; do src=$a; done\necho \"$src\" >> '" << order
+                        << "'\nwhile [ ! -e '" << gate << "' ]; do sleep 0.01; done\nexec tcc \"$@\"\n";
+    ::chmod(fake.c_str(), 0700);
+    ::setenv("OXBOW_HEAL_TCC", fake.c_str(), 1);
+    oxbow::overlay_loader_init("", "game", nullptr);
+    ASSERT_FALSE(oxbow::overlay_request_compile(kEntry, false));
+    while (!fs::exists(order)) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the worker holds it
+    constexpr std::uint32_t kOnce = 0x080000F0, kOften = 0x0800010C;
+    EXPECT_FALSE(oxbow::overlay_request_compile(kOnce, false));
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(oxbow::overlay_request_compile(kOften, false));
+    std::ofstream(gate).put('1');
+    drain_all();
+    ::unsetenv("OXBOW_HEAL_TCC");
+    std::ifstream in(order);
+    std::vector<std::string> built;
+    for (std::string line; std::getline(in, line);) built.push_back(fs::path(line).filename().string().substr(0, 8));
+    EXPECT_EQ(built, (std::vector<std::string>{"08000000", "0800010C", "080000F0"}));
 }
 
 // The finder's result is kept in each library: a second start loads the
