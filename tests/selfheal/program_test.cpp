@@ -215,6 +215,25 @@ TEST(SelfHealProgram, TheTenthRunOfAnEngineShapedGameRunsNoFinder) {
             << tag << ": end state differs from the interpreter's";
 }
 
+// The developer dumps: work RAM once at the first miss inside it, the
+// instruction ring at every bridge entry.
+TEST(SelfHealProgram, TheMissDumpSwitchesWriteWhatTheyName) {
+    TempDir dir;
+    const auto run = play(kBench, dir, "dumps", 5,
+                          {{"OXBOW_SELFHEAL_ROVEZOILE", "0"}, {"OXBOW_MISS_IWRAM_DUMP", dir / "iwram.bin"},
+                           {"OXBOW_MISS_EWRAM_DUMP", dir / "ewram.bin"}, {"OXBOW_BRIDGE_ENTRY_FP", dir / "ring.bin"}});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.err.find("runtime_arm: captured live IWRAM at RAM dispatch miss pc=0x03000000 path=\"" +
+                           (dir / "iwram.bin") + "\"\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(fs::file_size(dir / "iwram.bin"), 32768u);
+    EXPECT_FALSE(fs::exists(dir / "ewram.bin")) << "no miss inside EWRAM";
+    EXPECT_NE(run.err.find("runtime_arm: bridge entry — instruction ring dumped to " + (dir / "ring.bin")),
+              std::string::npos)
+        << run.err;
+}
+
 TEST(SelfHealProgram, ACompilerThatNeverEndsIsKilledAtExit) {
     TempDir dir;
     const std::string fake = dir / "tcc";
