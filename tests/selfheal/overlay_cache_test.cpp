@@ -100,7 +100,9 @@ void cut(const std::string& lib, const std::function<std::size_t(const std::vect
 class OverlayCache : public testing::Test {
 protected:
     void SetUp() override {
-        root_ = testing::TempDir() + "overlay_cache";
+        // Tests run as processes side by side: each has a folder of its own.
+        root_ = testing::TempDir() + "overlay_cache_" +
+                testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(root_);
         fs::create_directories(root_);
         ::chmod(root_.c_str(), 0700);
