@@ -237,6 +237,34 @@ TEST_F(Loader, AWorkRamOverlayRunsOnlyOverTheBytesItWasBuiltFrom) {
     EXPECT_EQ(units(), 2);
 }
 
+// Left to choose, the loader builds with tcc first; a tcc overlay that runs
+// often is rebuilt by g++ in the background and replaced.
+TEST_F(Loader, AHotTccOverlayIsReplacedByItsGccBuild) {
+    ::unsetenv("OXBOW_HEAL_BACKEND");
+    ::setenv("OXBOW_SYNC_OVERLAY_HEAL", "1", 1);
+    oxbow::overlay_loader_init("", "game", nullptr);
+    ASSERT_EQ(oxbow::overlay_backend(), oxbow::HealBackend::Tcc);
+    ASSERT_TRUE(oxbow::overlay_request_compile(kEntry, false));
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(overlay_try_dispatch(kEntry, 0), 1);
+    const std::string gcc_dir = cache_ + "/game/gcc/linux-x64/abi7-ram3";
+    std::uint64_t calls = 2000;
+    for (int i = 0; i < 6000 && calls != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        oxbow::overlay_drain_ready();
+        ASSERT_TRUE(oxbow::overlay_query(kEntry, false, &calls));
+    }
+    EXPECT_EQ(calls, 0u) << "the g++ build took the tcc overlay's place";
+    int libraries = 0;
+    for (const auto& e : fs::directory_iterator(gcc_dir)) libraries += e.path().extension() == ".so";
+    EXPECT_EQ(libraries, 1);
+    EXPECT_EQ(overlay_try_dispatch(kEntry, 0), 1);
+    // The next start takes the g++ build from the cache.
+    oxbow::overlay_loader_shutdown();
+    ::unsetenv("OXBOW_SYNC_OVERLAY_HEAL");
+    oxbow::overlay_loader_init("", "game", nullptr);
+    EXPECT_EQ(oxbow::overlay_warm_loaded(), 1);
+}
+
 // While the worker is busy, the functions missed most are built first.
 TEST_F(Loader, TheMostMissedQueuedFunctionIsBuiltFirst) {
     const std::string gate = cache_ + "-gate", order = cache_ + "-order", fake = cache_ + "-tcc";

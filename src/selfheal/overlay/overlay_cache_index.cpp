@@ -31,7 +31,7 @@ bool parse_library_name(const char* name, std::uint32_t* pc, std::uint32_t* crc,
     return true;
 }
 
-void OverlayCacheIndex::add_dir(const std::string& dir) {
+void OverlayCacheIndex::add_dir(const std::string& dir, HealBackend backend) {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return;
     std::vector<std::string> names;
@@ -41,15 +41,15 @@ void OverlayCacheIndex::add_dir(const std::string& dir) {
     for (const std::string& name : names) {
         std::uint32_t pc = 0, crc = 0;
         bool thumb = false;
-        if (parse_library_name(name.c_str(), &pc, &crc, &thumb)) add(overlay_key(pc, thumb), crc, dir + "/" + name);
+        if (parse_library_name(name.c_str(), &pc, &crc, &thumb)) add(overlay_key(pc, thumb), crc, dir + "/" + name, backend);
     }
 }
 
-void OverlayCacheIndex::add(std::uint64_t key, std::uint32_t crc, const std::string& path) {
+void OverlayCacheIndex::add(std::uint64_t key, std::uint32_t crc, const std::string& path, HealBackend backend) {
     std::vector<Library>& list = libraries_[key];
     for (const Library& lib : list)
         if (lib.path == path) return;
-    list.push_back({crc, path});
+    list.push_back({crc, path, backend});
 }
 
 std::vector<std::uint64_t> OverlayCacheIndex::keys() const {
@@ -97,6 +97,7 @@ bool OverlayCacheIndex::load(std::uint32_t pc, bool thumb, const std::uint8_t* i
         out->module = module;
         out->function = function;
         out->code.clear();
+        out->backend = lib.backend;
         return true;
     }
     return false;

@@ -21,8 +21,8 @@ class OverlayCacheIndex {
 public:
     void clear() { libraries_.clear(); }
     // Every library named as ours in dir (a missing folder adds nothing).
-    void add_dir(const std::string& dir);
-    void add(std::uint64_t key, std::uint32_t crc, const std::string& path);
+    void add_dir(const std::string& dir, HealBackend backend);
+    void add(std::uint64_t key, std::uint32_t crc, const std::string& path, HealBackend backend);
     bool has(std::uint64_t key) const { return libraries_.count(key) != 0; }
     std::vector<std::uint64_t> keys() const;
     // Loads the library of the function at pc built from the bytes image
@@ -38,6 +38,7 @@ private:
     struct Library {
         std::uint32_t crc = 0;
         std::string path;
+        HealBackend backend = HealBackend::Tcc;
         mutable std::uint32_t end = 0;  // read from the file on first use
         mutable bool read = false;
     };

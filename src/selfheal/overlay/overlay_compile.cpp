@@ -289,6 +289,7 @@ bool overlay_compile_one(const OverlayWorkItem& item, const std::string& cache_d
     result->end = end;
     result->module = module;
     result->function = function;
+    result->backend = backend;
     result->code = copy ? std::vector<std::uint8_t>(code, code + (end - item.pc)) : std::vector<std::uint8_t>();
     return true;
 }

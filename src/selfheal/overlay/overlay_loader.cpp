@@ -37,7 +37,11 @@ struct ReadyEntry {
     std::uint64_t key = 0;
     bool success = false;
     OverlayCompiled result;
+    bool upgrade = false;
 };
+
+// Calls after which a tcc overlay is rebuilt by g++ in the background.
+constexpr std::uint64_t kUpgradeCalls = 2000;
 
 LoaderTables s_tables;
 std::vector<std::uint8_t> s_bios_bytes;
@@ -133,6 +137,15 @@ HealBackend choose_backend() {
     return gcc_toolchain_available() ? HealBackend::Gcc : HealBackend::Tcc;
 }
 
+// Automatic choice with both compilers at hand: tcc builds in milliseconds,
+// so the game leaves the bridge soon, and g++ then rebuilds what runs most.
+bool choose_tiered() {
+    const char* v = std::getenv("OXBOW_HEAL_BACKEND");
+    if (v && (std::strcmp(v, "gcc") == 0 || std::strcmp(v, "tcc") == 0 || std::strcmp(v, "auto-no-gcc") == 0))
+        return false;
+    return !overlay_compiler_path(HealBackend::Tcc).empty() && gcc_toolchain_available();
+}
+
 OverlayCacheIndex s_index;
 
 // Work-RAM code is built unless the switch says "0": engines run their hot
@@ -170,19 +183,19 @@ int warm_load() {
     return count;
 }
 
-void index_trusted_dir(const std::string& dir) {
+void index_trusted_dir(const std::string& dir, HealBackend backend) {
     char why[512];
     if (::access(dir.c_str(), F_OK) != 0) return;
     if (!platform_dir_trusted(dir.c_str(), why, sizeof why)) {
         std::fprintf(stderr, "self_heal: not loading overlays from %s: %s\n", dir.c_str(), why);
         return;
     }
-    s_index.add_dir(dir);
+    s_index.add_dir(dir, backend);
 }
 
 // The library a finished build left in the active folder.
 void index_built(std::uint64_t key, const OverlayCompiled& c) {
-    s_index.add(key, c.crc, s_tables.active_cache_dir + "/" + overlay_stem(c.pc, c.crc, c.thumb) + ".so");
+    s_index.add(key, c.crc, cache_dir_for(c.backend) + "/" + overlay_stem(c.pc, c.crc, c.thumb) + ".so", c.backend);
 }
 
 // The cached library of the code at pc as it is now, loaded without the
@@ -236,17 +249,21 @@ void worker_main() {
         }
         OverlayCompiled result;
         std::string error;
-        const bool ok = overlay_compile_one(item, s_tables.active_cache_dir, &g_callbacks, true, s_tables.backend,
-                                            &result, &error);
+        const HealBackend backend = item.upgrade ? HealBackend::Gcc : s_tables.backend;
+        const bool ok =
+            overlay_compile_one(item, cache_dir_for(backend), &g_callbacks, true, backend, &result, &error);
         if (ok) {
             if (env_set("OXBOW_SELFHEAL_VERBOSE"))
                 std::fprintf(stderr,
                              "self_heal: HEALED 0x%08X (%s) -> native via %s (crc=%08X, [0x%08X,0x%08X)); the "
                              "interpreter bridge stops for this PC.\n",
-                             item.pc, mode_name(item.thumb), heal_backend_name(s_tables.backend), result.crc, item.pc,
+                             item.pc, mode_name(item.thumb), heal_backend_name(backend), result.crc, item.pc,
                              result.end);
         } else if (error == kOverlayCompileCancelled || s_stop.load()) {
             return;  // shutting down: not a failure
+        } else if (item.upgrade) {
+            std::fprintf(stderr, "self_heal: g++ rebuild FAILED for 0x%08X (%s): %s - the tcc overlay stays.\n",
+                         item.pc, mode_name(item.thumb), error.c_str());
         } else {
             std::fprintf(stderr,
                          "self_heal: compile FAILED for 0x%08X (%s): %s - staying on the interpreter bridge this "
@@ -254,7 +271,7 @@ void worker_main() {
                          item.pc, mode_name(item.thumb), error.c_str());
         }
         std::lock_guard<std::mutex> lock(s_ready_mtx);
-        s_ready.push_back({overlay_key(item.pc, item.thumb), ok, std::move(result)});
+        s_ready.push_back({overlay_key(item.pc, item.thumb), ok, std::move(result), item.upgrade});
         g_ready_pending.fetch_add(1);
     }
 }
@@ -273,6 +290,18 @@ bool ram_code_matches(const OverlayCompiled& c) {
 }  // namespace
 
 LoaderTables& tables() { return s_tables; }
+
+void queue_upgrade(const OverlayCompiled& compiled) {
+    if (compiled.backend != HealBackend::Tcc || s_tables.adoption != OverlayAdoptionMode::Immediate) return;
+    OverlayWorkItem item;
+    if (!build_work_item(compiled.pc, compiled.thumb, !compiled.code.empty(), item)) return;
+    item.upgrade = true;
+    {
+        std::lock_guard<std::mutex> lock(s_work_mtx);
+        s_work.push_back(std::move(item));  // after every miss: those still run on the bridge
+    }
+    s_work_cv.notify_one();
+}
 
 void install_healed(std::uint64_t key, const OverlayCompiled& compiled) {
     ++g_runtime_takeover_generation;
@@ -348,7 +377,7 @@ void overlay_loader_init(const std::string& root_name, const std::string& game_k
     s_stale_ram.clear();
     s_stale_count = 0;
     s_cache_base = cache_root(root_name) + "/" + game_key;
-    s_tables.backend = choose_backend();
+    s_tables.backend = choose_tiered() ? HealBackend::Tcc : choose_backend();
     s_tables.active_cache_dir = cache_dir_for(s_tables.backend);
     char why[512];
     if (!platform_make_private_dir(s_tables.active_cache_dir.c_str(), why, sizeof why) ||
@@ -369,9 +398,12 @@ void overlay_loader_init(const std::string& root_name, const std::string& game_k
     s_tables.active = true;
     s_tables.ever_active = true;
     g_overlay_compile_cancel = 0;
+    s_tables.tiered = choose_tiered() && s_tables.backend == HealBackend::Tcc &&
+                      platform_make_private_dir(cache_dir_for(HealBackend::Gcc).c_str(), why, sizeof why) &&
+                      platform_dir_trusted(cache_dir_for(HealBackend::Gcc).c_str(), why, sizeof why);
     s_index.clear();
-    index_trusted_dir(cache_dir_for(HealBackend::Gcc));
-    index_trusted_dir(cache_dir_for(HealBackend::Tcc));
+    index_trusted_dir(cache_dir_for(HealBackend::Gcc), HealBackend::Gcc);
+    index_trusted_dir(cache_dir_for(HealBackend::Tcc), HealBackend::Tcc);
     s_warm_loaded = warm_load();
     s_stop = false;
     s_worker = std::thread(worker_main);
@@ -468,6 +500,14 @@ void overlay_detail::drain_ready_now() {
         g_ready_pending.store(0);
     }
     for (ReadyEntry& r : ready) {
+        if (r.upgrade) {
+            // Only over the tcc overlay it replaces, and for the same bytes.
+            const auto it = s_tables.healed.find(r.key);
+            if (!r.success) continue;
+            index_built(r.key, r.result);
+            if (it != s_tables.healed.end() && it->second.compiled.crc == r.result.crc) install_healed(r.key, r.result);
+            continue;
+        }
         s_tables.inflight.erase(r.key);
         if (!r.success) {
             s_tables.failed.insert(r.key);
@@ -538,7 +578,7 @@ extern "C" int overlay_try_dispatch(std::uint32_t pc, int thumb) {
         ++g_runtime_takeover_generation;
         return 0;
     }
-    ++it->second.calls;
+    if (++it->second.calls == kUpgradeCalls && t.tiered) queue_upgrade(it->second.compiled);
     ++t.native_calls_total;
     it->second.compiled.function();
     return 1;

@@ -24,6 +24,7 @@ struct OverlayWorkItem {
     std::uint64_t image_size = 0;
     std::uint32_t image_base = 0;
     std::vector<std::uint8_t> private_copy;  // work-RAM code: the region as it was at the request
+    bool upgrade = false;  // a g++ build replacing a hot tcc overlay
 };
 
 using OverlayFunction = void (*)();
@@ -37,6 +38,7 @@ struct OverlayCompiled {
     OverlayFunction function = nullptr;
     // Work-RAM code only: the function's bytes it was built from.
     std::vector<std::uint8_t> code;
+    HealBackend backend = HealBackend::Tcc;  // the compiler that built it
 };
 
 }  // namespace oxbow
