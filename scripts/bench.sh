@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Host instructions per emulated frame under callgrind, and frames per second
 # uncapped, for the CPU benchmark cartridge translated and interpreted and for
-# the demo cartridge, and the untranslated copy through the interpreter
-# bridge. The instruction figure is the growth of callgrind's total
+# the demo cartridge, and the untranslated copies (the CPU benchmark and an
+# engine-shaped game) through the interpreter bridge alone and on the
+# default path, run-time overlays loaded from a cache that earlier runs
+# filled. The instruction figure is the growth of callgrind's total
 # between a short and a long run, so start-up and shut-down cancel out.
 #
 # The picture processor's figure is callgrind's count inside
@@ -20,8 +22,9 @@ fps_frames=${BENCH_FPS_FRAMES:-600}
 tova="$build/bin/tova"
 roms="$build/roms"
 ppu_bench=${PPU_BENCH:-$build/bench/gba_ppu/tova_gba_ppu_bench}
-for f in "$tova" "$roms/bench_cpu.gba" "$roms/bench_cpu_untranslated.gba" "$roms/demo.gba" "$ppu_bench"; do
-  [[ -f $f ]] || { echo "bench: missing $f (build tova, rom_bench_cpu, rom_bench_cpu_untranslated, rom_demo and tova_gba_ppu_bench)" >&2; exit 1; }
+for f in "$tova" "$roms/bench_cpu.gba" "$roms/bench_cpu_untranslated.gba" "$roms/engine_like_overlay.gba" \
+  "$roms/demo.gba" "$ppu_bench"; do
+  [[ -f $f ]] || { echo "bench: missing $f (build tova, rom_bench_cpu, rom_bench_cpu_untranslated, rom_engine_like_overlay, rom_demo and tova_gba_ppu_bench)" >&2; exit 1; }
 done
 ppu_bench=$(realpath "$ppu_bench")
 command -v valgrind > /dev/null || { echo "bench: valgrind is not installed" >&2; exit 1; }
@@ -61,11 +64,29 @@ row() {
     'BEGIN { printf "%-26s %10.3f M/frame %10s fps\n", n, (b - a) / d / 1e6, f }'
 }
 
+# warm_cache <rom>: a cache folder filled by ten ordinary runs; its path.
+warm_cache() {
+  local rom=$1 dir sha
+  dir="$work/cache-$(basename "$rom" .gba)"
+  sha=$(sha1sum "$rom" | cut -d' ' -f1)
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    OXBOW_HEAL_CACHE="$dir" "$tova" --rom "$rom" --rom-sha1 "$sha" --frames 600 --uncapped --save "$work/w.sav" \
+      > /dev/null 2>&1
+  done
+  echo "$dir"
+}
+
 echo "host instructions per frame (frames $short -> $long under callgrind), fps over $fps_frames frames uncapped"
 row "bench_cpu translated" "" "$roms/bench_cpu.gba"
 row "bench_cpu interpreted" "OXBOW_FORCE_INTERP=1" "$roms/bench_cpu.gba"
 # No translated program and no overlays: the interpreter bridge alone.
 row "bench_cpu bridge" "OXBOW_SELFHEAL_ROVEZOILE=0" "$roms/bench_cpu_untranslated.gba"
+# The default path: overlays on, warm from the cache.
+row "bench_cpu overlays" "OXBOW_HEAL_CACHE=$(warm_cache "$roms/bench_cpu_untranslated.gba")" \
+  "$roms/bench_cpu_untranslated.gba"
+row "engine-like bridge" "OXBOW_SELFHEAL_ROVEZOILE=0" "$roms/engine_like_overlay.gba"
+row "engine-like overlays" "OXBOW_HEAL_CACHE=$(warm_cache "$roms/engine_like_overlay.gba")" \
+  "$roms/engine_like_overlay.gba"
 row "demo translated" "" "$roms/demo.gba"
 
 # ppu_row <benchmark name>: instructions inside render_scanline per frame.

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace oxbow {
+#include "diagnostics/overlay_adoption_mode.h"
 
-enum class OverlayAdoptionMode : int { Immediate = 0, Parked = 1, ReplayControlled = 2 };
+namespace oxbow {
 
 struct ReplayOverlayHooks {
     // Installs the compiles parked since the last call; their keys, ascending.

@@ -156,7 +156,8 @@ TEST(OverlayLibrary, RefusesWrongAbiPlantedLinksAndMissingExports) {
     oxbow::OverlayFunction fn = nullptr;
     std::string error;
 
-    const std::string v6 = build_lib(dir, "v6.so", "unsigned overlay_abi(void) { return 6u; }\n");
+    const std::string v6 = build_lib(dir, "v6.so", "const unsigned overlay_abi_version = 6u;\n"
+                                                     "unsigned overlay_abi(void) { return 6u; }\n");
     EXPECT_FALSE(oxbow::load_and_resolve(v6, 0x08000000, &t, &module, &fn, &error));
     EXPECT_EQ(error, "ABI mismatch in " + v6 + " (dll=6 runtime=7) — rejecting + deleting stale cache entry");
     EXPECT_FALSE(fs::exists(v6));
@@ -167,7 +168,8 @@ TEST(OverlayLibrary, RefusesWrongAbiPlantedLinksAndMissingExports) {
     EXPECT_FALSE(fs::exists(none));
 
     const std::string noexp = build_lib(dir, "noexp.so",
-                                        "static const void* g; unsigned overlay_abi(void) { return 7u; }\n"
+                                        "static const void* g; const unsigned overlay_abi_version = 7u;\n"
+                                        "unsigned overlay_abi(void) { return 7u; }\n"
                                         "void overlay_init(const void* cb) { g = cb; }\n");
     EXPECT_FALSE(oxbow::load_and_resolve(noexp, 0x08000000, &t, &module, &fn, &error));
     EXPECT_EQ(error, "no func_08000000 export in " + noexp);

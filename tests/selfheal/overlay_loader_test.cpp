@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/tools/headless_console.h"
 #include "selfheal/miss_report/miss_path.h"
@@ -109,7 +110,8 @@ TEST_F(Loader, RequestsBuildInTheBackgroundAndDispatchAfterTheDrain) {
     // Places nothing can build are failed at once, for good.
     EXPECT_FALSE(oxbow::overlay_request_compile(0x02040000, true)) << "an EWRAM mirror";
     EXPECT_FALSE(oxbow::overlay_request_compile(0x00000100, false)) << "firmware without an image";
-    EXPECT_FALSE(oxbow::overlay_request_compile(0x03000000, false)) << "work RAM without the switch";
+    ::setenv("OXBOW_RAM_OVERLAY_HEAL", "0", 1);
+    EXPECT_FALSE(oxbow::overlay_request_compile(0x03000000, false)) << "work RAM with the switch at 0";
     std::uint64_t failed = 0;
     oxbow::overlay_counters(nullptr, nullptr, nullptr, &failed);
     EXPECT_EQ(failed, 3u);
@@ -233,6 +235,90 @@ TEST_F(Loader, AWorkRamOverlayRunsOnlyOverTheBytesItWasBuiltFrom) {
     EXPECT_EQ(overlay_try_dispatch(at, 1), 0);
     ASSERT_TRUE(oxbow::overlay_request_compile(at, true)) << "the first build is taken back";
     EXPECT_EQ(units(), 2);
+}
+
+// Left to choose, the loader builds with tcc first; a tcc overlay that runs
+// often is rebuilt by g++ in the background and replaced.
+TEST_F(Loader, AHotTccOverlayIsReplacedByItsGccBuild) {
+    ::unsetenv("OXBOW_HEAL_BACKEND");
+    ::setenv("OXBOW_SYNC_OVERLAY_HEAL", "1", 1);
+    oxbow::overlay_loader_init("", "game", nullptr);
+    ASSERT_EQ(oxbow::overlay_backend(), oxbow::HealBackend::Tcc);
+    ASSERT_TRUE(oxbow::overlay_request_compile(kEntry, false));
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(overlay_try_dispatch(kEntry, 0), 1);
+    const std::string gcc_dir = cache_ + "/game/gcc/linux-x64/abi7-ram3";
+    std::uint64_t calls = 2000;
+    for (int i = 0; i < 6000 && calls != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        oxbow::overlay_drain_ready();
+        ASSERT_TRUE(oxbow::overlay_query(kEntry, false, &calls));
+    }
+    EXPECT_EQ(calls, 0u) << "the g++ build took the tcc overlay's place";
+    int libraries = 0;
+    for (const auto& e : fs::directory_iterator(gcc_dir)) libraries += e.path().extension() == ".so";
+    EXPECT_EQ(libraries, 1);
+    EXPECT_EQ(overlay_try_dispatch(kEntry, 0), 1);
+    // The next start takes the g++ build from the cache.
+    oxbow::overlay_loader_shutdown();
+    ::unsetenv("OXBOW_SYNC_OVERLAY_HEAL");
+    oxbow::overlay_loader_init("", "game", nullptr);
+    EXPECT_EQ(oxbow::overlay_warm_loaded(), 1);
+}
+
+// While the worker is busy, the functions missed most are built first.
+TEST_F(Loader, TheMostMissedQueuedFunctionIsBuiltFirst) {
+    const std::string gate = cache_ + "-gate", order = cache_ + "-order", fake = cache_ + "-tcc";
+    fs::remove(gate);
+    fs::remove(order);
+    // Each build notes its unit, and the first waits at the gate.
+    std::ofstream(fake) << "#!/bin/sh\nfor a; do src=$a; done\necho \"$src\" >> '" << order
+                        << "'\nwhile [ ! -e '" << gate << "' ]; do sleep 0.01; done\nexec tcc \"$@\"\n";
+    ::chmod(fake.c_str(), 0700);
+    ::setenv("OXBOW_HEAL_TCC", fake.c_str(), 1);
+    oxbow::overlay_loader_init("", "game", nullptr);
+    ASSERT_FALSE(oxbow::overlay_request_compile(kEntry, false));
+    while (!fs::exists(order)) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the worker holds it
+    constexpr std::uint32_t kOnce = 0x080000F0, kOften = 0x0800010C;
+    EXPECT_FALSE(oxbow::overlay_request_compile(kOnce, false));
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(oxbow::overlay_request_compile(kOften, false));
+    std::ofstream(gate).put('1');
+    drain_all();
+    ::unsetenv("OXBOW_HEAL_TCC");
+    std::ifstream in(order);
+    std::vector<std::string> built;
+    for (std::string line; std::getline(in, line);) built.push_back(fs::path(line).filename().string().substr(0, 8));
+    EXPECT_EQ(built, (std::vector<std::string>{"08000000", "0800010C", "080000F0"}));
+}
+
+// The finder's result is kept in each library: a second start loads the
+// cartridge code and, once the game copies it back, the work-RAM code of
+// the first without looking for either function again.
+TEST_F(Loader, AWarmStartAndCodeCopiedBackRunNoFinder) {
+    ::setenv("OXBOW_SYNC_OVERLAY_HEAL", "1", 1);
+    const std::uint32_t at = 0x03000100;
+    auto put = [this](std::uint16_t first) {
+        console_.bus().iwram[0x100] = static_cast<std::uint8_t>(first);
+        console_.bus().iwram[0x101] = static_cast<std::uint8_t>(first >> 8);
+        console_.bus().iwram[0x102] = 0x70;  // bx lr
+        console_.bus().iwram[0x103] = 0x47;
+    };
+    oxbow::overlay_loader_init("", "game", nullptr);
+    put(0x1840);  // adds r0, r0, r1
+    ASSERT_TRUE(oxbow::overlay_request_compile(kReset, false));
+    ASSERT_TRUE(oxbow::overlay_request_compile(at, true));
+    oxbow::overlay_loader_shutdown();
+    const std::uint64_t runs = oxbow::overlay_finder_runs();
+    put(0);
+    oxbow::overlay_loader_init("", "game", nullptr);
+    EXPECT_EQ(oxbow::overlay_warm_loaded(), 1) << "cartridge code only";
+    EXPECT_TRUE(oxbow::overlay_query(kReset, false, nullptr));
+    put(0x1840);
+    EXPECT_TRUE(oxbow::overlay_request_compile(at, true));
+    EXPECT_EQ(oxbow::overlay_finder_runs(), runs) << "no finder for code whose library is cached";
+    put(0x1A40);  // subs r0, r0, r1: other bytes need the finder
+    EXPECT_EQ(overlay_try_dispatch(at, 1), 0);
+    EXPECT_TRUE(oxbow::overlay_request_compile(at, true));
+    EXPECT_EQ(oxbow::overlay_finder_runs(), runs + 1);
 }
 
 TEST(FatalAbort, WritesTheReportsBeforeAborting) {

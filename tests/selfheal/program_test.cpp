@@ -21,6 +21,7 @@ using tova_test::TempDir;
 
 const std::string kBench = std::string(TOVA_ROM_DIR) + "/bench_cpu_untranslated.gba";
 const std::string kSwiMix = std::string(TOVA_ROM_DIR) + "/rt_swi_mix_untranslated.gba";
+const std::string kEngineLike = std::string(TOVA_ROM_DIR) + "/engine_like_overlay.gba";
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
@@ -179,6 +180,60 @@ TEST(SelfHealProgram, ColdRunCompilesWarmRunLoadsAndReachesTheEndMark) {
     EXPECT_EQ(s.substr(bus + 8 + 0x3FF00, 4), "AVOT");
 }
 
+// The number after "name=" in a report line.
+std::uint64_t reported(const std::string& out, const std::string& name) {
+    const std::size_t at = out.find(" " + name + "=");
+    return at == std::string::npos ? ~0ull : std::stoull(out.substr(at + name.size() + 2));
+}
+
+// A cartridge shaped like an engine's game: a few hundred small functions
+// called through pointers and a loop in IWRAM. Once built, later starts
+// load every overlay from its code bytes and run no finder at all.
+TEST(SelfHealProgram, TheTenthRunOfAnEngineShapedGameRunsNoFinder) {
+    TempDir dir;
+    const Env env = {{"OXBOW_HEAL_BACKEND", "tcc"}};
+    Env cold_env = env;
+    cold_env.push_back({"OXBOW_SYNC_OVERLAY_HEAL", "1"});
+    const auto cold = play(kEngineLike, dir, "cold", 30, cold_env);
+    ASSERT_EQ(cold.exit_code, 0) << cold.err;
+    const std::uint64_t built = reported(cold.out, "healed_native");
+    EXPECT_GT(built, 200u) << cold.out;
+    EXPECT_EQ(reported(cold.out, "finder_runs"), built) << cold.out;
+    tova_test::TovaRun run;
+    for (int n = 2; n <= 10; ++n) {
+        run = play(kEngineLike, dir, "warm", 30, env);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+    }
+    EXPECT_EQ(reported(run.out, "finder_runs"), 0u) << run.out;
+    EXPECT_EQ(reported(run.out, "healed_native"), built) << run.out;
+    EXPECT_EQ(reported(run.out, "interpreted_insns"), 0u) << run.out;
+    const auto bridge = play(kEngineLike, dir, "bridge", 30, {{"OXBOW_SELFHEAL_ROVEZOILE", "0"}});
+    ASSERT_EQ(bridge.exit_code, 0) << bridge.err;
+    for (const char* tag : {"cold", "warm"})
+        EXPECT_TRUE(state_without_firmware_flag(dir / (std::string(tag) + ".gbas")) ==
+                    state_without_firmware_flag(dir / "bridge.gbas"))
+            << tag << ": end state differs from the interpreter's";
+}
+
+// The developer dumps: work RAM once at the first miss inside it, the
+// instruction ring at every bridge entry.
+TEST(SelfHealProgram, TheMissDumpSwitchesWriteWhatTheyName) {
+    TempDir dir;
+    const auto run = play(kBench, dir, "dumps", 5,
+                          {{"OXBOW_SELFHEAL_ROVEZOILE", "0"}, {"OXBOW_MISS_IWRAM_DUMP", dir / "iwram.bin"},
+                           {"OXBOW_MISS_EWRAM_DUMP", dir / "ewram.bin"}, {"OXBOW_BRIDGE_ENTRY_FP", dir / "ring.bin"}});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.err.find("runtime_arm: captured live IWRAM at RAM dispatch miss pc=0x03000000 path=\"" +
+                           (dir / "iwram.bin") + "\"\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(fs::file_size(dir / "iwram.bin"), 32768u);
+    EXPECT_FALSE(fs::exists(dir / "ewram.bin")) << "no miss inside EWRAM";
+    EXPECT_NE(run.err.find("runtime_arm: bridge entry — instruction ring dumped to " + (dir / "ring.bin")),
+              std::string::npos)
+        << run.err;
+}
+
 TEST(SelfHealProgram, ACompilerThatNeverEndsIsKilledAtExit) {
     TempDir dir;
     const std::string fake = dir / "tcc";
@@ -197,6 +252,36 @@ TEST(SelfHealProgram, ACompilerThatNeverEndsIsKilledAtExit) {
     in >> pid;
     ASSERT_GT(pid, 0);
     EXPECT_NE(::kill(pid, 0), 0) << "the compiler must not outlive the program";
+    // Stopped by the exit, not failed: nothing said, nothing of it left.
+    EXPECT_EQ(run.err.find("FAILED"), std::string::npos) << run.err;
+    for (const char* ext : {".tmp", ".c", ".log", ".so"}) EXPECT_EQ(count_files(dir / "cache", ext), 0) << ext;
+}
+
+// A recording of untranslated code names the overlays active at each
+// frame boundary; playback, with a cache of its own, makes exactly those
+// active and reproduces every frame.
+TEST(SelfHealProgram, AReplayRecordedWithOverlaysCarriesThemAndMatches) {
+    TempDir dir;
+    const std::string sha1 = tova_test::sha1_of_file(kSwiMix);
+    const auto rec = tova_test::run_tova({"--rom", kSwiMix, "--rom-sha1", sha1, "--frames", "120"},
+                                         {{"OXBOW_DIAGNOSTICS", "1"}, {"OXBOW_DIAGNOSTICS_DIR", dir.path()},
+                                          {"OXBOW_HEAL_CACHE", dir / "rec-cache"}, {"OXBOW_HEAL_BACKEND", "tcc"}},
+                                         dir.path());
+    ASSERT_EQ(rec.exit_code, 0) << rec.err;
+    std::string segment;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        if (e.path().string().ends_with("-000001.replay")) segment = e.path().string();
+    ASSERT_FALSE(segment.empty()) << rec.err;
+    const std::string text = read_text(segment);
+    const std::size_t o = text.find("\nO ");
+    ASSERT_NE(o, std::string::npos) << "no native-set record";
+    EXPECT_NE(text[o + 3], '\n') << "the native set names an overlay";
+    const auto play_back =
+        tova_test::run_tova({"--rom", kSwiMix, "--rom-sha1", sha1, "--replay-diagnostic", segment},
+                            {{"OXBOW_HEAL_CACHE", dir / "play-cache"}, {"OXBOW_HEAL_BACKEND", "tcc"}}, dir.path());
+    EXPECT_EQ(play_back.exit_code, 0) << play_back.err;
+    EXPECT_NE(play_back.err.find("replay MATCHED"), std::string::npos) << play_back.err;
+    EXPECT_EQ(play_back.out.find("healed_native=0 "), std::string::npos) << "adopted: " << play_back.out;
 }
 
 }  // namespace

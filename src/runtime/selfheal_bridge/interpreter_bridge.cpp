@@ -27,6 +27,7 @@
 #include "runtime/bridge/work_ram_access.h"
 #include "runtime/bridge/yield.h"
 #include "runtime/contexts/session_slice.h"
+#include "runtime/selfheal_bridge/bridge_dumps.h"
 #include "runtime/selfheal_bridge/force_interp_work_ram.h"
 #include "selfheal/miss_report/miss_path.h"
 #include "selfheal/miss_report/miss_reports.h"
@@ -1087,6 +1088,7 @@ void runtime_dispatch_miss(std::uint32_t target) {
         if (!enter_unmapped(pc, thumb)) runtime_bridge_interpret(pc, thumb, 0, 0);
         return;
     }
+    oxbow::bridge_dump_work_ram_at_miss(pc);
     if (env_set("OXBOW_STRICT_STATIC")) {
         runtime_stop_session(
             "runtime_arm: STRICT_STATIC dispatch miss for pc=0x%08X (%s) — interpreter and overlay "
@@ -1147,6 +1149,7 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         irq_continuation = g_irq_nest_depth != 0;
         oxbow::self_heal_note_top_level_bridge(pc, thumb != 0);
     }
+    oxbow::bridge_dump_ring_at_entry();
     const std::vector<std::uint32_t> stack_copy(runtime_call_stack_data(), runtime_call_stack_data() + depth);
     const std::uint32_t floor_at_entry = runtime_call_stack_floor();
 
@@ -1210,6 +1213,12 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         // A guest that never comes back (an interrupt handler that runs
         // the game from inside it) is legal: the bridge goes on in this
         // frame, and the session's frame limit ends it as any other run.
+        // The first such run still leaves its ring for whoever asked.
+        static bool ring_dumped = false;
+        if (!ring_dumped) {
+            ring_dumped = true;
+            oxbow::bridge_dump_ring_before_abort();
+        }
         g_interp_insns += n;
         n = 0;
         return kNext;

@@ -12,6 +12,7 @@
 #include "runtime/tcp_session/tcp_headless.h"
 #include "selfheal/miss_report/miss_reports.h"
 #include "selfheal/overlay/overlay_loader.h"
+#include "diagnostics/replay_overlay_hooks.h"
 #include "selfheal/translate/translated_catalog.h"
 
 #include <algorithm>
@@ -651,6 +652,13 @@ int run_session(int argc, char** argv, const RunOptions& options) {
 
     SessionReplay diagnostic_replay;
     SessionLoop* running_loop = nullptr;
+    // Recordings of untranslated code carry which overlays were active, and
+    // playback makes exactly those active.
+    set_replay_overlay_hooks({overlay_adopt_parked, overlay_active_keys,
+                              [](const std::vector<std::uint64_t>& keys, std::string& why) {
+                                  return overlay_replay_set_active(keys, &why);
+                              },
+                              overlay_set_adoption_mode});
     {
         const SessionReplayStart start{argc, argv, &options, &args, &env, base, rom_sha1, !cheats.empty()};
         if (!diagnostic_replay.start(start, machine.bus(), machine.ppu(), snapshot, [&running_loop] {

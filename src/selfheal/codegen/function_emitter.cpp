@@ -1105,8 +1105,14 @@ std::string emit_overlay_c(std::uint32_t address, bool thumb, const std::uint8_t
                "#else\n"
                "#define OVL_EXPORT OVL_DLLEXPORT\n"
                "#endif\n"
-               "\n"
-               "const GbaOverlayCallbacks* g_ovl = 0;\n";
+               "\n";
+        // Read from the file before it is loaded, so another ABI is refused
+        // before any of its code runs.
+        appendf(out, "OVL_EXPORT const uint32_t overlay_abi_version = %uu;\n", kOverlayAbiVersion);
+        // The finder's result, so a later run finds this library from the
+        // code bytes alone.
+        appendf(out, "OVL_EXPORT const uint32_t overlay_code_end = 0x%08Xu;\n", fn.end);
+        out += "const GbaOverlayCallbacks* g_ovl = 0;\n";
         appendf(out, "OVL_EXPORT uint32_t overlay_abi(void) { return %uu; }\n", kOverlayAbiVersion);
         out += "OVL_EXPORT void overlay_init(const GbaOverlayCallbacks* cb) { g_ovl = cb; }\n"
                "\n";

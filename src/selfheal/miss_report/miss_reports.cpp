@@ -243,10 +243,10 @@ void self_heal_write_report(const char* fragment_path) {
     }
     std::printf(
         "self_heal_coverage=NOT_STATIC dispatch_misses=%zu interpreted_insns=%llu healed_native=%llu "
-        "native_calls=%llu inflight=%llu failed=%llu\n",
+        "native_calls=%llu inflight=%llu failed=%llu finder_runs=%llu\n",
         g_misses.size(), static_cast<unsigned long long>(g_interp_insns), static_cast<unsigned long long>(installed),
         static_cast<unsigned long long>(calls), static_cast<unsigned long long>(inflight),
-        static_cast<unsigned long long>(failed));
+        static_cast<unsigned long long>(failed), static_cast<unsigned long long>(overlay_finder_runs()));
     if (g_misses.empty()) return;
     std::printf(
         "  (the interpreter bridged %zu distinct PC(s) this session; see %s for [[extra_func]] / [[jump_table]] "

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 namespace oxbow {
 
 int g_overlay_compile_cancel = 0;
+std::atomic<std::uint64_t> g_overlay_finder_runs{0};
 
 namespace {
 
@@ -79,20 +81,119 @@ bool write_unit(const std::string& path, const std::string& text, std::string* e
     return true;
 }
 
-// The compiler's output name, created empty and exclusively by us first so
-// nothing planted there is taken over. A leftover of a run that died is
-// removed once.
-bool claim_temporary(const std::string& path) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::close(fd);
-            return true;
+// This build's own names beside the library: the process and a count make
+// them unique among runs sharing the cache, and each is created exclusively,
+// so nothing planted there is taken over and no other run's file is touched.
+struct BuildNames {
+    std::string source, log, temporary;
+};
+
+std::atomic<unsigned> s_build_count{0};
+
+bool claim_names(const std::string& cache_dir, const std::string& stem, BuildNames* names) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string base = cache_dir + "/" + stem + "." + std::to_string(::getpid()) + "-" +
+                                 std::to_string(s_build_count.fetch_add(1));
+        const int fd = ::open((base + ".so.tmp").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return false;
         }
-        if (errno != EEXIST) return false;
-        ::unlink(path.c_str());
+        ::close(fd);
+        *names = {base + ".c", base + ".log", base + ".so.tmp"};
+        return true;
     }
     return false;
+}
+
+void remove_names(const BuildNames& names, bool keep_diagnostics) {
+    ::unlink(names.temporary.c_str());
+    if (keep_diagnostics) return;
+    ::unlink(names.source.c_str());
+    ::unlink(names.log.c_str());
+}
+
+// The compiler's output on disk before it gets its final name, so a crash
+// never leaves a library cut short under that name.
+bool flush_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = platform_sync_fd(fd) != 0;
+    ::close(fd);
+    return ok;
+}
+
+// Compiles unit into cache_dir/stem.so; the library appears under its name
+// whole or not at all.
+bool build_library(const std::string& unit, const std::string& cache_dir, const std::string& stem,
+                   const std::string& library, HealBackend backend, std::string* error) {
+    char why[512];
+    if (!platform_make_private_dir(cache_dir.c_str(), why, sizeof why)) {
+        set(error, std::string("cache folder refused: ") + why);
+        return false;
+    }
+    const std::string include_dir = cache_dir + "/include";
+    std::string header_error;
+    if (!write_overlay_headers(include_dir, &header_error)) {
+        set(error, header_error);
+        return false;
+    }
+    BuildNames names;
+    if (!claim_names(cache_dir, stem, &names)) {
+        set(error, "cannot create a temporary library in " + cache_dir + ": " + std::strerror(errno));
+        return false;
+    }
+    if (!write_unit(names.source, unit, error)) {
+        remove_names(names, false);
+        return false;
+    }
+    const std::string compiler = overlay_compiler_path(backend);
+    int code_run = PLATFORM_SPAWN_FAILED;
+    std::string run_error = "no compiler found";
+    if (!compiler.empty()) {
+        const std::vector<std::string> args =
+            overlay_compiler_argv(backend, compiler, include_dir, names.temporary, names.source);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const std::string folder = compiler.substr(0, compiler.rfind('/'));
+        code_run = platform_spawn_wait(compiler.c_str(), argv.data(), folder.c_str(), names.log.c_str(),
+                                       kOverlayCompileTimeoutMs, &g_overlay_compile_cancel, why, sizeof why);
+        run_error = why;
+    }
+    if (code_run == PLATFORM_SPAWN_CANCELLED) {
+        // Shutting down is no failure: nothing of this build stays.
+        remove_names(names, false);
+        set(error, kOverlayCompileCancelled);
+        return false;
+    }
+    if (code_run != 0) {
+        std::string text = std::string(heal_backend_name(backend)) + " exit " + std::to_string(code_run) +
+                           " compiling " + names.source + " — see " + names.log;
+        if (!run_error.empty() && code_run < 0) text += " (" + run_error + ")";
+        set(error, text);
+        remove_names(names, true);
+        return false;
+    }
+    if (!flush_file(names.temporary)) {
+        set(error, "cannot flush " + names.temporary + ": " + std::strerror(errno));
+        remove_names(names, true);
+        return false;
+    }
+    // Never over an installed library: another run may have it loaded.
+    if (!platform_rename(names.temporary.c_str(), library.c_str(), 0)) {
+        const int err = errno;
+        if (!exists(library)) {
+            set(error, "rename " + names.temporary + " -> " + library + " failed: " + std::strerror(err));
+            remove_names(names, true);
+            return false;
+        }
+    }
+    // The unit stays beside its library for whoever reads the cache.
+    if (!platform_rename(names.source.c_str(), (cache_dir + "/" + stem + ".c").c_str(), 0))
+        ::unlink(names.source.c_str());
+    remove_names(names, false);
+    return true;
 }
 
 }  // namespace
@@ -145,6 +246,7 @@ bool overlay_compile_one(const OverlayWorkItem& item, const std::string& cache_d
         return false;
     }
     std::uint32_t end = 0;
+    g_overlay_finder_runs.fetch_add(1, std::memory_order_relaxed);
     const std::string unit = emit_overlay_c(item.pc, item.thumb, image, size, item.image_base, &end);
     if (unit.empty() || end <= item.pc) {
         set(error, "function finder found no entry at the miss PC");
@@ -158,69 +260,36 @@ bool overlay_compile_one(const OverlayWorkItem& item, const std::string& cache_d
     const std::uint32_t crc = gba::crc32(code, end - item.pc);
     const std::string stem = overlay_stem(item.pc, crc, item.thumb);
     const std::string library = cache_dir + "/" + stem + ".so";
+    bool built = false;
     if (!exists(library)) {
         if (!compile_allowed) {
             set(error, "no cached DLL (load-only)");
             return false;
         }
-        char why[512];
-        if (!platform_make_private_dir(cache_dir.c_str(), why, sizeof why)) {
-            set(error, std::string("cache folder refused: ") + why);
-            return false;
-        }
-        const std::string include_dir = cache_dir + "/include";
-        std::string header_error;
-        if (!write_overlay_headers(include_dir, &header_error)) {
-            set(error, header_error);
-            return false;
-        }
-        const std::string source = cache_dir + "/" + stem + ".c";
-        const std::string log = cache_dir + "/" + stem + ".log";
-        const std::string temporary = library + ".tmp";
-        if (!write_unit(source, unit, error)) return false;
-        const std::string compiler = overlay_compiler_path(backend);
-        int code_run = PLATFORM_SPAWN_FAILED;
-        std::string run_error = "no compiler found";
-        if (!compiler.empty() && claim_temporary(temporary)) {
-            const std::vector<std::string> args = overlay_compiler_argv(backend, compiler, include_dir, temporary, source);
-            std::vector<char*> argv;
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            const std::string folder = compiler.substr(0, compiler.rfind('/'));
-            code_run = platform_spawn_wait(compiler.c_str(), argv.data(), folder.c_str(), log.c_str(),
-                                           kOverlayCompileTimeoutMs, &g_overlay_compile_cancel, why, sizeof why);
-            run_error = why;
-        } else if (!compiler.empty()) {
-            run_error = "cannot create " + temporary;
-        }
-        if (code_run != 0) {
-            std::string text = std::string(heal_backend_name(backend)) + " exit " + std::to_string(code_run) +
-                               " compiling " + source + " — see " + log;
-            if (!run_error.empty() && code_run < 0) text += " (" + run_error + ")";
-            set(error, text);
-            ::unlink(temporary.c_str());
-            return false;
-        }
-        // Never over an installed library: another run may have it loaded.
-        if (!platform_rename(temporary.c_str(), library.c_str(), 0)) {
-            const int err = errno;
-            if (exists(library)) {
-                ::unlink(temporary.c_str());
-            } else {
-                set(error, "rename " + temporary + " -> " + library + " failed: " + std::strerror(err));
-                return false;
-            }
-        }
+        if (!build_library(unit, cache_dir, stem, library, backend, error)) return false;
+        built = true;
     }
     void* module = nullptr;
     OverlayFunction function = nullptr;
-    if (!load_and_resolve(library, item.pc, callbacks, &module, &function, error)) return false;
+    std::string load_error;
+    if (!load_and_resolve(library, item.pc, callbacks, &module, &function, &load_error)) {
+        // A refused library was removed: a damaged or planted cache entry is
+        // built again once, here.
+        if (built || !compile_allowed || exists(library)) {
+            set(error, load_error);
+            return false;
+        }
+        if (!build_library(unit, cache_dir, stem, library, backend, error)) return false;
+        if (!load_and_resolve(library, item.pc, callbacks, &module, &function, error)) return false;
+        std::fprintf(stderr, "self_heal: rebuilt %s (%s)\n", library.c_str(), load_error.c_str());
+    }
     result->pc = item.pc;
     result->thumb = item.thumb;
     result->crc = crc;
     result->end = end;
     result->module = module;
     result->function = function;
+    result->backend = backend;
     result->code = copy ? std::vector<std::uint8_t>(code, code + (end - item.pc)) : std::vector<std::uint8_t>();
     return true;
 }

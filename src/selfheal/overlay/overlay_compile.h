@@ -4,6 +4,7 @@
 // code bytes, only the load.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,8 +33,13 @@ std::vector<std::string> overlay_compiler_argv(HealBackend backend, const std::s
 // Shared by every build: set once by the loader before builds start, and
 // read by the worker (the compiler is killed when shutdown raises it).
 extern int g_overlay_compile_cancel;
+// Finder runs (one per function the finder had to look for), all threads.
+extern std::atomic<std::uint64_t> g_overlay_finder_runs;
 // How long one compiler run may take before it is killed.
 constexpr unsigned kOverlayCompileTimeoutMs = 120000;
+// The error text of a build stopped by shutdown: not a failure, and nothing
+// of it is left in the cache.
+inline constexpr const char* kOverlayCompileCancelled = "cancelled: shutting down";
 
 bool overlay_compile_one(const OverlayWorkItem& item, const std::string& cache_dir,
                          const GbaOverlayCallbacks* callbacks, bool compile_allowed, HealBackend backend,

@@ -16,4 +16,9 @@ namespace oxbow {
 bool load_and_resolve(const std::string& path, std::uint32_t entry, const GbaOverlayCallbacks* callbacks,
                       void** module, OverlayFunction* function, std::string* error);
 
+// The end of the guest code a library was built from (the finder's result
+// for its entry), read from the file without loading it; 0 when the file
+// records none, is of another ABI, or may not be loaded.
+std::uint32_t overlay_library_code_end(const std::string& path);
+
 }  // namespace oxbow

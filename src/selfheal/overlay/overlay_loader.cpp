@@ -18,9 +18,11 @@
 
 #include "gba/bus/gba_bus.h"
 #include "gba/cart/gba_bios.h"
+#include "platform/dir_trust.h"
 #include "platform/user_dirs.h"
 #include "runtime/arm/dispatch.h"
 #include "runtime/bridge/bus_bridge.h"
+#include "selfheal/overlay/overlay_cache_index.h"
 #include "selfheal/overlay/overlay_callbacks.h"
 #include "selfheal/overlay/overlay_compile.h"
 #include "selfheal/overlay/overlay_tables.h"
@@ -35,7 +37,11 @@ struct ReadyEntry {
     std::uint64_t key = 0;
     bool success = false;
     OverlayCompiled result;
+    bool upgrade = false;
 };
+
+// Calls after which a tcc overlay is rebuilt by g++ in the background.
+constexpr std::uint64_t kUpgradeCalls = 2000;
 
 LoaderTables s_tables;
 std::vector<std::uint8_t> s_bios_bytes;
@@ -43,6 +49,8 @@ GbaOverlayCallbacks g_callbacks{};
 int s_warm_loaded = 0;
 
 std::deque<OverlayWorkItem> s_work;
+// Misses of each queued key: the worker builds the most missed first.
+std::unordered_map<std::uint64_t, std::uint64_t> s_work_misses;
 std::mutex s_work_mtx;
 std::condition_variable s_work_cv;
 std::thread s_worker;
@@ -54,6 +62,38 @@ std::mutex s_ready_mtx;
 // Work-RAM overlays whose bytes no longer match RAM, by key; put back when
 // the same code is there again.
 std::unordered_map<std::uint64_t, std::vector<HealedEntry>> s_stale_ram;
+std::size_t s_stale_count = 0;
+
+// Kept builds per work-RAM address and in all: a game swapping code in and
+// out keeps the last few, not every one it ever ran.
+constexpr std::size_t kStalePerAddress = 4;
+constexpr std::size_t kStaleTotal = 256;
+
+void keep_stale(std::uint64_t key, const HealedEntry& entry) {
+    std::vector<HealedEntry>& kept = s_stale_ram[key];
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+        if (it->compiled.code != entry.compiled.code) continue;
+        kept.erase(it);
+        --s_stale_count;
+        break;
+    }
+    if (kept.size() >= kStalePerAddress) {
+        kept.erase(kept.begin());
+        --s_stale_count;
+    }
+    if (s_stale_count >= kStaleTotal) {
+        // The oldest of the address with the most kept.
+        auto most = s_stale_ram.begin();
+        for (auto it = s_stale_ram.begin(); it != s_stale_ram.end(); ++it)
+            if (it->second.size() > most->second.size()) most = it;
+        if (!most->second.empty()) {
+            most->second.erase(most->second.begin());
+            --s_stale_count;
+        }
+    }
+    kept.push_back(entry);
+    ++s_stale_count;
+}
 
 bool env_set(const char* name) {
     const char* v = std::getenv(name);
@@ -97,41 +137,94 @@ HealBackend choose_backend() {
     return gcc_toolchain_available() ? HealBackend::Gcc : HealBackend::Tcc;
 }
 
-// Names "%08X_%08X_%c.so".
-bool parse_library_name(const char* name, std::uint32_t* pc, bool* thumb) {
-    if (std::strlen(name) != 22 || std::strcmp(name + 19, ".so") != 0) return false;
-    if (name[8] != '_' || name[17] != '_' || (name[18] != 'a' && name[18] != 't')) return false;
-    for (int i = 0; i < 8; ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
-    *pc = static_cast<std::uint32_t>(std::strtoul(std::string(name, 8).c_str(), nullptr, 16));
-    *thumb = name[18] == 't';
-    return true;
+// Automatic choice with both compilers at hand: tcc builds in milliseconds,
+// so the game leaves the bridge soon, and g++ then rebuilds what runs most.
+bool choose_tiered() {
+    const char* v = std::getenv("OXBOW_HEAL_BACKEND");
+    if (v && (std::strcmp(v, "gcc") == 0 || std::strcmp(v, "tcc") == 0 || std::strcmp(v, "auto-no-gcc") == 0))
+        return false;
+    return !overlay_compiler_path(HealBackend::Tcc).empty() && gcc_toolchain_available();
 }
 
-int warm_load_cache_dir(const std::string& dir, HealBackend backend, std::set<std::uint64_t>& keys) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return 0;
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    int count = 0;
-    for (const std::string& name : names) {
-        std::uint32_t pc = 0;
-        bool thumb = false;
-        if (!parse_library_name(name.c_str(), &pc, &thumb)) continue;
-        const std::uint64_t key = overlay_key(pc, thumb);
-        if (!keys.insert(key).second) continue;
-        OverlayWorkItem item;
-        if (!build_work_item(pc, thumb, false, item)) continue;
-        OverlayCompiled result;
+OverlayCacheIndex s_index;
+
+// Work-RAM code is built unless the switch says "0": engines run their hot
+// loops from work RAM.
+bool ram_overlays_enabled() {
+    const char* v = std::getenv("OXBOW_RAM_OVERLAY_HEAL");
+    return !v || v[0] != '0';
+}
+
+// Libraries of earlier versions record no code end: found the old way,
+// through the finder.
+bool warm_load_with_finder(const OverlayWorkItem& item, OverlayCompiled* result) {
+    for (const HealBackend backend : {HealBackend::Gcc, HealBackend::Tcc}) {
         std::string error;
-        if (overlay_compile_one(item, dir, &g_callbacks, false, backend, &result, &error)) {
+        if (overlay_compile_one(item, cache_dir_for(backend), &g_callbacks, false, backend, result, &error))
+            return true;
+    }
+    return false;
+}
+
+int warm_load() {
+    int count = 0;
+    for (const std::uint64_t key : s_index.keys()) {
+        const std::uint32_t pc = static_cast<std::uint32_t>(key >> 1);
+        const bool thumb = (key & 1) != 0;
+        OverlayWorkItem item;
+        if (!build_work_item(pc, thumb, false, item)) continue;  // work-RAM code waits for its miss
+        OverlayCompiled result;
+        if (s_index.load(pc, thumb, item.image, item.image_size, item.image_base, &g_callbacks, &result) ||
+            (s_index.has_unrecorded(key) && warm_load_with_finder(item, &result))) {
             install_healed(key, result);
             ++count;
         }
     }
     return count;
+}
+
+void index_trusted_dir(const std::string& dir, HealBackend backend) {
+    char why[512];
+    if (::access(dir.c_str(), F_OK) != 0) return;
+    if (!platform_dir_trusted(dir.c_str(), why, sizeof why)) {
+        std::fprintf(stderr, "self_heal: not loading overlays from %s: %s\n", dir.c_str(), why);
+        return;
+    }
+    s_index.add_dir(dir, backend);
+}
+
+// The library a finished build left in the active folder.
+void index_built(std::uint64_t key, const OverlayCompiled& c) {
+    s_index.add(key, c.crc, cache_dir_for(c.backend) + "/" + overlay_stem(c.pc, c.crc, c.thumb) + ".so", c.backend);
+}
+
+// The cached library of the code at pc as it is now, loaded without the
+// finder; work-RAM code is read where it lives.
+bool load_indexed(std::uint32_t pc, bool thumb, std::uint64_t key) {
+    OverlayWorkItem item;
+    const std::uint8_t* image = nullptr;
+    std::uint64_t size = 0;
+    std::uint32_t base = 0;
+    const gba::GbaBus* bus = active_bus();
+    if (build_work_item(pc, thumb, false, item)) {
+        image = item.image;
+        size = item.image_size;
+        base = item.image_base;
+    } else if (ram_overlays_enabled() && bus && pc >= 0x02000000u && pc <= 0x0203FFFFu) {
+        image = bus->ewram.data();
+        size = bus->ewram.size();
+        base = 0x02000000u;
+    } else if (ram_overlays_enabled() && bus && pc >= 0x03000000u && pc <= 0x03007FFFu) {
+        image = bus->iwram.data();
+        size = bus->iwram.size();
+        base = 0x03000000u;
+    }
+    OverlayCompiled result;
+    if (!s_index.load(pc, thumb, image, size, base, &g_callbacks, &result)) return false;
+    if (base == 0x02000000u || base == 0x03000000u)
+        result.code.assign(image + (pc - base), image + (result.end - base));
+    install_healed(key, result);
+    return true;
 }
 
 void worker_main() {
@@ -141,20 +234,36 @@ void worker_main() {
             std::unique_lock<std::mutex> lock(s_work_mtx);
             s_work_cv.wait(lock, [] { return s_stop.load() || !s_work.empty(); });
             if (s_stop.load()) return;
-            item = std::move(s_work.front());
-            s_work.pop_front();
+            auto best = s_work.begin();
+            std::uint64_t most = 0;
+            for (auto it = s_work.begin(); it != s_work.end(); ++it) {
+                const std::uint64_t n = s_work_misses[overlay_key(it->pc, it->thumb)];
+                if (n > most) {
+                    most = n;
+                    best = it;
+                }
+            }
+            item = std::move(*best);
+            s_work.erase(best);
+            s_work_misses.erase(overlay_key(item.pc, item.thumb));
         }
         OverlayCompiled result;
         std::string error;
-        const bool ok = overlay_compile_one(item, s_tables.active_cache_dir, &g_callbacks, true, s_tables.backend,
-                                            &result, &error);
+        const HealBackend backend = item.upgrade ? HealBackend::Gcc : s_tables.backend;
+        const bool ok =
+            overlay_compile_one(item, cache_dir_for(backend), &g_callbacks, true, backend, &result, &error);
         if (ok) {
             if (env_set("OXBOW_SELFHEAL_VERBOSE"))
                 std::fprintf(stderr,
                              "self_heal: HEALED 0x%08X (%s) -> native via %s (crc=%08X, [0x%08X,0x%08X)); the "
                              "interpreter bridge stops for this PC.\n",
-                             item.pc, mode_name(item.thumb), heal_backend_name(s_tables.backend), result.crc, item.pc,
+                             item.pc, mode_name(item.thumb), heal_backend_name(backend), result.crc, item.pc,
                              result.end);
+        } else if (error == kOverlayCompileCancelled || s_stop.load()) {
+            return;  // shutting down: not a failure
+        } else if (item.upgrade) {
+            std::fprintf(stderr, "self_heal: g++ rebuild FAILED for 0x%08X (%s): %s - the tcc overlay stays.\n",
+                         item.pc, mode_name(item.thumb), error.c_str());
         } else {
             std::fprintf(stderr,
                          "self_heal: compile FAILED for 0x%08X (%s): %s - staying on the interpreter bridge this "
@@ -162,7 +271,7 @@ void worker_main() {
                          item.pc, mode_name(item.thumb), error.c_str());
         }
         std::lock_guard<std::mutex> lock(s_ready_mtx);
-        s_ready.push_back({overlay_key(item.pc, item.thumb), ok, std::move(result)});
+        s_ready.push_back({overlay_key(item.pc, item.thumb), ok, std::move(result), item.upgrade});
         g_ready_pending.fetch_add(1);
     }
 }
@@ -181,6 +290,18 @@ bool ram_code_matches(const OverlayCompiled& c) {
 }  // namespace
 
 LoaderTables& tables() { return s_tables; }
+
+void queue_upgrade(const OverlayCompiled& compiled) {
+    if (compiled.backend != HealBackend::Tcc || s_tables.adoption != OverlayAdoptionMode::Immediate) return;
+    OverlayWorkItem item;
+    if (!build_work_item(compiled.pc, compiled.thumb, !compiled.code.empty(), item)) return;
+    item.upgrade = true;
+    {
+        std::lock_guard<std::mutex> lock(s_work_mtx);
+        s_work.push_back(std::move(item));  // after every miss: those still run on the bridge
+    }
+    s_work_cv.notify_one();
+}
 
 void install_healed(std::uint64_t key, const OverlayCompiled& compiled) {
     ++g_runtime_takeover_generation;
@@ -254,12 +375,20 @@ void overlay_loader_init(const std::string& root_name, const std::string& game_k
     s_tables = LoaderTables{};
     s_tables.ever_active = ever;
     s_stale_ram.clear();
+    s_stale_count = 0;
     s_cache_base = cache_root(root_name) + "/" + game_key;
-    s_tables.backend = choose_backend();
+    s_tables.backend = choose_tiered() ? HealBackend::Tcc : choose_backend();
     s_tables.active_cache_dir = cache_dir_for(s_tables.backend);
     char why[512];
-    if (!platform_make_private_dir(s_tables.active_cache_dir.c_str(), why, sizeof why))
-        std::fprintf(stderr, "self_heal: overlay cache unusable: %s\n", why);
+    if (!platform_make_private_dir(s_tables.active_cache_dir.c_str(), why, sizeof why) ||
+        !platform_dir_trusted(s_tables.active_cache_dir.c_str(), why, sizeof why)) {
+        // Libraries from a folder others can write would run their code here.
+        std::printf("self_heal_rovezoile=DISABLED (overlay cache refused: %s - the interpreter bridge runs this "
+                    "game)\n",
+                    why);
+        s_tables.active = false;
+        return;
+    }
     s_bios_bytes.clear();
     if (bios && bios->loaded) {
         s_bios_bytes.resize(gba::GbaBios::kSize);
@@ -269,9 +398,13 @@ void overlay_loader_init(const std::string& root_name, const std::string& game_k
     s_tables.active = true;
     s_tables.ever_active = true;
     g_overlay_compile_cancel = 0;
-    std::set<std::uint64_t> keys;
-    s_warm_loaded = warm_load_cache_dir(cache_dir_for(HealBackend::Gcc), HealBackend::Gcc, keys);
-    s_warm_loaded += warm_load_cache_dir(cache_dir_for(HealBackend::Tcc), HealBackend::Tcc, keys);
+    s_tables.tiered = choose_tiered() && s_tables.backend == HealBackend::Tcc &&
+                      platform_make_private_dir(cache_dir_for(HealBackend::Gcc).c_str(), why, sizeof why) &&
+                      platform_dir_trusted(cache_dir_for(HealBackend::Gcc).c_str(), why, sizeof why);
+    s_index.clear();
+    index_trusted_dir(cache_dir_for(HealBackend::Gcc), HealBackend::Gcc);
+    index_trusted_dir(cache_dir_for(HealBackend::Tcc), HealBackend::Tcc);
+    s_warm_loaded = warm_load();
     s_stop = false;
     s_worker = std::thread(worker_main);
     std::printf("self_heal_rovezoile=ENABLED backend=%s cache=\"%s\" warm_loaded=%d\n",
@@ -289,6 +422,7 @@ void overlay_loader_shutdown() {
         s_work_cv.notify_all();
         s_worker.join();
         s_work.clear();
+        s_work_misses.clear();
         __atomic_store_n(&g_overlay_compile_cancel, 0, __ATOMIC_RELEASE);
     }
     overlay_drain_ready();
@@ -301,18 +435,26 @@ bool overlay_request_compile(std::uint32_t pc, bool thumb) {
     pc &= ~1u;
     const std::uint64_t key = overlay_key(pc, thumb);
     if (s_tables.healed.count(key)) return true;
-    if (s_tables.inflight.count(key) || s_tables.failed.count(key)) return false;
+    if (s_tables.inflight.count(key)) {
+        std::lock_guard<std::mutex> lock(s_work_mtx);
+        if (const auto it = s_work_misses.find(key); it != s_work_misses.end()) ++it->second;
+        return false;
+    }
+    if (s_tables.failed.count(key)) return false;
     // Work-RAM code that was built before and is back in RAM again.
     if (auto it = s_stale_ram.find(key); it != s_stale_ram.end()) {
-        for (HealedEntry& e : it->second) {
-            if (!ram_code_matches(e.compiled)) continue;
-            s_tables.healed[key] = e;
+        for (auto e = it->second.begin(); e != it->second.end(); ++e) {
+            if (!ram_code_matches(e->compiled)) continue;
+            s_tables.healed[key] = std::move(*e);
+            it->second.erase(e);
+            --s_stale_count;
             ++g_runtime_takeover_generation;
             return true;
         }
     }
+    if (s_index.has(key) && load_indexed(pc, thumb, key)) return true;
     OverlayWorkItem item;
-    const bool ram = env_set("OXBOW_RAM_OVERLAY_HEAL");
+    const bool ram = ram_overlays_enabled();
     if (!build_work_item(pc, thumb, ram, item)) {
         s_tables.failed.insert(key);
         return false;
@@ -323,6 +465,7 @@ bool overlay_request_compile(std::uint32_t pc, bool thumb) {
         if (overlay_compile_one(item, s_tables.active_cache_dir, &g_callbacks, true, s_tables.backend, &result,
                                 &error)) {
             install_healed(key, result);
+            index_built(key, result);
             if (env_set("OXBOW_SELFHEAL_VERBOSE"))
                 std::fprintf(stderr,
                              "self_heal: HEALED %s0x%08X (%s) -> native via %s (crc=%08X, [0x%08X,0x%08X)); "
@@ -343,6 +486,7 @@ bool overlay_request_compile(std::uint32_t pc, bool thumb) {
     {
         std::lock_guard<std::mutex> lock(s_work_mtx);
         s_work.push_back(std::move(item));
+        s_work_misses[key] = 1;
     }
     s_work_cv.notify_one();
     return false;
@@ -356,14 +500,24 @@ void overlay_detail::drain_ready_now() {
         g_ready_pending.store(0);
     }
     for (ReadyEntry& r : ready) {
+        if (r.upgrade) {
+            // Only over the tcc overlay it replaces, and for the same bytes.
+            const auto it = s_tables.healed.find(r.key);
+            if (!r.success) continue;
+            index_built(r.key, r.result);
+            if (it != s_tables.healed.end() && it->second.compiled.crc == r.result.crc) install_healed(r.key, r.result);
+            continue;
+        }
         s_tables.inflight.erase(r.key);
         if (!r.success) {
             s_tables.failed.insert(r.key);
-        } else if (s_tables.adoption == OverlayAdoptionMode::Parked) {
-            s_tables.parked[r.key] = std::move(r.result);
-        } else {
-            install_healed(r.key, r.result);
+            continue;
         }
+        index_built(r.key, r.result);
+        if (s_tables.adoption == OverlayAdoptionMode::Parked)
+            s_tables.parked[r.key] = std::move(r.result);
+        else
+            install_healed(r.key, r.result);
     }
 }
 
@@ -402,6 +556,7 @@ bool overlay_enabled() { return s_tables.active; }
 bool overlay_was_enabled() { return s_tables.ever_active; }
 std::uint64_t overlay_game_thread_compile_ns() { return 0; }
 int overlay_warm_loaded() { return s_warm_loaded; }
+std::uint64_t overlay_finder_runs() { return g_overlay_finder_runs.load(); }
 const std::string& overlay_active_cache_dir() { return s_tables.active_cache_dir; }
 HealBackend overlay_backend() { return s_tables.backend; }
 const GbaOverlayCallbacks& overlay_callbacks() { return g_callbacks; }
@@ -418,12 +573,12 @@ extern "C" int overlay_try_dispatch(std::uint32_t pc, int thumb) {
     if (!ram_code_matches(it->second.compiled)) {
         // Other code sits at this work-RAM address now: keep the build for
         // when this code comes back, and let the miss path handle the new one.
-        s_stale_ram[key].push_back(it->second);
+        keep_stale(key, it->second);
         t.healed.erase(it);
         ++g_runtime_takeover_generation;
         return 0;
     }
-    ++it->second.calls;
+    if (++it->second.calls == kUpgradeCalls && t.tiered) queue_upgrade(it->second.compiled);
     ++t.native_calls_total;
     it->second.compiled.function();
     return 1;

@@ -56,6 +56,8 @@ bool overlay_was_enabled();
 std::uint64_t overlay_game_thread_compile_ns();
 // Number of overlays the last init loaded from the cache.
 int overlay_warm_loaded();
+// Times the function finder ran for an overlay in this process, all threads.
+std::uint64_t overlay_finder_runs();
 const std::string& overlay_active_cache_dir();
 HealBackend overlay_backend();
 const GbaOverlayCallbacks& overlay_callbacks();

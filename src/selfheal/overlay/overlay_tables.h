@@ -20,6 +20,8 @@ struct LoaderTables {
     bool active = false;
     bool ever_active = false;
     HealBackend backend = HealBackend::Tcc;
+    // tcc first, and g++ builds replacing the tcc overlays that run most.
+    bool tiered = false;
     std::string active_cache_dir;
     std::unordered_map<std::uint64_t, HealedEntry> healed;
     std::uint64_t native_calls_total = 0;
@@ -32,6 +34,8 @@ struct LoaderTables {
 
 LoaderTables& tables();
 void install_healed(std::uint64_t key, const OverlayCompiled& compiled);
+// A g++ rebuild of a hot tcc overlay, queued behind the misses.
+void queue_upgrade(const OverlayCompiled& compiled);
 // The work item of a key: cartridge, BIOS copy, or (only when ram is true)
 // a private copy of the work RAM holding it. False when nothing holds pc.
 bool build_work_item(std::uint32_t pc, bool thumb, bool ram, OverlayWorkItem& item);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/overlay_adoption_mode.h"
+
 namespace oxbow {
 
 // Key of an overlay: ((entry with bit 0 clear) << 1) | thumb.
@@ -22,6 +24,7 @@ struct OverlayWorkItem {
     std::uint64_t image_size = 0;
     std::uint32_t image_base = 0;
     std::vector<std::uint8_t> private_copy;  // work-RAM code: the region as it was at the request
+    bool upgrade = false;  // a g++ build replacing a hot tcc overlay
 };
 
 using OverlayFunction = void (*)();
@@ -35,8 +38,7 @@ struct OverlayCompiled {
     OverlayFunction function = nullptr;
     // Work-RAM code only: the function's bytes it was built from.
     std::vector<std::uint8_t> code;
+    HealBackend backend = HealBackend::Tcc;  // the compiler that built it
 };
-
-enum class OverlayAdoptionMode : std::uint8_t { Immediate = 0, Parked = 1, ReplayControlled = 2 };
 
 }  // namespace oxbow

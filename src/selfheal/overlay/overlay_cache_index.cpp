@@ -1,0 +1,106 @@
+#include "selfheal/overlay/overlay_cache_index.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "gba/cart/crc32.h"
+#include "selfheal/overlay/overlay_library.h"
+
+namespace oxbow::overlay_detail {
+
+namespace {
+
+bool hex8(const char* text, std::uint32_t* value) {
+    for (int i = 0; i < 8; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+    *value = static_cast<std::uint32_t>(std::strtoul(std::string(text, 8).c_str(), nullptr, 16));
+    return true;
+}
+
+}  // namespace
+
+bool parse_library_name(const char* name, std::uint32_t* pc, std::uint32_t* crc, bool* thumb) {
+    if (std::strlen(name) != 22 || std::strcmp(name + 19, ".so") != 0) return false;
+    if (name[8] != '_' || name[17] != '_' || (name[18] != 'a' && name[18] != 't')) return false;
+    if (!hex8(name, pc) || !hex8(name + 9, crc)) return false;
+    *thumb = name[18] == 't';
+    return true;
+}
+
+void OverlayCacheIndex::add_dir(const std::string& dir, HealBackend backend) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        std::uint32_t pc = 0, crc = 0;
+        bool thumb = false;
+        if (parse_library_name(name.c_str(), &pc, &crc, &thumb)) add(overlay_key(pc, thumb), crc, dir + "/" + name, backend);
+    }
+}
+
+void OverlayCacheIndex::add(std::uint64_t key, std::uint32_t crc, const std::string& path, HealBackend backend) {
+    std::vector<Library>& list = libraries_[key];
+    for (const Library& lib : list)
+        if (lib.path == path) return;
+    list.push_back({crc, path, backend});
+}
+
+std::vector<std::uint64_t> OverlayCacheIndex::keys() const {
+    std::vector<std::uint64_t> out;
+    for (const auto& [key, list] : libraries_) out.push_back(key);
+    return out;
+}
+
+std::uint32_t OverlayCacheIndex::end_of(const Library& lib) const {
+    if (!lib.read) {
+        lib.end = overlay_library_code_end(lib.path);
+        lib.read = true;
+    }
+    return lib.end;
+}
+
+bool OverlayCacheIndex::has_unrecorded(std::uint64_t key) const {
+    const auto it = libraries_.find(key);
+    if (it == libraries_.end()) return false;
+    for (const Library& lib : it->second)
+        if (end_of(lib) == 0) return true;
+    return false;
+}
+
+bool OverlayCacheIndex::load(std::uint32_t pc, bool thumb, const std::uint8_t* image, std::uint64_t size,
+                             std::uint32_t base, const GbaOverlayCallbacks* callbacks, OverlayCompiled* out) const {
+    const auto it = libraries_.find(overlay_key(pc, thumb));
+    if (it == libraries_.end() || !image || pc < base) return false;
+    for (const Library& lib : it->second) {
+        const std::uint32_t end = end_of(lib);
+        if (end <= pc || std::uint64_t(end - base) > size) continue;
+        const std::uint8_t* code = image + (pc - base);
+        if (gba::crc32(code, end - pc) != lib.crc) continue;
+        void* module = nullptr;
+        OverlayFunction function = nullptr;
+        std::string error;
+        if (!load_and_resolve(lib.path, pc, callbacks, &module, &function, &error)) {
+            lib.end = 0;  // refused (and removed): not asked again
+            continue;
+        }
+        out->pc = pc;
+        out->thumb = thumb;
+        out->crc = lib.crc;
+        out->end = end;
+        out->module = module;
+        out->function = function;
+        out->code.clear();
+        out->backend = lib.backend;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace oxbow::overlay_detail

@@ -1,0 +1,49 @@
+// The libraries in the overlay cache folders by key, read from their names
+// once at start-up, so a function whose library is there is loaded from its
+// code bytes alone: the library records where the function ends, and the
+// CRC of those bytes picks the library. No finder runs for it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "selfheal/overlay/include/overlay_abi.h"
+#include "selfheal/overlay/overlay_types.h"
+
+namespace oxbow::overlay_detail {
+
+// Names "%08X_%08X_%c.so": entry, CRC-32 of the code bytes, 'a' or 't'.
+bool parse_library_name(const char* name, std::uint32_t* pc, std::uint32_t* crc, bool* thumb);
+
+class OverlayCacheIndex {
+public:
+    void clear() { libraries_.clear(); }
+    // Every library named as ours in dir (a missing folder adds nothing).
+    void add_dir(const std::string& dir, HealBackend backend);
+    void add(std::uint64_t key, std::uint32_t crc, const std::string& path, HealBackend backend);
+    bool has(std::uint64_t key) const { return libraries_.count(key) != 0; }
+    std::vector<std::uint64_t> keys() const;
+    // Loads the library of the function at pc built from the bytes image
+    // holds now (image covers base .. base + size). False when none fits or
+    // the one that fits may not be loaded.
+    bool load(std::uint32_t pc, bool thumb, const std::uint8_t* image, std::uint64_t size, std::uint32_t base,
+              const GbaOverlayCallbacks* callbacks, OverlayCompiled* out) const;
+    // Whether some library of the key records no code end (built by an
+    // earlier version); such a library is found only through the finder.
+    bool has_unrecorded(std::uint64_t key) const;
+
+private:
+    struct Library {
+        std::uint32_t crc = 0;
+        std::string path;
+        HealBackend backend = HealBackend::Tcc;
+        mutable std::uint32_t end = 0;  // read from the file on first use
+        mutable bool read = false;
+    };
+    std::uint32_t end_of(const Library& lib) const;
+    std::map<std::uint64_t, std::vector<Library>> libraries_;
+};
+
+}  // namespace oxbow::overlay_detail
