@@ -70,7 +70,7 @@ void name_from_list(Front& f, RovezoLauncherCNetplayCallbacks* t) {
 
 void leave_button(Front& f, const char* label, float width) {
     ImGui::SetCursorPos(ImVec2(28, ImGui::GetIO().DisplaySize.y - 62));
-    if (back_button(label, width)) {
+    if (back_button(label, width) || back_pressed()) {
         leave_room(f);
         f.notice.clear();
         f.screen = kOnline;
