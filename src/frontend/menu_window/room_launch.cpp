@@ -38,7 +38,6 @@ void take_launch(Front& f, const RovezoLauncherCNetplayLaunch& record, bool lan)
     install_gorsk_looks(launch, launch_looks(f, launch, lan, summary));
     online_log("gorsk looks:%s (names %s)", summary.c_str(), f.settings.show_names_beta ? "on" : "off");
     const int delay_max = rb_delay_max(launch.players, launch.input_delay);
-    hold_env(f, "RBE_RB_DELAY_MAX", std::to_string(delay_max));
     online_log("delay may adjust up to %d frames", delay_max);
     online_log("launch: %u players, seat %u, route %s, bind %s, peer %s, delay %u, %s, filter %s%s", launch.players,
                launch.seat, route_name(static_cast<int>(oxbow::gba_netplay_transport(launch))),
@@ -46,6 +45,8 @@ void take_launch(Front& f, const RovezoLauncherCNetplayLaunch& record, bool lan)
                launch.input_delay, launch.rollback ? "rollback" : "delay-sync", f.settings.filter.c_str(),
                launch.resume_path.empty() ? "" : ", resuming the saved match");
     online_log("graphics: %s (choice %s)", graphics_adapter_name().c_str(), f.settings.gpu.c_str());
+    // Held last: a refusal above leaves nothing for a later local game.
+    hold_env(f, "RBE_RB_DELAY_MAX", std::to_string(delay_max));
 }
 
 }  // namespace
