@@ -322,3 +322,23 @@ TEST(NetplaySharedEntries, PlayerNameAndVariants) {
 }
 
 }  // namespace
+
+// With no lobby module the name given still names the local member of a
+// LAN room, two seats or four; an empty name falls back to "Host".
+TEST(NetplaySharedEntries, PlayerNameReachesLanRoomsWithoutLobby) {
+    for (const int seats : {0, 4}) {
+        for (const char* name : {"Ana", ""}) {
+            auto* t = reset(seats);
+            if (seats) nph_test_set_beacon_port(knet_udp_find_free_port(47500 + (getpid() % 2000) * 2, 400));
+            t->set_player_name(t->context, name);
+            char bind[64];
+            const int port = knet_udp_find_free_port(41000 + (getpid() % 2000) * 2, 400);
+            std::snprintf(bind, sizeof bind, "127.0.0.1:%d", port);
+            ASSERT_EQ(t->create(t->context, "Den", bind, sizeof bind, "", nullptr, 1, seats ? 4 : 2), 0);
+            RovezoLauncherCNetplayMember m{};
+            ASSERT_NE(t->member_get(t->context, 0, &m), 0);
+            EXPECT_STREQ(m.name, *name ? name : "Host") << seats;
+            t->leave(t->context);
+        }
+    }
+}

@@ -2,12 +2,22 @@
 #pragma once
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "net/netplay_iface/rovezo_netplay_table.h"
 
 namespace online_test {
+
+inline std::string read_text(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 // Up to n bytes of text; a text of n bytes or more fills the field without a NUL.
 template <std::size_t N>

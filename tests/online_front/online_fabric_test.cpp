@@ -3,7 +3,9 @@
 // (the demo named with --use-rom), driven with xdotool. A hosts a four-seat
 // LAN room; B finds it in the list from its beacon and joins; B also sees a
 // room of another version, is refused by a private room's wrong password,
-// and joins by address. Screenshots are kept in the build folder.
+// and joins by address. In a second room B chats, both get ready and A
+// starts: both menus give way to the match. Screenshots are kept in the
+// build folder.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -89,7 +91,7 @@ protected:
     }
 
     // tova in the peer's namespace on a display of its own.
-    void start(Player& p, int peer, const std::string& tag) {
+    void start(Player& p, int peer, const std::string& tag, const std::vector<std::string>& extra = {}) {
         p.home = root_ / tag;
         fs::create_directories(p.home / "config");
         fs::create_directories(p.home / "cache");
@@ -98,11 +100,12 @@ protected:
         ASSERT_TRUE(p.desktop->ready());
         std::vector<std::string> args = fabric_->exec_prefix(peer);
         args.insert(args.end(), {TOVA_BIN, "--use-rom", kDemo});
-        const std::vector<std::string> env = {"DISPLAY=" + p.desktop->display(), "HOME=" + p.home.string(),
+        std::vector<std::string> env = {"DISPLAY=" + p.desktop->display(), "HOME=" + p.home.string(),
                                               "XDG_CONFIG_HOME=" + (p.home / "config").string(),
                                               "XDG_CACHE_HOME=" + (p.home / "cache").string(), "PATH=/usr/bin:/bin",
                                               "LANG=C.UTF-8", "OXBOW_AUDIO=0", "SDL_AUDIODRIVER=dummy",
                                               "TOVA_LAN_TEST=1"};
+        env.insert(env.end(), extra.begin(), extra.end());
         p.tova = std::make_unique<Program>(args, env, p.home / "tova.log");
         p.window = p.desktop->window("TOVA", 20000);
         ASSERT_FALSE(p.window.empty()) << p.out();
@@ -247,4 +250,60 @@ TEST_F(OnlineScreens, AHostsAFourSeatRoomThatBFindsAndJoins) {
     a.shot("online-a-7-two-players-again");
 }
 
+// In the room: B's "hello" reaches A, the colours show as swatches and
+// never as lines, both get ready, A starts and both menus give way to the
+// match.
+TEST_F(OnlineScreens, TwoPlayersChatGetReadyAndStartTheMatch) {
+    const std::string host = fabric_->address(0);
+    Player a, b;
+    start(a, 0, "chat-a", {"TOVA_GORSK_COLOR=30C040"});
+    start(b, 1, "chat-b", {"TOVA_GORSK_COLOR=E03030"});
+    ASSERT_TRUE(a.open_online()) << a.out();
+    press_plate(a, kCreateRoomArrow, "room-a-1-list", true);
+    press_plate(a, kCreateArrow, "room-a-2-create-focus", false);
+    ASSERT_TRUE(wait_until([&] { return a.log().find("players 1/4: ") != std::string::npos; }, 10000)) << a.log();
+    ASSERT_TRUE(b.open_online()) << b.out();
+    menu_test::pause_ms(2500);
+    b.desktop->keys("Down Down Down Down Up Up Return");
+    ASSERT_TRUE(wait_until([&] { return a.log().find("players 2/4: ") != std::string::npos &&
+                                         b.log().find("players 2/4: ") != std::string::npos; }, 20000))
+        << a.log() << b.log();
+
+    // B types into the chat field and sends; A shows the line.
+    b.click(847, 370);
+    b.desktop->run("xdotool mousemove 847 370 click 1");
+    menu_test::pause_ms(600);
+    b.desktop->keys("h e l l o");
+    b.shot("room-b-0-typed");
+    b.desktop->keys("Return");
+    menu_test::pause_ms(2500);
+    a.shot("room-a-3-hello");
+    b.shot("room-b-1-hello");
+    EXPECT_EQ(a.log().find("#tova-color"), std::string::npos);
+    // Both ready; A's Start match.
+    a.desktop->run("xdotool mousemove 503 550 click 1");
+    b.desktop->run("xdotool mousemove 503 529 click 1");
+    menu_test::pause_ms(1500);
+    a.shot("room-a-4-ready");
+    b.shot("room-b-2-ready");
+    a.desktop->run("xdotool mousemove 775 550 click 1");
+    ASSERT_TRUE(wait_until([&] { return a.log().find("launch: 2 players, seat 0") != std::string::npos &&
+                                         b.log().find("launch: 2 players, seat 1") != std::string::npos; }, 20000))
+        << a.log() << b.log();
+    EXPECT_NE(a.log().find("start pressed: 2 players"), std::string::npos) << a.log();
+    for (const Player* p : {&a, &b}) {
+        const std::string log = p->log();
+        EXPECT_NE(log.find("graphics: "), std::string::npos) << log;
+        EXPECT_NE(log.find("gorsk looks: P1="), std::string::npos) << log;
+        EXPECT_NE(log.find("/30C040 P2="), std::string::npos) << log;
+        EXPECT_NE(log.find("/E03030"), std::string::npos) << log;
+    }
+    EXPECT_FALSE(a.desktop->window(".* - Online - Player 1", 30000).empty()) << a.out();
+    EXPECT_FALSE(b.desktop->window(".* - Online - Player 2", 30000).empty()) << b.out();
+    menu_test::pause_ms(3000);
+    a.shot("room-a-5-match");
+    b.shot("room-b-3-match");
+}
+
 }  // namespace
+

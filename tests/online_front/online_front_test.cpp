@@ -24,15 +24,9 @@
 namespace fs = std::filesystem;
 using online_test::Fake;
 using online_test::row;
+using online_test::read_text;
 
 namespace {
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 int count_of(const std::string& text, const std::string& what) {
     int n = 0;

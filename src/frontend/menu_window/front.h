@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,19 @@ struct Front {
     bool lan_ready = false;
     bool room_logged = false;
     int logged_members = -1;
+    std::uint32_t room_wait_since = 0;
+    std::string connection_line;
+    char chat_input[200] = {};
+    int last_chat_seq = -1;
+    // Colours announced in the room, by display name.
+    std::map<std::string, std::uint32_t> player_colors;
+    int announced_members = -1;
+    std::uint32_t announced_color = 0;
+    int announce_repeats = 0;
+    std::uint32_t next_announce_at = 0;
+    // Environment variables for the match, set once the menu has returned:
+    // the updater's thread may read the environment while the menu runs.
+    std::map<std::string, std::string> held_env;
 };
 
 // Chosen once at start-up.
@@ -120,7 +134,7 @@ void pick_rom(Front& f);
 void screen_online(Front& f);
 // Screen 3.
 void screen_create(Front& f);
-// Screen 4 until the room screen comes: the room's name and Leave.
+// Screen 4: the members, the chat, ready and start, and the launch.
 void screen_room(Front& f);
 // The update bar along the current window's bottom edge, and its actions.
 void draw_update_bar(Front& f);

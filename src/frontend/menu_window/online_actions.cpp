@@ -363,6 +363,10 @@ void leave_room(Front& f) {
     f.room_pending = false;
     f.room_logged = false;
     f.logged_members = -1;
+    f.player_colors.clear();
+    f.announced_members = -1;
+    f.announce_repeats = 0;
+    f.connection_line.clear();
     f.lan_ready = false;
     f.host_address.clear();
 }

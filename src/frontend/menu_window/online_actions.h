@@ -76,7 +76,7 @@ std::string choose_bind(const std::vector<std::string>& addresses, bool lan, int
 // The create screen's Create: true when the room exists (screen 4).
 bool create_room(Front& f);
 
-// The room screen's part the online screens need until it comes.
+// A row joined: the room screen's name and host.
 void joined_row(Front& f, const RoomRow& row);
 void leave_room(Front& f);
 

@@ -295,6 +295,7 @@ MenuOutcome run_frontend_in(std::vector<std::string>& args, oxbow::RunOptions& o
     // The environment changes asked for while the menu ran, now that no
     // other thread of the menu is left.
     if (f.gpu_changed) apply_gpu_choice(f.settings.gpu, false);
+    for (const auto& [name, value] : f.held_env) setenv(name.c_str(), value.c_str(), 1);
     if (!f.launch) return MenuOutcome::closed;
     hand_off(f, args, options);
     return MenuOutcome::play;

@@ -78,11 +78,13 @@ void cb_pump(void* ctx) {
 void cb_set_player_name(void* ctx, const char* name) {
     (void)ctx;
     if (!name || !*name) {
+        g_nph.local_name[0] = '\0';
         NPH_DO(set_display_name, "Player");
         return;
     }
     char cut[64];
     nph_copy(cut, sizeof cut, name);
+    nph_copy(g_nph.local_name, sizeof g_nph.local_name, cut);
     NPH_DO(set_display_name, cut);
     if (g_nph.cfg.store_player_name) g_nph.cfg.store_player_name(g_nph.cfg.context, cut);
 }

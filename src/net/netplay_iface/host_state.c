@@ -50,6 +50,7 @@ const char* nph_local_name(const char* fallback) {
     static char kept[64];
     const char* shown = NPH_ON0(display_name, "");
     if (shown && *shown) return shown;
+    if (g_nph.local_name[0]) return g_nph.local_name;
     memset(kept, 0, sizeof kept);
     if (g_nph.cfg.load_player_name && g_nph.cfg.load_player_name(g_nph.cfg.context, kept, sizeof kept)) {
         kept[sizeof kept - 1] = '\0';

@@ -50,6 +50,8 @@ typedef struct NphState {
     int32_t input_delay, prediction, rollback, force_turn, force_input_relay;
     int32_t session_variant, lobby_max_slots, list_scope;
     char runtime_error[64];
+    /* The name given last: LAN rooms need it with no lobby module. */
+    char local_name[64];
     char lobby_url[256];
     char resume_endpoint[64];
     RovezoLauncherCNetplayLaunch lan_launch;
