@@ -160,6 +160,20 @@ void press_plate(const Player& p, Box arrow, const std::string& tag, bool upward
     menu_test::pause_ms(1200);
 }
 
+// The address field of "Join by address", by its yellow focus frame: down to
+// the bottom, one up, then left along that row until the field has it.
+constexpr Box kAddressFrame = {320, 500, 326, 530};
+void focus_address_field(const Player& p, const std::string& tag) {
+    p.desktop->keys("Down Down Down Down Up");
+    bool there = false;
+    for (int i = 0; i < 4 && !there; ++i) {
+        there = count(p.shot(tag), kAddressFrame.x0, kAddressFrame.y0, kAddressFrame.x1, kAddressFrame.y1,
+                      {255, 227, 109}, 20) > 10;
+        if (!there) p.desktop->keys("Left");
+    }
+    ASSERT_TRUE(there) << "no focus on the address field: " << tag;
+}
+
 TEST_F(OnlineScreens, AHostsAFourSeatRoomThatBFindsAndJoins) {
     const std::string host = fabric_->address(0);
     Player a, b;
@@ -219,11 +233,10 @@ TEST_F(OnlineScreens, AHostsAFourSeatRoomThatBFindsAndJoins) {
     // The private room's Join, the one Join in the list, opens the prompt.
     b.desktop->keys("Down Down Down Down Up Up Return");
     b.shot("online-b-4-password");
-    // Into the password field, "wrong", then the prompt's Join.
+    // The prompt's field has the keys: "wrong", then Enter joins.
     // One step at a time: a loaded machine draws few frames a second.
-    for (const char* k : {"Down", "Return", "w r o n g", "Return"}) b.desktop->keys(k);
+    for (const char* k : {"w r o n g", "Return"}) b.desktop->keys(k);
     b.shot("online-b-4-password-sent");
-    for (const char* k : {"Down", "Return"}) b.desktop->keys(k);
     ASSERT_TRUE(wait_until([&] { return b.log().find("lobby error: bad_password") != std::string::npos; }, 15000))
         << b.log() << locked.out();
     menu_test::pause_ms(800);
@@ -234,7 +247,8 @@ TEST_F(OnlineScreens, AHostsAFourSeatRoomThatBFindsAndJoins) {
     press_plate(a, kCreateRoomArrow, "online-a-5-list", true);
     press_plate(a, kCreateArrow, "online-a-6-create-focus", false);
     ASSERT_TRUE(wait_until([&] { return count_of(a.log(), hosting) == 2; }, 10000)) << a.log();
-    b.desktop->keys("Down Down Down Down Up Return");
+    focus_address_field(b, "online-b-6-address-focus");
+    b.desktop->keys("Return");
     const std::string address = host;
     std::string keys;
     for (char c : address) keys += std::string(c == '.' ? "period" : std::string(1, c)) + " ";

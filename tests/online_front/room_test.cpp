@@ -97,18 +97,18 @@ TEST(RoomRules, LanStatusTellsTheHostHowOthersReachIt) {
     } cases[] = {
         {true, "192.168.0.7:7777", {"192.168.0.7", "10.8.0.2", "127.0.0.1"},
          "others join from the LAN list or with your address 192.168.0.7:7777 (this PC's other addresses: "
-         "10.8.0.2). Windows Firewall must let TOVA in; for players outside your network, also forward UDP port "
+         "10.8.0.2). The firewall must let TOVA in; for players outside your network, also forward UDP port "
          "7777 to this PC on your router."},
         {true, "127.0.0.1:7777", {},
          "this room is not announced on the LAN (no private address); others join with your address "
-         "127.0.0.1:7777. Windows Firewall must let TOVA in; for players outside your network, also forward UDP "
+         "127.0.0.1:7777. The firewall must let TOVA in; for players outside your network, also forward UDP "
          "port 7777 to this PC on your router."},
         {true, "10.0.0.3:7000", {"10.0.0.3"},
-         "others join from the LAN list or with your address 10.0.0.3:7000. Windows Firewall must let TOVA in; for "
+         "others join from the LAN list or with your address 10.0.0.3:7000. The firewall must let TOVA in; for "
          "players outside your network, also forward UDP port 7000 to this PC on your router."},
         {true, "10.0.0.3", {"10.0.0.3", "192.168.2.2", "172.16.0.1"},
          "others join from the LAN list or with your address 10.0.0.3 (this PC's other addresses: 192.168.2.2, "
-         "172.16.0.1). Windows Firewall must let TOVA in; for players outside your network, also forward UDP port "
+         "172.16.0.1). The firewall must let TOVA in; for players outside your network, also forward UDP port "
          "? to this PC on your router."},
         {false, "203.0.113.9:7777", {"10.0.0.3"}, "connected to the host at 203.0.113.9:7777."},
     };

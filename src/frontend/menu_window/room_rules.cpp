@@ -60,8 +60,8 @@ std::string lan_connection_status(const Front& f, bool hosting) {
                                 "con tu dirección ");
     line += f.host_address;
     if (!others.empty()) line += tr(" (this PC's other addresses: ", " (otras direcciones de este PC: ") + others + ")";
-    line += tr(". Windows Firewall must let TOVA in; for players outside your network, also forward UDP port ",
-               ". El Firewall de Windows debe dejar entrar a TOVA; para jugadores fuera de tu red, redirige además el "
+    line += tr(". The firewall must let TOVA in; for players outside your network, also forward UDP port ",
+               ". El firewall debe dejar entrar a TOVA; para jugadores fuera de tu red, redirige además el "
                "puerto UDP ");
     line += port + tr(" to this PC on your router.", " a este PC en tu router.");
     return line;

@@ -39,8 +39,11 @@ void password_prompt(Front& f, const RoomRow& row) {
     if (!ImGui::BeginPopupModal("password", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     ImGui::TextUnformatted(tr("This room is private. Type its password:", "Esta sala es privada. Escribe la contraseña:"));
     ImGui::SetNextItemWidth(320);
-    ImGui::InputText("##pw", f.join_password_buf, sizeof f.join_password_buf, ImGuiInputTextFlags_Password);
-    if (button(tr("Join", "Entrar"), 150, true)) {
+    // The field takes the keys at once, and Enter joins as the button does.
+    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+    const bool entered = ImGui::InputText("##pw", f.join_password_buf, sizeof f.join_password_buf,
+                                          ImGuiInputTextFlags_Password | ImGuiInputTextFlags_EnterReturnsTrue);
+    if (button(tr("Join", "Entrar"), 150, true) || entered) {
         (void)join_listed(f, row, field_text(f.join_password_buf));
         ImGui::CloseCurrentPopup();
     }
