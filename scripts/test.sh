@@ -13,7 +13,9 @@ cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 cmake -S . -B build-asan -G Ninja -DTOVA_SANITIZE=ON -DTOVA_WERROR=ON -DTOVA_STRICT=ON -DTOVA_BUILD_BENCH=OFF
-cmake --build build-asan -j "$jobs"
+# Only what the sanitizer pass runs (tests labelled unit or ...-sanitize,
+# with the programs they start): the rest would build for nothing.
+cmake --build build-asan -j "$jobs" --target tova_sanitize_pass
 ctest --test-dir build-asan -L 'unit|sanitize' --output-on-failure -j "$jobs"
 
 cmake -S . -B build-tsan -G Ninja -DTOVA_TSAN=ON -DTOVA_WERROR=ON -DTOVA_STRICT=ON -DTOVA_BUILD_BENCH=OFF

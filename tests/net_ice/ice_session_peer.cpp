@@ -89,12 +89,17 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> blob(xfer);
     for (size_t i = 0; i < blob.size(); i++) blob[i] = static_cast<uint8_t>(i * 131u + (i >> 11));
     bool xfer_started = false, xfer_done = xfer == 0, xfer_whole = xfer == 0;
+    uint64_t bye_at = 0, peer_gone_at = 0;
     while (knet_os_monotonic_ms() - start < static_cast<uint64_t>(limit_ms)) {
         take_signals(p.s);
         if (!p.done()) p.step();
         else knet_session_pump(p.s);
-        if (p.done() && !xfer_done) {
-            if (seat == 0 && !xfer_started) xfer_started = knet_session_state_begin(p.s, 0, 0, blob.data(), xfer) == 0;
+        if (seat == 0 && p.done() && !xfer_started)
+            xfer_started = xfer == 0 || knet_session_state_begin(p.s, 0, 0, blob.data(), xfer) == 0;
+        // The guest takes the blob as soon as it is whole, done or not: the
+        // session admits no tick while a transfer waits to be taken, and the
+        // host may begin it before the guest has admitted its last ticks.
+        if (!xfer_done && (seat != 0 || xfer_started)) {
             int from = -1;
             uint8_t kind = 0, tag = 0;
             const uint8_t* data = nullptr;
@@ -105,12 +110,18 @@ int main(int argc, char** argv) {
             }
         }
         if (p.done() && xfer_done) {
-            // a little longer, so the peer gets its last acknowledgements
-            for (int i = 0; i < 200; i++) {
-                knet_session_pump(p.s);
-                knet_os_sleep_micros(2000);
+            // Each side says goodbye once it is through and stays, re-sending
+            // its confirms and acknowledgements, until the other has said it
+            // too; then a little longer, so its own goodbye is heard.
+            const uint64_t now = knet_os_monotonic_ms();
+            if (now - bye_at >= 50) {
+                knet_session_send_bye(p.s);
+                bye_at = now;
             }
-            break;
+            KNetSessionStats gone{};
+            knet_session_get_stats(p.s, &gone);
+            if (gone.bye_received && !peer_gone_at) peer_gone_at = now;
+            if (peer_gone_at && now - peer_gone_at >= 300) break;
         }
         knet_os_sleep_micros(1000);
     }

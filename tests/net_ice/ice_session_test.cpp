@@ -255,6 +255,30 @@ TEST_P(IceSessionMatch, StartsConnectAndPlay) {
     }
 }
 
+// A player who leaves is heard at once, over the hub and over a guest's
+// single agent alike, not only after the silence limit.
+TEST_P(IceSessionMatch, AGoodbyeReachesTheOtherSeats) {
+    IceMatch m;
+    ASSERT_TRUE(m.start(GetParam()));
+    ASSERT_TRUE(m.run_to(30, 20000));
+    auto heard_bye = [&](size_t seat) {
+        const uint64_t end = knet_os_monotonic_ms() + 5000;
+        KNetSessionStats st{};
+        while (knet_os_monotonic_ms() < end) {
+            for (auto& p : m.peers) knet_session_pump(p->s);
+            m.carry();
+            knet_session_get_stats(m.peers[seat]->s, &st);
+            if (st.bye_received) return true;
+            knet_os_sleep_micros(1000);
+        }
+        return false;
+    };
+    ASSERT_EQ(knet_session_send_bye(m.peers.back()->s), 0);
+    EXPECT_TRUE(heard_bye(0)) << "the host did not hear the last guest leave";
+    ASSERT_EQ(knet_session_send_bye(m.peers[0]->s), 0);
+    EXPECT_TRUE(heard_bye(1)) << "a guest did not hear the host leave";
+}
+
 INSTANTIATE_TEST_SUITE_P(Seats, IceSessionMatch, ::testing::Values(2, 4));
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "fabric_suite.h"
 #include "netns_fabric.h"
 
 namespace {
@@ -19,24 +20,16 @@ using netplay_net::FabricOptions;
 using netplay_net::monotonic_ms;
 using netplay_net::NetnsFabric;
 
-class LanFabric : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        if (!NetnsFabric::unavailable_reason().empty()) return;
+class LanFabric : public netplay_net::FabricSuite<LanFabric> {
+public:
+    static FabricOptions fabric_options() {
         FabricOptions o;
         o.peers = 4;
         o.broadcast_route = true;
-        fabric_ = new NetnsFabric(o);
+        return o;
     }
-    static void TearDownTestSuite() {
-        delete fabric_;
-        fabric_ = nullptr;
-    }
-    void SetUp() override {
-        const std::string why = NetnsFabric::unavailable_reason();
-        if (!why.empty()) GTEST_SKIP() << "no network namespaces here: " << why;
-        ASSERT_TRUE(fabric_ && fabric_->ok()) << (fabric_ ? fabric_->error() : "");
-    }
+
+protected:
     std::unique_ptr<ChildProcess> run(int peer, const std::vector<std::string>& args, const std::string& tag) {
         auto c = std::make_unique<ChildProcess>();
         std::vector<std::string> argv = fabric_->exec_prefix(peer);
@@ -46,10 +39,7 @@ protected:
         EXPECT_TRUE(c->start(argv, {}, log + ".out", log + ".err"));
         return c;
     }
-    static NetnsFabric* fabric_;
 };
-
-NetnsFabric* LanFabric::fabric_ = nullptr;
 
 // The value after "word " in the child's output, or "".
 std::string field(const std::string& out, const std::string& word) {

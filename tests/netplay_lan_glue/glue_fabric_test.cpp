@@ -13,6 +13,7 @@
 
 #include "child_process.h"
 #include "direct_ip_launch.h"
+#include "fabric_suite.h"
 #include "netns_fabric.h"
 #include "tova_match.h"
 #include "tova_process.h"
@@ -26,24 +27,16 @@ using netplay_net::NetnsFabric;
 
 constexpr long kTicks = 300;
 
-class LanGlue : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        if (!NetnsFabric::unavailable_reason().empty()) return;
+class LanGlue : public netplay_net::FabricSuite<LanGlue> {
+public:
+    static FabricOptions fabric_options() {
         FabricOptions o;
         o.peers = 4;
         o.broadcast_route = true;
-        fabric_ = new NetnsFabric(o);
+        return o;
     }
-    static void TearDownTestSuite() {
-        delete fabric_;
-        fabric_ = nullptr;
-    }
-    void SetUp() override {
-        const std::string why = NetnsFabric::unavailable_reason();
-        if (!why.empty()) GTEST_SKIP() << "no network namespaces here: " << why;
-        ASSERT_TRUE(fabric_ && fabric_->ok()) << (fabric_ ? fabric_->error() : "");
-    }
+
+protected:
     // A driver in peer's namespace with its own user folder.
     std::unique_ptr<ChildProcess> run(int peer, const char* program, std::vector<std::string> args,
                                       const std::string& tag) {
@@ -60,11 +53,8 @@ protected:
         std::filesystem::create_directories(d);
         return d;
     }
-    static NetnsFabric* fabric_;
     tova_test::TempDir dir_;
 };
-
-NetnsFabric* LanGlue::fabric_ = nullptr;
 
 std::string field(const std::string& out, const std::string& word) {
     std::istringstream in(out);

@@ -5,10 +5,8 @@
 // rollback case with loss or delay must have replayed ticks.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <mutex>
+#include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tova_match.h"
@@ -51,10 +49,6 @@ int input_delay(const Case& c) {
 
 constexpr long kTicks = 300;
 constexpr unsigned long long kHangMs = 180000;
-// More at once starve a loaded machine (a delay-sync case once ran at 17 fps
-// and its checkpoint agreement timed out); four cases are up to sixteen
-// processes, each running every console.
-constexpr int kAtOnce = 4;
 
 MatchResult play(const Case& c, unsigned session, const std::string& dir) {
     const int port = free_udp_port();
@@ -75,45 +69,54 @@ MatchResult play(const Case& c, unsigned session, const std::string& dir) {
     return play_demo_match(plans, dir, kTicks, kHangMs);
 }
 
-TEST(NetplayMatrix, EveryCaseEndsWithIdenticalPairedFiles) {
+// Both modes cover every seat count, every loss and every delay.
+TEST(NetplayMatrix, BothModesCoverEverySeatCountLossAndDelay) {
     const std::vector<Case> cases = matrix();
-    std::vector<MatchResult> results(cases.size());
-    std::vector<std::unique_ptr<tova_test::TempDir>> dirs;
-    for (size_t i = 0; i < cases.size(); ++i) dirs.push_back(std::make_unique<tova_test::TempDir>());
-    const unsigned long long t0 = monotonic_ms();
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> workers;
-    for (int w = 0; w < kAtOnce; ++w)
-        workers.emplace_back([&] {
-            for (size_t i; (i = next++) < cases.size();)
-                results[i] = play(cases[i], 7100 + static_cast<unsigned>(i), dirs[i]->path());
-        });
-    for (auto& t : workers) t.join();
-    const unsigned long long wall = monotonic_ms() - t0;
-    for (const MatchResult& r : results)
-        if (!r.runner_missing().empty()) GTEST_SKIP() << "this build plays no online match: " << r.runner_missing();
-
-    bool rollback_seen = false, lockstep_seen = false;
-    for (size_t i = 0; i < cases.size(); ++i) {
-        const Case& c = cases[i];
-        const MatchResult& r = results[i];
-        SCOPED_TRACE(c.name());
-        (c.rollback ? rollback_seen : lockstep_seen) = true;
-        EXPECT_EQ(r.inequality(kTicks), "");
-        long long replays = 0;
-        for (const SeatResult& s : r.seats) replays += s.replay > 0 ? s.replay : 0;
-        // Inputs later than the input delay are predicted, and a wrong guess
-        // is replayed. Every delayed link is slower than the rollback delay of
-        // two ticks. A lossy link with no delay is not: the session re-sends
-        // unconfirmed inputs every 7 ms, so a loss is usually mended inside
-        // those 33 ms (a quiet machine played 20 % loss with no replay).
-        if (c.rollback && c.link.latency) {
-            EXPECT_GT(replays, 0);
+    EXPECT_EQ(cases.size(), 27u);
+    for (const bool rollback : {false, true}) {
+        SCOPED_TRACE(rollback ? "rollback" : "delay-sync");
+        for (int players = 2; players <= 4; ++players) {
+            bool seen = false;
+            for (const Case& c : cases) seen = seen || (c.rollback == rollback && c.players == players);
+            EXPECT_TRUE(seen) << players << " seats";
         }
-        printf("  %-32s %6.1f s, replays %lld\n", c.name().c_str(), r.wall_ms / 1000.0, replays);
+        for (const int loss : {0, 5, 20}) {
+            bool seen = false;
+            for (const Case& c : cases) seen = seen || (c.rollback == rollback && c.link.loss == loss);
+            EXPECT_TRUE(seen) << loss << " % loss";
+        }
+        for (const int latency : {0, 50, 150}) {
+            bool seen = false;
+            for (const Case& c : cases) seen = seen || (c.rollback == rollback && c.link.latency == latency);
+            EXPECT_TRUE(seen) << latency << " ms delay";
+        }
     }
-    EXPECT_TRUE(rollback_seen && lockstep_seen);
-    printf("  matrix of %zu cases, %d at once: %.1f s wall\n", cases.size(), kAtOnce, wall / 1000.0);
 }
+
+// One ctest test a case, so ctest runs them side by side.
+class NetplayMatrixCase : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(NetplayMatrixCase, EndsWithIdenticalPairedFiles) {
+    const size_t i = GetParam();
+    const Case c = matrix()[i];
+    tova_test::TempDir dir;
+    const MatchResult r = play(c, 7100 + static_cast<unsigned>(i), dir.path());
+    if (!r.runner_missing().empty()) GTEST_SKIP() << "this build plays no online match: " << r.runner_missing();
+    EXPECT_EQ(r.inequality(kTicks), "");
+    long long replays = 0;
+    for (const SeatResult& s : r.seats) replays += s.replay > 0 ? s.replay : 0;
+    // Inputs later than the input delay are predicted, and a wrong guess
+    // is replayed. Every delayed link is slower than the rollback delay of
+    // two ticks. A lossy link with no delay is not: the session re-sends
+    // unconfirmed inputs every 7 ms, so a loss is usually mended inside
+    // those 33 ms (a quiet machine played 20 % loss with no replay).
+    if (c.rollback && c.link.latency) {
+        EXPECT_GT(replays, 0);
+    }
+    printf("  %-32s %6.1f s, replays %lld\n", c.name().c_str(), r.wall_ms / 1000.0, replays);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NetplayMatrixCase, ::testing::Range<size_t>(0, matrix().size()),
+                         [](const ::testing::TestParamInfo<size_t>& c) { return matrix()[c.param].name(); });
 
 }  // namespace

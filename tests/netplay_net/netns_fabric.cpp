@@ -69,6 +69,22 @@ pid_t read_pid(const std::string& path) {
     return pid > 1 ? static_cast<pid_t>(pid) : -1;
 }
 
+// Whether a UDP socket on the port is bound in the process's namespace.
+bool udp_port_bound(pid_t pid, int port) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/net/udp");
+    std::string line;
+    std::getline(in, line);  // the heading
+    char want[8];
+    std::snprintf(want, sizeof want, ":%04X", port);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local;
+        fields >> slot >> local;
+        if (local.size() > 5 && local.compare(local.size() - 5, 5, want) == 0) return true;
+    }
+    return false;
+}
+
 constexpr int kDaemonExitLimitMs = 10000;
 
 // Waits until every process behind the pidfds has exited (the daemons are
@@ -319,6 +335,11 @@ std::string NetnsFabric::start_coturn() {
     }
     if (!daemon("/usr/sbin/ip netns exec " + wan_ + " /usr/bin/turnserver -c " + conf + " -o", dir_ + "/turn.pid"))
         return "coturn (see " + dir_ + "/turn.log)";
+    // Its pid file comes before its sockets; an agent that asks earlier
+    // meets a closed port and never gathers its relay candidate.
+    const pid_t turn = read_pid(dir_ + "/turn.pid");
+    for (int i = 0; i < 1000 && !udp_port_bound(turn, kFabricTurnPort); ++i) usleep(10 * 1000);
+    if (!udp_port_bound(turn, kFabricTurnPort)) return "coturn does not listen (see " + dir_ + "/turn.log)";
     return "";
 }
 

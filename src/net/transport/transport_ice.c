@@ -44,6 +44,9 @@ int knet_transport_ice_send(KNetTransport* t, const void* data, size_t length) {
 int knet_transport_ice_recv_one(KNetTransport* t, void* buf, size_t size) {
     size_t n = 0;
     if (!t->recv_fn || t->recv_fn(t->context, buf, size, &n) != 0) return 0;
+    /* The agent's one remote is the peer (as a hub's guest is): the session
+     * takes a BYE only from a transport that has one. */
+    t->has_peer = 1;
     return (int)n;
 }
 
