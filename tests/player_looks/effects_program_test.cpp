@@ -41,7 +41,14 @@ Captured run(const tova_test::TempDir& dir, const std::string& name, const std::
                                      "--dump-state", dir / (name + ".state")};
     args.insert(args.end(), switches.begin(), switches.end());
     const tova_test::TovaRun r =
-        tova_test::run_tova(args, {{"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}, {"HOME", dir.path()}},
+        // Overlays finish in the background at times the host decides, and
+        // the state's step count follows where they cut the slices: both runs
+        // stay on the bridge so the switches are all that differs.
+        tova_test::run_tova(args,
+                            {{"SDL_VIDEODRIVER", "dummy"},
+                             {"SDL_AUDIODRIVER", "dummy"},
+                             {"HOME", dir.path()},
+                             {"OXBOW_SELFHEAL_ROVEZOILE", "0"}},
                             dir.path());
     EXPECT_EQ(r.exit_code, 0) << r.err;
     Captured out;
