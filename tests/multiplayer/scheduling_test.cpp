@@ -84,10 +84,10 @@ INSTANTIATE_TEST_SUITE_P(Cartridges, StrictSteps,
                                     (p.param.translated ? "_translated" : "_interpreted");
                          });
 
-// A minute of the link cartridge (3,600 frames), translated, cut into parts
-// of 600 frames that run side by side. A part's strict run starts from the
-// fast run's state at the part's first frame, which the part before has
-// shown equal to the strict run's there; the first part starts both from boot.
+// A minute of the link cartridge (3,600 frames), translated, cut into slices
+// of 600 frames that run side by side. A slice's strict run starts from the
+// fast run's state at the first frame of its slice, which the slice before has
+// shown equal to the strict run's there; the first slice starts both from boot.
 constexpr std::uint64_t kMinute = 3600, kPartFrames = 600;
 
 struct Part {
