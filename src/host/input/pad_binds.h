@@ -34,7 +34,7 @@ void vyx_pad_binds_set(const VyxPadSpec* spec, const char* path, const char* gui
 void vyx_pad_binds_reset(const VyxPadSpec* spec, const char* path, const char* guid);
 void vyx_pad_binds_delete(const VyxPadSpec* spec, const char* path, const char* guid);
 int vyx_pad_binds_known_count(const VyxPadSpec* spec, const char* path);
-// A pad's name, custom flag and deadzone (below 0: the spec's default).
+// A pad's name, custom flag and deadzone (below 0: the store's `default_deadzone`).
 void vyx_pad_binds_save_profile(const VyxPadSpec* spec, const char* path, const char* guid, const char* name,
                                 int custom, int deadzone);
 // A name the user chose: kept when the pad reports its own.
