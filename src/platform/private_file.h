@@ -1,5 +1,6 @@
-/* A small file only its owner may read (mode 0600), replaced whole or
-   appended to. */
+/* A small file only its owner may read (mode 0600), rewritten or appended
+   to. A secret that must survive a crash goes through the private atomic
+   store (rovezo_atomic_file_store_private) instead. */
 #ifndef TOVA_PLATFORM_PRIVATE_FILE_H
 #define TOVA_PLATFORM_PRIVATE_FILE_H
 

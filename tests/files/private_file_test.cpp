@@ -1,4 +1,5 @@
 #include "platform/private_file.h"
+#include "runtime/files/rovezo_atomic_file.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -15,16 +16,17 @@ mode_t mode_of(const std::string& p) {
     return st.st_mode & 07777;
 }
 
-// The secret replaces the old one whole, owner-only, and nothing else
-// stays beside it: an in-place rewrite could leave half a secret after a crash.
-TEST(PrivateFile, ReplacesWholeOwnerOnlyAndLeavesNoTemporary) {
+// Secrets (the sign-in record, the debug token) go through the private
+// store: the old file is replaced whole, owner-only, nothing left beside it,
+// so a crash never leaves half a secret.
+TEST(PrivateFile, TheStoreReplacesASecretWholeOwnerOnlyAndLeavesNoTemporary) {
     TempDir dir;
     const std::string f = dir.file("secret");
     spit(f, "an older and much longer secret line\n");
     ASSERT_EQ(0, ::chmod(f.c_str(), 0644));
     const ino_t old_inode = [&] { struct stat st {}; ::stat(f.c_str(), &st); return st.st_ino; }();
 
-    ASSERT_EQ(0, private_file_write(f.c_str(), "new\n", 4));
+    ASSERT_EQ(1, rovezo_atomic_file_store_private(f.c_str(), "new\n", 4));
     EXPECT_EQ("new\n", slurp(f));
     EXPECT_EQ(0600u, mode_of(f));
     struct stat st {};
@@ -32,7 +34,7 @@ TEST(PrivateFile, ReplacesWholeOwnerOnlyAndLeavesNoTemporary) {
     EXPECT_NE(old_inode, st.st_ino) << "written in place";
     EXPECT_EQ(std::vector<std::string>{"secret"}, dir.entries());
 
-    ASSERT_EQ(0, private_file_write(f.c_str(), "", 0));
+    ASSERT_EQ(1, rovezo_atomic_file_store_private(f.c_str(), "", 0));
     EXPECT_EQ("", slurp(f));
 }
 

@@ -52,6 +52,7 @@ protected:
         a->bios_readable = false;
         a->unmapped_count = 0x123456789ull;
         a->bios_latch = 0xE3A02004;
+        a->open_code_word = 0xE12FFF18;  // what an unmapped pc runs next
         a->write8(0x04000803, 0x0E);   // EWRAM wait 1
         a->write16(0x04000204, 0x4317);  // prefetch on
         a->prefetch_stall(5, 0x08000100, true);
@@ -86,6 +87,7 @@ TEST_F(BusState, RoundTripIsByteIdentical) {
     EXPECT_FALSE(b->bios_readable);
     EXPECT_EQ(b->gpio.read_enable, 1);
     EXPECT_EQ(b->gpio.direction, 0x07);
+    EXPECT_EQ(b->open_code_word, 0xE12FFF18u);
 }
 
 // Layout fields at their documented offsets.
@@ -211,7 +213,8 @@ TEST_F(BusState, DeterministicAfterReload) {
 TEST_F(BusState, FuzzedPayloadsNeverCrashOrFalselyAccept) {
     const Bytes p = save(*a);
     const std::set<std::size_t> legal = {kAfterCounters, kAfterRtc, kAfterMapper, kAfterWaits,
-                                         kAfterLatch, p.size() - gba::GbaRtc::kClockStateSize, p.size()};
+                                         kAfterLatch, p.size() - 4 - gba::GbaRtc::kClockStateSize, p.size() - 4,
+                                         p.size()};
     auto target = make_bus();
     Bytes state = save(*target);
     const Bytes cleared = state;  // a plain cartridge's mapper block

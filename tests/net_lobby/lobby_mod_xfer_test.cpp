@@ -197,7 +197,11 @@ TEST_F(ModXfer, AGuestAsksOnceAndLinkSignalsWaitForItsLink) {
   EXPECT_EQ(knet_lobby_mod_request("n", "1"), -2);
   EXPECT_EQ(sent(110).size(), 1u);
   EXPECT_STREQ(knet_lobby_mod_in_flight(), "m");
-  // A refusal fails the transfer; progress reads -2 until the next one.
+  // Another player's refusal changes nothing; the host's fails the
+  // transfer, and progress reads -2 until the next one.
+  signal(111, "go away", "other");
+  EXPECT_STREQ(knet_lobby_mod_in_flight(), "m");
+  EXPECT_EQ(knet_lobby_mod_failed(nullptr, 0), 0);
   signal(111, "", "h");
   char text[256];
   ASSERT_EQ(knet_lobby_mod_failed(text, sizeof text), 1);

@@ -82,7 +82,8 @@ TEST(Stranger, AFloodAndForgeriesNeitherEndTheMatchNorReachTheStranger) {
             }
         }
     });
-    const MatchResult r = play_demo_match(plans, ::testing::TempDir(), kTicks, 180000);
+    tova_test::TempDir dir;  // the seats' files, apart from any other run
+    const MatchResult r = play_demo_match(plans, dir.path(), kTicks, 180000);
     stop = true;
     stranger.join();
     close(fd);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/menu_window/menu_layout.h"
 #include "frontend/menu_window/online_log.h"
 #include "frontend/menu_window/room_colors.h"
 #include "frontend/menu_window/room_launch.h"
@@ -356,7 +357,8 @@ TEST_F(RoomScreen, ARefusedLaunchStartsNothingAndLeavesTheLanRoom) {
     EXPECT_EQ(f_.screen, tova::kOnline);
     EXPECT_TRUE(f_.held_env.empty());
     const std::string why = "wireless adapter sessions are qualified for two consoles only";
-    EXPECT_EQ(f_.notice, "The match could not start: " + why + " (details in netplay\\online.log)");
+    EXPECT_EQ(f_.notice, "The match could not start: " + why + " (details in " +
+                            tova::home_text(f_.app_dir / "netplay" / "online.log") + ")");
     EXPECT_TRUE(f_.notice_is_error);
     EXPECT_NE(log().find("launch refused by TOVA: " + why), std::string::npos);
     // Not a LAN room: the room stays open for another start.

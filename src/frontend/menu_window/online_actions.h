@@ -83,7 +83,9 @@ void leave_room(Front& f);
 template <typename Show>
 int for_each_row(Front& f, Show show) {
     int shown = 0;
-    for (int k = 0; f.netplay && k < f.netplay->list_count(f.netplay->context); ++k) {
+    for (int k = 0; f.netplay && f.netplay->list_count && f.netplay->list_get &&
+                    k < f.netplay->list_count(f.netplay->context);
+         ++k) {
         RovezoLauncherCNetplayLobby raw;
         std::memset(&raw, 0, sizeof raw);
         if (!f.netplay->list_get(f.netplay->context, k, &raw)) continue;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "frontend/gpu_preference.h"
+#include "frontend/menu_window/menu_layout.h"
 #include "frontend/menu_window/online_actions.h"
 #include "frontend/menu_window/online_log.h"
 #include "frontend/menu_window/room_colors.h"
@@ -94,7 +95,8 @@ LaunchResult accept_launch(Front& f) {
         if (f.options && f.options->netplay) f.options->netplay->enabled = 0;
         online_log("launch refused by TOVA: %s", e.what());
         f.notice = tr("The match could not start: ", "No se pudo empezar la partida: ") + std::string(e.what()) +
-                   tr(" (details in netplay\\online.log)", " (detalles en netplay\\online.log)");
+                   tr(" (details in ", " (detalles en ") +
+                   home_text(f.app_dir / "netplay" / "online.log") + ")";
         f.notice_is_error = true;
         if (lan) {
             leave_room(f);

@@ -161,9 +161,10 @@ void chat_lines(Front& f, RovezoLauncherCNetplayCallbacks* t, const Seen& seen) 
         RovezoLauncherCNetplayChat row;
         std::memset(&row, 0, sizeof row);
         if (!t->chat_get(t->context, i, &row)) continue;
-        newest = static_cast<int>(row.sequence);
         const std::string text = field_text(row.text);
+        // Hidden colour lines never move the view.
         if (text.rfind(kColorPrefix, 0) == 0) continue;
+        newest = static_cast<int>(row.sequence);
         const std::string name = field_text(row.name);
         drawn = true;
         ImGui::PushTextWrapPos(0);

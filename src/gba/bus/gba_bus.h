@@ -65,13 +65,14 @@ public:
     static constexpr std::size_t kOamSize = 1024;
     static constexpr std::uint32_t kMemctlPowerOn = 0x0D000020;
     // "BUS0" through bios_latch, then the GPIO port and its sensors, then
-    // the clock's emulated-clock block.
+    // the clock's emulated-clock block, then the word a pc in unmapped memory
+    // fetches next.
     static constexpr std::size_t kMemoryBytes =
         kEwramSize + kIwramSize + kPaletteSize + kVramSize + kOamSize;
     static constexpr std::size_t kPayloadBytes = kMemoryBytes + 13 + GbaRtc::kStateSize +
                                                  GbaMatrixMemory::kStateSize + 16 +
                                                  GpioPort::kStateSize + GbaGyro::kStateSize +
-                                                 GbaSolarSensor::kStateSize + GbaRtc::kClockStateSize;
+                                                 GbaSolarSensor::kStateSize + GbaRtc::kClockStateSize + 4;
 
     // Large: allocate on the heap.
     GbaBus();

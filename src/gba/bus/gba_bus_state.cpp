@@ -25,6 +25,8 @@ void GbaBus::serialize(oxbow::debug::SnapshotWriter& w) const {
     gyro.serialize(w);
     solar.serialize(w);
     rtc.serialize_clock(w);
+    // What a pc in unmapped memory fetches next.
+    w.u32(open_code_word);
 }
 
 namespace {
@@ -89,6 +91,11 @@ bool GbaBus::deserialize(oxbow::debug::SnapshotReader& r) {
             return refuse();
     }
     if (probe.remaining() && !in_rtc.deserialize_clock(probe)) return refuse();
+    std::uint32_t in_open = 0;
+    if (probe.remaining()) {
+        if (probe.remaining() < 4) return refuse();
+        in_open = probe.u32();
+    }
     if (probe.remaining() || !probe.ok()) return refuse();
 
     r.bytes(ewram.data(), ewram.size());
@@ -107,6 +114,7 @@ bool GbaBus::deserialize(oxbow::debug::SnapshotReader& r) {
     solar = in_solar;
     memctl = in_memctl;
     bios_latch = in_latch;
+    open_code_word = in_open;
     *waits = in_waits;
     // WAITCNT comes with "IO_0", which the loader restores afterwards and
     // then refreshes; until then the current register value applies.

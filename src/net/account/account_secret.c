@@ -9,6 +9,7 @@
 #include "net/account/account_internal.h"
 #include "net/account/account_state.h"
 #include "platform/private_file.h"
+#include "runtime/files/rovezo_atomic_file.h"
 #include "platform/user_dirs.h"
 
 #define LEGACY_NAME "netplay_secret"
@@ -71,7 +72,7 @@ int knet_account_store_secret(const char* player_id, const char* secret) {
     file_path(path, sizeof path);
     const int n = snprintf(line, sizeof line, "%s %s\n", player_id, secret);
     if (n <= 0 || (size_t)n >= sizeof line || prepare_folder(path) != 0 ||
-        private_file_write(path, line, (size_t)n) != 0) {
+        !rovezo_atomic_file_store_private(path, line, (size_t)n)) {
         fprintf(stderr, "knet_account: could not store the sign-in record (%s)\n", strerror(errno));
         return -1;
     }

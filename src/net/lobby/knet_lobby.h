@@ -346,7 +346,9 @@ void knet_lobby_automatch_refuse_local(const char* sentence);
 const char* knet_lobby_automatch_error(void);
 
 /* Mod transfer: one mod from the room's host to a guest over a direct ICE
- * link, through hooks of a mod runtime (this product installs none). */
+ * link, through hooks of a mod runtime (this product installs none).
+ * Exported bytes come from malloc: once handed to the link they are the
+ * link's and end with free(); free_export releases only bytes never handed. */
 #define KNET_LOBBY_MOD_RELAY_CAP 5242880u
 typedef int (*KNetLobbyModExportFn)(const char* id, const char* version, void** data, uint32_t* length,
                                     char* sha256_hex, size_t sha_size, char* error, size_t error_size, void* context);

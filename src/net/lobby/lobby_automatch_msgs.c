@@ -186,7 +186,9 @@ void automatch_probe_send(void) {
     g_lobby_am.probe_socket = s;
     g_lobby_am.probe_to = to;
     g_lobby_am.probe_nonce = nonce;
-    g_lobby_am.probe_sent_ms = lobby_now_ms();
+    // 0 means no probe is out: a driven clock may start at 0.
+    const uint64_t sent = lobby_now_ms();
+    g_lobby_am.probe_sent_ms = sent ? sent : 1;
 }
 
 static int probe_reply_counts(const uint8_t* d, int n, const struct sockaddr_in* from) {

@@ -229,12 +229,15 @@ static void on_request(const char* text, const char* from) {
 }
 
 void lobby_mod_on_signal(int type, int flag, const char* text, const char* from) {
+    // Only a host answers requests; a refusal counts only
+    // from the transfer's peer, or from the host when none is under way.
     if (type == 110) {
-        if (from[0]) on_request(text, from);
+        if (from[0] && g_lobby.is_host) on_request(text, from);
         return;
     }
     if (type == 111) {
-        xfer_fail(text[0] ? text : "the host refused");
+        const char* expected = g_x.active ? g_x.peer_id : g_lobby.host_player_id;
+        if (from[0] && strcmp(from, expected) == 0) xfer_fail(text[0] ? text : "the host refused");
         return;
     }
     KNetIceSignal s;
@@ -384,6 +387,8 @@ static void send_held_mod(uint64_t now) {
         xfer_fail("could not queue the mod for sending");
         return;
     }
+    // The link owns what it accepts and frees it with free(): exports come
+    // from malloc (see the hooks' header).
     if (knet_ice_xfer_queue_blob(g_x.link, bytes, length) != 0) {
         xfer_fail("could not queue the mod for sending");
         return;

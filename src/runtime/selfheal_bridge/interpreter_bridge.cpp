@@ -1213,12 +1213,8 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         // A guest that never comes back (an interrupt handler that runs
         // the game from inside it) is legal: the bridge goes on in this
         // frame, and the session's frame limit ends it as any other run.
-        // The first such run still leaves its ring for whoever asked.
-        static bool ring_dumped = false;
-        if (!ring_dumped) {
-            ring_dumped = true;
-            oxbow::bridge_dump_ring_before_abort();
-        }
+        // Such a run still leaves its ring for whoever asked.
+        oxbow::bridge_dump_ring_before_abort();
         g_interp_insns += n;
         n = 0;
         return kNext;

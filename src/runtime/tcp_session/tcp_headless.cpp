@@ -12,6 +12,7 @@
 #include "host/touch/touch_commands.h"
 #include "platform/knet_os.h"
 #include "platform/private_file.h"
+#include "runtime/files/rovezo_atomic_file.h"
 #include "runtime/arm/cpu_helpers.h"
 #include "runtime/arm/exceptions.h"
 #include "runtime/bridge/bus_bridge.h"
@@ -36,7 +37,7 @@ std::string make_session_token() {
 bool publish_session_token(const std::string& folder, std::string* token) {
     *token = make_session_token();
     const std::string file = folder + "/" + kTokenFileName;
-    if (private_file_write(file.c_str(), token->data(), token->size()) != 0) {
+    if (!rovezo_atomic_file_store_private(file.c_str(), token->data(), token->size())) {
         std::fprintf(stderr, "[oxbow:runtime] cannot write the debug token file %s: %s\n", file.c_str(),
                      std::strerror(errno));
         return false;
