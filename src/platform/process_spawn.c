@@ -207,11 +207,17 @@ long platform_spawn_detached(const char* program, char* const argv[], const char
         set_error(error, error_size, "cannot start", ENOMEM);
         return -1;
     }
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    if (dir) posix_spawn_file_actions_addchdir_np(&fa, dir);
+    int rc = posix_spawnattr_init(&attr);
+    if (rc != 0) {
+        posix_spawn_file_actions_destroy(&fa);
+        set_error(error, error_size, "cannot start", rc);
+        return -1;
+    }
+    rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    /* Started anywhere but the folder asked for, it would act on the wrong files. */
+    if (rc == 0 && dir) rc = posix_spawn_file_actions_addchdir_np(&fa, dir);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program, &fa, &attr, argv, environ);
+    if (rc == 0) rc = posix_spawn(&pid, program, &fa, &attr, argv, environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) {

@@ -26,12 +26,8 @@ std::string sha256_fd(int fd) {
     }
     std::uint8_t out[KNET_SHA256_BYTES];
     knet_sha256_final(&s, out);
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (std::uint8_t b : out) {
-        hex.push_back(kHex[b >> 4]);
-        hex.push_back(kHex[b & 15]);
-    }
+    char hex[KNET_SHA256_BYTES * 2 + 1];
+    knet_digest_hex(out, sizeof out, hex);
     return hex;
 }
 
@@ -49,18 +45,8 @@ std::string signed_message(const std::string& file_name, std::uint64_t size, con
 
 bool hex_bytes(const std::string& hex, unsigned char* out, std::size_t out_size) {
     if (hex.size() != out_size * 2) return false;
-    auto nib = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    for (std::size_t i = 0; i < out_size; ++i) {
-        const int hi = nib(hex[2 * i]), lo = nib(hex[2 * i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        out[i] = static_cast<unsigned char>(hi * 16 + lo);
-    }
-    return true;
+    std::size_t got = 0;
+    return sodium_hex2bin(out, out_size, hex.data(), hex.size(), nullptr, &got, nullptr) == 0 && got == out_size;
 }
 
 bool signature_ok(const std::string& public_key_hex, const std::string& message, const std::string& signature_text) {
