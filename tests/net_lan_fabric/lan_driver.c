@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "net/lan_beacon/knet_lan_beacon.h"
 #include "net/lan_room/knet_lan_room.h"
@@ -154,10 +155,36 @@ static int room_host(const char* bind, int seats, const char* kick_name) {
     return 5;
 }
 
+/* The mover and the rejoiner meet through marks beside LAN_MARKS: the
+ * rejoiner says it was kicked, the mover says it took the free seat. Under
+ * loss and load no fixed pause orders them, and the room state a member
+ * sees may jump straight past the full room. */
+static void set_mark(const char* what) {
+    const char* base = getenv("LAN_MARKS");
+    if (!base) return;
+    char path[512];
+    snprintf(path, sizeof path, "%s.%s", base, what);
+    FILE* f = fopen(path, "w");
+    if (f) fclose(f);
+}
+
+static int has_mark(const char* what) {
+    const char* base = getenv("LAN_MARKS");
+    if (!base) return 1;
+    char path[512];
+    snprintf(path, sizeof path, "%s.%s", base, what);
+    return access(path, F_OK) == 0;
+}
+
+static void wait_for_mark(const char* what) {
+    const uint64_t until = knet_os_monotonic_ms() + 20000;
+    while (!has_mark(what) && knet_os_monotonic_ms() < until) knet_os_sleep_micros(10000);
+}
+
 static int room_member(const char* host, const char* name, const char* role) {
     KNetLanRoom* r = NULL;
     if (knet_lan_room_guest_open(&r, "0.0.0.0:0", host, "TOVA", "1.0", "", name, 4) != 0) return 2;
-    int seen_full = 0, moved = 0, kicked = 0, said = 0, chats = 0;
+    int moved = 0, kicked = 0, said = 0, chats = 0;
     uint32_t cy_first = 0;
     uint64_t last_ready = 0;
     const uint64_t deadline = knet_os_monotonic_ms() + 60000;
@@ -167,7 +194,8 @@ static int room_member(const char* host, const char* name, const char* role) {
             kicked = 1;
             printf("kicked\n");
             knet_lan_room_close(&r);
-            knet_os_sleep_micros(1000000);  /* the mover takes the free seat first */
+            set_mark("kicked");
+            wait_for_mark("moved");  /* the mover takes the free seat first */
             if (knet_lan_room_guest_open(&r, "0.0.0.0:0", host, "TOVA", "1.0", "", name, 4) != 0) return 3;
             continue;
         }
@@ -182,12 +210,13 @@ static int room_member(const char* host, const char* name, const char* role) {
         }
         const KNetLanRoomState* s = knet_lan_room_state(r);
         const int mine = knet_lan_room_local_slot(r);
-        if (occupied(s) == (int)s->seat_count) seen_full = 1;
-        if (strcmp(role, "move") == 0 && seen_full && !moved && occupied(s) < (int)s->seat_count) {
+        if (strcmp(role, "move") == 0 && !moved && occupied(s) < (int)s->seat_count &&
+            has_mark("kicked")) {
             for (int i = (int)s->seat_count - 1; i >= 0; --i) {
                 if (!s->seats[i].member_id && i != mine && knet_lan_room_move(r, mine, i) == 0) {
                     moved = 1;
                     printf("move %d to %d\n", mine, i);
+                    set_mark("moved");
                     break;
                 }
             }

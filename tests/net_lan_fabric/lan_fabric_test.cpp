@@ -36,7 +36,10 @@ protected:
         argv.push_back(TOVA_LAN_DRIVER);
         argv.insert(argv.end(), args.begin(), args.end());
         const std::string log = fabric_->folder() + "/" + tag;
-        EXPECT_TRUE(c->start(argv, {}, log + ".out", log + ".err"));
+        // one mark per room, so a mover of one room never frees the rejoiner of another
+        const std::string room = tag.substr(0, tag.find_first_not_of("room0123456789"));
+        EXPECT_TRUE(c->start(argv, {{"LAN_MARKS", fabric_->folder() + "/" + room}}, log + ".out",
+                             log + ".err"));
         return c;
     }
 };
