@@ -51,7 +51,10 @@ void nph_mods_lan_form(const char* runtime, char* out, size_t size) {
 }
 
 int nph_mods_check_form(const char* set, char* out, size_t size) {
-    if (!size) return 0;
+    if (size < 2) {
+        if (size) out[0] = '\0';
+        return 0;
+    }
     size_t n = 0;
     const char* p = set ? set : "";
     /* Room for the closing line break is kept back. */
