@@ -66,9 +66,10 @@ int rovezo_room_mods_need_row(const KNetLobbyModPkg* pkg, RovezoLauncherCNetplay
  * server in exempt; -1 with the refusal sentence in reason otherwise. */
 int rovezo_room_mods_automatch_gate(const char* ruleset_id, const char* allowance, char* reason, size_t reason_size,
                                     char* exempt, size_t exempt_size);
-/* Online launch: 0 when the caps' mods let this build launch (after the
- * mod-set sync); otherwise the error code ("mods_unsupported",
- * "mod_set_mismatch") is set and returned, with the log reason in reason. */
+/* The online launch's mod refusals, after its variant refusal: null when
+ * the caps' mods let this build launch (the mod-set sync runs first);
+ * otherwise the error code ("mods_unsupported", "mod_set_mismatch"), also
+ * left as the module's last error, with the sentence to log in reason. */
 const char* rovezo_room_mods_launch_refusal(const KNetLobbyMatchCaps* caps, const char** reason);
 
 /* Module steps. */
@@ -94,7 +95,7 @@ int nph_mods_can_download(void);
 int nph_mods_download_all(void);
 int nph_mods_download_one(int index);
 int nph_mods_progress_one(int index);
-/* Tests: the queue's length and next index. */
+/* Tests: entries in the download queue (0 once each was requested). */
 int nph_mods_queue_length(void);
 #ifdef __cplusplus
 }
