@@ -238,10 +238,15 @@ int run_prober() {
       2000);
   lobby_list_probe_get(room.c_str(), &state, &again, nullptr);
   say("relisted after 3 s: state=%d same=%d", state, again == generation);
-  if (!finish_all_runs()) return 5;
+  // The refusal a server without the probes sends, in the middle of runs:
+  // every run ends and the measured round trip stays.
+  const char* refused = R"({"op":"error","code":"unknown_op","detail":"probe_signal"})";
+  knet_lobby_handle_message(refused, std::strlen(refused));
   int busy = 0, finished = 0;
   probe_states(&busy, &finished);
-  say("finished %d busy %d max running %d", finished, busy, g_max_running);
+  const int kept = knet_lobby_list_latency_ms(row_of(room), &flag);
+  say("refused: finished %d busy %d max running %d", finished, busy, g_max_running);
+  say("kept %d flag=%d", kept, flag);
   return 0;
 }
 
@@ -461,8 +466,15 @@ TEST(LobbyModFabric, AListProbeMeasuresAtLeastTheWiresRoundTrip) {
   ASSERT_LT(number_after(relisted, "relisted "), 2000) << relisted;
   EXPECT_NE(relisted.find("state=3 same=1"), std::string::npos) << relisted;
   EXPECT_EQ(line_after(out, "relisted after 3 s"), "relisted after 3 s: state=2 same=0") << out;
-  EXPECT_EQ(line_after(out, "finished"), "finished 32 busy 0 max running 4") << out;
+  EXPECT_EQ(line_after(out, "refused:"), "refused: finished 32 busy 0 max running 4") << out;
+  const std::string kept = line_after(out, "kept ");
+  EXPECT_GE(std::atoi(kept.c_str() + 5), 4 * kWireDelayMs) << out;
+  EXPECT_NE(kept.find("flag=1"), std::string::npos) << out;
   // The host's answering probe, on its own clock.
+  for (const auto until = monotonic_ms() + 20000; monotonic_ms() < until;) {
+    if (host.out().find("answers after") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   const std::string host_out = host.out();
   EXPECT_EQ(line_after(host_out, "answers at"), "answers at 14500 ms: 1") << host_out << host.err().substr(0, 4000);
   EXPECT_EQ(line_after(host_out, "answers after"), "answers after 15000 ms: 0") << host_out;
