@@ -206,6 +206,9 @@ void lobby_mod_on_signal(int type, int flag, const char* text, const char* from)
 void lobby_mod_xfer_reset(void);
 /* One blob the link received, over the named path; takes data. */
 void lobby_mod_on_blob(void* data, uint64_t length, const char* path);
+/* The ICE library of the transfer's links (tests); null: libnice. */
+struct KNetIceLib;
+void lobby_mod_set_link_lib(const struct KNetIceLib* lib);
 
 /* List latency probes ("probe_signal"). */
 void lobby_list_probes_arm(void);
