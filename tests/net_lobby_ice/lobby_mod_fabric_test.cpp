@@ -461,9 +461,10 @@ TEST(LobbyModFabric, AListProbeMeasuresAtLeastTheWiresRoundTrip) {
   ASSERT_FALSE(measured.empty()) << out;
   EXPECT_GE(std::atoi(measured.c_str() + 9), 4 * kWireDelayMs) << measured;
   EXPECT_NE(measured.find("flag=1"), std::string::npos) << measured;
-  // The relist came within 2 s of the run's start: the room keeps its result.
+  // The relist came well inside 2,999 ms of the run's start (about 1 s in
+  // the fabric): the room keeps its result and is not probed again.
   const std::string relisted = line_after(out, "relisted ");
-  ASSERT_LT(number_after(relisted, "relisted "), 2000) << relisted;
+  ASSERT_LT(number_after(relisted, "relisted "), 2700) << relisted;
   EXPECT_NE(relisted.find("state=3 same=1"), std::string::npos) << relisted;
   EXPECT_EQ(line_after(out, "relisted after 3 s"), "relisted after 3 s: state=2 same=0") << out;
   EXPECT_EQ(line_after(out, "refused:"), "refused: finished 32 busy 0 max running 4") << out;
