@@ -315,6 +315,7 @@ TEST_F(Xfer, BadDatagramsChangeNothingAndTheTransferGoesOn) {
         oversized + "y",                       // above 1,024
         nomagic,                               //
         data_datagram(1, 5000, 1024, 16),      // another total for the same blob
+        data_datagram(2, 4000, 0, 16),         // another blob while this one is in flight
         std::string("KNETXF1\x09" "abcdefghijkl", 20),  // unknown type
         std::string(),
     };

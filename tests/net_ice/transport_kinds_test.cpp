@@ -44,9 +44,9 @@ int fake_recv(void* ctx, void* buf, size_t size, size_t* length) {
     return 0;
 }
 
-std::vector<uint8_t> hello(uint8_t seat, uint32_t session = kSession) {
+std::vector<uint8_t> hello(uint8_t seat, uint32_t session = kSession, uint32_t match = kMatch) {
     std::vector<uint8_t> b(64);
-    b.resize(static_cast<size_t>(knet_proto_encode_hello(b.data(), b.size(), session, kMatch, seat, 4, 2)));
+    b.resize(static_cast<size_t>(knet_proto_encode_hello(b.data(), b.size(), session, match, seat, 4, 2)));
     return b;
 }
 std::vector<uint8_t> start_msg() {
@@ -163,12 +163,14 @@ const std::vector<Case> kCases = {
          EXPECT_EQ(h.seat[3].sent.size(), 1u);
          EXPECT_EQ(h.seat[2].sent[0], hello(1));
      }},
-    {"hub takes nothing a guest says for another seat or as the host",
+    {"hub takes nothing a guest says for another seat, another match or as the host",
      [] {
          Hub h{1, 2, 3};
+         knet_transport_expect_match(&h.t, kMatch);
          auto bad_trailer = hello(1);
          bad_trailer.back() ^= 1;
-         for (auto d : {hello(2), hello(0), hello(7), start_msg(), delay_sync(), hello(1, kSession + 1), bad_trailer})
+         for (auto d : {hello(2), hello(0), hello(7), start_msg(), delay_sync(), hello(1, kSession + 1), bad_trailer,
+                        hello(1, kSession, kMatch + 1)})
              h.seat[1].queued.push_back(d);
          EXPECT_EQ(h.recv(), 0);
          EXPECT_TRUE(h.seat[1].queued.empty());

@@ -18,6 +18,7 @@ extern "C" {
 #include "net/lobby/lobby_internal.h"
 }
 
+#include "fake_ice_lib.h"
 #include "mod_digest.h"
 
 namespace {
@@ -87,6 +88,7 @@ class ModXfer : public ::testing::Test {
     knet_lobby_disconnect();
     knet_lobby_set_mod_transfer_hooks(nullptr, nullptr, nullptr, nullptr);
     knet_lobby_set_clock(nullptr, nullptr, nullptr);
+    lobby_mod_set_link_lib(nullptr);
     ::close(listener);
   }
   void as_host_with_plan() {
@@ -105,6 +107,14 @@ class ModXfer : public ::testing::Test {
     const std::string m = "{\"op\":\"signal\",\"type\":" + std::to_string(type) + ",\"flag\":1,\"text\":\"" + esc +
                           "\",\"from_player_id\":\"" + from + "\"}";
     knet_lobby_handle_message(m.data(), m.size());
+  }
+  // The failure text after the clock moves by ms and the transfer pumps once.
+  static std::string failure_after(uint64_t ms) {
+    g_mono += ms;
+    knet_lobby_mod_xfer_pump();
+    char text[256] = "";
+    knet_lobby_mod_failed(text, sizeof text);
+    return text;
   }
   // The sent signals of one type, their texts.
   static std::vector<std::string> sent(int type) {
@@ -182,6 +192,74 @@ TEST_F(ModXfer, TheHostServesOnlyThePlanAndRefusesWhileBusy) {
   EXPECT_EQ(sent(111).back(), "the host's build cannot send mods");
 }
 
+// The sender on a scripted link: a path it cannot name waits 2,000 ms after
+// connecting and then goes uncapped; over "relay" 5,242,880 bytes go and
+// 5,242,881 are refused with the sentence, nothing failed on this side and
+// the export released once; 180,000 ms after connecting the transfer fails.
+TEST_F(ModXfer, TheSenderWaitsForThePathCapsTheRelayAndStopsAt180Seconds) {
+  as_host_with_plan();
+  lobby_mod_set_link_lib(&fake_ice::lib);
+  const std::string relay = "candidate:1 1 UDP 16777215 10.0.0.1 5000 typ relay";
+  struct Row {
+    const char* what;
+    bool relayed;
+    uint32_t size;
+    uint64_t after;
+    bool sends;
+    int frees;
+    const char* log;
+  } rows[] = {
+      {"unnamed path at 2,000 ms", false, 1000, 2000, false, 0, nullptr},
+      {"unnamed path after 2,000 ms", false, 1000, 2001, true, 0,
+       "could not tell whether this link is relayed (path=\"unknown\") - sending m@2 uncapped"},
+      {"relay at the cap", true, 5242880, 0, true, 0, "sending m@2 (5242880 bytes) over the relay path"},
+      {"relay over the cap", true, 5242881, 0, false, 1,
+       "refusing to relay m@2 - m is 5.0 MB. This connection could not find a direct route"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fake_ice::reset();
+    fake_ice::script().selected_local = row.relayed ? relay : "";
+    fake_ice::script().selected_remote = row.relayed ? relay : "";
+    g_hooks.size = row.size;
+    const int frees = g_hooks.frees;
+    testing::internal::CaptureStderr();
+    signal(110, "m@2");
+    fake_ice::Handle* h = fake_ice::last();
+    ASSERT_NE(h, nullptr);
+    knet_ice_lib_on_state(h->owner, KNET_ICE_CONNECTED);
+    knet_lobby_mod_xfer_pump();
+    g_mono += row.after;
+    knet_lobby_mod_xfer_pump();
+    knet_lobby_mod_xfer_pump();  // what was queued goes out
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(!h->sent.empty(), row.sends) << log;
+    EXPECT_EQ(g_hooks.frees - frees, row.frees);
+    if (row.log) {
+      EXPECT_NE(log.find(row.log), std::string::npos) << log;
+    }
+    EXPECT_EQ(knet_lobby_mod_failed(nullptr, 0), 0) << log;
+    if (row.frees) {
+      EXPECT_EQ(knet_lobby_mod_progress(), -1);
+      ASSERT_FALSE(sent(111).empty());
+      EXPECT_EQ(sent(111).back().rfind("m is 5.0 MB. This connection", 0), 0u) << "the guest is told why";
+    }
+    knet_lobby_mod_cancel();
+    // held bytes are released once; bytes handed to the link are its own
+    EXPECT_EQ(g_hooks.frees - frees, row.sends ? 0 : 1);
+  }
+  // Still sending 180,000 ms after connecting; past that it fails.
+  fake_ice::reset();
+  signal(110, "m@2");
+  knet_ice_lib_on_state(fake_ice::last()->owner, KNET_ICE_CONNECTED);
+  knet_lobby_mod_xfer_pump();
+  EXPECT_EQ(failure_after(180000), "");
+  EXPECT_STREQ(knet_lobby_mod_in_flight(), "m");
+  EXPECT_EQ(failure_after(1), "the transfer stopped making progress");
+  EXPECT_EQ(knet_lobby_mod_progress(), -2);
+  fake_ice::reset();
+}
+
 TEST_F(ModXfer, AGuestAsksOnceAndLinkSignalsWaitForItsLink) {
   as_guest();
   // Before the link: held, from the host and from another player.
@@ -218,14 +296,9 @@ TEST_F(ModXfer, AGuestAsksOnceAndLinkSignalsWaitForItsLink) {
 TEST_F(ModXfer, AnUnconnectedLinkFailsWithItsReason) {
   as_guest();
   ASSERT_EQ(knet_lobby_mod_request("m", "2"), 0);
-  g_mono += 24000;
-  knet_lobby_mod_xfer_pump();
+  EXPECT_EQ(failure_after(24000), "");
   EXPECT_STREQ(knet_lobby_mod_in_flight(), "m");
-  g_mono += 21001;
-  knet_lobby_mod_xfer_pump();
-  char text[256] = "";
-  knet_lobby_mod_failed(text, sizeof text);
-  EXPECT_STREQ(text, "ICE connect timed out");
+  EXPECT_EQ(failure_after(21001), "ICE connect timed out");
   EXPECT_EQ(knet_lobby_mod_progress(), -2);
 }
 

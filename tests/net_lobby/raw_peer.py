@@ -3,9 +3,11 @@
 over a bare WebSocket. Every message received is printed as one JSON line
 prefixed with the peer's index.
 
-  raw_peer.py URL crowd ROOMS PLAYERS    ROOMS peers create rooms (odd names,
-                                         versions 1.2 and 1.3), PLAYERS more
-                                         say hello; all stay until killed
+  raw_peer.py URL crowd ROOMS PLAYERS [VERSION]
+                                         ROOMS peers create rooms (odd names,
+                                         versions 1.2 and 1.3, or all VERSION),
+                                         PLAYERS more say hello; all stay
+                                         until killed
   raw_peer.py URL script STEPS_JSON      one peer runs the steps: {"send": obj},
                                          {"wait": op}, {"sleep": s} (listen s seconds),
                                          {"answer_pings": s} (the same, echoing
@@ -80,13 +82,13 @@ class Peer:
 NAMES = ['a{b', 'c}d', 'q"uote', 'caf\u00e9', 'x\\y']
 
 
-def crowd(url, rooms, players):
+def crowd(url, rooms, players, version=None):
     peers = []
     for i in range(rooms):
         p = Peer(url, i)
         p.send({"op": "hello", "display_name": "h%d" % i, "game_name": "G"})
         p.send({"op": "create", "name": "%s%d" % (NAMES[i % len(NAMES)], i), "game_name": "G",
-                "game_version": "1.2" if i % 2 == 0 else "1.3", "max_slots": 2, "host_bind": "0.0.0.0:7777",
+                "game_version": version or ("1.2" if i % 2 == 0 else "1.3"), "max_slots": 2, "host_bind": "0.0.0.0:7777",
                 "display_name": "h%d" % i})
         p.wait("created")
         peers.append(p)
@@ -133,6 +135,6 @@ def script(url, steps):
 
 if __name__ == "__main__":
     if sys.argv[2] == "crowd":
-        crowd(sys.argv[1], int(sys.argv[3]), int(sys.argv[4]))
+        crowd(sys.argv[1], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5] if len(sys.argv) > 5 else None)
     else:
         script(sys.argv[1], json.loads(sys.argv[3]))

@@ -84,12 +84,6 @@ static int request_has(const KNetHostIceRequest* r, const KNetHostIcePeer* p) {
     return 0;
 }
 
-static KNetHostIcePeer* find_active(KNetHostIce* h, const char* id) {
-    for (int i = 0; i < KNET_HOST_ICE_PEERS; i++)
-        if (h->peers[i].active && strncmp(h->peers[i].player_id, id, KNET_HOST_ICE_ID - 1) == 0) return &h->peers[i];
-    return NULL;
-}
-
 static void replay_held(KNetHostIce* h, KNetHostIcePeer* p) {
     const int n = knet_sig_hold_count(&h->held, p->player_id);
     for (int i = 0; i < n && p->agent; i++) {
@@ -103,7 +97,7 @@ static void add_peers(KNetHostIce* h, const KNetHostIceRequest* r) {
     const int n = r->peer_count < KNET_HOST_ICE_PEERS ? r->peer_count : KNET_HOST_ICE_PEERS;
     for (int i = 0; i < n; i++) {
         const KNetHostIceMember* m = &r->peers[i];
-        if (!m->player_id || !m->player_id[0] || m->seat < 0 || find_active(h, m->player_id)) continue;
+        if (!m->player_id || !m->player_id[0] || m->seat < 0 || hi_find_active(h, m->player_id)) continue;
         KNetHostIcePeer* p = NULL;
         for (int k = 0; k < KNET_HOST_ICE_PEERS && !p; k++)
             if (!h->peers[k].active) p = &h->peers[k];
@@ -123,6 +117,14 @@ static void add_peers(KNetHostIce* h, const KNetHostIceRequest* r) {
     }
 }
 
+/* The test switches are read when the hub turns on, not on every pump. */
+static void read_environment(KNetHostIce* h) {
+    const char* bind = getenv("KNET_HOST_ICE_BIND");
+    knet_ice_copy_text(h->env_bind, sizeof h->env_bind, bind ? bind : "");
+    const char* no_stun = getenv("KNET_HOST_ICE_NO_STUN");
+    h->env_no_stun = no_stun && no_stun[0] == '1';
+}
+
 static void take_settings(KNetHostIce* h, const KNetHostIceRequest* r) {
     h->send_signal = r->send_signal;
     h->send_json = r->send_json;
@@ -131,10 +133,8 @@ static void take_settings(KNetHostIce* h, const KNetHostIceRequest* r) {
     knet_ice_copy_text(h->stun_host, sizeof h->stun_host, r->stun_host ? r->stun_host : "");
     h->stun_port = r->stun_port;
     knet_ice_copy_text(h->bind_address, sizeof h->bind_address, r->bind_address ? r->bind_address : "");
-    const char* bind = getenv("KNET_HOST_ICE_BIND");
-    if (bind && bind[0] && !h->bind_address[0]) knet_ice_copy_text(h->bind_address, sizeof h->bind_address, bind);
-    const char* no_stun = getenv("KNET_HOST_ICE_NO_STUN");
-    if (no_stun && no_stun[0] == '1') {
+    if (h->env_bind[0] && !h->bind_address[0]) knet_ice_copy_text(h->bind_address, sizeof h->bind_address, h->env_bind);
+    if (h->env_no_stun) {
         h->stun_given = 1;
         h->stun_host[0] = '\0';
     }
@@ -161,6 +161,7 @@ void knet_host_ice_update(KNetHostIce* h, const KNetHostIceRequest* r) {
         reset_peers(h);
         h->mode = mode;
         h->path[0] = '\0';
+        read_environment(h);
     }
     take_settings(h, r);
     for (int i = 0; i < KNET_HOST_ICE_PEERS; i++) {

@@ -26,6 +26,8 @@ int knet_ice_xfer_open_with(const KNetIceLib* lib, struct KNetIceXfer** out, con
 
 int hi_build_agent(KNetHostIce* hub, KNetHostIcePeer* peer, int offerer);
 void hi_clear_entry(KNetHostIcePeer* peer);
+/* The active entry of a player id; null for none or an empty id. */
+KNetHostIcePeer* hi_find_active(const KNetHostIce* hub, const char* player_id);
 void hi_apply_signal(KNetHostIce* hub, KNetHostIcePeer* peer, const KNetIceSignal* signal);
 void hi_service_entry(KNetHostIce* hub, KNetHostIcePeer* peer, uint64_t now);
 

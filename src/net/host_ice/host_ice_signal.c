@@ -5,7 +5,7 @@
 
 int knet_host_ice_sig_is_ours(int type) { return type >= 131 && type <= 136; }
 
-static KNetHostIcePeer* find_active(const KNetHostIce* h, const char* id) {
+KNetHostIcePeer* hi_find_active(const KNetHostIce* h, const char* id) {
     if (!h || !id || !id[0]) return NULL;
     for (int i = 0; i < KNET_HOST_ICE_PEERS; i++)
         if (h->peers[i].active && strncmp(h->peers[i].player_id, id, KNET_HOST_ICE_ID - 1) == 0)
@@ -49,14 +49,14 @@ int knet_host_ice_push_signal(KNetHostIce* h, const char* id, int seat, int type
     s.marker = 255;
     knet_ice_copy_text(s.text, sizeof s.text, text ? text : "");
     h->now = knet_ice_now_ms();
-    KNetHostIcePeer* p = find_active(h, id);
+    KNetHostIcePeer* p = hi_find_active(h, id);
     if (!p || !p->agent || p->seat != seat) return knet_sig_hold_push(&h->held, id, seat, &s, h->now) == 0 ? 0 : -1;
     hi_apply_signal(h, p, &s);
     return 0;
 }
 
 KNetIceAgent* knet_host_ice_take_completed(KNetHostIce* h, const char* id) {
-    KNetHostIcePeer* p = find_active(h, id);
+    KNetHostIcePeer* p = hi_find_active(h, id);
     if (!p || !p->agent || knet_ice_agent_state(p->agent) != KNET_ICE_COMPLETED) return NULL;
     KNetIceAgent* a = p->agent;
     p->agent = NULL;
@@ -100,7 +100,7 @@ int knet_host_ice_peer_rtt_ms(const KNetHostIce* h, int seat) {
 }
 
 int knet_host_ice_peer_completed(const KNetHostIce* h, const char* id) {
-    const KNetHostIcePeer* p = find_active(h, id);
+    const KNetHostIcePeer* p = hi_find_active(h, id);
     return p && p->agent && knet_ice_agent_state(p->agent) == KNET_ICE_COMPLETED ? 1 : 0;
 }
 

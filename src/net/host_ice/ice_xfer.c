@@ -161,13 +161,16 @@ static void on_data(KNetIceXfer* x, const KNetIceXferWire* w) {
         fail(x, "package too large");
         return;
     }
-    if (x->recv.active && w->blob_id == x->recv.blob_id) {
-        if (w->total != x->recv.total) return; /* not this blob's chunk */
+    if (x->recv.active) {
+        /* One blob at a time: the sender starts the next only after this one
+         * is acknowledged whole, so another id here is not honest traffic and
+         * must not cost a fresh allocation each time. */
+        if (w->blob_id != x->recv.blob_id || w->total != x->recv.total) return;
     } else if (x->have_last_done && w->blob_id == x->last_done_id && w->total == x->last_done_total) {
         send_ack(x, w->blob_id, w->total);
         return;
     } else {
-        free(x->recv.data);
+        free(x->recv.data); /* null: nothing is in flight */
         memset(&x->recv, 0, sizeof x->recv);
         x->recv.data = malloc(w->total ? (size_t)w->total : 1);
         if (!x->recv.data) {

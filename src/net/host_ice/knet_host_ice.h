@@ -89,6 +89,8 @@ struct KNetHostIce {
     int32_t stun_given;
     uint16_t stun_port;
     char bind_address[64];
+    char env_bind[64];   /* KNET_HOST_ICE_BIND, read when the hub turns on */
+    int32_t env_no_stun; /* KNET_HOST_ICE_NO_STUN=1, read with it */
     char host_player_id[KNET_HOST_ICE_ID];
     int32_t rejected_signals;
     int32_t path_reports;

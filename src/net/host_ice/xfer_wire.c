@@ -2,25 +2,9 @@
 #include <string.h>
 
 #include "knet_ice_xfer.h"
+#include "net/proto/knet_proto.h"
 
 static const char k_magic[7] = {'K', 'N', 'E', 'T', 'X', 'F', '1'};
-
-static void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-static void put64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-static uint32_t get32(const uint8_t* p) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; i--) v = v << 8 | p[i];
-    return v;
-}
-static uint64_t get64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; i--) v = v << 8 | p[i];
-    return v;
-}
 
 int knet_ice_xfer_parse(const uint8_t* d, size_t n, KNetIceXferWire* w) {
     if (!d || !w || n < 9 || memcmp(d, k_magic, 7) != 0) return 0;
@@ -28,18 +12,18 @@ int knet_ice_xfer_parse(const uint8_t* d, size_t n, KNetIceXferWire* w) {
     w->type = d[7];
     if (w->type == KNET_ICE_XFER_DATA) {
         if (n < KNET_ICE_XFER_HEADER) return 0;
-        w->chunk_length = (uint16_t)(d[28] | d[29] << 8);
+        w->chunk_length = knet_get16(d + 28);
         if (w->chunk_length > KNET_ICE_XFER_CHUNK || n < (size_t)KNET_ICE_XFER_HEADER + w->chunk_length) return 0;
-        w->blob_id = get32(d + 8);
-        w->total = get64(d + 12);
-        w->offset = get64(d + 20);
+        w->blob_id = knet_get32(d + 8);
+        w->total = knet_get64(d + 12);
+        w->offset = knet_get64(d + 20);
         w->chunk = d + KNET_ICE_XFER_HEADER;
         return 1;
     }
     if (w->type == KNET_ICE_XFER_ACK) {
         if (n < 20) return 0;
-        w->blob_id = get32(d + 8);
-        w->total = get64(d + 12);
+        w->blob_id = knet_get32(d + 8);
+        w->total = knet_get64(d + 12);
         return 1;
     }
     if (w->type == KNET_ICE_XFER_FAIL) {
@@ -58,11 +42,10 @@ size_t knet_ice_xfer_write_data(uint8_t* out, uint32_t id, uint64_t total, uint6
                                 uint16_t c) {
     memcpy(out, k_magic, 7);
     out[7] = KNET_ICE_XFER_DATA;
-    put32(out + 8, id);
-    put64(out + 12, total);
-    put64(out + 20, offset);
-    out[28] = (uint8_t)c;
-    out[29] = (uint8_t)(c >> 8);
+    knet_put32(out + 8, id);
+    knet_put64(out + 12, total);
+    knet_put64(out + 20, offset);
+    knet_put16(out + 28, c);
     if (c) memcpy(out + KNET_ICE_XFER_HEADER, chunk, c);
     return KNET_ICE_XFER_HEADER + (size_t)c;
 }
@@ -70,8 +53,8 @@ size_t knet_ice_xfer_write_data(uint8_t* out, uint32_t id, uint64_t total, uint6
 size_t knet_ice_xfer_write_ack(uint8_t* out, uint32_t id, uint64_t received) {
     memcpy(out, k_magic, 7);
     out[7] = KNET_ICE_XFER_ACK;
-    put32(out + 8, id);
-    put64(out + 12, received);
+    knet_put32(out + 8, id);
+    knet_put64(out + 12, received);
     return 20;
 }
 

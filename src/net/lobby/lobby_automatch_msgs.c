@@ -5,9 +5,12 @@
 #include <string.h>
 
 #include "net/lobby/lobby_internal.h"
+#include "net/proto/knet_proto.h"
 
 #define PROBE_DATAGRAM 14
 
+/* The UDP probe's figure and the server round trip go out as the same
+ * message: the server keeps whichever came last. */
 void lobby_send_rtt(int rtt_ms) {
     char text[64];
     snprintf(text, sizeof text, "{\"op\":\"automatch_rtt\",\"rtt_ms\":%d}", rtt_ms);
@@ -153,10 +156,6 @@ void automatch_probe_close(void) {
     g_lobby_am.probe_socket = KNET_INVALID_SOCKET;
 }
 
-static void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-
 /* The nonce is drawn from the system's random source so no other host can
  * predict it and answer for the endpoint. */
 void automatch_probe_send(void) {
@@ -173,11 +172,10 @@ void automatch_probe_send(void) {
         return;
     }
     uint8_t d[PROBE_DATAGRAM] = {0};
-    put32(d, g_lobby_am.probe_magic);
+    knet_put32(d, g_lobby_am.probe_magic);
     const int type = g_lobby_am.probe_type ? g_lobby_am.probe_type : 200;
-    d[4] = (uint8_t)type;
-    d[5] = (uint8_t)(type >> 8);
-    put32(d + 6, nonce);
+    knet_put16(d + 4, (uint16_t)type);
+    knet_put32(d + 6, nonce);
     if (knet_os_sendto(s, d, sizeof d, &to) != (int)sizeof d) {
         knet_os_socket_destroy(&s);
         return;
@@ -195,8 +193,7 @@ static int probe_reply_counts(const uint8_t* d, int n, const struct sockaddr_in*
     if (n < 10 || from->sin_addr.s_addr != g_lobby_am.probe_to.sin_addr.s_addr ||
         from->sin_port != g_lobby_am.probe_to.sin_port)
         return 0;
-    const uint32_t nonce = (uint32_t)d[6] | (uint32_t)d[7] << 8 | (uint32_t)d[8] << 16 | (uint32_t)d[9] << 24;
-    return nonce == g_lobby_am.probe_nonce;
+    return knet_get32(d + 6) == g_lobby_am.probe_nonce;
 }
 
 void automatch_probe_pump(void) {

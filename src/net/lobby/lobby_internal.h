@@ -206,6 +206,9 @@ void lobby_mod_on_signal(int type, int flag, const char* text, const char* from)
 void lobby_mod_xfer_reset(void);
 /* One blob the link received, over the named path; takes data. */
 void lobby_mod_on_blob(void* data, uint64_t length, const char* path);
+/* The ICE library of the transfer's links (tests); null: libnice. */
+struct KNetIceLib;
+void lobby_mod_set_link_lib(const struct KNetIceLib* lib);
 
 /* List latency probes ("probe_signal"). */
 void lobby_list_probes_arm(void);
@@ -217,6 +220,12 @@ void lobby_list_probes_unsupported(void);
 int lobby_list_probe_rtt(const char* lobby_id);
 /* Armed and running probe counts; 1 when the server refused the probes. */
 int lobby_list_probe_counts(int* armed, int* running);
+/* The probe of a listed room: 1 and its state (0 new .. 3 finished),
+ * generation and start time, or 0 when none is armed for it. */
+int lobby_list_probe_get(const char* lobby_id, int* state, int* generation, uint64_t* started_ms);
+/* The host's answering probes: the active count, and the start time of the
+ * most recent one. */
+int lobby_list_answers_active(uint64_t* newest_started_ms);
 
 /* ICE hand-off and hub seam. */
 void lobby_handoff_destroy(int clear_error);

@@ -251,3 +251,27 @@ int lobby_list_probe_counts(int* armed, int* running) {
     if (running) *running = r;
     return g_unsupported;
 }
+
+int lobby_list_probe_get(const char* lobby_id, int* state, int* generation, uint64_t* started_ms) {
+    for (int i = 0; i < PROBES; i++) {
+        const ListProbe* p = &g_probes[i];
+        if (!p->armed || !lobby_id || strcmp(p->lobby_id, lobby_id) != 0) continue;
+        if (state) *state = p->state;
+        if (generation) *generation = p->generation;
+        if (started_ms) *started_ms = p->started_ms;
+        return 1;
+    }
+    return 0;
+}
+
+int lobby_list_answers_active(uint64_t* newest_started_ms) {
+    int n = 0;
+    uint64_t newest = 0;
+    for (int i = 0; i < ANSWERS; i++) {
+        if (!g_answers[i].active) continue;
+        n++;
+        if (g_answers[i].started_ms > newest) newest = g_answers[i].started_ms;
+    }
+    if (newest_started_ms) *newest_started_ms = newest;
+    return n;
+}

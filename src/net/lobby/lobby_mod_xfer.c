@@ -7,6 +7,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "host_ice_internal.h"
 #include "knet_ice_xfer.h"
 #include "knet_sig_hold.h"
 #include "net/digest/knet_sha256.h"
@@ -37,6 +38,9 @@ typedef struct ModXfer {
 } ModXfer;
 
 static ModXfer g_x = {.progress = -1};
+static const KNetIceLib* g_link_lib; /* null: libnice */
+
+void lobby_mod_set_link_lib(const KNetIceLib* lib) { g_link_lib = lib; }
 static struct {
     KNetLobbyModExportFn export_mod;
     KNetLobbyModFreeFn free_export;
@@ -125,7 +129,7 @@ static int open_link(const char* peer, int offerer) {
     }
     c.offerer = (uint8_t)(offerer != 0);
     lobby_copy(g_x.peer_id, sizeof g_x.peer_id, peer);
-    if (knet_ice_xfer_open(&g_x.link, &c, emit, NULL) != 0) {
+    if (knet_ice_xfer_open_with(g_link_lib ? g_link_lib : &knet_ice_nice_lib, &g_x.link, &c, emit, NULL) != 0) {
         xfer_fail("could not open a direct connection");
         return -1;
     }

@@ -221,6 +221,11 @@ static inline uint16_t knet_get16(const uint8_t* p) { return (uint16_t)(p[0] | (
 static inline uint32_t knet_get32(const uint8_t* p) {
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
+static inline void knet_put64(uint8_t* p, uint64_t v) {
+    knet_put32(p, (uint32_t)v);
+    knet_put32(p + 4, (uint32_t)(v >> 32));
+}
+static inline uint64_t knet_get64(const uint8_t* p) { return (uint64_t)knet_get32(p) | (uint64_t)knet_get32(p + 4) << 32; }
 
 #ifdef __cplusplus
 }

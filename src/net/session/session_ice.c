@@ -88,6 +88,8 @@ static int start_hub_transport(KNetSession* s) {
     for (int i = 1; i < KNET_SEATS; ++i) table[i] = s->hub_agents[i];
     if (knet_transport_start_ice_hub(&s->transport, send_bridge, recv_bridge, table) != 0) return -1;
     knet_transport_hub_expect_session(&s->transport, s->cfg.session_word);
+    /* as the LAN hub: a seat speaks only for this match */
+    knet_transport_expect_match(&s->transport, s->cfg.match_word);
     return 0;
 }
 

@@ -112,6 +112,9 @@ void knet_transport_hub_expect_session(KNetTransport* t, uint32_t session_word);
 void knet_transport_hub_expect_seats(KNetTransport* t, uint32_t seat_mask);
 /* Learned peers and hub seats must speak for this match. */
 void knet_transport_expect_match(KNetTransport* t, uint32_t match_word);
+/* 1 for a datagram of this session and match with a good trailer; the one
+ * check every hub and learning peer makes first. */
+int knet_transport_datagram_ours(const KNetTransport* t, const uint8_t* d, size_t n);
 /* The cookie part (transport_cookie.c): draws the key; 0 or -1. */
 int knet_transport_cookie_start(KNetTransport* t);
 /* 1 when the HELLO d (n bytes, trailer checked) from `from` echoes its cookie. */

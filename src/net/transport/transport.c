@@ -133,8 +133,7 @@ static int seat_of_addr(const KNetTransport* t, const struct sockaddr_in* a) {
     return -1;
 }
 
-/* A datagram of this match with a good trailer. */
-static int ours(const KNetTransport* t, const uint8_t* d, size_t n) {
+int knet_transport_datagram_ours(const KNetTransport* t, const uint8_t* d, size_t n) {
     if (n < 18 || knet_get32(d + n - 4) != knet_proto_checksum(d, n - 4)) return 0;
     if (t->hub_word_set && knet_get32(d) != t->hub_session_word) return 0;
     return !t->match_word_set || knet_get32(d + 6) == t->match_word;
@@ -145,7 +144,7 @@ static int ours(const KNetTransport* t, const uint8_t* d, size_t n) {
  * (any other first HELLO is challenged); afterwards only that address speaks
  * for it. START and DELAY_SYNC are the hub's own to send. */
 static int hub_admit(KNetTransport* t, const uint8_t* d, size_t n, const struct sockaddr_in* from) {
-    if (!ours(t, d, n)) return 0;
+    if (!knet_transport_datagram_ours(t, d, n)) return 0;
     uint16_t type = knet_get16(d + 4);
     if (type == KNET_MSG_START || type == KNET_MSG_DELAY_SYNC) return 0;
     uint8_t seat = d[10];
@@ -167,7 +166,7 @@ static int hub_admit(KNetTransport* t, const uint8_t* d, size_t n, const struct 
  * match echoes its cookie; a first HELLO is challenged from the other seat
  * of the pair, and anything else before that is thrown away. */
 static int learner_admit(KNetTransport* t, const uint8_t* d, size_t n, const struct sockaddr_in* from) {
-    if (!ours(t, d, n) || knet_get16(d + 4) != KNET_MSG_HELLO) return 0;
+    if (!knet_transport_datagram_ours(t, d, n) || knet_get16(d + 4) != KNET_MSG_HELLO) return 0;
     if (knet_transport_cookie_proved(t, d, n, from)) return 1;
     knet_transport_challenge(t, d, n, from, (uint8_t)(d[10] ^ 1u));
     return 0;

@@ -50,12 +50,11 @@ int knet_transport_ice_recv_one(KNetTransport* t, void* buf, size_t size) {
     return (int)n;
 }
 
-/* A guest's datagram is taken only when it decodes with the session word and
+/* A guest's datagram is taken only when it is of this session and match with
  * its trailer, names its own seat as sender, and is not one of the host's
  * own messages (START, DELAY_SYNC). */
 static int hub_admit(const KNetTransport* t, const uint8_t* d, size_t n, int seat) {
-    if (n < 18 || knet_get32(d + n - 4) != knet_proto_checksum(d, n - 4)) return 0;
-    if (t->hub_word_set && knet_get32(d) != t->hub_session_word) return 0;
+    if (!knet_transport_datagram_ours(t, d, n)) return 0;
     uint16_t type = knet_get16(d + 4);
     if (type == KNET_MSG_START || type == KNET_MSG_DELAY_SYNC) return 0;
     return d[10] == seat;
