@@ -259,6 +259,34 @@ TEST_F(OnlineGlue, SettersAnswerByRole) {
   EXPECT_EQ(t->is_host(t->context), 0);
 }
 
+// The match's fork report of the test: always one to tell.
+int fork_seen(void*, uint32_t* tick, char* partition, int size, uint32_t* local, uint32_t* peer) {
+  *tick = 120;
+  std::snprintf(partition, static_cast<size_t>(size), "cpu");
+  *local = 0x11111111u;
+  *peer = 0x22222222u;
+  return 1;
+}
+
+TEST_F(OnlineGlue, OneDesyncReportReachesTheServerPerConnection) {
+  RovezoNetplayHostConfig c = config();
+  c.desync_info = fork_seen;
+  const std::string line = "lobby_server: desync_report from ";
+  const size_t before = count(server().proc.out(), line);
+  auto* t = online(c);
+  ASSERT_NE(t, nullptr);
+  pump_until(t, [&] { return count(server().proc.out(), line) > before; });
+  pump_until(t, [] { return false; }, 300);
+  EXPECT_EQ(count(server().proc.out(), line), before + 1);
+  rovezo_netplay_host_disconnect();
+  t->pump(t->context);
+  ASSERT_EQ(t->connect(t->context), 0);
+  ASSERT_TRUE(pump_until(t, [] { return knet_lobby_ready() != 0; }));
+  pump_until(t, [&] { return count(server().proc.out(), line) > before + 1; });
+  pump_until(t, [] { return false; }, 300);
+  EXPECT_EQ(count(server().proc.out(), line), before + 2) << "a new connection reports again";
+}
+
 // The unattended run on the module's driven clock: each sleep moves it.
 uint64_t g_clock = 0;
 uint64_t driven_now() { return g_clock; }
