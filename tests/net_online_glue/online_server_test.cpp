@@ -183,6 +183,21 @@ TEST_F(OnlineGlue, RelayViaIceIsOffWithoutTheHub) {
   }
 }
 
+// The host relay's path sentence of a real room: the announced endpoint.
+TEST_F(OnlineGlue, HostRelaySentenceNamesTheAnnouncedEndpoint) {
+  auto* t = online();
+  ASSERT_NE(t, nullptr);
+  char text[400] = "x";
+  EXPECT_EQ(t->relay_status(t->context, text, sizeof text), 0) << "outside a room";
+  EXPECT_STREQ(text, "");
+  t->relay_via_ice_set(t->context, 0);
+  char bind[64] = "";
+  ASSERT_EQ(t->create(t->context, "path-room", bind, sizeof bind, "", nullptr, 0, 2), 0);
+  const std::string want = "You carry the match at 127.0.0.1:7777 (env). Guests who can reach you: 0 of 0.";
+  EXPECT_TRUE(pump_until(t, [&] { return t->relay_status(t->context, text, sizeof text) == 1 && want == text; }))
+      << text;
+}
+
 // A mod runtime of the test: only what automatch asks of it.
 std::string g_unapproved, g_allowance;
 int fake_unapproved(void*, char* out, int size) { return std::snprintf(out, static_cast<size_t>(size), "%s", g_unapproved.c_str()); }
