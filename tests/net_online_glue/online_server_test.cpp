@@ -201,7 +201,7 @@ TEST_F(OnlineGlue, HostRelaySentenceNamesTheAnnouncedEndpoint) {
 // A mod runtime of the test: only what automatch asks of it.
 std::string g_unapproved, g_allowance;
 int fake_unapproved(void*, char* out, int size) { return std::snprintf(out, static_cast<size_t>(size), "%s", g_unapproved.c_str()); }
-void fake_allow(void*, const char* text) { g_allowance = text; }
+void fake_allow(void*, const char* text) { g_allowance = text ? text : "(reset)"; }  // null resets it
 
 TEST_F(OnlineGlue, AutomatchRefusesAModOffTheApprovedList) {
   RovezoNetplayModOps mods{};

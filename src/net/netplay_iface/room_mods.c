@@ -30,7 +30,7 @@ int nph_mods_online_host(void) { return nph_mods_online_room() && NPH_ON0(is_hos
 
 static void allow(const char* text) {
     const RovezoNetplayModOps* m = nph_mods_ops();
-    if (m && m->set_cosmetic_allow) m->set_cosmetic_allow(m->context, text ? text : "");
+    if (m && m->set_cosmetic_allow) m->set_cosmetic_allow(m->context, text);
 }
 
 static int is_none(const char* text) { return strcmp(text, "(none)\n") == 0; }
