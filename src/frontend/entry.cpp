@@ -200,6 +200,9 @@ int entry_steps(int argc, char** argv, const EntryServices& services) {
         std::fprintf(stderr, "seat %u %s\n", launch->seat, text.c_str());
     };
 
+    // A room's launch brings every player's looks; only a match from the
+    // command line takes the local player's from the settings.
+    const bool command_line_match = options.netplay->enabled != 0;
     if (!direct && !options.netplay->enabled) {
         const MenuOutcome menu =
             services.run_frontend ? services.run_frontend(arguments, options, app_dir) : MenuOutcome::closed;
@@ -217,7 +220,7 @@ int entry_steps(int argc, char** argv, const EntryServices& services) {
     force_builtin_bios(arguments);
     if (have_app) {
         setup_game_menu(options, app_dir);
-        if (options.netplay->enabled) install_front_end_looks(*options.netplay, app_dir);
+        if (command_line_match) install_front_end_looks(*options.netplay, app_dir);
     }
 
     std::vector<char*> pointers;

@@ -19,52 +19,21 @@
 #include "child_process.h"
 #include "desktop.h"
 #include "netns_fabric.h"
+#include "room_players.h"
 
 namespace fs = std::filesystem;
 using menu_test::count;
-using menu_test::Desktop;
-using menu_test::Program;
 using menu_test::read_text;
 using menu_test::wait_until;
 using netplay_net::FabricOptions;
 using netplay_net::NetnsFabric;
+using online_test::Box;
+using online_test::kCreateArrow;
+using online_test::kCreateRoomArrow;
+using online_test::Player;
+using online_test::press_plate;
 
 namespace {
-
-const std::string kDemo = TOVA_ROM_DIR "/demo.gba";
-const fs::path kShots = TOVA_SHOTS;
-
-// The menu window, 960 by 640, lies centred on the 1280 by 720 screen:
-// the points below are the screen's.
-struct Player {
-    std::unique_ptr<Desktop> desktop;
-    fs::path home;
-    std::unique_ptr<Program> tova;
-    std::string window;
-    fs::path user() const { return home / "config" / "tova"; }
-    std::string log() const { return read_text(user() / "netplay" / "online.log"); }
-    std::string out() const { return read_text(home / "tova.log"); }
-    // A click at a point of the screen, the button held for a few frames
-    // of a loaded machine.
-    void click(int x, int y) const {
-        const std::string at = std::to_string(x) + " " + std::to_string(y);
-        desktop->run("xdotool mousemove " + std::to_string(x - 20) + " " + std::to_string(y));
-        menu_test::pause_ms(100);
-        desktop->run("xdotool mousemove " + at);
-        menu_test::pause_ms(300);
-        desktop->run("xdotool mousedown 1");
-        menu_test::pause_ms(300);
-        desktop->run("xdotool mouseup 1");
-        menu_test::pause_ms(400);
-    }
-    tova::RgbaImage shot(const std::string& name) const { return desktop->shot(name); }
-    // The title's "Play online" from the keys: its first line in the log.
-    bool open_online() const {
-        desktop->keys("Down Return");
-        return wait_until([&] { return log().find("---- TOVA " TOVA_VERSION " online, lobby ?\n") != std::string::npos; },
-                          15000);
-    }
-};
 
 class OnlineScreens : public ::testing::Test {
 protected:
@@ -92,26 +61,7 @@ protected:
 
     // tova in the peer's namespace on a display of its own.
     void start(Player& p, int peer, const std::string& tag, const std::vector<std::string>& extra = {}) {
-        p.home = root_ / tag;
-        fs::create_directories(p.home / "config");
-        fs::create_directories(p.home / "cache");
-        fs::create_directories(p.home / "x");
-        p.desktop = std::make_unique<Desktop>(p.home / "x", kShots);
-        ASSERT_TRUE(p.desktop->ready());
-        std::vector<std::string> args = fabric_->exec_prefix(peer);
-        args.insert(args.end(), {TOVA_BIN, "--use-rom", kDemo});
-        std::vector<std::string> env = {"DISPLAY=" + p.desktop->display(), "HOME=" + p.home.string(),
-                                              "XDG_CONFIG_HOME=" + (p.home / "config").string(),
-                                              "XDG_CACHE_HOME=" + (p.home / "cache").string(), "PATH=/usr/bin:/bin",
-                                              "LANG=C.UTF-8", "OXBOW_AUDIO=0", "SDL_AUDIODRIVER=dummy",
-                                              "TOVA_LAN_TEST=1"};
-        env.insert(env.end(), extra.begin(), extra.end());
-        p.tova = std::make_unique<Program>(args, env, p.home / "tova.log");
-        p.window = p.desktop->window("TOVA", 20000);
-        ASSERT_FALSE(p.window.empty()) << p.out();
-        p.desktop->run("xdotool mousemove 1279 719");
-        p.desktop->focus(p.window);
-        menu_test::pause_ms(800);
+        online_test::start_player(p, *fabric_, peer, root_ / tag, extra);
     }
 
     static NetnsFabric* fabric_;
@@ -131,33 +81,19 @@ int join_rows(const tova::RgbaImage& img, int rows) {
     return n;
 }
 
+// The room screen's parts on the screen: the host's crown and both swatches
+// in the members table, the chat's lines.
+constexpr struct {
+    int x0, y0, x1, y1;
+} kCrown = {316, 202, 342, 224}, kHostSwatch = {340, 200, 362, 226}, kGuestSwatch = {314, 243, 338, 269},
+  kChatLines = {730, 222, 1066, 344}, kNotice = {400, 588, 880, 640};
+// The night look's plain ink and soft ink.
+constexpr menu_test::Rgb kNightInk = {255, 249, 223}, kNightSoftInk = {190, 176, 236};
+
 int count_of(const std::string& text, const std::string& what) {
     int n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
-}
-
-// The yellow arrow left of a focused plate: the list's "Create a room",
-// the create screen's "Create".
-struct Box {
-    int x0, y0, x1, y1;
-};
-constexpr Box kCreateRoomArrow = {815, 125, 862, 160};
-constexpr Box kCreateArrow = {410, 470, 475, 515};
-bool arrow_in(const tova::RgbaImage& img, Box b) { return count(img, b.x0, b.y0, b.x1, b.y1, {255, 242, 155}, 20) > 8; }
-
-// From one end of the screen towards the other until the plate has the
-// focus, then Return.
-void press_plate(const Player& p, Box arrow, const std::string& tag, bool upwards) {
-    p.desktop->keys(upwards ? "Down Down Down Down" : "Up Up Up Up Up Up");
-    bool there = false;
-    for (int i = 0; i < 7 && !there; ++i) {
-        p.desktop->keys(upwards ? "Up" : "Down");
-        there = arrow_in(p.shot(tag), arrow);
-    }
-    ASSERT_TRUE(there) << "no focus on the plate: " << tag;
-    p.desktop->keys("Return");
-    menu_test::pause_ms(1200);
 }
 
 // The address field of "Join by address", by its yellow focus frame: down to
@@ -283,6 +219,24 @@ TEST_F(OnlineScreens, TwoPlayersChatGetReadyAndStartTheMatch) {
                                          b.log().find("players 2/4: ") != std::string::npos; }, 20000))
         << a.log() << b.log();
 
+    // Both screens list the host first with the crown, then B: each swatch
+    // in its player's colour once the announcements have crossed.
+    for (const Player* p : {&a, &b}) {
+        EXPECT_TRUE(wait_until([&] {
+            const tova::RgbaImage img = p->shot(p == &a ? "room-a-3-swatches" : "room-b-0-swatches");
+            return count(img, kCrown.x0, kCrown.y0, kCrown.x1, kCrown.y1, {255, 196, 40}, 10) > 20 &&
+                   count(img, kHostSwatch.x0, kHostSwatch.y0, kHostSwatch.x1, kHostSwatch.y1, {0x30, 0xC0, 0x40}, 8) >
+                       80 &&
+                   count(img, kGuestSwatch.x0, kGuestSwatch.y0, kGuestSwatch.x1, kGuestSwatch.y1, {0xE0, 0x30, 0x30},
+                         8) > 80;
+        }, 10000)) << (p == &a ? "A" : "B");
+    }
+    // The announcements are in A's chat by now, yet its view holds only the
+    // greeting in soft ink and no line in plain ink.
+    const tova::RgbaImage before = a.shot("room-a-3-announced");
+    EXPECT_EQ(count(before, kChatLines.x0, kChatLines.y0, kChatLines.x1, kChatLines.y1, kNightInk, 10), 0);
+    EXPECT_GT(count(before, kChatLines.x0, kChatLines.y0, kChatLines.x1, kChatLines.y1, kNightSoftInk, 10), 30);
+
     // B types into the chat field and sends; A shows the line.
     b.click(847, 370);
     b.desktop->run("xdotool mousemove 847 370 click 1");
@@ -290,8 +244,11 @@ TEST_F(OnlineScreens, TwoPlayersChatGetReadyAndStartTheMatch) {
     b.desktop->keys("h e l l o");
     b.shot("room-b-0-typed");
     b.desktop->keys("Return");
-    menu_test::pause_ms(2500);
-    a.shot("room-a-3-hello");
+    EXPECT_TRUE(wait_until([&] {
+        const tova::RgbaImage img = a.shot("room-a-3-hello");
+        return count(img, kChatLines.x0, kChatLines.y0, kChatLines.x1, kChatLines.y1, kNightInk, 10) > 40 &&
+               count(img, kChatLines.x0, kChatLines.y0, kChatLines.x1, kChatLines.y1, kNightSoftInk, 10) == 0;
+    }, 15000)) << "B's hello never showed on A";
     b.shot("room-b-1-hello");
     EXPECT_EQ(a.log().find("#tova-color"), std::string::npos);
     // Both ready; A's Start match.
@@ -312,11 +269,46 @@ TEST_F(OnlineScreens, TwoPlayersChatGetReadyAndStartTheMatch) {
         EXPECT_NE(log.find("/30C040 P2="), std::string::npos) << log;
         EXPECT_NE(log.find("/E03030"), std::string::npos) << log;
     }
-    EXPECT_FALSE(a.desktop->window(".* - Online - Player 1", 30000).empty()) << a.out();
-    EXPECT_FALSE(b.desktop->window(".* - Online - Player 2", 30000).empty()) << b.out();
+    // The room's looks reach the match: no looks of the local player alone
+    // from the settings on the error stream.
+    for (const Player* p : {&a, &b}) {
+        const std::string out = "\n" + p->out();
+        EXPECT_EQ(out.find("\ngorsk looks:"), std::string::npos) << out;
+    }
+    const std::string match_a = a.desktop->window(".* - Online - Player 1", 30000);
+    const std::string match_b = b.desktop->window(".* - Online - Player 2", 30000);
+    ASSERT_FALSE(match_a.empty()) << a.out();
+    ASSERT_FALSE(match_b.empty()) << b.out();
     menu_test::pause_ms(3000);
     a.shot("room-a-5-match");
     b.shot("room-b-3-match");
+
+    // "Save and leave" from A's match menu: System, the row, twice. Both
+    // copy the agreed save over their blank single-player one.
+    a.desktop->focus(match_a);
+    a.desktop->keys("Escape");
+    a.desktop->keys("Up Return Down Return");
+    a.shot("room-a-6-save-and-leave");
+    a.desktop->keys("Return");
+    for (const Player* p : {&a, &b}) {
+        EXPECT_TRUE(wait_until([&] {
+            return p->log().find("single-player save gorsk-hollow-lantern.sav: copied\n") != std::string::npos;
+        }, 30000)) << p->log() << p->out();
+        EXPECT_TRUE(fs::exists(p->user() / "saves" / "gorsk-hollow-lantern.sav"));
+    }
+    // The next menu (a new process) takes the outcome and tells it.
+    for (Player* p : {&a, &b}) {
+        const pid_t first = p->tova->pid();
+        const std::string menu = p->desktop->window("TOVA", 30000, first, false);
+        ASSERT_FALSE(menu.empty()) << p->out();
+        EXPECT_TRUE(wait_until([&] { return !fs::exists(p->user() / "netplay" / "online-save.txt"); }, 10000));
+        menu_test::pause_ms(1500);
+        const tova::RgbaImage img = p->shot(p == &a ? "room-a-7-next-menu" : "room-b-4-next-menu");
+        // The notice under the plates: its text in plain ink, none in the
+        // colour of an error.
+        EXPECT_GT(count(img, kNotice.x0, kNotice.y0, kNotice.x1, kNotice.y1, kNightInk, 10), 150) << "no notice";
+        EXPECT_EQ(count(img, kNotice.x0, kNotice.y0, kNotice.x1, kNotice.y1, {255, 138, 154}, 10), 0);
+    }
 }
 
 }  // namespace

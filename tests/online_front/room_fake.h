@@ -18,6 +18,8 @@ struct Room : Fake {
     int pending = 0;
     RovezoLauncherCNetplayLaunch launch{};
     int cleared = 0, left = 0, gate = -1;
+    int chat_reads = 0;
+    int start_rc = 0, starts = 0, delay_given = -1;
 
     Room() {
         table.context = this;
@@ -37,6 +39,7 @@ struct Room : Fake {
         table.chat_count = [](void* c) { return static_cast<int>(self(c).chat.size()); };
         table.chat_get = [](void* c, int i, RovezoLauncherCNetplayChat* out) -> int {
             auto& r = self(c);
+            ++r.chat_reads;
             if (i < 0 || i >= static_cast<int>(r.chat.size())) return 0;
             *out = r.chat[static_cast<std::size_t>(i)];
             return 1;
@@ -56,6 +59,14 @@ struct Room : Fake {
             return 0;
         };
         table.local_launch_gate_set = [](void* c, int ready) { self(c).gate = ready; };
+        table.request_start = [](void* c, const RovezoLauncherCSettings*) {
+            ++self(c).starts;
+            return self(c).start_rc;
+        };
+        table.input_delay_set = [](void* c, int frames) {
+            self(c).delay_given = frames;
+            return 0;
+        };
     }
     static Room& self(void* c) { return *static_cast<Room*>(c); }
 

@@ -48,7 +48,11 @@ TEST(RoomFuzz, RandomMembersAndAnnouncementsStayWithinTheirFields) {
                 std::memcpy(row.text, seed.data(), seed.size());
             }
             if (rng() % 3 == 0 && members) std::memcpy(row.name, room.members[0].name, sizeof row.name);
+            // Numbers out of order or started again, as a table may give them.
+            if (rng() % 4 == 0) row.sequence = static_cast<std::uint32_t>(rng() % 16);
         }
+        tova::read_colors(f);
+        if (rng() % 2) room.chat.erase(room.chat.begin(), room.chat.begin() + static_cast<long>(room.chat.size() / 2));
         tova::read_colors(f);
         for (const auto& [name, color] : f.player_colors) {
             EXPECT_LE(name.size(), sizeof room.chat[0].name);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frontend/menu_window/menu_layout.h"
+#include "frontend/menu_window/online_actions.h"
 #include "frontend/menu_window/online_log.h"
 #include "frontend/menu_window/room_colors.h"
 #include "frontend/menu_window/room_launch.h"
@@ -228,6 +229,16 @@ TEST_F(RoomScreen, ClosingCodesAndTheWaitForTheRoom) {
     EXPECT_EQ(f_.screen, tova::kOnline);
     EXPECT_EQ(room_.left, 1);  // the pending room is left though never reported
     EXPECT_EQ(f_.room_wait_since, 0u);
+    // A wait cancelled by the player: the next room waits its own 8,000 ms.
+    EXPECT_EQ(tova::room_gate(f_, 20000), tova::RoomGate::waiting);
+    tova::leave_room(f_);
+    EXPECT_EQ(tova::room_gate(f_, 60000), tova::RoomGate::waiting);
+    EXPECT_EQ(tova::room_gate(f_, 68000), tova::RoomGate::waiting);
+    // An error while waiting stays in the message line under "Joining...".
+    room_.error = "peer_not_ready";
+    EXPECT_EQ(tova::room_gate(f_, 67000), tova::RoomGate::waiting);
+    EXPECT_FALSE(f_.notice.empty());
+    EXPECT_TRUE(f_.notice_is_error);
 }
 
 TEST_F(RoomScreen, ColoursAreAnnouncedAtOnceThenAfterTwoAndSixSeconds) {
@@ -274,6 +285,79 @@ TEST_F(RoomScreen, TheLatestAnnouncementWinsAndASharedNameColoursNoOne) {
     EXPECT_EQ(tova::member_color(f_, "Dee"), tova::kGorskUnset);
     EXPECT_EQ(tova::member_color(f_, "Ana"), std::nullopt);
     EXPECT_EQ(f_.player_colors.count(""), 0u);
+}
+
+TEST_F(RoomScreen, ColoursAreReadFromNewLinesOnlyAndAfreshInANewRoom) {
+    room_.member("Ana", 1);
+    room_.member("Bo");
+    for (int i = 0; i < 50; ++i) room_.line("Bo", "chatter");
+    room_.line("Bo", "#tova-color 00FF00");
+    tova::read_colors(f_);
+    EXPECT_EQ(tova::member_color(f_, "Bo"), 0x00FF00u);
+    // Nothing new: one row looked at, not the whole chat.
+    room_.chat_reads = 0;
+    tova::read_colors(f_);
+    EXPECT_EQ(room_.chat_reads, 1);
+    room_.line("Bo", "#tova-color FF0000");
+    room_.line("Bo", "later");
+    room_.chat_reads = 0;
+    tova::read_colors(f_);
+    EXPECT_EQ(room_.chat_reads, 3);
+    EXPECT_EQ(tova::member_color(f_, "Bo"), 0xFF0000u);
+    // An older line that the table drops from the front changes nothing.
+    room_.chat.erase(room_.chat.begin(), room_.chat.begin() + 10);
+    tova::read_colors(f_);
+    EXPECT_EQ(tova::member_color(f_, "Bo"), 0xFF0000u);
+    // Another room numbers its lines from 1 again: all of them are read.
+    tova::leave_room(f_);
+    room_.in_lobby = 1;
+    room_.chat.clear();
+    room_.line("Bo", "#tova-color 0000FF");
+    tova::read_colors(f_);
+    EXPECT_EQ(tova::member_color(f_, "Bo"), 0x0000FFu);
+    // A table that starts its numbers again under the same room.
+    room_.chat.clear();
+    room_.line("Bo", "#tova-color 123456");
+    room_.chat.back().sequence = 1;
+    f_.colors_read_seq = 40;
+    tova::read_colors(f_);
+    EXPECT_EQ(tova::member_color(f_, "Bo"), 0x123456u);
+}
+
+TEST_F(RoomScreen, TheAutoDelaySwitchIsHeldOnlyForALaunchThatGoesAhead) {
+    room_.member("Ana", 1);
+    room_.member("Bo");
+    struct Case {
+        int setting, start_rc;
+        bool refuse_launch;
+        const char* held;  // nullptr: not held
+    } cases[] = {
+        {0, 0, false, "1"},
+        {4, 0, false, "0"},
+        {0, 1, false, nullptr},  // the start request refused
+        {4, 0, true, nullptr},   // the launch refused by the match
+    };
+    for (const Case& c : cases) {
+        f_.held_env.clear();
+        f_.launch = false;
+        f_.settings.input_delay = c.setting;
+        room_.start_rc = c.start_rc;
+        room_.in_lobby = 1;
+        tova::press_start(f_, {40}, 40, 2);
+        EXPECT_EQ(room_.delay_given, c.setting > 0 ? c.setting : 3);
+        EXPECT_TRUE(f_.held_env.empty()) << "held before any launch";
+        if (c.start_rc == 0) {
+            pending(2, 0, 4);
+            if (c.refuse_launch) room_.launch.session_variant = 1, room_.launch.players = 3, room_.launch.seats = 3;
+            tova::accept_launch(f_);
+        }
+        const auto it = f_.held_env.find("RBE_RB_AUTO_DELAY");
+        if (c.held)
+            EXPECT_TRUE(it != f_.held_env.end() && it->second == c.held) << c.setting;
+        else
+            EXPECT_TRUE(it == f_.held_env.end()) << c.setting << " " << c.start_rc;
+    }
+    EXPECT_NE(log().find("start refused locally (not everyone ready?)"), std::string::npos);
 }
 
 TEST_F(RoomScreen, LooksGoByPortWithNamesCutWithinACharacter) {

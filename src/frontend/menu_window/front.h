@@ -109,6 +109,11 @@ struct Front {
     std::uint32_t announced_color = 0;
     int announce_repeats = 0;
     std::uint32_t next_announce_at = 0;
+    // Newest chat sequence read for colours: only later lines are parsed.
+    std::uint32_t colors_read_seq = 0;
+    // RBE_RB_AUTO_DELAY of the host's accepted start request, held only
+    // once the launch goes ahead.
+    std::string start_auto_delay;
     // Environment variables for the match, set once the menu has returned:
     // the updater's thread may read the environment while the menu runs.
     std::map<std::string, std::string> held_env;

@@ -364,6 +364,10 @@ void leave_room(Front& f) {
     f.room_logged = false;
     f.logged_members = -1;
     f.player_colors.clear();
+    f.colors_read_seq = 0;
+    f.start_auto_delay.clear();
+    // The next room's wait starts afresh.
+    f.room_wait_since = 0;
     f.announced_members = -1;
     f.announce_repeats = 0;
     f.connection_line.clear();

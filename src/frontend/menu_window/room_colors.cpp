@@ -1,6 +1,7 @@
 #include "frontend/menu_window/room_colors.h"
 
 #include <cstring>
+#include <vector>
 
 #include "frontend/menu_window/online_actions.h"
 #include "menu/tova_game_menu/front_end_files.h"
@@ -64,14 +65,25 @@ void read_colors(Front& f) {
     RovezoLauncherCNetplayCallbacks* t = f.netplay;
     if (!t || !t->chat_count || !t->chat_get) return;
     const std::size_t prefix = std::strlen(kColorPrefix);
-    for (int i = 0, count = t->chat_count(t->context); i < count; ++i) {
+    // Newest first down to the last line read; a table that started its
+    // numbers again is read afresh.
+    std::vector<RovezoLauncherCNetplayChat> fresh;
+    bool newest = true;
+    for (int i = t->chat_count(t->context) - 1; i >= 0; --i) {
         RovezoLauncherCNetplayChat row;
         std::memset(&row, 0, sizeof row);
         if (!t->chat_get(t->context, i, &row)) continue;
+        if (newest && row.sequence < f.colors_read_seq) f.colors_read_seq = 0;
+        newest = false;
+        if (row.sequence <= f.colors_read_seq && f.colors_read_seq != 0) break;
+        fresh.push_back(row);
+    }
+    for (auto row = fresh.rbegin(); row != fresh.rend(); ++row) {
+        if (row->sequence > f.colors_read_seq) f.colors_read_seq = row->sequence;
         // The local player's own lines never colour another member.
-        if (row.is_local) continue;
-        const std::string name = field_text(row.name);
-        const std::string text = field_text(row.text);
+        if (row->is_local) continue;
+        const std::string name = field_text(row->name);
+        const std::string text = field_text(row->text);
         if (name.empty() || text.compare(0, prefix, kColorPrefix) != 0) continue;
         f.player_colors[name] = parse_gorsk_color(text.substr(prefix));
     }

@@ -48,6 +48,7 @@ void take_launch(Front& f, const RovezoLauncherCNetplayLaunch& record, bool lan)
     online_log("graphics: %s (choice %s)", graphics_adapter_name().c_str(), f.settings.gpu.c_str());
     // Held last: a refusal above leaves nothing for a later local game.
     hold_env(f, "RBE_RB_DELAY_MAX", std::to_string(delay_max));
+    if (!f.start_auto_delay.empty()) hold_env(f, "RBE_RB_AUTO_DELAY", f.start_auto_delay);
 }
 
 }  // namespace
@@ -92,6 +93,7 @@ LaunchResult accept_launch(Front& f) {
         take_launch(f, record, lan);
     } catch (const std::exception& e) {
         if (t->clear_launch_pending) t->clear_launch_pending(t->context);
+        f.start_auto_delay.clear();
         if (f.options && f.options->netplay) f.options->netplay->enabled = 0;
         online_log("launch refused by TOVA: %s", e.what());
         f.notice = tr("The match could not start: ", "No se pudo empezar la partida: ") + std::string(e.what()) +
@@ -113,24 +115,29 @@ void press_start(Front& f, const std::vector<int>& pings, int slowest, int membe
     RovezoLauncherCNetplayCallbacks* t = f.netplay;
     if (!t) return;
     int delay = f.settings.input_delay;
+    std::string auto_delay;
     if (delay <= 0) {
         const StartDelay d = start_delay(pings);
         delay = d.delay;
-        hold_env(f, "RBE_RB_AUTO_DELAY", "1");
+        auto_delay = "1";
         if (t->input_delay_set) t->input_delay_set(t->context, delay);
         online_log("input delay starts at %d (slowest input path ~%d ms one way; auto-adjust on)", delay, d.ms);
     } else {
-        hold_env(f, "RBE_RB_AUTO_DELAY", "0");
+        auto_delay = "0";
         if (t->input_delay_set) t->input_delay_set(t->context, delay);
         online_log("input delay %d, fixed in Options (auto-adjust off)", delay);
     }
     online_log("start pressed: %d players, input delay %d (slowest ping %d ms)", members, delay, slowest);
     // The settings record is opaque in this build: none is handed over.
     if (!t->request_start || t->request_start(t->context, nullptr) != 0) {
+        f.start_auto_delay.clear();
         online_log("start refused locally (not everyone ready?)");
         f.notice = tr("Could not start. Is everyone ready?", "No se pudo empezar. ¿Están todos listos?");
         f.notice_is_error = true;
+        return;
     }
+    // Held by the launch that follows, not here: a refusal leaves nothing.
+    f.start_auto_delay = auto_delay;
 }
 
 }  // namespace tova

@@ -77,6 +77,18 @@ void leave_button(Front& f, const char* label, float width) {
     }
 }
 
+// The room name over a wait, the message line (the server's error among
+// others) and Cancel.
+void waiting(Front& f, const std::string& text) {
+    heading(f.room_name.c_str());
+    centered_text(text.c_str(), kSoftInk);
+    if (!f.notice.empty()) {
+        ImGui::Spacing();
+        centered_text(f.notice.c_str(), f.notice_is_error ? kBad : kGood);
+    }
+    leave_button(f, tr("Cancel", "Cancelar"), 140);
+}
+
 void swatch(std::uint32_t color) {
     if (color == kGorskUnset) return;
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -296,8 +308,7 @@ void screen_room(Front& f) {
     const RoomGate gate = room_gate(f, SDL_GetTicks());
     if (gate == RoomGate::closed) return;
     if (gate == RoomGate::waiting) {
-        heading(f.room_name.c_str());
-        centered_text(tr("Joining...", "Entrando..."), kSoftInk);
+        waiting(f, tr("Joining...", "Entrando..."));
         return;
     }
     const bool lan = in_lan_room(f);
@@ -307,14 +318,7 @@ void screen_room(Front& f) {
     const bool host = t->is_host && t->is_host(t->context);
     const int count = t->member_count ? t->member_count(t->context) : 0;
     if (lan && !host && count == 0) {
-        heading(f.room_name.c_str());
-        centered_text((tr("Reaching the host at ", "Contactando con el anfitrión en ") + f.host_address + "...").c_str(),
-                      kSoftInk);
-        if (!f.notice.empty()) {
-            ImGui::Spacing();
-            centered_text(f.notice.c_str(), f.notice_is_error ? kBad : kGood);
-        }
-        leave_button(f, tr("Cancel", "Cancelar"), 140);
+        waiting(f, tr("Reaching the host at ", "Contactando con el anfitrión en ") + f.host_address + "...");
         return;
     }
     if (lan && !host && f.room_name == f.host_address) name_from_list(f, t);
