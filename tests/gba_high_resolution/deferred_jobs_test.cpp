@@ -1,7 +1,8 @@
 // Deferred rendering: the frame records every line as a job beside its
 // software resolve, publishes a frame's jobs only at the latch of the whole
 // frame, and shares an affine surface between lines and frames until its
-// pixels change. The software composition of the jobs is the resolve.
+// pixels change. The software composition of the jobs is the resolve, plain
+// and semi-transparent sprites under every effect included.
 #include <gtest/gtest.h>
 
 #include "gba/high_resolution/draw_frame.h"
@@ -14,17 +15,6 @@ using wide_test::first_difference;
 using wide_test::HookGuard;
 using wide_test::random_scene;
 
-// Random scenes of every mode with the semi-transparent sprites made
-// plain: the jobs carry no semi-transparency.
-Scene plain_scene(std::uint32_t seed) {
-    Scene s = random_scene(seed);
-    for (unsigned i = 0; i < 128; ++i) {
-        std::uint8_t& mode = s.oam[i * 8 + 1];
-        if (((mode >> 2) & 3) == 1) mode = static_cast<std::uint8_t>(mode & ~0x0C);
-    }
-    return s;
-}
-
 RgbImage composed(const GbaHighResolutionFrame::DrawFrame& jobs) {
     RgbImage img;
     img.width = jobs.width * jobs.scale;
@@ -36,8 +26,8 @@ RgbImage composed(const GbaHighResolutionFrame::DrawFrame& jobs) {
 TEST(DeferredJobs, TheJobsOfEachLatchedFrameComposeToItsResolve) {
     HookGuard guard;
     std::uint64_t affine_lines = 0;
-    for (std::uint32_t seed = 100; seed < 124; ++seed) {
-        Scene s = plain_scene(seed);
+    for (std::uint32_t seed = 100; seed < 180; ++seed) {
+        Scene s = random_scene(seed);
         if (seed % 2) s.dispcnt = static_cast<std::uint16_t>((s.dispcnt & ~7u) | (1 + seed % 4 / 2));
         GbaPpu ppu;
         if (seed % 3 == 0) ppu.set_view_margins(16, 8, 4, 2);  // margin rows go in as upscaled lines
