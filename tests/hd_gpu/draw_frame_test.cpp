@@ -48,17 +48,22 @@ TEST(DrawFrameSoftware, ColourEffects) {
         std::uint16_t bldcnt, bldalpha;
         std::uint32_t brightness;
         Rgb expect;
+        bool semi = false;  // a semi-transparent object
     };
     const Case cases[] = {
         {"darken white by 16", 0x7FFF, 0, true, 0x00C1, 0, 16, {0, 0, 0}},
         {"brighten black by 16", 0x0000, 0, true, 0x0081, 0, 16, {255, 255, 255}},
         {"bit 15 blended 16:0 keeps its green", 0x8000 | 10 << 5, 0, true, 0x0041, 16, 0, {0, 82, 0}},
         {"not a first target: unchanged", 0x7FFF, 0, false, 0x00C1, 0, 16, {255, 255, 255}},
-        // An object over a second target blends even under a brightness effect.
-        {"object blends under effect 2", 0x7C00, 4, true, 0x0090, 8 | 8 << 8, 16, {132, 0, 132}},
+        // A semi-transparent object over a second target blends even under a
+        // brightness effect; a plain one takes the effect.
+        {"semi-transparent object blends under effect 2", 0x7C00, 4, true, 0x0090, 8 | 8 << 8, 16, {132, 0, 132}, true},
+        {"plain object brightens under effect 2", 0x7C00, 4, true, 0x0090, 8 | 8 << 8, 16, {255, 255, 255}},
     };
     for (const Case& c : cases) {
         Frame::LineJob j = plain(c.colour, c.layer, c.first);
+        if (c.semi)
+            for (Frame::Pixel& p : j.top) p.bits |= gba::kSlotSemiTransparent;
         j.bldcnt = c.bldcnt;
         j.bldalpha = c.bldalpha;
         j.brightness = c.brightness;
@@ -66,6 +71,7 @@ TEST(DrawFrameSoftware, ColourEffects) {
     }
     // Two objects never blend.
     Frame::LineJob j = plain(0x7C00, 4, true);
+    for (Frame::Pixel& p : j.top) p.bits |= gba::kSlotSemiTransparent;
     j.second.assign(240, Frame::Pixel::make(0x001F, 2000, 4, 0, 1, 1));
     j.bldcnt = 0x0050;
     j.bldalpha = 8 | 8 << 8;

@@ -85,6 +85,8 @@ inline Frame::DrawFrame make_frame(std::uint32_t seed, std::uint32_t width, std:
             };
             Frame::Pixel a = px(), b = px();
             if (b.key() < a.key()) std::swap(a, b);
+            // Half the objects in front are semi-transparent.
+            if (a.layer() == 4 && r(0, 1)) a.bits |= gba::kSlotSemiTransparent;
             job.top[x] = a;
             job.second[x] = b;
             job.window[x] = static_cast<std::uint8_t>(r(0, 1) ? 0x3F : r(0, 63));

@@ -91,6 +91,32 @@ TEST(JsonStrict, ValuesAndErrors) {
   EXPECT_TRUE(parse("\"a\x01\"").ok);
 }
 
+// A member named twice in one object, also through an escape, is refused
+// where asked; the same name in different objects is no duplicate.
+TEST(JsonStrict, UniqueKeysWhereAsked) {
+  ParseOptions unique = strict();
+  unique.unique_keys = true;
+  struct Case {
+    const char* text;
+    const char* error;  // null: accepted
+  };
+  const Case cases[] = {
+      {R"({"a":1,"a":2})", "duplicate key at offset 7"},
+      {R"({"a":1,"\u0061":2})", "duplicate key at offset 7"},
+      {R"([{"x":{"b":1,"c":2,"b":3}}])", "duplicate key at offset 19"},
+      {R"({"a":{"a":1},"b":[{"a":2},{"a":3}]})", nullptr},
+      {R"({"a":1,"A":2})", nullptr},
+  };
+  for (const Case& c : cases) {
+    const auto r = parse(c.text, unique);
+    EXPECT_EQ(r.ok, c.error == nullptr) << c.text;
+    if (c.error) {
+      EXPECT_EQ(r.error, c.error) << c.text;
+    }
+    EXPECT_TRUE(parse(c.text, strict()).ok) << "without the option: " << c.text;
+  }
+}
+
 TEST(JsonStrict, SizeAndDepthLimits) {
   const std::string text = "[\"" + std::string(100, 'x') + "\"]";
   EXPECT_TRUE(parse(text, strict(text.size())).ok);

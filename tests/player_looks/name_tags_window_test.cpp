@@ -36,20 +36,6 @@ bool have(const char* tool) {
     return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// The window's top-left corner on the screen, from xwininfo.
-bool window_origin(const std::string& display, const char* title, int* x, int* y) {
-    const std::string cmd = "DISPLAY=" + display + " xwininfo -name '" + title + "'";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return false;
-    char line[256];
-    int found = 0;
-    while (std::fgets(line, sizeof line, p)) {
-        if (std::sscanf(line, " Absolute upper-left X: %d", x) == 1) ++found;
-        if (std::sscanf(line, " Absolute upper-left Y: %d", y) == 1) ++found;
-    }
-    pclose(p);
-    return found == 2;
-}
 
 const std::uint8_t* at(const oxbow::RgbImage& img, int x, int y) {
     return &img.pixels[(static_cast<std::size_t>(y) * img.width + static_cast<std::size_t>(x)) * 3];
@@ -110,7 +96,7 @@ TEST(NameTagsWindow, TheWindowShowsRecolouredHeroesAndTheirTags) {
         std::cout << "screenshot " << path << "\n";
     }
     int ox = 0, oy = 0;
-    ASSERT_TRUE(window_origin(x.display(), title, &ox, &oy));
+    ASSERT_TRUE(tova_test::window_origin(x.display(), title, &ox, &oy));
     window.close();
     SDL_Quit();
 
@@ -166,7 +152,8 @@ TEST(NameTagsWindow, TheWindowShowsRecolouredHeroesAndTheirTags) {
         for (int y = static_cast<int>(n.y); y < static_cast<int>(n.y + 14); ++y)
             for (int xx = static_cast<int>(n.x); xx < static_cast<int>(n.x + 40); ++xx) {
                 const std::uint8_t* p = at(shot, ox + xx, oy + y);
-                white += p[0] == 255 && p[1] == 249 && p[2] == 223;
+                // The window's text is smoothed: near the name colour counts.
+                white += p[0] >= 195 && p[1] >= 189 && std::abs(p[2] - 223) <= 60;
             }
         EXPECT_GT(white, 60) << "name " << n.text;
     }

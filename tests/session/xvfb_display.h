@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -53,5 +54,20 @@ private:
     pid_t pid_ = -1;
     std::string display_;
 };
+
+// A window's top-left corner on the display, from xwininfo.
+inline bool window_origin(const std::string& display, const char* title, int* x, int* y) {
+    const std::string cmd = "DISPLAY=" + display + " xwininfo -name '" + title + "'";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return false;
+    char line[256];
+    int found = 0;
+    while (std::fgets(line, sizeof line, p)) {
+        if (std::sscanf(line, " Absolute upper-left X: %d", x) == 1) ++found;
+        if (std::sscanf(line, " Absolute upper-left Y: %d", y) == 1) ++found;
+    }
+    pclose(p);
+    return found == 2;
+}
 
 }  // namespace tova_test

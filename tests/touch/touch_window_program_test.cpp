@@ -65,6 +65,8 @@ TEST(TouchWindowProgram, PadShowsAndAFingerOnAClearsKeyinputBitZero) {
     const int ox = (1280 - 720) / 2, oy = (800 - 480) / 2;
     const int ax = ox + static_cast<int>(pad.a_center_x), ay = oy + static_cast<int>(pad.a_center_y);
     const int bx = ox + static_cast<int>(pad.b_center_x), by = oy + static_cast<int>(pad.b_center_y);
+    // The fills are read beside the buttons' letters, half a radius right of the centres.
+    const int afx = ax + static_cast<int>(pad.a_radius / 2), bfx = bx + static_cast<int>(pad.b_radius / 2);
 
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const std::string shown = dir / "pad.png";
@@ -87,11 +89,11 @@ TEST(TouchWindowProgram, PadShowsAndAFingerOnAClearsKeyinputBitZero) {
     ASSERT_TRUE(oxbow::read_png(shown, before));
     ASSERT_TRUE(oxbow::read_png(pressed, after));
     // A's fill (0xC4, 0x34, 0x40 at alpha 190) and B's (0x28, 0x78, 0xC8) over the picture.
-    const Rgb a0 = pixel(before, ax, ay), b0 = pixel(before, bx, by);
+    const Rgb a0 = pixel(before, afx, ay), b0 = pixel(before, bfx, by);
     EXPECT_GT(a0.r, a0.g + 60) << a0.r << "," << a0.g << "," << a0.b;
     EXPECT_GT(b0.b, b0.r + 60) << b0.r << "," << b0.g << "," << b0.b;
     // Held: the pressed fill (0xFF, 0xD6, 0x4A at alpha 230).
-    const Rgb a1 = pixel(after, ax, ay);
+    const Rgb a1 = pixel(after, afx, ay);
     EXPECT_GT(a1.r, 200);
     EXPECT_GT(a1.g, 160);
     EXPECT_LT(a1.b, 120);

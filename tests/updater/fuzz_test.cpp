@@ -45,9 +45,17 @@ TEST(UpdaterFuzz, ReleaseTextScan) {
     config.download_prefix = "https://r.test/tova/releases/download/";
     config.release_page = "https://r.test/tova/releases/latest";
     const char* keys[] = {"tag_name", "browser_download_url", "size", "digest", "", "\"", "\\"};
+    int read = 0;
     for (int i = 0; i < 20000; ++i) {
         const std::string text = mutate(kSeed, rng);
-        const tova::UpdateInfo info = scan_release(text, config);
+        std::string unreadable;
+        const tova::UpdateInfo info = scan_release(text, config, nullptr, &unreadable);
+        // An unreadable text gives nothing; a read one says nothing.
+        if (!unreadable.empty()) {
+            EXPECT_TRUE(info.version.empty() && info.zip_url.empty()) << unreadable;
+        } else {
+            ++read;
+        }
         // The version is either empty or passes the tag rule.
         if (!info.version.empty()) {
             EXPECT_LE(info.version.size(), 32u);
@@ -64,6 +72,7 @@ TEST(UpdaterFuzz, ReleaseTextScan) {
         version_from_tag(text.substr(rng() % (text.size() + 1), 40));
         tova::version_newer(v, text.substr(0, 12));
     }
+    EXPECT_GT(read, 200) << "some mutations stay JSON";
 }
 
 TEST(UpdaterFuzz, ArchiveCheck) {

@@ -81,6 +81,9 @@ TEST(UpdaterCheck, FailuresSayWhy) {
     // A body past the metadata limit.
     std::ofstream(release_server().dir / "www" / "checkfail" / "huge.json")
         << "{\"tag_name\":\"0.7.0\",\"x\":\"" << std::string((1 << 20) + 10, 'x') << "\"}";
+    // A release naming its tag twice: two readers could take different ones.
+    std::ofstream(release_server().dir / "www" / "checkfail" / "twice.json")
+        << R"({"tag_name":"0.7.0","assets":[],"tag_name":"9.9.9"})";
     struct Case {
         const char* what;
         std::string url;
@@ -97,6 +100,8 @@ TEST(UpdaterCheck, FailuresSayWhy) {
          "redirect to an insecure address"},
         {"six redirects", release_server().url("hop/6/checkfail/latest.json"), true, "too many redirects"},
         {"too much", release_server().url("checkfail/huge.json"), true, "download too large"},
+        {"the tag twice", release_server().url("checkfail/twice.json"), true,
+         "the release text is not JSON (duplicate key at offset 32)"},
         {"nobody listens", "https://127.0.0.1:1/latest.json", true, "no connection"},
     };
     for (const Case& c : cases) {

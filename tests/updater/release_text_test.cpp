@@ -130,9 +130,25 @@ TEST(ReleaseScan, CannedTexts) {
          "0.7.0", std::string(kPrefix) + "v0.7.0/" + good, hex_lower, 2048},
         {"no digest, no size", R"({"tag_name":"0.7.0","assets":[)" + asset(good, "") + "]}", "0.7.0",
          std::string(kPrefix) + "v0.7.0/" + good, "", 0},
-        {"size and digest after the address belong to no one",
+        {"size and digest after the address are still the file's own",
          R"({"tag_name":"0.7.0","assets":[)" + asset(good, "", R"(,"size":5,"digest":"sha256:)" + hex_lower + "\"") +
              "]}",
+         "0.7.0", std::string(kPrefix) + "v0.7.0/" + good, hex_lower, 5},
+        {"a file's size and digest never come from its neighbour",
+         R"({"tag_name":"0.7.0","assets":[)" + asset("x.sig", "", R"(,"size":7,"digest":"sha256:)" + hex_lower + "\"") +
+             "," + asset(good, "") + "]}",
+         "0.7.0", std::string(kPrefix) + "v0.7.0/" + good, "", 0},
+        {"an address in another member is no file",
+         std::string(R"({"tag_name":"0.7.0","assets":[{"name":"browser_download_url","label":")") + kPrefix +
+             "v0.7.0/TOVA-6.6.6-linux-x86_64.tar.gz\",\"browser_download_url\":\"" + kPrefix + "v0.7.0/x.sig\"}]}",
+         "0.7.0", "", "", 0},
+        {"an address outside the assets is no file",
+         std::string(R"({"tag_name":"0.7.0","author":{"browser_download_url":")") + kPrefix + "v0.7.0/" + good +
+             "\"},\"assets\":[]}",
+         "0.7.0", "", "", 0},
+        {"a size that is no whole number is none",
+         R"({"tag_name":"0.7.0","assets":[)" + asset(good, R"("size":-4,)") + "," + asset(good, R"("size":"9",)") +
+             "," + asset(good, R"("size":2.5,)") + "]}",
          "0.7.0", std::string(kPrefix) + "v0.7.0/" + good, "", 0},
         {"another digest kind", R"({"tag_name":"0.7.0","assets":[)" + asset(good, R"("digest":"sha512:ab",)") + "]}",
          "0.7.0", std::string(kPrefix) + "v0.7.0/" + good, "", 0},
@@ -162,6 +178,47 @@ TEST(ReleaseScan, CannedTexts) {
         EXPECT_EQ(info.page_url, config().release_page) << c.what;
         EXPECT_TRUE(info.installer_url.empty()) << c.what;
     }
+}
+
+// A text that two readers could take differently, or that is no release
+// object, gives nothing but the page, and says why.
+TEST(ReleaseScan, AmbiguousOrBrokenTextsGiveNothing) {
+    const std::string good = std::string(kPrefix) + "v0.7.0/TOVA-0.7.0-linux-x86_64.tar.gz";
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"the tag twice", R"({"tag_name":"0.6.0","assets":[],"tag_name":"9.9.9"})",
+         "the release text is not JSON (duplicate key at offset 32)"},
+        {"an address twice in one file",
+         R"({"tag_name":"0.7.0","assets":[{"browser_download_url":")" + good +
+             R"(","browser_download_url":"https://elsewhere.test/x"}]})",
+         "duplicate key"},
+        {"a digest twice", R"({"tag_name":"0.7.0","assets":[{"digest":"sha256:aa","digest":"sha256:bb"}]})",
+         "duplicate key"},
+        {"cut short", R"({"tag_name":"0.7.0","assets":[{"browser_download_url":")" + good + "\"",
+         "the release text is not JSON"},
+        {"trailing text", R"({"tag_name":"0.7.0"} {"tag_name":"9.9.9"})", "trailing characters"},
+        {"an array", R"([{"tag_name":"0.7.0"}])", "the release text is no JSON object"},
+        {"not UTF-8", "{\"tag_name\":\"0.7.0\",\"name\":\"\xff\"}", "not valid UTF-8"},
+        {"past the size limit", R"({"tag_name":"0.7.0","body":")" + std::string(kMaxReleaseText, 'x') + "\"}",
+         "text longer than"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        bool refused = true;
+        const tova::UpdateInfo info = scan_release(c.text, config(), &refused, &error);
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+        EXPECT_FALSE(refused) << c.what;
+        EXPECT_EQ(info.version, "") << c.what;
+        EXPECT_EQ(info.zip_url, "") << c.what;
+        EXPECT_EQ(info.page_url, config().release_page) << c.what;
+    }
+    std::string error = "stale";
+    EXPECT_EQ(scan_release(R"({"tag_name":"0.7.0"})", config(), nullptr, &error).version, "0.7.0");
+    EXPECT_EQ(error, "");
 }
 
 TEST(ReleaseScan, RefusedTagIsReported) {

@@ -1,7 +1,10 @@
 #include "frontend/updater/release_text.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+
+#include "host/json/json_reader.h"
 
 namespace tova::updater_detail {
 namespace {
@@ -12,30 +15,19 @@ bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::uint64_t size_before(const std::string& text, std::size_t t, std::size_t p) {
-    const std::size_t k = text.find("\"size\"", t);
-    if (k == std::string::npos || p == std::string::npos || k >= p) return 0;
-    std::size_t i = text.find(':', k + 6);
-    if (i == std::string::npos) return 0;
-    ++i;
-    while (i < text.size() && is_space(text[i])) ++i;
-    std::uint64_t v = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        // A number past 64 bits is no size any file has: it wraps, and the
-        // size comparison later refuses the download.
-        v = v * 10 + static_cast<std::uint64_t>(text[i] - '0');
-        ++i;
-    }
-    return v;
+// A file's size: a whole number from 0 up; anything else is no size (0).
+std::uint64_t asset_size(const oxbow::json::Value& asset) {
+    const oxbow::json::Value* v = asset.get("size");
+    if (!v || v->type != oxbow::json::ValueType::number || v->number < 0 || v->number != std::trunc(v->number))
+        return 0;
+    const std::int64_t n = asset.integer("size", 0);
+    return n > 0 ? static_cast<std::uint64_t>(n) : 0;
 }
 
-std::string digest_before(const std::string& text, std::size_t t, std::size_t p) {
-    if (text.size() <= 7) return {};
-    const std::size_t from = std::min(p, text.size() - 8);
-    const std::size_t k = text.rfind("\"digest\"", from);
-    if (k == std::string::npos || k < t) return {};
-    std::string v = json_string(text, "digest", k);
-    if (v.size() <= 6 || v.compare(0, 7, "sha256:") != 0) return {};
+// "sha256:" and the hex digits, in lower case; empty for any other form.
+std::string asset_digest(const oxbow::json::Value& asset) {
+    std::string v = asset.str("digest", "");
+    if (v.size() <= 7 || v.compare(0, 7, "sha256:") != 0) return {};
     v.erase(0, 7);
     for (char& c : v)
         if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
@@ -109,29 +101,37 @@ std::string version_from_tag(const std::string& tag) {
 
 std::string archive_name(const std::string& version) { return "TOVA-" + version + "-linux-x86_64.tar.gz"; }
 
-UpdateInfo scan_release(const std::string& text, const UpdaterConfig& config, bool* tag_refused) {
+UpdateInfo scan_release(const std::string& text, const UpdaterConfig& config, bool* tag_refused,
+                        std::string* error) {
     UpdateInfo info;
-    const std::string tag = json_string(text, "tag_name", 0);
+    info.page_url = config.release_page;
+    if (tag_refused) *tag_refused = false;
+    if (error) error->clear();
+    oxbow::json::ParseOptions options;
+    options.strict = true;
+    options.max_size = kMaxReleaseText;
+    options.unique_keys = true;
+    const oxbow::json::ParseResult parsed = oxbow::json::parse(text, options);
+    if (!parsed.ok || parsed.value.type != oxbow::json::ValueType::object) {
+        if (error) *error = parsed.ok ? "the release text is no JSON object" : "the release text is not JSON (" + parsed.error + ")";
+        return info;
+    }
+    const oxbow::json::Value& release = parsed.value;
+    const std::string tag = release.str("tag_name", "");
     info.version = version_from_tag(tag);
     if (tag_refused) *tag_refused = !tag.empty() && info.version.empty();
-    info.page_url = config.release_page;
-    if (config.download_prefix.empty()) return info;
-    std::size_t t = 0;
-    for (;;) {
-        const std::size_t p = text.find("\"browser_download_url\"", t);
-        std::size_t end = t;
-        const std::string url = json_string(text, "browser_download_url", t, &end);
-        if (url.empty()) break;
-        const std::uint64_t size = size_before(text, t, p);
-        const std::string digest = digest_before(text, t, p);
-        if (url.compare(0, config.download_prefix.size(), config.download_prefix) == 0 &&
-            url.find("/TOVA-") != std::string::npos && ends_with(url, "-linux-x86_64.tar.gz")) {
-            info.zip_url = url;
-            info.zip_size = size;
-            info.zip_sha256 = digest;
-        }
-        if (end <= t) break;  // an empty value at the same place: no progress
-        t = end;
+    const oxbow::json::Value* assets = release.get("assets");
+    if (config.download_prefix.empty() || !assets || assets->type != oxbow::json::ValueType::array) return info;
+    // Each file's address, size and digest come from its own entry; a later
+    // matching file replaces an earlier one.
+    for (const oxbow::json::Value& asset : assets->array) {
+        const std::string url = asset.str("browser_download_url", "");
+        if (url.compare(0, config.download_prefix.size(), config.download_prefix) != 0 ||
+            url.find("/TOVA-") == std::string::npos || !ends_with(url, "-linux-x86_64.tar.gz"))
+            continue;
+        info.zip_url = url;
+        info.zip_size = asset_size(asset);
+        info.zip_sha256 = asset_digest(asset);
     }
     return info;
 }

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using namespace updater_detail;
 
 namespace {
-constexpr std::uint64_t kMaxMetadata = 1u << 20;
+constexpr std::uint64_t kMaxMetadata = updater_detail::kMaxReleaseText;
 constexpr std::uint64_t kMaxUnsizedDownload = std::uint64_t{256} << 20;
 constexpr std::uint64_t kMaxSignature = 1024;
 }  // namespace
@@ -76,7 +76,12 @@ void check_releases(const std::shared_ptr<Updater::Impl>& impl) {
         return;
     }
     bool tag_refused = false;
-    const UpdateInfo found = scan_release(text, impl->config, &tag_refused);
+    std::string unreadable;
+    const UpdateInfo found = scan_release(text, impl->config, &tag_refused, &unreadable);
+    if (!unreadable.empty()) {
+        impl->fail(unreadable, false);
+        return;
+    }
     if (tag_refused) std::fputs("TOVA: the release's tag is not a version; ignored\n", stderr);
     std::lock_guard<std::mutex> lock(impl->mutex);
     impl->info = found;

@@ -17,10 +17,11 @@ struct Px {
     std::int32_t key = 0x7FFFFFFF;
     int layer = 0;
     bool first = false, second = false, valid = false;
+    bool semi = false;  // a semi-transparent object: blends under any effect
 };
 
 Px from_slot(const GbaHighResolutionFrame::Pixel& p) {
-    return {p.colour(), p.key(), p.layer() & 7, p.first_target(), p.second_target(), p.filled()};
+    return {p.colour(), p.key(), p.layer() & 7, p.first_target(), p.second_target(), p.filled(), p.semi_transparent()};
 }
 
 void insert_px(Px& top, Px& second, const Px& c) {
@@ -151,7 +152,7 @@ void GbaHighResolutionFrame::render_jobs(const DrawFrame& frame, std::vector<std
             }
             const std::uint32_t effect = (job.bldcnt >> 6) & 3;
             std::uint32_t c = top.colour;
-            if ((effect == 1 || top.layer == 4) && top.first && second.valid && second.second &&
+            if ((effect == 1 || top.semi) && top.first && second.valid && second.second &&
                 !(top.layer == 4 && second.layer == 4)) {
                 c = blend(top.colour, second.colour, job.bldalpha & 31, (job.bldalpha >> 8) & 31);
             } else if (top.first && effect == 2) {

@@ -45,6 +45,7 @@ void GbaHighResolutionFrame::configure(std::uint32_t w, std::uint32_t h) {
     row_written_.assign(h, 0);
     presentable_ = false;
     surfaces_[0].key = surfaces_[1].key = -1;
+    latched_jobs_.reset();
     begin_frame();
 }
 
@@ -53,6 +54,7 @@ void GbaHighResolutionFrame::begin_frame() {
     clear_previous(1);
     std::fill(row_written_.begin(), row_written_.end(), 0);
     rows_written_ = 0;
+    if (deferred_) begin_jobs();
 }
 
 bool GbaHighResolutionFrame::begin_line(std::int32_t line, std::uint32_t left, std::uint32_t top,
@@ -123,6 +125,7 @@ bool GbaHighResolutionFrame::begin_line(std::int32_t line, std::uint32_t left, s
 
 void GbaHighResolutionFrame::upscale_line(std::uint32_t row, const std::uint8_t* source) {
     if (row >= height) return;
+    if (deferred_) record_direct_row(row, source);
     const std::size_t out_row_bytes = std::size_t{width} * scale * 3;
     std::uint8_t* dst = work_.data() + std::size_t{row} * scale * out_row_bytes;
     std::uint8_t* p = dst;
@@ -142,16 +145,23 @@ void GbaHighResolutionFrame::wrote_line(std::uint32_t row) {
 void GbaHighResolutionFrame::latch() {
     if (rows_written_ != height) {
         presentable_ = false;  // an incomplete frame is never shown
+        latched_jobs_.reset();
         return;
     }
     std::memcpy(presented_.data(), work_.data(), work_.size());
     ++complete_frames;
     presentable_ = true;
+    if (!deferred_) return;
+    // The jobs go out only with the whole frame they describe.
+    if (building_ && job_rows_ == height) latched_jobs_ = std::move(building_);
+    else latched_jobs_.reset();
+    begin_jobs();
 }
 
 void GbaHighResolutionFrame::invalidate() {
     presentable_ = false;
     surfaces_[0].key = surfaces_[1].key = -1;
+    latched_jobs_.reset();
     begin_frame();
 }
 
@@ -180,6 +190,7 @@ void GbaHighResolutionFrame::Surface::update(std::uint16_t bgcnt, const std::uin
         std::uint8_t* dst = pixels.data() + (i / tiles) * 8 * new_size + (i % tiles) * 8;
         for (int r = 0; r < 8; ++r) std::memcpy(dst + r * new_size, src + r * 8, 8);
     }
+    if (redrawn_cells || !same) ++generation;
     std::memcpy(character.data(), block, character.size());
     std::memcpy(map.data(), screen, cells);
     key = bgcnt & 0xDF0C;

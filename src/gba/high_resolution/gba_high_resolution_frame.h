@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "gba/ppu/scanline_renderer.h"
@@ -46,12 +47,13 @@ public:
         std::vector<std::uint8_t> map;
         std::vector<std::uint8_t> pixels;  // size x size palette indices
         std::uint32_t redrawn_cells = 0;   // map cells the last update decoded
+        std::uint64_t generation = 0;      // grows whenever pixels change
 
         void update(std::uint16_t bgcnt, const std::uint8_t* vram);
     };
 
-    // Deferred per-line jobs for a separate presenter (draw_frame.h); never
-    // turned on here.
+    // Deferred per-line jobs for a separate presenter (draw_frame.h), kept
+    // beside the software resolve while deferred rendering is on.
     struct IndexedSurface;
     struct LineJob;
     struct DrawFrame;
@@ -106,7 +108,13 @@ public:
     void latch();
     const std::uint8_t* pixels() const { return presentable_ ? presented_.data() : nullptr; }
     void invalidate();
-    void set_deferred_rendering(bool on) { deferred_ = on; }
+    // On: every line also becomes a job, and each complete frame's jobs are
+    // published at its latch (jobs()). The software resolve goes on as before.
+    void set_deferred_rendering(bool on);
+    bool deferred_rendering() const { return deferred_; }
+    // The jobs of the latched frame, or null when deferred rendering is off
+    // or the latched frame was not recorded whole.
+    std::shared_ptr<const DrawFrame> jobs() const { return latched_jobs_; }
     static const char* sampler_implementation() { return "HLE (cached indexed affine surface)"; }
 
     const std::uint8_t* work_surface() const { return work_.data(); }
@@ -126,10 +134,15 @@ public:
     std::uint64_t complete_frames = 0;
     std::uint64_t affine_lines = 0;
     std::uint64_t samples = 0;
+    std::uint64_t captured_lines = 0;
 
 private:
     struct Sampler;
     void clear_previous(int index) { previous_[index] = AffineLineRecord{}; }
+    void fill_line_job(LineJob& job) const;
+    void begin_jobs();
+    void record_composed_row();
+    void record_direct_row(std::uint32_t row, const std::uint8_t* source);
 
     std::uint32_t left_ = 0;
     std::int32_t output_row_ = 0;
@@ -155,6 +168,14 @@ private:
     std::vector<std::uint8_t> work_;
     std::vector<std::uint8_t> presented_;
     std::uint32_t rows_written_ = 0;
+    // Deferred jobs: the frame being recorded, the rows it holds, the latched
+    // one, and each affine slot's last shared surface with its generation.
+    std::shared_ptr<DrawFrame> building_;
+    std::vector<std::uint8_t> job_row_;
+    std::uint32_t job_rows_ = 0;
+    std::shared_ptr<const DrawFrame> latched_jobs_;
+    std::shared_ptr<const IndexedSurface> shared_surface_[2];
+    std::uint64_t shared_generation_[2] = {};
 };
 
 }  // namespace gba

@@ -54,6 +54,7 @@ void GbaHighResolutionFrame::prepare_surfaces_palette() {
 void GbaHighResolutionFrame::resolve() {
     prepare_surfaces_palette();
     resolve_prepared();
+    if (deferred_) record_composed_row();
 }
 
 void GbaHighResolutionFrame::write_color(std::uint8_t* output, const Pixel& top,

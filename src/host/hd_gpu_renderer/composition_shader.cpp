@@ -35,10 +35,11 @@ struct Px {
     bool first;
     bool second;
     bool valid;
+    bool semi;
 };
 
 Px from_texel(ivec4 t) {
-    return Px(t.x, t.y, t.z & 7, (t.z & 8) != 0, (t.z & 16) != 0, (t.z & 32) != 0);
+    return Px(t.x, t.y, t.z & 7, (t.z & 8) != 0, (t.z & 16) != 0, (t.z & 32) != 0, (t.z & 64) != 0);
 }
 
 void insert(inout Px top, inout Px second, Px c) {
@@ -186,11 +187,11 @@ void main() {
         if (colour < 0) continue;
         bool first = ((window >> 5) & 1) != 0 && ((config.z >> layer) & 1) != 0;
         bool second_target = ((config.z >> (8 + layer)) & 1) != 0;
-        insert(top, second, Px(colour, (a.y & 3) * 256 + 130 + i, layer, first, second_target, true));
+        insert(top, second, Px(colour, (a.y & 3) * 256 + 130 + i, layer, first, second_target, true, false));
     }
     int effect = (config.z >> 6) & 3;
     int c = top.colour;
-    if ((effect == 1 || top.layer == 4) && top.first && second.valid && second.second &&
+    if ((effect == 1 || top.semi) && top.first && second.valid && second.second &&
         !(top.layer == 4 && second.layer == 4)) {
         c = alpha_blend(top.colour, second.colour, config.w & 31, (config.w >> 8) & 31);
     } else if (top.first && effect == 2) {

@@ -40,7 +40,9 @@ bool pack_affine(const Frame::LineJob& job, int slot, std::uint32_t limit, std::
 }
 
 std::int32_t slot_flags(const Frame::Pixel& p) {
-    return static_cast<std::int32_t>(p.layer() | p.first_target() << 3 | p.second_target() << 4 | p.filled() << 5);
+    // Bit 6: a semi-transparent object, which blends under any effect.
+    return static_cast<std::int32_t>(p.layer() | p.first_target() << 3 | p.second_target() << 4 | p.filled() << 5 |
+                                     p.semi_transparent() << 6);
 }
 
 }  // namespace

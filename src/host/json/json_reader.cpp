@@ -167,7 +167,12 @@ bool Parser::object(Value& out, int depth) {
     skip_blanks();
     if (at_end() || peek() != '"') return fail("expected key");
     std::string key;
+    const size_t key_at = pos;
     if (!string(key)) return false;
+    if (unique_keys_ && out.object.count(key)) {
+      pos = key_at;
+      return fail("duplicate key");
+    }
     skip_blanks();
     if (at_end() || peek() != ':') return fail("expected :");
     ++pos;
@@ -274,7 +279,7 @@ ParseResult parse(std::string_view text, const ParseOptions& options) {
     r.error = "text is not valid UTF-8";
     return r;
   }
-  detail::Parser p(text, options.strict);
+  detail::Parser p(text, options.strict, options.unique_keys);
   p.skip_blanks();
   if (!p.value(r.value, 0)) {
     r.error = p.error;

@@ -41,6 +41,9 @@ struct ParseOptions {
   bool strict = false;
   // Texts longer than this are refused before parsing; 0 means no limit.
   size_t max_size = 0;
+  // An object that names a member twice (after unescaping) is refused, so
+  // no two readers of one text can take different values.
+  bool unique_keys = false;
 };
 
 // Nesting deeper than this many levels below the top value is refused.
@@ -55,7 +58,8 @@ namespace detail {
 
 class Parser {
  public:
-  Parser(std::string_view text, bool strict) : in_(text), strict_(strict) {}
+  Parser(std::string_view text, bool strict, bool unique_keys = false)
+      : in_(text), strict_(strict), unique_keys_(unique_keys) {}
   bool value(Value& out, int depth);
   bool array(Value& out, int depth);
   bool object(Value& out, int depth);
@@ -75,6 +79,7 @@ class Parser {
   bool hex4(uint32_t& out);
   std::string_view in_;
   bool strict_ = false;
+  bool unique_keys_ = false;
 };
 
 }  // namespace detail

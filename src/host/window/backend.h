@@ -26,6 +26,8 @@
 #include "host/window/virtual_pad_script.h"
 #include "runtime/options/run_options.h"
 
+struct ImGuiContext;
+
 namespace oxbow {
 
 inline constexpr float kDefaultPxPerMm = 3.7795277f;  // 96 dpi
@@ -59,6 +61,8 @@ struct Backend {
     PresentationLayout layout;
     void (*host_overlay)(HostOverlay*) = nullptr;
     HostWindow::OverlayPass overlay_pass;
+    ImGuiContext* imgui_context = nullptr;  // the window's own Dear ImGui layer
+    bool imgui_ready = false;               // both of its back ends started
     HostWindow::EventSink event_sink;
     VirtualPadScript virtual_pad;  // program tests' stand-in controller
     std::uint64_t pumps = 0;

@@ -11,6 +11,7 @@
 #include "host/input/pad_binds.h"
 #include "host/input/ri_binding.h"
 #include "host/window/backend.h"
+#include "host/window/window_imgui.h"
 #include "host/window/window_touch.h"
 #include "host/window/host_window.h"
 
@@ -405,6 +406,7 @@ HostPumpResult HostWindow::pump() {
     b.virtual_pad.before_pump(++b.pumps);
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
+        window_imgui_event(b, e);
         if (b.event_sink) b.event_sink(e);
         if (window_touch_event(b, e)) continue;  // the pad and the touch gestures take it
         handle_event(b, e, r);

@@ -16,6 +16,7 @@
 #include "host/input/ini_scan.h"
 #include "host/settings/config_file.h"
 #include "host/window/backend.h"
+#include "host/window/window_imgui.h"
 #include "host/window/window_touch.h"
 #include "platform/compositor_timing.h"
 
@@ -87,6 +88,7 @@ runtime::UploadPixelOrder order_for(std::uint32_t format) {
 
 void destroy(Backend* b) {
     if (!b) return;
+    window_imgui_close(*b);  // while its renderer and window exist
     rp_sdl2_reset_sharp(b->presenter);
     rp_sdl2_destroy(b->presenter);
     if (b->renderer) SDL_DestroyRenderer(b->renderer);
@@ -98,6 +100,13 @@ void destroy(Backend* b) {
 
 void set_runtime_ui_font(const char* path) { g_runtime_ui_font = path ? path : ""; }
 const std::string& runtime_ui_font() { return g_runtime_ui_font; }
+bool runtime_ui_font_readable() {
+    if (g_runtime_ui_font.empty()) return false;
+    std::FILE* f = std::fopen(g_runtime_ui_font.c_str(), "rb");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+}
 
 HostWindow::~HostWindow() { close(); }
 
@@ -219,6 +228,10 @@ bool HostWindow::open(int scale, int width, int height, const char* title, const
                  SDL_GetPixelFormatName(b->upload_format), b->upload_format != SDL_PIXELFORMAT_RGB24 ? 1u : 0u,
                  (wflags & SDL_WINDOW_HIDDEN) ? 1u : 0u, (wflags & SDL_WINDOW_INPUT_FOCUS) ? 1u : 0u);
     rp_sdl2_set_linear(b->presenter, presenter_filter(*b));
+    if (!window_imgui_open(*b)) {
+        destroy(b);
+        return false;
+    }
 
     if (b->audio.open(audio_rate) && !b->audio.direct) {
         AudioCounterSource source;

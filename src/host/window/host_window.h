@@ -210,6 +210,8 @@ void set_audio_probe_compile_clock(std::uint64_t (*game_thread_compile_ns)());
 void set_runtime_ui_font(const char* path);
 // The TrueType file of the menu's font; empty: Dear ImGui's own.
 const std::string& runtime_ui_font();
+// Whether that file is named and opens for reading.
+bool runtime_ui_font_readable();
 void host_haptic_pulse(int duration_ms, float strength);
 // The next pump opens the in-game menu; any thread.
 void host_request_settings_menu();

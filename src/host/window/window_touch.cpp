@@ -7,6 +7,7 @@
 #include "host/overlay/sdl_overlay.h"
 #include "host/touch/touch_hub.h"
 #include "host/window/backend.h"
+#include "host/window/window_imgui.h"
 
 namespace oxbow {
 namespace {
@@ -228,11 +229,15 @@ void window_overlay_pass(Backend& b) {
     st.view_height = p.view_h;
     st.px_per_mm = b.px_per_mm;
     st.insets = b.safe_insets;
-    SdlOverlay overlay(st, in.now_ms, b.renderer);
-    // Readout, alert and the session's drawer (name tags) write text; the pad keeps the plain overlay.
-    GlyphOverlay text_overlay(st, in.now_ms, b.renderer);
-    in.text_overlay = &text_overlay;
-    draw_host_chrome(in, overlay);
+    // The window's Dear ImGui layer draws everything when it is ready;
+    // otherwise SDL's geometry draws, with the glyph font for text (the pad
+    // keeps the plain overlay).
+    if (!window_imgui_chrome(b, in, st)) {
+        SdlOverlay overlay(st, in.now_ms, b.renderer);
+        GlyphOverlay text_overlay(st, in.now_ms, b.renderer);
+        in.text_overlay = &text_overlay;
+        draw_host_chrome(in, overlay);
+    }
     if (lw > 0 && lh > 0) SDL_RenderSetLogicalSize(b.renderer, lw, lh);
     SDL_RenderSetViewport(b.renderer, &vp);
     SDL_RenderSetScale(b.renderer, sx, sy);

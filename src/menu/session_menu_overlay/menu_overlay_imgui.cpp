@@ -12,14 +12,6 @@ namespace {
 
 constexpr float kFontPixels = 18.0f;
 
-bool readable(const std::string& path) {
-    if (path.empty()) return false;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::fclose(f);
-    return true;
-}
-
 class ImGuiMenuOverlay : public MenuOverlay {
 public:
     ImGuiMenuOverlay(HostWindow& window, RovezoRuntimeUi* menu) : window_(window), menu_(menu) {
@@ -65,8 +57,7 @@ private:
         io.IniFilename = nullptr;  // the menu writes no files
         io.LogFilename = nullptr;
         ImGui::StyleColorsDark();
-        const std::string& font = runtime_ui_font();
-        if (readable(font)) io.Fonts->AddFontFromFileTTF(font.c_str(), kFontPixels);
+        if (runtime_ui_font_readable()) io.Fonts->AddFontFromFileTTF(runtime_ui_font().c_str(), kFontPixels);
         if (!ImGui_ImplSDL2_InitForSDLRenderer(sdl_window, renderer)) {
             std::fprintf(stderr, "host_window: ImGui SDL2 platform initialization failed\n");
             return false;

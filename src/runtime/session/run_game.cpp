@@ -27,6 +27,7 @@
 #include <system_error>
 
 #include "gba/cart/gba_bios.h"
+#include "gba/high_resolution/gba_high_resolution_frame.h"
 #include "gba/bus/memory_bus.h"
 #include "gba/cart/gba_rom_header.h"
 #include "gba/io/gba_io.h"
@@ -826,6 +827,7 @@ int run_session(int argc, char** argv, const RunOptions& options) {
     observe.reset();
     runtime_set_host_service_hook({});
     menu.reset();
+    const std::uint64_t hd_presented = window ? window->hd_presented() : 0;
     window.reset();  // closes the window and prints its session health
     capture::finish();
 
@@ -865,6 +867,19 @@ int run_session(int argc, char** argv, const RunOptions& options) {
     }
     if (ws_sidecar_active_mode()) ws_sidecar_active_fill();
     (void)write_exit_picture(bus, ppu, args.dump_bmp_path, args.dump_png_path);
+    if (const gba::GbaHighResolutionFrame* hd = ppu.high_resolution_frame()) {
+        PresentationInfo p;
+        p.scale = hd->scale;
+        p.effective_width = hd->pixels() ? hd->scale * hd->width : ppu.view_width();
+        p.effective_height = hd->pixels() ? hd->scale * hd->height : ppu.view_height();
+        p.complete_frames = hd->complete_frames;
+        p.affine_lines = hd->affine_lines;
+        p.samples = hd->samples;
+        p.hd_presented = hd_presented;
+        p.deferred = hd->deferred_rendering() ? 1 : 0;
+        p.captured_lines = hd->captured_lines;
+        std::fputs(format_presentation_lines(p).c_str(), stdout);
+    }
     FinalLineInfo final_line;
     final_line.pc = g_cpu.R[15];
     final_line.unmapped = static_cast<std::size_t>(bus.unmapped_count);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gba/audio/gba_audio.h"
+#include "gba/high_resolution/draw_frame.h"
 #include "gba/ppu/gba_ppu.h"
 #include "host/mod_audio/gba_mod_audio.h"
 #include "host/color_lut/color_lut.h"
@@ -101,8 +102,19 @@ std::unique_ptr<SessionWindow> SessionWindow::open(const Args& args, const RunOp
 SessionWindow::~SessionWindow() { window_.close(); }
 
 bool SessionWindow::present(const gba::GbaPpu& ppu, std::uint16_t* keys) {
-    if (ppu.latched() && ppu.latched_framebuffer())
+    gba::GbaHighResolutionFrame* hd = ppu.high_resolution_frame();
+    // The frame records its lines as jobs only while the GPU can take them.
+    if (hd) hd->set_deferred_rendering(window_.hd_jobs_available());
+    if (ppu.latched() && hd && hd->pixels()) {
+        // The GPU composes the latched frame's jobs; its software resolve is
+        // shown when it cannot.
+        const std::shared_ptr<const gba::GbaHighResolutionFrame::DrawFrame> jobs = hd->jobs();
+        if (!jobs || !window_.present_hd(*jobs))
+            window_.present(hd->pixels(), hd->scale * hd->width, hd->scale * hd->height);
+        ++hd_presented_;
+    } else if (ppu.latched() && ppu.latched_framebuffer()) {
         window_.present(ppu.latched_framebuffer(), ppu.view_width(), ppu.view_height());
+    }
     // No touch policy in this build: the batch synthesizes no keys.
     (void)TouchHub::instance().drain(ppu.frame_counter, touch_clock_ms());
     if (!keys) return true;

@@ -30,7 +30,8 @@ public:
                                                bool touch_emulation);
     ~SessionWindow();
 
-    // Presents the latched frame and takes the frame's touch input (a touch
+    // Presents the latched frame (a high-resolution one at its own size, on
+    // the GPU when chosen) and takes the frame's touch input (a touch
     // script queued through the debug port plays from here). With `keys` it also pumps the window, the
     // bound keys held go there (active low) and false means the user quit;
     // without, the session's host service pumps.
@@ -42,10 +43,13 @@ public:
     void push_audio(gba::GbaAudio& audio);
 
     HostWindow& window() { return window_; }
+    // High-resolution frames presented, by the GPU or in software.
+    std::uint64_t hd_presented() const { return hd_presented_; }
 
 private:
     SessionWindow() = default;
     HostWindow window_;
+    std::uint64_t hd_presented_ = 0;
     std::vector<std::int16_t> audio_block_;
 };
 
