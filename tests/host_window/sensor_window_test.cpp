@@ -26,18 +26,7 @@ using window_test::Child;
 
 bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
 
-struct Dir {
-    Dir() {
-        std::string t = (std::filesystem::temp_directory_path() / "tova-sensor-XXXXXX").string();
-        path = ::mkdtemp(t.data());
-    }
-    ~Dir() {
-        std::error_code ec;
-        if (!std::getenv("TOVA_KEEP_TEST_DIR")) std::filesystem::remove_all(path, ec);
-    }
-    std::string operator/(const std::string& leaf) const { return path + "/" + leaf; }
-    std::string path;
-};
+using Dir = tova_test::TempDir;
 
 // The white bar's mean column in guest pixels (0..239), measured inside
 // the game's picture wherever the window stands; -1 when not found.
@@ -65,13 +54,13 @@ double bar_x(const std::string& png) {
 struct Session {
     Session(const Dir& dir, const std::string& rom, std::map<std::string, std::string> env,
             std::vector<std::string> extra)
-        : x(dir.path) {
+        : x(dir.path()) {
         env["DISPLAY"] = x.display();
         env["XDG_CONFIG_HOME"] = dir / "config";
         std::vector<std::string> args = {TOVA_BIN, "--rom", rom, "--rom-sha1", tova_test::sha1_of_file(rom), "--save",
                                          dir / "s.sav", "--window"};
         args.insert(args.end(), extra.begin(), extra.end());
-        tova.emplace(args, env, dir.path);
+        tova.emplace(args, env, dir.path());
     }
     std::string shot(const Dir& dir, const std::string& name) const {
         const std::string path = dir / name;

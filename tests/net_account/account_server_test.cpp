@@ -3,6 +3,7 @@
 // record is process-wide and read once), with a fake xdg-open first on PATH
 // that records the page and visits it as a browser would.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "child_process.h"
+#include "lobby_support.h"
+#include "tova_process.h"
 #include "net/account/knet_account.h"
 #include "net/websocket/knet_websocket.h"
 
@@ -46,32 +49,16 @@ if mode in ("visit", "late"):
 )PY";
 
 struct Fixture {
-  std::string dir, url, dead_url;
-  ChildProcess server;
+  lobby_test::Server server{{"--login-ttl", "4", "--lifetime", "300"}};
+  std::string dir = server.dir, url, dead_url;
   Fixture() {
-    char tmpl[] = "/tmp/account_test_XXXXXX";
-    if (!mkdtemp(tmpl)) return;
-    dir = tmpl;
+    if (dir.empty()) return;
     mkdir((dir + "/bin").c_str(), 0700);
     std::ofstream(dir + "/bin/xdg-open") << kFakeOpen;
     chmod((dir + "/bin/xdg-open").c_str(), 0700);
-    const std::string tool = std::string(TOVA_TEST_DATA) + "/../../tools/lobby_server/lobby_server.py";
-    if (!server.start({"/usr/bin/env", "python3", tool, "--port", "0", "--login-ttl", "4", "--lifetime", "300"}, {},
-                      dir + "/server.out", dir + "/server.err"))
-      return;
-    for (const auto until = monotonic_ms() + 10000; monotonic_ms() < until && url.empty();) {
-      const std::string out = server.out();
-      const size_t at = out.find("http://127.0.0.1:");
-      if (at != std::string::npos && out.find(' ', at) != std::string::npos)
-        url = "ws://" + out.substr(at + 7, out.find(' ', at) - at - 7) + "/lobby";
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    // The discard port: nobody listens there on a test machine.
-    dead_url = "ws://127.0.0.1:9/lobby";
-  }
-  ~Fixture() {
-    server.kill_group(9);
-    if (!dir.empty() && !std::getenv("KEEP_ACCOUNT_TEST_DIR")) std::system(("rm -rf " + dir).c_str());
+    if (!server.url.empty()) url = server.url + "lobby";
+    // A loopback port that was just free and that nothing here listens on.
+    dead_url = "ws://127.0.0.1:" + std::to_string(tova_test::free_loopback_port(SOCK_STREAM)) + "/lobby";
   }
 };
 
@@ -120,7 +107,7 @@ size_t opened() {
 void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 TEST(AccountServer, SignInResumeAndTheEdgeCases) {
-  ASSERT_FALSE(fx().url.empty()) << "the lobby server tool did not start: " << fx().server.err();
+  ASSERT_FALSE(fx().url.empty()) << "the lobby server tool did not start: " << fx().server.proc.err();
   const std::string& d = fx().dir;
   const std::string secret_path = d + "/user/netplay_secret";
   auto expect_ok = [](const std::string& name, const CaseRun& r) {
@@ -177,8 +164,8 @@ TEST(AccountServer, SignInResumeAndTheEdgeCases) {
     if (v.size() >= 16) values.push_back(v);
   EXPECT_GE(values.size(), 4u);
   std::vector<std::string> texts = g_outputs;
-  texts.push_back(fx().server.out());
-  texts.push_back(fx().server.err());
+  texts.push_back(fx().server.proc.out());
+  texts.push_back(fx().server.proc.err());
   texts.push_back(read_all(d + "/opened.log"));
   for (const char* name : {"/sign_in.out", "/sign_in.err", "/late.err", "/expired.err", "/down.err"})
     texts.push_back(read_all(d + name));

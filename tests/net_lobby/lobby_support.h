@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "child_process.h"
+#include "tova_process.h"
 
 extern "C" {
 #include "net/lobby/lobby_internal.h"
@@ -28,13 +29,12 @@ inline std::string tool_path() { return std::string(TOVA_TEST_DATA) + "/../../to
 inline std::string peer_path() { return std::string(TOVA_TEST_DATA) + "/../net_lobby/raw_peer.py"; }
 
 struct Server {
-  std::string url, dir;
+  tova_test::TempDir folder;  // removed after the destructor has ended the tool
+  std::string url, dir = folder.path();
   ChildProcess proc;
   // prefix: argv words that run the tool elsewhere (a fabric namespace).
   explicit Server(const std::vector<std::string>& extra, const std::vector<std::string>& prefix = {}) {
-    char tmpl[] = "/tmp/lobby_test_XXXXXX";
-    if (!mkdtemp(tmpl)) return;
-    dir = tmpl;
+    if (dir.empty()) return;
     std::vector<std::string> argv = prefix;
     argv.insert(argv.end(), {"/usr/bin/python3", tool_path(), "--port", "0", "--lifetime", "600"});
     argv.insert(argv.end(), extra.begin(), extra.end());
@@ -47,10 +47,7 @@ struct Server {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
-  ~Server() {
-    proc.kill_group(9);
-    if (!dir.empty()) std::system(("rm -rf " + dir).c_str());
-  }
+  ~Server() { proc.kill_group(9); }
 };
 
 inline std::string env(const char* name) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "tova_process.h"
 #include "net/websocket/knet_websocket.h"
 
 namespace {
@@ -32,15 +33,13 @@ std::string python_with_websockets() {
 }
 
 struct Peer {
+  tova_test::TempDir folder;  // removed after the destructor has ended the peer
   ChildProcess child;
   int plain = 0, pinging = 0, raw = 0;
-  std::string dir;
+  std::string dir = folder.path();
   Peer() {
     const std::string py = python_with_websockets();
-    if (py.empty()) return;
-    char tmpl[] = "/tmp/ws_peer_XXXXXX";
-    if (!mkdtemp(tmpl)) return;
-    dir = tmpl;
+    if (py.empty() || dir.empty()) return;
     const std::string script = std::string(TOVA_TEST_DATA) + "/../net_websocket/ws_peer.py";
     if (!child.start({py, script, "--lifetime", "300", "--dir", dir}, {}, dir + "/out", dir + "/err")) return;
     for (const auto until = monotonic_ms() + 15000; monotonic_ms() < until && !plain;) {
@@ -50,10 +49,7 @@ struct Peer {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
-  ~Peer() {
-    child.kill_group(9);
-    if (!dir.empty()) std::system(("rm -rf " + dir).c_str());
-  }
+  ~Peer() { child.kill_group(9); }
 };
 
 Peer& peer() {
@@ -223,15 +219,9 @@ TEST(WsServer, ConnectFailures) {
   knet_ws_init(c.get());
   EXPECT_EQ(knet_ws_connect(c.get(), "wss://127.0.0.1:9/x"), -1);
   // A port nobody listens on: bound, then closed.
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  close(fd);
-  const std::string url = "ws://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+  const int port = tova_test::free_loopback_port(SOCK_STREAM);
+  ASSERT_GT(port, 0);
+  const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/";
   EXPECT_EQ(knet_ws_connect(c.get(), url.c_str()), -3);
   EXPECT_FALSE(knet_os_socket_valid(c->socket));
   EXPECT_EQ(knet_ws_handshake_step(c.get()), -1);

@@ -13,6 +13,7 @@
 #include "platform/shared_object.h"
 #include "selfheal/overlay/overlay_callbacks.h"
 #include "selfheal/overlay/overlay_compile.h"
+#include "tova_process.h"
 
 namespace {
 
@@ -44,7 +45,8 @@ int build_all(const std::string& dir, bool reverse) {
 }
 
 TEST(OverlayCacheShare, FourProcessesOnOneColdCache) {
-    const std::string root = testing::TempDir() + "overlay_cache_share";
+    const tova_test::TempDir folder;
+    const std::string root = folder.path();
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
         const std::string dir = root + "/" + std::to_string(round);
@@ -73,7 +75,6 @@ TEST(OverlayCacheShare, FourProcessesOnOneColdCache) {
         }
         EXPECT_EQ(libraries, 3);
     }
-    fs::remove_all(root);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "platform/shared_object.h"
 #include "runtime/tools/headless_console.h"
 #include "selfheal/overlay/overlay_loader.h"
+#include "tova_process.h"
 
 namespace {
 
@@ -252,9 +253,8 @@ TEST_F(OverlayCache, AsAnotherUserAFolderThisUserDoesNotOwnIsRefused) {
 }
 
 TEST(OverlayCacheFuzz, DamagedLibraryBytesNeverUpsetTheChecks) {
-    const std::string dir = testing::TempDir() + "overlay_cache_fuzz";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const tova_test::TempDir folder;
+    const std::string dir = folder.path();
     const std::string lib = hostile_library(dir, 7, dir + "/unused");
     const std::vector<unsigned char> good = read_bytes(lib);
     ASSERT_GT(good.size(), sizeof(Elf64_Ehdr));
@@ -299,7 +299,6 @@ TEST(OverlayCacheFuzz, DamagedLibraryBytesNeverUpsetTheChecks) {
         platform_elf_read_u32(bytes.data(), bytes.size(), "overlay_abi_version", &abi);
     }
     EXPECT_GT(accepted, 0) << "some harmless edits must still pass";
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    if (!path_.empty() && !std::getenv("TOVA_KEEP_TEST_DIR")) std::filesystem::remove_all(path_, ec);
 }
 
 // One folder per test process for the program's user and cache folders,

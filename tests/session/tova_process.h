@@ -31,7 +31,8 @@ TovaRun run_program(const std::string& program, const std::vector<std::string>& 
                     const std::vector<std::pair<std::string, std::string>>& env = {},
                     const std::string& workdir = "");
 
-// A fresh folder under the system's temporary folder, removed with the object.
+// A fresh folder under the system's temporary folder, removed with the object
+// unless TOVA_KEEP_TEST_DIR is set (then it stays for a look after the run).
 class TempDir {
 public:
     TempDir();

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "frontend/updater/portable_apply.h"
+#include "tova_process.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -24,14 +25,12 @@ void write(const fs::path& p, const std::string& text) {
 }
 
 struct Portable {
-    fs::path root;
+    tova_test::TempDir folder;
+    fs::path root = folder.path();
     Portable() {
-        std::string t = (fs::temp_directory_path() / "tova-apply-XXXXXX").string();
-        root = ::mkdtemp(t.data());
         for (const char* f : {"a", "b", "c", "d"}) write(root / f, std::string("old ") + f);
         for (const char* f : {"a", "b", "c", "d", "sub/e"}) write(staging() / f, std::string("new ") + f);
     }
-    ~Portable() { fs::remove_all(root); }
     fs::path staging() const { return root / ".tova-update"; }
 };
 

@@ -10,6 +10,7 @@
 
 #include "archive_maker.h"
 #include "frontend/updater/unpack.h"
+#include "tova_process.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -19,13 +20,9 @@ using tova::updater_detail::unpack_archive;
 using tova::updater_detail::UnpackLimits;
 
 struct Folder {
-    fs::path root;
-    Folder() {
-        std::string t = (fs::temp_directory_path() / "tova-unpack-XXXXXX").string();
-        root = ::mkdtemp(t.data());
-        fs::create_directories(root / "app");
-    }
-    ~Folder() { fs::remove_all(root); }
+    tova_test::TempDir folder;
+    fs::path root = folder.path();
+    Folder() { fs::create_directories(root / "app"); }
     fs::path app() const { return root / "app"; }
 };
 

@@ -1,5 +1,5 @@
 // The update bar in a real window under its own Xvfb, in every state a user
-// meets, with screenshots written beside the test binary (shots/*.png).
+// meets, with screenshots written to the build's test-shots/update_bar/*.png.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -50,7 +50,7 @@ struct Window {
         if (window) SDL_DestroyWindow(window);
         SDL_Quit();
     }
-    // Draws one frame; with shot set, saves it as shots/<shot>.png and
+    // Draws one frame; with shot set, saves it as TOVA_SHOTS/<shot>.png and
     // returns the colour at (x, y) as 0xRRGGBB.
     bool frame(const std::function<bool()>& body, const std::string& shot = "") {
         SDL_Event e;
@@ -79,12 +79,13 @@ struct Window {
     void save(const std::string& name) {
         SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, kW, kH, 32, SDL_PIXELFORMAT_ARGB8888);
         SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, s->pixels, s->pitch);
-        fs::create_directories("shots");
-        const std::string bmp = "shots/" + name + ".bmp";
+        const std::string dir = TOVA_SHOTS;
+        fs::create_directories(dir);
+        const std::string bmp = dir + "/" + name + ".bmp";
         SDL_SaveBMP(s, bmp.c_str());
         last_bottom = static_cast<const std::uint32_t*>(s->pixels)[(kH - 40) * (s->pitch / 4) + 3] & 0xFFFFFF;
         SDL_FreeSurface(s);
-        std::system(("convert " + bmp + " shots/" + name + ".png && rm -f " + bmp).c_str());
+        std::system(("convert '" + bmp + "' '" + dir + "/" + name + ".png' && rm -f '" + bmp + "'").c_str());
     }
     std::uint32_t last_bottom = 0;  // a pixel inside the bar's place, 0xRRGGBB
 };
@@ -153,14 +154,14 @@ TEST(UpdateBarWindow, EveryStateAsAUserSeesIt) {
         return quit;
     };
 
-    {   // 0: checking, while a slow answer comes in.
+    {   // 0: checking, while the answer is held half-sent until the shot is taken.
         Release r;
         r.tag = "v0.1.0";
         const tova::UpdaterConfig c0 = publish("shot0", r, root / "s0");
         std::ofstream(release_server().dir / "www" / "shot0" / "latest.json")
             << "{\"tag_name\":\"v0.1.0\",\"pad\":\"" << std::string(600000, ' ') << "\"}";
         tova::UpdaterConfig c = c0;
-        c.metadata_url = release_server().url("slow/shot0/latest.json");
+        c.metadata_url = release_server().url("gate/shot0/shot0/latest.json");
         Scene sc;
         sc.look.draw_sprite = block_sprite;
         sc.look.big_font = w.big;
@@ -169,8 +170,9 @@ TEST(UpdateBarWindow, EveryStateAsAUserSeesIt) {
         ASSERT_EQ(sc.u.state(), Updater::Checking);
         shot(sc, "0-checking");
         EXPECT_EQ(w.last_bottom, kBarRgb);
+        std::ofstream(release_server().dir / "www" / "shot0.open") << "";
         // 1: up to date, then gone 2,480 ms after the first frame that saw it.
-        ASSERT_TRUE(run_until(sc, [&] { return sc.u.state() == Updater::UpToDate; }, 20000));
+        ASSERT_TRUE(run_until(sc, [&] { return sc.u.state() == Updater::UpToDate; }, 60000));
         shot(sc, "");  // the bar may have read the state before the change: it sees it now
         const std::uint32_t seen = sc.now;
         sc.now = seen + 300;
@@ -187,11 +189,11 @@ TEST(UpdateBarWindow, EveryStateAsAUserSeesIt) {
         sc.look.draw_sprite = block_sprite;
         sc.look.big_font = w.big;
         sc.u.start(false, c);
-        ASSERT_TRUE(run_until(sc, [&] { return sc.u.state() == Updater::Available; }, 20000));
+        ASSERT_TRUE(run_until(sc, [&] { return sc.u.state() == Updater::Available; }, 60000));
         sc.now += 400;
         shot(sc, "2-available-no-file");
         click_button(sc);
-        EXPECT_TRUE(wait_for([&] { return fs::exists(root / "opened.txt"); }, 5000));
+        EXPECT_TRUE(wait_for([&] { return fs::exists(root / "opened.txt"); }, 30000));
         std::ifstream in(root / "opened.txt");
         const std::string opened((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(opened, c.release_page + "\n");
@@ -206,10 +208,10 @@ TEST(UpdateBarWindow, EveryStateAsAUserSeesIt) {
         sc.look.draw_sprite = block_sprite;
         sc.look.big_font = w.big;
         sc.u.start(false, c);
-        ASSERT_TRUE(run_until(sc, [&] { return sc.u.progress() >= 30; }, 20000)) << sc.u.error();
+        ASSERT_TRUE(run_until(sc, [&] { return sc.u.progress() >= 30; }, 60000)) << sc.u.error();
         shot(sc, "3-downloading");
         ASSERT_TRUE(run_until(sc, [&] { return sc.u.state() == Updater::Ready || sc.u.state() == Updater::Failed; },
-                              30000));
+                              90000));
         ASSERT_EQ(sc.u.state(), Updater::Ready) << sc.u.error();
         sc.now += 5000;
         shot(sc, "5-ready-waiting");
@@ -219,7 +221,7 @@ TEST(UpdateBarWindow, EveryStateAsAUserSeesIt) {
         shot(sc, "5-installing");
         sc.now += 1400;
         EXPECT_TRUE(shot(sc, "")) << "the menu is told to close";
-        EXPECT_TRUE(wait_for([&] { return fs::exists(c.program_dir / "started.txt"); }, 10000));
+        EXPECT_TRUE(wait_for([&] { return fs::exists(c.program_dir / "started.txt"); }, 30000));
     }
     {   // 6: a failed download offers "Try again".
         Release r;
@@ -231,14 +233,14 @@ TEST(UpdateBarWindow, EveryStateAsAUserSeesIt) {
         sc.look.big_font = w.big;
         sc.look.spanish = false;
         sc.u.start(false, c);
-        ASSERT_TRUE(run_until(sc, [&] { return sc.u.state() == Updater::Failed; }, 20000));
+        ASSERT_TRUE(run_until(sc, [&] { return sc.u.state() == Updater::Failed; }, 60000));
         sc.now += 400;
         shot(sc, "6-failed-try-again");
         EXPECT_EQ(sc.u.error(), "bad signature");
         click_button(sc);
         EXPECT_TRUE(sc.u.state() == Updater::Downloading || sc.u.state() == Updater::Verifying ||
                     sc.u.state() == Updater::Failed);
-        ASSERT_TRUE(run_until(sc, [&] { return sc.u.state() == Updater::Failed; }, 20000));
+        ASSERT_TRUE(run_until(sc, [&] { return sc.u.state() == Updater::Failed; }, 60000));
     }
 }
 

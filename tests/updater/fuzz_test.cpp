@@ -13,6 +13,7 @@
 #include "archive_maker.h"
 #include "frontend/updater/release_text.h"
 #include "frontend/updater/unpack.h"
+#include "tova_process.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -76,8 +77,8 @@ TEST(UpdaterFuzz, ReleaseTextScan) {
 }
 
 TEST(UpdaterFuzz, ArchiveCheck) {
-    std::string t = (fs::temp_directory_path() / "tova-fuzz-XXXXXX").string();
-    const fs::path root = ::mkdtemp(t.data());
+    const tova_test::TempDir folder;
+    const fs::path root = folder.path();
     fs::create_directories(root / "app");
     using tova_test::Entry;
     const std::string seed = tova_test::make_tar_gz({{Entry::File, "tova", "#!/bin/sh\necho hi\n", 0755},
@@ -109,7 +110,6 @@ TEST(UpdaterFuzz, ArchiveCheck) {
         for (auto& e : fs::directory_iterator(root / "app")) EXPECT_EQ(e.path().filename(), ".tova-update");
     }
     EXPECT_GE(accepted, 1);
-    fs::remove_all(root);
 }
 
 }  // namespace

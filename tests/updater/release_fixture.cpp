@@ -21,15 +21,15 @@ namespace {
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 struct Server {
+    TempDir folder;  // removed after the destructor has ended the server
     ReleaseServer info;
     netplay_net::ChildProcess child;
     Server() {
-        std::string t = (fs::temp_directory_path() / "tova-release-server-XXXXXX").string();
-        if (!::mkdtemp(t.data())) {
+        if (folder.path().empty()) {
             info.error = "no temporary folder";
             return;
         }
-        info.dir = t;
+        info.dir = folder.path();
         fs::create_directories(info.dir / "www");
         const std::string d = info.dir.string();
         // An authority of this run only, and a loopback certificate it signs.
@@ -63,11 +63,7 @@ struct Server {
         info.port = 0;
         info.error = "the release server did not start: " + child.err();
     }
-    ~Server() {
-        child.kill_group(9);
-        std::error_code ec;
-        if (!info.dir.empty()) fs::remove_all(info.dir, ec);
-    }
+    ~Server() { child.kill_group(9); }
 };
 
 struct Key {
