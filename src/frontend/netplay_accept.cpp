@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "net/lobby/knet_lobby.h"
 #include "net/netplay_iface/rovezo_netplay_host.h"
 
 namespace oxbow_seam {
@@ -48,10 +49,18 @@ int hub_match_seat(const RovezoLauncherCNetplayLaunch& l, int lobby, int seats) 
     return -1;
 }
 
+// The lobby client's connected agents, seat by seat.
+int lobby_take_hub(IceHubLink* out, int capacity) {
+    KNetIceHubSeat seats[kLobbySeatMap];
+    const int n = knet_lobby_ice_take_hub(seats, std::min(capacity, kLobbySeatMap));
+    for (int i = 0; i < n; ++i) out[i] = {seats[i].seat, seats[i].agent};
+    return n;
+}
+
 }  // namespace
 
 IceHandoffSource& ice_handoff_source() {
-    static IceHandoffSource source;
+    static IceHandoffSource source{lobby_take_hub, knet_lobby_ice_take_guest_agent, knet_host_ice_destroy_agent};
     return source;
 }
 

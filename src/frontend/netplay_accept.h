@@ -19,8 +19,8 @@ struct IceHubLink {
     KNetIceAgent* agent = nullptr;
 };
 
-// Where the lobby's connected ICE agents come from at launch. Empty until
-// the online lobby is wired in: no agent comes, and an ICE launch is refused.
+// Where the lobby's connected ICE agents come from at launch: the lobby
+// client's hub and guest agent (a test may put its own in).
 struct IceHandoffSource {
     // Fills up to capacity links and answers their count; below 1: none pending.
     int (*take_hub)(IceHubLink* out, int capacity) = nullptr;

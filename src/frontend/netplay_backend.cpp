@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "multiplayer/netplay/netplay_view.h"
+#include "net/online_glue/rovezo_netplay_online_glue.h"
 
 namespace oxbow_seam {
 namespace {
@@ -61,6 +62,8 @@ void configure_netplay(RovezoLauncherCGameInfo& info, const oxbow::RunOptions& o
         state.app_dir = app_dir;
         RovezoNetplayHostConfig config;
         fill_config(state, launch, config);
+        // Online rooms go through the lobby client and the accounts.
+        rovezo_netplay_online_install();
         if (rovezo_netplay_host_init(&config) != 0) {
             // Forget the record, so the next visit tries the set-up again.
             state.launch.reset();
