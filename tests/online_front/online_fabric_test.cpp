@@ -19,6 +19,7 @@
 #include "child_process.h"
 #include "desktop.h"
 #include "netns_fabric.h"
+#include "window_player.h"
 
 namespace fs = std::filesystem;
 using menu_test::count;
@@ -28,36 +29,13 @@ using menu_test::read_text;
 using menu_test::wait_until;
 using netplay_net::FabricOptions;
 using netplay_net::NetnsFabric;
+using online_test::count_of;
 
 namespace {
 
-const std::string kDemo = TOVA_ROM_DIR "/demo.gba";
 const fs::path kShots = TOVA_SHOTS;
 
-// The menu window, 960 by 640, lies centred on the 1280 by 720 screen:
-// the points below are the screen's.
-struct Player {
-    std::unique_ptr<Desktop> desktop;
-    fs::path home;
-    std::unique_ptr<Program> tova;
-    std::string window;
-    fs::path user() const { return home / "config" / "tova"; }
-    std::string log() const { return read_text(user() / "netplay" / "online.log"); }
-    std::string out() const { return read_text(home / "tova.log"); }
-    // A click at a point of the screen, the button held for a few frames
-    // of a loaded machine.
-    void click(int x, int y) const {
-        const std::string at = std::to_string(x) + " " + std::to_string(y);
-        desktop->run("xdotool mousemove " + std::to_string(x - 20) + " " + std::to_string(y));
-        menu_test::pause_ms(100);
-        desktop->run("xdotool mousemove " + at);
-        menu_test::pause_ms(300);
-        desktop->run("xdotool mousedown 1");
-        menu_test::pause_ms(300);
-        desktop->run("xdotool mouseup 1");
-        menu_test::pause_ms(400);
-    }
-    tova::RgbaImage shot(const std::string& name) const { return desktop->shot(name); }
+struct Player : online_test::Player {
     // The title's "Play online" from the keys: its first line in the log.
     bool open_online() const {
         desktop->keys("Down Return");
@@ -92,26 +70,9 @@ protected:
 
     // tova in the peer's namespace on a display of its own.
     void start(Player& p, int peer, const std::string& tag, const std::vector<std::string>& extra = {}) {
-        p.home = root_ / tag;
-        fs::create_directories(p.home / "config");
-        fs::create_directories(p.home / "cache");
-        fs::create_directories(p.home / "x");
-        p.desktop = std::make_unique<Desktop>(p.home / "x", kShots);
-        ASSERT_TRUE(p.desktop->ready());
-        std::vector<std::string> args = fabric_->exec_prefix(peer);
-        args.insert(args.end(), {TOVA_BIN, "--use-rom", kDemo});
-        std::vector<std::string> env = {"DISPLAY=" + p.desktop->display(), "HOME=" + p.home.string(),
-                                              "XDG_CONFIG_HOME=" + (p.home / "config").string(),
-                                              "XDG_CACHE_HOME=" + (p.home / "cache").string(), "PATH=/usr/bin:/bin",
-                                              "LANG=C.UTF-8", "OXBOW_AUDIO=0", "SDL_AUDIODRIVER=dummy",
-                                              "TOVA_LAN_TEST=1"};
+        std::vector<std::string> env = {"TOVA_LAN_TEST=1"};
         env.insert(env.end(), extra.begin(), extra.end());
-        p.tova = std::make_unique<Program>(args, env, p.home / "tova.log");
-        p.window = p.desktop->window("TOVA", 20000);
-        ASSERT_FALSE(p.window.empty()) << p.out();
-        p.desktop->run("xdotool mousemove 1279 719");
-        p.desktop->focus(p.window);
-        menu_test::pause_ms(800);
+        p.start(root_, tag, fabric_->exec_prefix(peer), env, kShots);
     }
 
     static NetnsFabric* fabric_;
@@ -131,11 +92,6 @@ int join_rows(const tova::RgbaImage& img, int rows) {
     return n;
 }
 
-int count_of(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 // The yellow arrow left of a focused plate: the list's "Create a room",
 // the create screen's "Create".

@@ -288,6 +288,7 @@ def main(argv=None):
     ap.add_argument("--login-ttl", type=float, default=300, metavar="S",
                     help="seconds a sign-in may wait for approval (default 300)")
     ap.add_argument("--sort-keys", action="store_true", help="write every lobby message with its keys sorted")
+    ap.add_argument("--log-ops", action="store_true", help="print the name of every lobby request received")
     ap.add_argument("--turn", metavar="USER:PASSWORD@HOST:PORT",
                     help="TURN server whose credentials get_turn_credentials hands out (default: none, answered "
                          "with ok false)")

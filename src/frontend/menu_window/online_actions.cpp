@@ -348,6 +348,8 @@ bool create_room(Front& f) {
     if (f.lan_mode) {
         f.host_address = field_text(bind);
         online_log("LAN room: hosting at %s for %d players", short_endpoint(f.host_address).c_str(), f.seats);
+    } else {
+        online_log("online room: hosting on %s for %d players", short_endpoint(field_text(bind)).c_str(), f.seats);
     }
     f.notice.clear();
     f.screen = kRoom;

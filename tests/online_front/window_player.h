@@ -1,0 +1,74 @@
+// One player of the online window tests: tova on a display of its own with
+// an empty user folder, and what the tests read of it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop.h"
+
+namespace online_test {
+
+inline int count_of(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The menu window, 960 by 640, lies centred on the 1280 by 720 screen:
+// points are the screen's.
+struct Player {
+    std::unique_ptr<menu_test::Desktop> desktop;
+    std::filesystem::path home;
+    std::unique_ptr<menu_test::Program> tova;
+    std::string window;
+    std::filesystem::path user() const { return home / "config" / "tova"; }
+    std::string log() const { return menu_test::read_text(user() / "netplay" / "online.log"); }
+    std::string out() const { return menu_test::read_text(home / "tova.log"); }
+    // A click at a point of the screen, the button held for a few frames
+    // of a loaded machine.
+    void click(int x, int y) const {
+        const std::string at = std::to_string(x) + " " + std::to_string(y);
+        desktop->run("xdotool mousemove " + std::to_string(x - 20) + " " + std::to_string(y));
+        menu_test::pause_ms(100);
+        desktop->run("xdotool mousemove " + at);
+        menu_test::pause_ms(300);
+        desktop->run("xdotool mousedown 1");
+        menu_test::pause_ms(300);
+        desktop->run("xdotool mouseup 1");
+        menu_test::pause_ms(400);
+    }
+    tova::RgbaImage shot(const std::string& name) const { return desktop->shot(name); }
+
+    // Starts `prefix` + tova with the demo under home/tag, its own Xvfb and
+    // folders, and `extra` added to the environment.
+    void start(const std::filesystem::path& root, const std::string& tag, const std::vector<std::string>& prefix,
+               const std::vector<std::string>& extra, const std::filesystem::path& shots) {
+        home = root / tag;
+        for (const char* d : {"config", "cache", "x"}) std::filesystem::create_directories(home / d);
+        desktop = std::make_unique<menu_test::Desktop>(home / "x", shots);
+        ASSERT_TRUE(desktop->ready());
+        std::vector<std::string> args = prefix;
+        args.insert(args.end(), {TOVA_BIN, "--use-rom", TOVA_ROM_DIR "/demo.gba"});
+        std::vector<std::string> env = {"DISPLAY=" + desktop->display(), "HOME=" + home.string(),
+                                        "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                        "XDG_CACHE_HOME=" + (home / "cache").string(), "LANG=C.UTF-8",
+                                        "OXBOW_AUDIO=0", "SDL_AUDIODRIVER=dummy"};
+        env.insert(env.end(), extra.begin(), extra.end());
+        if (std::none_of(extra.begin(), extra.end(), [](const std::string& e) { return e.rfind("PATH=", 0) == 0; }))
+            env.push_back("PATH=/usr/bin:/bin");
+        tova = std::make_unique<menu_test::Program>(args, env, home / "tova.log");
+        window = desktop->window("TOVA", 20000);
+        ASSERT_FALSE(window.empty()) << out();
+        desktop->run("xdotool mousemove 1279 719");
+        desktop->focus(window);
+        menu_test::pause_ms(800);
+    }
+};
+
+}  // namespace online_test
