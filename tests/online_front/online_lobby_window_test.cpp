@@ -4,11 +4,14 @@
 // sign-in view signed out, the sign-in, the room list refreshed every two
 // seconds as the server counts, a new online room's bind, the account
 // secret kept private and out of every log, and a server that stops while
-// the list is shown. Screenshots are kept in the build folder.
+// the list is shown; and two front ends that meet in an online room, chat,
+// get ready and play until one is stopped, both keeping the same paired
+// file. Screenshots are kept in the build folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -154,6 +157,86 @@ TEST_F(OnlineLobbyWindow, SignInListRefreshSecretAndAStoppedServer) {
     EXPECT_TRUE(wait_until([&] { return read_text(a.user() / "tova.ini").find("lan = 1") != std::string::npos; },
                            5000)) << read_text(a.user() / "tova.ini");
     a.shot("lobby-a-8-lan-mode");
+}
+
+// Signed in from the view, then the list is shown.
+void sign_in(const Player& p, const std::string& tag) {
+    p.desktop->keys("Down Return");
+    ASSERT_TRUE(wait_until([&] { return p.log().find("online, lobby " + server().url) != std::string::npos; }, 15000))
+        << p.out();
+    menu_test::pause_ms(1500);
+    p.desktop->keys("Down Up Up");
+    p.desktop->keys("Return");
+    menu_test::pause_ms(3000);
+    p.shot(tag);
+}
+
+std::vector<fs::path> paired_files(const Player& p) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(p.user() / "netplay", ec))
+        if (e.path().extension() == ".paired") found.push_back(e.path());
+    return found;
+}
+
+TEST_F(OnlineLobbyWindow, TwoFrontEndsMeetInAnOnlineRoomAndPlay) {
+    Player a, b;
+    start(a, "meet-a");
+    start(b, "meet-b");
+    sign_in(a, "meet-a-1-list");
+    sign_in(b, "meet-b-1-list");
+    ASSERT_TRUE(focus_to(a, "Down Down Down Down", "Up", kCreateRoomArrow, "meet-a-2-list-focus"));
+    ASSERT_TRUE(focus_to(a, "Up Up Up Up Up Up", "Down", kCreateArrow, "meet-a-2-create-focus"));
+    ASSERT_TRUE(wait_until([&] { return a.log().find("players 1/") != std::string::npos; }, 10000)) << a.log();
+
+    // B finds the room in the list and joins it.
+    menu_test::pause_ms(2500);
+    b.shot("meet-b-2-list");
+    b.desktop->run("xdotool mousemove 1002 246 click 1");
+    ASSERT_TRUE(wait_until([&] { return a.log().find("players 2/") != std::string::npos &&
+                                         b.log().find("players 2/") != std::string::npos; }, 20000))
+        << a.log() << b.log();
+    EXPECT_NE(b.log().find("as guest, "), std::string::npos) << b.log();
+    a.shot("meet-a-3-two-players");
+    b.shot("meet-b-3-room");
+
+    // B says hello; both get ready; once the host's links are up, A starts.
+    b.click(847, 370);
+    b.desktop->run("xdotool mousemove 847 370 click 1");
+    menu_test::pause_ms(600);
+    b.desktop->keys("h e l l o");
+    b.desktop->keys("Return");
+    menu_test::pause_ms(2000);
+    a.shot("meet-a-4-hello");
+    a.desktop->run("xdotool mousemove 503 529 click 1");
+    b.desktop->run("xdotool mousemove 503 529 click 1");
+    ASSERT_TRUE(wait_until([&] { return a.log().find("connection: you carry the match") != std::string::npos; },
+                           20000)) << a.log();
+    menu_test::pause_ms(1500);
+    a.shot("meet-a-5-ready");
+    b.shot("meet-b-4-ready");
+    a.desktop->run("xdotool mousemove 775 529 click 1");
+    ASSERT_TRUE(wait_until([&] { return a.log().find("launch: 2 players, seat 0") != std::string::npos &&
+                                         b.log().find("launch: 2 players, seat 1") != std::string::npos; }, 20000))
+        << a.log() << b.log();
+    EXPECT_NE(a.log().find("start pressed: 2 players"), std::string::npos) << a.log();
+    EXPECT_FALSE(a.desktop->window(".* - Online - Player 1", 30000).empty()) << a.out();
+    EXPECT_FALSE(b.desktop->window(".* - Online - Player 2", 30000).empty()) << b.out();
+
+    // About 300 ticks in, A is stopped: both keep the same paired file.
+    menu_test::pause_ms(5000);
+    a.shot("meet-a-6-match");
+    b.shot("meet-b-5-match");
+    ::kill(a.tova->pid(), SIGTERM);
+    EXPECT_TRUE(wait_until([&] { return a.log().find("match ended (exit code 0)") != std::string::npos; }, 20000))
+        << a.log();
+    EXPECT_NE(a.log().find("route host hub over ICE (this PC carries the match, no port)"), std::string::npos);
+    ASSERT_TRUE(wait_until([&] { return paired_files(a).size() == 1 && paired_files(b).size() == 1; }, 20000))
+        << a.out() << b.out();
+    menu_test::pause_ms(1000);
+    const std::string left = read_text(paired_files(a)[0]), right = read_text(paired_files(b)[0]);
+    EXPECT_FALSE(left.empty());
+    EXPECT_EQ(left, right) << paired_files(a)[0] << " and " << paired_files(b)[0] << " differ";
 }
 
 }  // namespace
