@@ -12,7 +12,9 @@ prefixed with the peer's index.
                                          type 100 as an addressed 101),
                                          {"chat_every": [every, s]},
                                          {"accept_found": b} (wait for an automatch
-                                         offer and answer it with its ticket)
+                                         offer and answer it with its ticket),
+                                         {"join_named": name} (list until a room of
+                                         that name shows, then join it)
 """
 import base64
 import json
@@ -108,6 +110,15 @@ def script(url, steps):
         elif "accept_found" in step:
             found = p.wait("automatch_found")
             p.send({"op": "automatch_accept", "ticket_id": found["ticket_id"], "accept": step["accept_found"]})
+        elif "join_named" in step:
+            room = None
+            while room is None:
+                p.send({"op": "list"})
+                listing = p.wait("lobby_list")
+                room = next((r for r in listing.get("lobbies", []) if r.get("name") == step["join_named"]), None)
+                if room is None:
+                    time.sleep(0.1)
+            p.send({"op": "join", "lobby_id": room["lobby_id"], "password": "", "guest_bind": "0.0.0.0:0"})
         elif "chat_every" in step:
             every, seconds = step["chat_every"]
             end = time.monotonic() + seconds

@@ -98,6 +98,9 @@ int main(int argc, char** argv) {
     }
     RovezoLauncherCNetplayCallbacks* t = rovezo_netplay_host_callbacks();
     if (!t || !sign_in(t)) return 1;
+    // COMMAND is another process: the match must travel over UDP, so the
+    // host publishes the host relay without ICE.
+    if (!command.empty() && t->relay_via_ice_set) t->relay_via_ice_set(t->context, 0);
     RovezoLauncherCNetplayLaunch launch{};
     const int rc = rovezo_netplay_host_auto_launch(role.c_str(), nullptr, room.c_str(), timeout_ms(), &launch);
     if (rc != 0) {

@@ -253,6 +253,9 @@ class Lobby(Automatch):
 
     def op_desync_report(self, client, req):
         self.reports.append(req)
+        # One line per report, so an operator (and a test) sees forks arrive.
+        print("lobby_server: desync_report from %s tick=%s" % (client.display_name or "?", req.get("tick")),
+              flush=True)
 
     def mid(self):
         self.next_mid += 1

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "net/netplay_iface/lan_two_seat.h"
+#include "net/netplay_iface/room_mods.h"
 
 #define ZERO(out) memset((out), 0, sizeof *(out))
 /* A row filler: the record cleared first, and again when nothing was
@@ -153,19 +154,13 @@ int cb_mod_xfer_failed(void* ctx, char* out, int size) {
     return NPH_ON(mod_failed, 0, out, size);
 }
 
-int cb_lobby_mods_count(void* ctx) { (void)ctx; return NPH_ON0(lobby_mods_count, 0); }
-
-int cb_lobby_mods_get(void* ctx, int index, RovezoLauncherCNetplayRoomMod* out) {
-    (void)ctx;
-    FILL_ROW(out, index, NPH_ON(lobby_mods_get, 0, index, out));
-    return 1;
-}
-
-int cb_lobby_mods_missing(void* ctx) { (void)ctx; return NPH_ON0(lobby_mods_missing, 0); }
-int cb_lobby_mods_download(void* ctx) { (void)ctx; return NPH_ON0(lobby_mods_download, -1); }
-int cb_lobby_mods_can_download(void* ctx) { (void)ctx; return NPH_ON0(lobby_mods_can_download, 0); }
-int cb_lobby_mods_download_one(void* ctx, int index) { (void)ctx; return NPH_ON(lobby_mods_download_one, -1, index); }
-int cb_lobby_mods_progress_one(void* ctx, int index) { (void)ctx; return NPH_ON(lobby_mods_progress_one, -1, index); }
+int cb_lobby_mods_count(void* ctx) { (void)ctx; return nph_mods_count(); }
+int cb_lobby_mods_get(void* ctx, int index, RovezoLauncherCNetplayRoomMod* out) { (void)ctx; return nph_mods_get(index, out); }
+int cb_lobby_mods_missing(void* ctx) { (void)ctx; return nph_mods_missing(); }
+int cb_lobby_mods_download(void* ctx) { (void)ctx; return nph_mods_download_all(); }
+int cb_lobby_mods_can_download(void* ctx) { (void)ctx; return nph_mods_can_download(); }
+int cb_lobby_mods_download_one(void* ctx, int index) { (void)ctx; return nph_mods_download_one(index); }
+int cb_lobby_mods_progress_one(void* ctx, int index) { (void)ctx; return nph_mods_progress_one(index); }
 
 int cb_account_available(void* ctx) { (void)ctx; return NPH_ON0(account_available, 0); }
 int cb_account_login_begin(void* ctx) { (void)ctx; return NPH_ON0(account_login_begin, -1); }

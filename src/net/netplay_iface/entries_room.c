@@ -7,6 +7,7 @@
 
 #include "net/lan_lobby/knet_lan_lobby_file.h"
 #include "net/netplay_iface/lan_two_seat.h"
+#include "net/netplay_iface/room_mods.h"
 
 static int in_online_room(void) { return !nph_in_lan_room() && NPH_ON0(in_lobby, 0); }
 
@@ -33,7 +34,7 @@ void nph_default_caps(const RovezoLauncherCSettings* settings, KNetLobbyMatchCap
     caps->force_input_relay = g_nph.force_input_relay ? 1 : 0;
     caps->relay_host = NPH_ON0(relay_host_pref, 0) ? 1 : 0;
     caps->relay_via_ice = NPH_ON0(relay_via_ice, 0) ? 1 : 0;
-    if (!g_nph.cfg.mods) fprintf(stderr, "netplay: publishing mod plan (none) - this build has no mod support\n");
+    nph_mods_publish(caps);
 }
 
 const char* cb_default_url(void* ctx) {

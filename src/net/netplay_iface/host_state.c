@@ -5,6 +5,7 @@
 
 #include "net/lan_lobby/knet_lan_lobby_file.h"
 #include "net/netplay_iface/lan_two_seat.h"
+#include "net/netplay_iface/room_mods.h"
 
 NphState g_nph = {.input_delay = 6, .rollback = 1, .lobby_max_slots = 2, .r4 = {.gate_ready = -1}};
 
@@ -130,6 +131,7 @@ int rovezo_netplay_host_init(const RovezoNetplayHostConfig* config) {
            config->env_prefix);
     NPH_DO(set_caps_codec, config->caps_codec);
     if (config->disc_fp && config->disc_fp[0]) NPH_DO(set_disc_fp, config->disc_fp);
+    nph_mods_reset();
     const RovezoNetplayModOps* mods = config->mods;
     if (mods && mods->export_mod && mods->install_mod) {
         fprintf(stderr, "netplay: mod transfer hooks installed (this build can send and receive mods)\n");
@@ -306,7 +308,9 @@ void nph_module_pump(void) {
         if (handle && *handle && strcmp(handle, shown ? shown : "") != 0) NPH_DO(set_display_name, handle);
     }
     NPH_DO0(pump);                                                                   /* 3 */
-    /* 4, 5: the mod queue and the mod-set sync need a mod runtime. */
+    nph_mods_download_step();                                                        /* 4 */
+    nph_mods_host_watch_step();                                                      /* 5 */
+    nph_mods_sync_step();
     desync_step();                                                                   /* 6 */
     nph_lan_chat_drain();                                                            /* 7 */
     beacon_listener_step();                                                          /* 8 */
@@ -316,7 +320,7 @@ void nph_module_pump(void) {
     if (g_nph.cfg.auto_ready && NPH_ON0(in_lobby, 0) && !NPH_ON0(is_host, 0) && !nph_in_lan_room() &&
         !NPH_ON0(local_ready, 0))
         NPH_DO(set_ready, 1);                                                        /* 12 */
-    /* 13: the offer re-announcement needs a mod runtime. */
+    nph_mods_reannounce_step();                                                      /* 13 */
 }
 
 RovezoLauncherCNetplayCallbacks* rovezo_netplay_host_callbacks(void) {

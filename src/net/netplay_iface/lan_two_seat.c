@@ -5,6 +5,7 @@
 
 #include "net/lan_lobby/knet_lan_lobby_file.h"
 #include "net/netplay_iface/lan_two_seat.h"
+#include "net/netplay_iface/room_mods.h"
 
 static void port_of(const char* endpoint, char* out, size_t size) {
     const char* colon = endpoint ? strrchr(endpoint, ':') : NULL;
@@ -70,6 +71,7 @@ int nph_lan_create(const char* name, char* bind, int bind_size, const char* pass
     room->input_delay = nph_clamp(g_nph.input_delay, 2, 20);
     room->rollback = g_nph.rollback ? 1 : 0;
     room->prediction = nph_map_prediction(g_nph.prediction);
+    nph_mods_fill_lan(room);
     if (!nph_publish_lan_room()) return -1;
     if (nph_lan_open_direct_host() != 0)
         fprintf(stderr,

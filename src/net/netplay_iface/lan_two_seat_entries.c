@@ -5,6 +5,7 @@
 
 #include "net/lan_lobby/knet_lan_lobby_file.h"
 #include "net/netplay_iface/lan_two_seat.h"
+#include "net/netplay_iface/room_mods.h"
 
 static KNetLanLobby* room(void) { return &g_nph.lan_room; }
 static int guest_seated(void) { return room()->guest_name[0] != '\0'; }
@@ -131,6 +132,7 @@ int nph_lan_caps_set(void) {
     if (!g_nph.hosting_lan) return -1;
     room()->rollback = g_nph.rollback ? 1 : 0;
     room()->prediction = nph_map_prediction(g_nph.prediction);
+    nph_mods_fill_lan(room());
     nph_publish_lan_room();
     if (g_nph.direct_host) knet_lan_direct_host_notify_caps(g_nph.direct_host, room());
     return 0;
@@ -146,6 +148,7 @@ int nph_lan_push_caps(void) {
     if (!g_nph.hosting_lan) return 0;
     room()->rollback = g_nph.rollback ? 1 : 0;
     room()->prediction = nph_map_prediction(g_nph.prediction);
+    nph_mods_fill_lan(room());
     int rc = nph_publish_lan_room() ? 0 : -1;
     if (g_nph.direct_host) rc = knet_lan_direct_host_notify_caps(g_nph.direct_host, room());
     return rc;

@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include "net/netplay_iface/netplay_entries.h"
+#include "net/netplay_iface/room_mods.h"
 
 void rovezo_netplay_plan_session_slots(const int32_t* seats, int seat_count, int host_seat, int local_seat,
                                        int local_host_plays, RovezoNetplaySlotPlan* out) {
@@ -121,20 +122,12 @@ void nph_arm_lan_launch(void) {
     }
 }
 
-/* A mod set text that names mods (anything but empty or "(none)"). */
-static int names_mods(const char* set) {
-    if (!set || !*set) return 0;
-    return strncmp(set, "(none)", 6) != 0 || (set[6] != '\0' && set[6] != '\n' && set[6] != '\r');
-}
-
 int cb_fill_launch(void* ctx, RovezoLauncherCNetplayLaunch* out) {
     (void)ctx;
     if (!out) return 0;
     if (g_nph.lan_launch.valid) {
-        if (!g_nph.cfg.mods && names_mods(g_nph.lan_room.mod_set)) {
-            nph_set_error("mods_unsupported");
-            return 0;
-        }
+        nph_mods_sync_step();
+        if (!nph_room_mods_ready(nph_mods_room_caps())) return 0;
         if (!nph_variant_known(g_nph.lan_launch.session_variant)) {
             nph_set_error("unsupported_session_variant");
             return 0;

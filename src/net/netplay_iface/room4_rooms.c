@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "net/netplay_iface/netplay_entries.h"
+#include "net/netplay_iface/room_mods.h"
 
 int nph_room4_create(const char* name, const char* endpoint, const char* password,
                      const RovezoLauncherCSettings* settings, int seats) {
@@ -63,14 +64,10 @@ void nph_room4_gate(int allowed) {
     const KNetLanRoomState* st = knet_lan_room_state(r4->peer);
     if (st->started) return;
     char plan[520];
-    size_t n = 0;
-    for (const char* p = st->mod_plan; *p && n + 2 < sizeof plan; ++p) plan[n++] = *p == ';' ? '\n' : *p;
-    if (n == 0) {
+    if (st->mod_plan[0])
+        nph_mods_check_form(st->mod_plan, plan, sizeof plan);
+    else
         nph_copy(plan, sizeof plan, "(none)\n");
-    } else {
-        if (plan[n - 1] != '\n') plan[n++] = '\n';
-        plan[n] = '\0';
-    }
     int ready;
     const RovezoNetplayModOps* mods = g_nph.cfg.mods;
     if (mods && mods->check_mod_set) {

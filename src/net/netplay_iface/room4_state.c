@@ -11,6 +11,7 @@
 #include "net/lan_lobby/knet_lan_lobby_file.h"
 #include "runtime/files/rovezo_atomic_file.h"
 #include "net/netplay_iface/netplay_entries.h"
+#include "net/netplay_iface/room_mods.h"
 
 #define ROOM4_HEADER "KNET_LAN_ROOM_4"
 
@@ -219,8 +220,6 @@ int nph_room4_reopen_step(void) {
     return 1;
 }
 
-static int names_plan(const char* plan) { return plan && plan[0] && strncmp(plan, "(none)", 6) != 0; }
-
 int room4_fill_launch(void* ctx, RovezoLauncherCNetplayLaunch* out) {
     NphRoom4* r4 = &g_nph.r4;
     if (!r4->active) return cb_fill_launch(ctx, out);
@@ -233,7 +232,7 @@ int room4_fill_launch(void* ctx, RovezoLauncherCNetplayLaunch* out) {
     const KNetLanRoomState* st = knet_lan_room_state(r4->peer);
     int local = knet_lan_room_local_slot(r4->peer);
     if (!nph_variant_known(st->session_variant) || local < 0) return 0;
-    if (!g_nph.cfg.mods && names_plan(st->mod_plan)) {
+    if (!g_nph.cfg.mods && nph_mods_names_mods(st->mod_plan)) {
         nph_set_error("mods_unsupported");
         return 0;
     }

@@ -1,10 +1,11 @@
-/* The automatch queue entry: the ruleset's mod allowance handed to the mod
- * runtime, then this build's refusals, each a sentence the lobby client
- * shows as its automatch error. */
+/* The automatch queue entry: the ruleset's mod allowance through the room
+ * mods' gate; a refusal is a sentence the lobby client shows as its
+ * automatch error. */
 #include <stdio.h>
 #include <string.h>
 
 #include "net/netplay_iface/netplay_internal.h"
+#include "net/netplay_iface/room_mods.h"
 #include "net/online_glue/online_glue_internal.h"
 
 static void ruleset_allowance(const char* id, char* out, size_t size) {
@@ -20,19 +21,6 @@ static void ruleset_allowance(const char* id, char* out, size_t size) {
     }
 }
 
-const char* nph_mods_unapproved_name(const char* allowance) {
-    static char name[128];
-    const RovezoNetplayModOps* mods = g_nph.cfg.mods;
-    if (!mods) return NULL;
-    if (mods->set_cosmetic_allow) mods->set_cosmetic_allow(mods->context, allowance ? allowance : "");
-    if (!mods->unapproved) return NULL;
-    memset(name, 0, sizeof name);
-    mods->unapproved(mods->context, name, (int)sizeof name);
-    name[sizeof name - 1] = '\0';
-    name[strcspn(name, "\r\n")] = '\0';
-    return name[0] ? name : NULL;
-}
-
 static int refuse(const char* sentence) {
     knet_lobby_automatch_refuse_local(sentence);
     return -1;
@@ -41,25 +29,8 @@ static int refuse(const char* sentence) {
 int og_automatch_queue(const char* ruleset_id) {
     char allowance[512];
     ruleset_allowance(ruleset_id, allowance, sizeof allowance);
-    char sentence[256];
-    const char* unapproved = nph_mods_unapproved_name(allowance);
-    if (unapproved) {
-        snprintf(sentence, sizeof sentence, "%s is not on this queue's approved list", unapproved);
-        return refuse(sentence);
-    }
-    if (g_nph.cfg.automatch_check) {
-        char reason[200] = "";
-        if (g_nph.cfg.automatch_check(g_nph.cfg.context, ruleset_id, reason, (int)sizeof reason) != 0) {
-            reason[sizeof reason - 1] = '\0';
-            return refuse(reason[0] ? reason : "Turn off sim-affecting mods to queue");
-        }
-    }
-    char exempt[1024] = "";
-    const RovezoNetplayModOps* mods = g_nph.cfg.mods;
-    if (mods && mods->mod_exempt) {
-        mods->mod_exempt(mods->context, exempt, (int)sizeof exempt);
-        exempt[sizeof exempt - 1] = '\0';
-        if (strlen(exempt) > 767) return refuse("too many mod exemptions to declare to the server");
-    }
+    char reason[256], exempt[1024];
+    if (rovezo_room_mods_automatch_gate(ruleset_id, allowance, reason, sizeof reason, exempt, sizeof exempt) != 0)
+        return refuse(reason[0] ? reason : "Turn off sim-affecting mods to queue");
     return knet_lobby_automatch_queue(ruleset_id, 0, exempt) == 0 ? 0 : -1;
 }

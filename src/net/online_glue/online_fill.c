@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "net/netplay_iface/netplay_internal.h"
+#include "net/netplay_iface/room_mods.h"
 #include "net/online_glue/online_glue_internal.h"
 
 /* The front end asks every frame: each refusal is logged once per session. */
@@ -20,10 +21,6 @@ static int refuse(uint32_t session, const char* reason, const char* code) {
     nph_set_error(code);
     knet_lobby_clear_launch_pending();
     return 0;
-}
-
-static int caps_name_mods(const KNetLobbyMatchCaps* caps) {
-    return caps->mod_plan_count > 0 || (caps->mod_set[0] && strcmp(caps->mod_set, "(none)") != 0);
 }
 
 /* The seats that play, the host's seat and the local one, from the members. */
@@ -62,8 +59,9 @@ int og_fill_launch(RovezoLauncherCNetplayLaunch* out) {
     if (!nph_variant_known(caps->session_variant))
         return refuse(session, "the host selected a connection type this build cannot run",
                       "unsupported_session_variant");
-    if (!g_nph.cfg.mods && caps_name_mods(caps))
-        return refuse(session, "the host requires mods and this build has no mod support", "mods_unsupported");
+    const char* reason = NULL;
+    const char* code = rovezo_room_mods_launch_refusal(caps, &reason);
+    if (code) return refuse(session, reason ? reason : "the host's mod configuration could not be matched", code);
     if (info.host_spectates && g_nph.cfg.slots_are_seats)
         return refuse(session, "the host is in the gallery and this engine maps session slots to seats",
                       "host_spectates_unsupported");

@@ -5,6 +5,7 @@
 
 #include "net/account/knet_account.h"
 #include "net/netplay_iface/netplay_internal.h"
+#include "net/netplay_iface/room_mods.h"
 #include "net/online_glue/online_glue_internal.h"
 #include "net/stun/knet_stun.h"
 
@@ -163,12 +164,7 @@ static void lobby_set_caps_codec(const void* codec) {
 }
 
 static int lobby_need_mods_get(int index, RovezoLauncherCNetplayNeedMod* out) {
-    const KNetLobbyModPkg* pkg = knet_lobby_need_mods_get(index);
-    if (!pkg) return 0;
-    CUT(out->id, pkg->id);
-    CUT(out->version, pkg->ver);
-    CUT(out->name, pkg->name);
-    return 1;
+    return rovezo_room_mods_need_row(knet_lobby_need_mods_get(index), out);
 }
 
 static int lobby_mod_failed(char* out, int size) {
@@ -270,7 +266,6 @@ static const RovezoNetplayOnline k_table = {
     .mod_cancel = knet_lobby_mod_cancel,
     .mod_progress = knet_lobby_mod_progress,
     .mod_failed = lobby_mod_failed,
-    /* the room mods' entries come with the mod runtime's glue */
     .automatch_available = lobby_automatch_available,
     .automatch_ruleset_count = knet_lobby_automatch_ruleset_count,
     .automatch_ruleset_get = lobby_ruleset_get,
@@ -287,7 +282,20 @@ static const RovezoNetplayOnline k_table = {
 
 const RovezoNetplayOnline* rovezo_netplay_online_lobby(void) { return &k_table; }
 
+static void lobby_offer_supplier(int (*supplier)(KNetLobbyModPkg*, int, void*), void* context) {
+    knet_lobby_set_mod_offer_supplier(supplier, context);
+}
+
+static const RovezoRoomModsLobby k_mods_lobby = {
+    .mod_request = knet_lobby_mod_request,
+    .mod_in_flight = knet_lobby_mod_in_flight,
+    .mod_progress = knet_lobby_mod_progress,
+    .host_player_id = knet_lobby_host_player_id,
+    .set_offer_supplier = lobby_offer_supplier,
+};
+
 void rovezo_netplay_online_install(void) {
     if (knet_host_ice_available()) knet_lobby_set_ice_hub(knet_lobby_host_ice_ops());
     rovezo_netplay_host_set_online(&k_table);
+    rovezo_room_mods_set_lobby(&k_mods_lobby);
 }

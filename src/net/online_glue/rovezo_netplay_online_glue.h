@@ -30,10 +30,6 @@ int rovezo_netplay_path_sentence(const KNetHostIceStatus* ice, const KNetHostRel
                                  const char* host_endpoint, const RovezoNetplayPathMember* members, int count,
                                  char* out, int size);
 
-/* The name of the first mod the queue's allowance does not cover (first
- * line only), or null without a mod table or when none is named. */
-const char* nph_mods_unapproved_name(const char* allowance);
-
 /* One side of an online match without a user; 0 once a launch description
  * was filled, else the stage's negative code. */
 int rovezo_netplay_host_auto_launch(const char* role, const char* player_name, const char* room_name,
