@@ -29,6 +29,10 @@ using menu_test::read_text;
 using menu_test::wait_until;
 using online_test::count_of;
 using online_test::Player;
+using online_test::focus_to;
+using online_test::kCreateArrow;
+using online_test::kCreateRoomArrow;
+using online_test::Box;
 
 namespace {
 
@@ -37,26 +41,6 @@ const fs::path kShots = TOVA_SHOTS;
 lobby_test::Server& server() {
     static lobby_test::Server s({"--auto-approve", "--log-ops"});
     return s;
-}
-
-// Keys move the focus, a step at a time, until the yellow arrow that marks
-// a focused plate lies in the box; then Return.
-struct Box {
-    int x0, y0, x1, y1;
-};
-constexpr Box kCreateRoomArrow = {815, 125, 862, 160};
-constexpr Box kCreateArrow = {410, 470, 475, 515};
-bool focus_to(const Player& p, const std::string& start, const std::string& step, Box b, const std::string& tag) {
-    p.desktop->keys(start);
-    for (int i = 0; i < 8; ++i) {
-        if (count(p.shot(tag), b.x0, b.y0, b.x1, b.y1, {255, 242, 155}, 20) > 8) {
-            p.desktop->keys("Return");
-            menu_test::pause_ms(1200);
-            return true;
-        }
-        p.desktop->keys(step);
-    }
-    return false;
 }
 
 class OnlineLobbyWindow : public ::testing::Test {
@@ -78,11 +62,8 @@ protected:
     // tova on a display of its own, the lobby named by KNET_LOBBY_URL; the
     // desktop's browser opener only answers (the server approves alone).
     void start(Player& p, const std::string& tag) {
-        const fs::path bin = root_ / (tag + "-bin");
-        fs::create_directories(bin);
-        std::ofstream(bin / "xdg-open") << "#!/bin/sh\nexit 0\n";
-        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-        p.start(root_, tag, {}, {"PATH=" + bin.string() + ":/usr/bin:/bin", "KNET_LOBBY_URL=" + server().url}, kShots);
+        p.start(root_, tag, {}, {online_test::quiet_browser_path(root_ / (tag + "-bin")), "KNET_LOBBY_URL=" + server().url},
+                kShots);
     }
 
     static fs::path root_;
@@ -159,18 +140,6 @@ TEST_F(OnlineLobbyWindow, SignInListRefreshSecretAndAStoppedServer) {
     a.shot("lobby-a-8-lan-mode");
 }
 
-// Signed in from the view, then the list is shown.
-void sign_in(const Player& p, const std::string& tag) {
-    p.desktop->keys("Down Return");
-    ASSERT_TRUE(wait_until([&] { return p.log().find("online, lobby " + server().url) != std::string::npos; }, 15000))
-        << p.out();
-    menu_test::pause_ms(1500);
-    p.desktop->keys("Down Up Up");
-    p.desktop->keys("Return");
-    menu_test::pause_ms(3000);
-    p.shot(tag);
-}
-
 std::vector<fs::path> paired_files(const Player& p) {
     std::vector<fs::path> found;
     std::error_code ec;
@@ -183,8 +152,8 @@ TEST_F(OnlineLobbyWindow, TwoFrontEndsMeetInAnOnlineRoomAndPlay) {
     Player a, b;
     start(a, "meet-a");
     start(b, "meet-b");
-    sign_in(a, "meet-a-1-list");
-    sign_in(b, "meet-b-1-list");
+    online_test::sign_in(a, server().url, "meet-a-1-list");
+    online_test::sign_in(b, server().url, "meet-b-1-list");
     ASSERT_TRUE(focus_to(a, "Down Down Down Down", "Up", kCreateRoomArrow, "meet-a-2-list-focus"));
     ASSERT_TRUE(focus_to(a, "Up Up Up Up Up Up", "Down", kCreateArrow, "meet-a-2-create-focus"));
     ASSERT_TRUE(wait_until([&] { return a.log().find("players 1/") != std::string::npos; }, 10000)) << a.log();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,15 @@ inline int count_of(const std::string& text, const std::string& what) {
     int n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
+}
+
+// A folder whose "xdg-open" only answers: the browser of a sign-in that the
+// lobby server approves by itself. Its PATH entry for Player::start.
+inline std::string quiet_browser_path(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "xdg-open") << "#!/bin/sh\nexit 0\n";
+    std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
+    return "PATH=" + dir.string() + ":/usr/bin:/bin";
 }
 
 // The menu window, 960 by 640, lies centred on the 1280 by 720 screen:
@@ -70,5 +80,37 @@ struct Player {
         menu_test::pause_ms(800);
     }
 };
+
+// Keys move the focus, a step at a time, until the yellow arrow that marks
+// a focused plate lies in the box; then Return.
+struct Box {
+    int x0, y0, x1, y1;
+};
+constexpr Box kCreateRoomArrow = {815, 125, 862, 160};
+constexpr Box kCreateArrow = {410, 470, 475, 515};
+inline bool focus_to(const Player& p, const std::string& start, const std::string& step, Box b, const std::string& tag) {
+    p.desktop->keys(start);
+    for (int i = 0; i < 8; ++i) {
+        if (menu_test::count(p.shot(tag), b.x0, b.y0, b.x1, b.y1, {255, 242, 155}, 20) > 8) {
+            p.desktop->keys("Return");
+            menu_test::pause_ms(1200);
+            return true;
+        }
+        p.desktop->keys(step);
+    }
+    return false;
+}
+
+// Signed in from the view, then the list is shown.
+inline void sign_in(const Player& p, const std::string& url, const std::string& tag) {
+    p.desktop->keys("Down Return");
+    ASSERT_TRUE(menu_test::wait_until([&] { return p.log().find("online, lobby " + url) != std::string::npos; }, 15000))
+        << p.out();
+    menu_test::pause_ms(1500);
+    p.desktop->keys("Down Up Up");
+    p.desktop->keys("Return");
+    menu_test::pause_ms(3000);
+    p.shot(tag);
+}
 
 }  // namespace online_test
