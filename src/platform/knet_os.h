@@ -82,6 +82,14 @@ typedef struct KNetStreamAddress {
  * family AF_INET or AF_UNSPEC (any): their count (0 when there are none),
  * or -1 when resolution failed. */
 int knet_os_resolve_stream(const char* host, uint16_t port, int family, KNetStreamAddress* out, int capacity);
+/* A lookup of host's IPv4 stream addresses that runs beside the caller:
+ * null when it could not start. Poll gives 0 while it runs, then the count
+ * of addresses written, or -1 when the name did not resolve. Free cancels
+ * a lookup still running. */
+typedef struct KNetResolveJob KNetResolveJob;
+KNetResolveJob* knet_os_resolve_start(const char* host, uint16_t port);
+int knet_os_resolve_poll(KNetResolveJob* job, KNetStreamAddress* out, int capacity);
+void knet_os_resolve_free(KNetResolveJob* job);
 
 uint64_t knet_os_monotonic_ms(void);
 uint64_t knet_os_wall_ms(void);

@@ -3,11 +3,17 @@
 // needs other members.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <map>
 #include <set>
 
 #include "lobby_support.h"
+#include "tova_process.h"
 
 namespace {
 
@@ -68,6 +74,55 @@ TEST_F(LobbyServer, BuiltInUrlIsEmptyAndConnectNamesTheVariable) {
   EXPECT_EQ(knet_lobby_connect(nullptr), 0);
   EXPECT_TRUE(pump_until([] { return knet_lobby_ready() != 0; }));
   unsetenv("KNET_LOBBY_URL");
+}
+
+// The connect returns before the server answers: a port whose queue is full
+// drops the opening packet, so only the pump's deadline on the driven clock
+// ends the attempt; a named host is looked up beside the caller.
+TEST_F(LobbyServer, AConnectNeverWaitsForTheServerAndASilentOneTimesOut) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(tova_test::free_loopback_port(SOCK_STREAM)));
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(fd, 0), 0);
+  // Fill the queue that is never accepted from.
+  std::vector<int> fillers;
+  for (int i = 0; i < 3; ++i) {
+    const int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    (void)connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(f);
+  }
+  const std::string silent = "ws://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+  g_clock = DrivenClock{};
+  knet_lobby_set_clock(mono_fn, wall_fn, &g_clock);
+  ASSERT_EQ(knet_lobby_connect(silent.c_str()), 0);
+  for (int i = 0; i < 20; ++i) {
+    knet_lobby_pump();
+    g_clock.mono += 400;  // 8 s of driven time
+  }
+  EXPECT_EQ(knet_lobby_connected(), 0);
+  EXPECT_EQ(knet_lobby_ready(), 0);
+  EXPECT_STREQ(knet_lobby_connect_error(), "");
+  // Asked again while under way, the same connect goes on.
+  ASSERT_EQ(knet_lobby_connect(silent.c_str()), 0);
+  g_clock.mono += KNET_LOBBY_CONNECT_MS;
+  knet_lobby_pump();
+  EXPECT_EQ(knet_lobby_connected(), 0);
+  EXPECT_NE(std::string(knet_lobby_connect_error()).find("timed out"), std::string::npos)
+      << knet_lobby_connect_error();
+  for (int f : fillers) close(f);
+  close(fd);
+  knet_lobby_set_clock(nullptr, nullptr, nullptr);
+
+  // The server by name.
+  std::string named = url();
+  const std::size_t host = named.find("127.0.0.1");
+  ASSERT_NE(host, std::string::npos);
+  named.replace(host, 9, "localhost");
+  ASSERT_EQ(knet_lobby_connect(named.c_str()), 0);
+  EXPECT_TRUE(pump_until([] { return knet_lobby_ready() != 0; }));
 }
 
 TEST_F(LobbyServer, EightMessagesWaitForTheHandshakeAndTheNinthIsDropped) {

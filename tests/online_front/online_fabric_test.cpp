@@ -19,7 +19,7 @@
 #include "child_process.h"
 #include "desktop.h"
 #include "netns_fabric.h"
-#include "room_players.h"
+#include "window_player.h"
 
 namespace fs = std::filesystem;
 using menu_test::count;

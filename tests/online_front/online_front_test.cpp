@@ -311,6 +311,48 @@ TEST_F(OnlineFront, TheListShowsThisGamesRoomsOfTheModeAndJoinsThem) {
     EXPECT_EQ(f_.notice, "Could not join the room.");
 }
 
+// Online upkeep on a virtual tick count that wraps: connect at most every
+// 3,000 ms and not while one is under way, then the list every 2,000 ms.
+TEST_F(OnlineFront, OnlineUpkeepPacesConnectsAndListRequestsAcrossTheTickWrap) {
+    struct Lobby {
+        int connected = 0, connecting = 0, in_lobby = 0, connects = 0, lists = 0;
+    };
+    static Lobby lobby;
+    lobby = {};
+    fake_.table.connect = [](void*) { return ++lobby.connects, 0; };
+    fake_.table.connected = [](void*) { return lobby.connected; };
+    fake_.table.connecting = [](void*) { return lobby.connecting; };
+    fake_.table.in_lobby = [](void*) { return lobby.in_lobby; };
+    fake_.table.request_list = [](void*) { return ++lobby.lists, 0; };
+    f_.lan_mode = false;
+    f_.next_poll_at = 0;
+    const std::uint32_t start = 0xFFFFF000u;  // 4,096 ms before the wrap
+    struct Step {
+        std::uint32_t at;  // ms after start
+        int connected, connecting;
+        bool ready;
+        int connects, lists;
+    } steps[] = {
+        {0, 0, 0, false, 1, 0},    {100, 0, 0, false, 1, 0},  {2999, 0, 0, false, 1, 0},
+        {3000, 0, 1, false, 1, 0},  // one under way: no second connect
+        {3100, 0, 0, false, 2, 0},
+        {4000, 0, 0, false, 2, 0},  // the next time lies past the wrap, not before now
+        {6100, 1, 0, true, 2, 1},  {7000, 1, 0, true, 2, 1},
+        {8099, 1, 0, true, 2, 1},   {8100, 1, 0, true, 2, 2},  {10100, 1, 0, true, 2, 3},
+    };
+    for (const Step& s : steps) {
+        lobby.connected = s.connected;
+        lobby.connecting = s.connecting;
+        EXPECT_EQ(tova::lobby_upkeep(f_, start + s.at), s.ready) << s.at;
+        EXPECT_EQ(lobby.connects, s.connects) << s.at;
+        EXPECT_EQ(lobby.lists, s.lists) << s.at;
+    }
+    // In a room the room screen is next, connected or not.
+    lobby.in_lobby = 1;
+    EXPECT_FALSE(tova::lobby_upkeep(f_, start + 20000));
+    EXPECT_EQ(f_.screen, tova::kRoom);
+}
+
 TEST_F(OnlineFront, ARefusedSetUpIsTriedAgainAtTheNextVisitAndTheLobbyClosesOnce) {
     auto launch = std::make_shared<oxbow::GbaNetplayLaunch>();
     launch->game_id = "tova-b8ke";

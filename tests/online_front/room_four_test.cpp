@@ -13,7 +13,7 @@
 #include <string>
 
 #include "netns_fabric.h"
-#include "room_players.h"
+#include "window_player.h"
 
 namespace fs = std::filesystem;
 using menu_test::wait_until;

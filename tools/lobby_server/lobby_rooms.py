@@ -142,6 +142,9 @@ class Lobby(Automatch):
         if not isinstance(req, dict) or not isinstance(req.get("op"), str):
             return self.error(client, "bad_request")
         op = req["op"]
+        if getattr(self.args, "log_ops", False):
+            # The op's name only: requests may carry secrets.
+            print("lobby_server: op %s" % op[:31].encode("ascii", "replace").decode(), flush=True)
         fn = getattr(self, "op_" + op, None)
         if fn is None:
             return self.error(client, "unknown_op", detail=op[:31])

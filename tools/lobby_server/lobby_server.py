@@ -4,7 +4,8 @@
 One TCP port serves both the account requests under /auth/ (HTTP/1.1 POST
 with JSON bodies) and the lobby's WebSocket upgrade. The sign-in page that
 /auth/discord/start hands out stands in for the Discord sign-in: visiting it
-approves the sign-in (or --auto-approve approves every sign-in at once).
+approves the sign-in (or --auto-approve approves every sign-in at once, each as
+a new account).
 Everything is kept in memory and forgotten when the server stops.
 
 Nothing here is encrypted: bind it to the loopback address (the default) or
@@ -34,6 +35,7 @@ class Accounts:
     def __init__(self, auto_approve, login_ttl):
         self.lock = threading.Lock()
         self.auto_approve = auto_approve
+        self.auto_count = 0
         self.login_ttl = login_ttl
         self.logins = {}   # code -> {"created": t, "user": name or None}
         self.players = {}  # player_id -> {"secret", "handle", "username"}
@@ -43,7 +45,13 @@ class Accounts:
     def start(self, base_url):
         code = secrets.token_hex(16)
         with self.lock:
-            self.logins[code] = {"created": time.monotonic(), "user": "player" if self.auto_approve else None}
+            # Each approved sign-in is an account of its own: "player", then
+            # "player2", "player3"...
+            user = None
+            if self.auto_approve:
+                self.auto_count += 1
+                user = "player" if self.auto_count == 1 else "player%d" % self.auto_count
+            self.logins[code] = {"created": time.monotonic(), "user": user}
         return 200, {"url": base_url + "/auth/discord/page?code=" + code, "code": code}
 
     def approve(self, code, user):
@@ -283,11 +291,12 @@ def main(argv=None):
                                              "lobby WebSocket on one port. Unencrypted; in memory only.")
     ap.add_argument("--host", default="127.0.0.1", help="address to listen on (default 127.0.0.1)")
     ap.add_argument("--port", type=int, default=8765, help="TCP port (default 8765; 0 picks a free one)")
-    ap.add_argument("--auto-approve", action="store_true", help="approve every sign-in at once")
+    ap.add_argument("--auto-approve", action="store_true", help="approve every sign-in at once, each as a new account")
     ap.add_argument("--lifetime", type=float, default=0, metavar="S", help="stop by itself after S seconds")
     ap.add_argument("--login-ttl", type=float, default=300, metavar="S",
                     help="seconds a sign-in may wait for approval (default 300)")
     ap.add_argument("--sort-keys", action="store_true", help="write every lobby message with its keys sorted")
+    ap.add_argument("--log-ops", action="store_true", help="print the name of every lobby request received")
     ap.add_argument("--turn", metavar="USER:PASSWORD@HOST:PORT",
                     help="TURN server whose credentials get_turn_credentials hands out (default: none, answered "
                          "with ok false)")

@@ -11,6 +11,7 @@
 #include "frontend/menu_window/menu_layout.h"
 #include "frontend/menu_window/online_log.h"
 #include "frontend/netplay_backend.h"
+#include "net/lobby/knet_lobby.h"
 #include "platform/knet_os.h"
 #include "runtime/options/run_options.h"
 
@@ -169,6 +170,10 @@ bool online_setup(Front& f) {
         if (f.options) oxbow_seam::configure_netplay(info, *f.options, utf8(f.app_dir));
         f.netplay = rovezo_netplay_host_callbacks();
         if (f.netplay) g_lobby_opened = true;
+        // The hub carries online matches over ICE; the player sets
+        // readiness in the room screen.
+        knet_lobby_set_ice_hub(knet_lobby_host_ice_ops());
+        knet_lobby_set_manual_ready(1);
         set_online_log_path(f.app_dir / "netplay" / "online.log");
         const char* url = f.netplay && f.netplay->default_url ? f.netplay->default_url(f.netplay->context) : nullptr;
         // The shipped copy has no lobby address: "?" as for a missing one.
@@ -202,7 +207,12 @@ void follow_player_name(Front& f, unsigned ticks) {
         return;
     }
     const char* handle = t && t->account_handle ? t->account_handle(t->context) : nullptr;
-    if (handle && *handle) copy_field(f.name_buf, std::string(handle, strnlen(handle, sizeof f.name_buf - 1)));
+    // A long handle is cut on a character boundary, never inside one.
+    if (handle && *handle) copy_field(f.name_buf, cut_utf8(std::string(handle, strnlen(handle, 256)), sizeof f.name_buf - 1));
+}
+
+bool poll_due(std::uint32_t ticks, std::uint32_t next_poll_at) {
+    return next_poll_at == 0 || static_cast<std::int32_t>(ticks - next_poll_at) >= 0;
 }
 
 bool lobby_upkeep(Front& f, unsigned ticks) {
@@ -210,7 +220,7 @@ bool lobby_upkeep(Front& f, unsigned ticks) {
     const bool online_connected = !f.lan_mode && t->connected && t->connected(t->context);
     if (!f.lan_mode && !online_connected) {
         const bool busy = t->connecting && t->connecting(t->context);
-        if (!busy && ticks >= f.next_poll_at && t->connect) {
+        if (!busy && poll_due(ticks, f.next_poll_at) && t->connect) {
             t->connect(t->context);
             f.next_poll_at = ticks + 3000;
         }
@@ -221,7 +231,7 @@ bool lobby_upkeep(Front& f, unsigned ticks) {
         f.screen = kRoom;
         return false;
     }
-    if (!f.lan_mode && ticks >= f.next_poll_at && t->request_list) {
+    if (!f.lan_mode && poll_due(ticks, f.next_poll_at) && t->request_list) {
         t->request_list(t->context);
         f.next_poll_at = ticks + 2000;
     }
@@ -338,6 +348,8 @@ bool create_room(Front& f) {
     if (f.lan_mode) {
         f.host_address = field_text(bind);
         online_log("LAN room: hosting at %s for %d players", short_endpoint(f.host_address).c_str(), f.seats);
+    } else {
+        online_log("online room: hosting on %s for %d players", short_endpoint(field_text(bind)).c_str(), f.seats);
     }
     f.notice.clear();
     f.screen = kRoom;

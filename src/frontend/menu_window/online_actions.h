@@ -3,6 +3,7 @@
 // notices. Everything goes through the netplay table of Front.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -43,6 +44,8 @@ void close_online(int exit_code);
 
 // The player name: "LAN-n" under the LAN test, else the account's name.
 void follow_player_name(Front& f, unsigned ticks);
+// The tick count reached the poll time (0 is now); wrap-safe.
+bool poll_due(std::uint32_t ticks, std::uint32_t next_poll_at);
 // Connects and asks for the list online; false while the list is not ready.
 // Sets the room screen when the interface reports a room.
 bool lobby_upkeep(Front& f, unsigned ticks);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <string>
 
 #include "frontend/menu_window/front.h"
 #include "frontend/menu_window/online_actions.h"
@@ -203,6 +205,51 @@ void main_view(Front& f) {
     draw_notice(f);
 }
 
+// Online and not signed in: the browser sign-in, or LAN play without it.
+// The account's error sentence is remote text, drawn as it is.
+void sign_in_view(Front& f, int state) {
+    RovezoLauncherCNetplayCallbacks* t = f.netplay;
+    space(30);
+    centered_text(tr("To play online, sign in. You only need to do this once.",
+                     "Para jugar online, inicia sesión. Solo hace falta la primera vez."),
+                  kInk);
+    space(16);
+    if (state == 1) {
+        centered_text(tr("Finish signing in in your browser...", "Termina el inicio de sesión en tu navegador..."),
+                      kSoftInk);
+    } else {
+        if (big_button(tr("Sign in", "Iniciar sesión"), 400, true) && t->account_login_begin) {
+            if (t->account_login_begin(t->context) != 0) {
+                const char* why = t->account_error ? t->account_error(t->context) : nullptr;
+                f.notice = std::string(tr("Could not sign in. ", "No se pudo iniciar sesión. ")) +
+                           (why ? std::string(why, strnlen(why, 512)) : std::string());
+                f.notice_is_error = true;
+            } else {
+                f.notice.clear();
+            }
+        }
+        const char* why = state == 3 && t->account_error ? t->account_error(t->context) : nullptr;
+        if (why && *why) {
+            ImGui::Spacing();
+            centered_text(std::string(why, strnlen(why, 512)).c_str(), kBad);
+        }
+    }
+    space(28);
+    centered_text(tr("LAN / Direct IP rooms (same network, VPN...) need no sign-in.",
+                     "Las salas LAN / IP directa (misma red, VPN...) no necesitan iniciar sesión."),
+                  kSoftInk);
+    space(8);
+    if (big_button(tr("Play on LAN / Direct IP", "Jugar en LAN / IP directa"), 400, true)) {
+        f.lan_mode = true;
+        f.settings.lan = true;
+        save_settings(f.app_dir, f.settings);
+        f.notice.clear();
+        f.next_poll_at = 0;
+    } else {
+        draw_notice(f);
+    }
+}
+
 void mode_switch(Front& f) {
     const char* label = f.lan_mode ? tr("Internet rooms", "Salas por internet") : tr("LAN / Direct IP", "LAN / IP directa");
     float width = 0;
@@ -236,7 +283,11 @@ void screen_online(Front& f) {
     heading(f.lan_mode ? tr("Play on LAN", "Jugar en LAN") : tr("Play online", "Jugar online"));
     RovezoLauncherCNetplayCallbacks* t = f.netplay;
     // Sign-in comes with online mode; without a lobby it is never reached.
-    if (f.lan_mode || !t->account_state || t->account_state(t->context) == 2) main_view(f);
+    const int state = !f.lan_mode && t->account_state ? t->account_state(t->context) : 2;
+    if (state == 2)
+        main_view(f);
+    else
+        sign_in_view(f, state);
     if (f.screen == kRoom) return;
     bottom_row(f);
     if (lobby_address_known(f)) mode_switch(f);

@@ -11,6 +11,7 @@
 #include "frontend/menu_window/online_log.h"
 #include "frontend/menu_window/palette.h"
 #include "frontend/menu_window/room_colors.h"
+#include "frontend/menu_window/room_connection.h"
 #include "frontend/menu_window/room_launch.h"
 #include "frontend/menu_window/room_rules.h"
 #include "frontend/menu_window/widgets.h"
@@ -227,27 +228,24 @@ void chat_region(Front& f, RovezoLauncherCNetplayCallbacks* t, float height, con
     if (g_plate) panel_border();
 }
 
-void connection_line(Front& f, RovezoLauncherCNetplayCallbacks* t, bool lan, bool host) {
-    std::string text;
+void connection_line(Front& f, const LobbyLinks& links, bool lan, bool host) {
+    ConnectionLine line;
     if (lan) {
-        text = lan_connection_status(f, host);
-    } else if (t->relay_status) {
-        char buf[256] = {};
-        if (t->relay_status(t->context, buf, sizeof buf) && buf[0]) text = field_text(buf);
-        if (!text.empty() && text != f.connection_line) {
-            f.connection_line = text;
-            online_log("connection: %s", text.c_str());
-        }
+        line.text = lan_connection_status(f, host);
+    } else {
+        line = online_connection_line(links);
+        note_connection_line(f, line.text);
     }
-    if (text.empty()) return;
+    if (line.text.empty()) return;
     ImGui::PushTextWrapPos(0);
-    ImGui::PushStyleColor(ImGuiCol_Text, kSoftInk);
-    ImGui::TextUnformatted((tr("Connection: ", "Conexión: ") + text).c_str());
+    ImGui::PushStyleColor(ImGuiCol_Text, line.bad ? kBad : kSoftInk);
+    ImGui::TextUnformatted((tr("Connection: ", "Conexión: ") + line.text).c_str());
     ImGui::PopStyleColor();
     ImGui::PopTextWrapPos();
 }
 
-void start_row(Front& f, RovezoLauncherCNetplayCallbacks* t, bool lan, bool host, int count, const Seen& seen) {
+void start_row(Front& f, RovezoLauncherCNetplayCallbacks* t, const LobbyLinks& links, bool lan, bool host, int count,
+               const Seen& seen) {
     const bool ready = lan ? f.lan_ready : t->local_ready && t->local_ready(t->context);
     const float avail = ImGui::GetContentRegionAvail().x;
     if (avail > 532) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail - 532) / 2);
@@ -268,6 +266,8 @@ void start_row(Front& f, RovezoLauncherCNetplayCallbacks* t, bool lan, bool host
     s.all_ready = t->all_ready && t->all_ready(t->context);
     s.lan = lan;
     s.local_peer = local_peer_switch();
+    s.ice_hub = !lan && hosts_ice_hub(links);
+    s.relay_ready = !lan && host_relay_ready(links);
     s.input_delay = f.settings.input_delay;
     s.auto_delay = start_delay(seen.pings).delay;
     if (button(tr("Start match", "Empezar partida"), 260, start_enabled(s))) press_start(f, seen.pings, seen.slowest, count);
@@ -285,7 +285,8 @@ void room_body(Front& f, RovezoLauncherCNetplayCallbacks* t, bool lan, bool host
     Seen seen;
     members_region(f, t, count, chat, height, seen);
     if (chat) chat_region(f, t, height, seen);
-    connection_line(f, t, lan, host);
+    const LobbyLinks links = lan ? LobbyLinks{} : read_lobby_links(t);
+    connection_line(f, links, lan, host);
     ImGui::TextDisabled("%s", f.settings.online_to_single_save
                                   ? tr("Your progress is also saved to your single-player game (Options > Online).",
                                        "Lo que avances se guarda también en tu partida de un jugador (Opciones > "
@@ -293,7 +294,7 @@ void room_body(Front& f, RovezoLauncherCNetplayCallbacks* t, bool lan, bool host
                                   : tr("Your progress here does not go to your single-player game (Options > Online).",
                                        "Lo que avances aquí no pasa a tu partida de un jugador (Opciones > Online)."));
     ImGui::Spacing();
-    start_row(f, t, lan, host, count, seen);
+    start_row(f, t, links, lan, host, count, seen);
     if (!f.notice.empty()) {
         ImGui::Spacing();
         centered_text(f.notice.c_str(), f.notice_is_error ? kBad : kGood);

@@ -17,6 +17,8 @@ extern "C" {
 #endif
 
 #define KNET_LOBBY_URL_ENV "KNET_LOBBY_URL"
+/* A connect that has not reached the server by then gives up. */
+#define KNET_LOBBY_CONNECT_MS 10000u
 #define KNET_LOBBY_GAME_VERSION_ENV "KNET_LOBBY_GAME_VERSION"
 #define KNET_LOBBY_MAX_SEND 12287
 #define KNET_LOBBY_PENDING_MAX 8

@@ -94,12 +94,13 @@ const char* knet_lobby_default_url(void) {
 
 const char* knet_lobby_connect_error(void) { return g_lobby_mod.connect_error; }
 
-int lobby_is_connected(void) { return g_lobby.ws.socket != KNET_INVALID_SOCKET && g_lobby.ws.connected; }
+/* A connect under way counts: messages wait for the handshake either way. */
+int lobby_is_connected(void) { return g_lobby.ws.pending || (g_lobby.ws.socket != KNET_INVALID_SOCKET && g_lobby.ws.connected); }
 int lobby_handshake_done(void) { return lobby_is_connected() && g_lobby.ws.handshake_done; }
 
 int knet_lobby_connected(void) {
     lobby_init_once();
-    return lobby_is_connected();
+    return lobby_is_connected() && !g_lobby.ws.pending;
 }
 
 const char* knet_lobby_url(void) {
@@ -109,12 +110,14 @@ const char* knet_lobby_url(void) {
 
 int knet_lobby_connect(const char* url) {
     lobby_init_once();
+    char chosen[256];
+    lobby_copy(chosen, sizeof chosen, url && *url ? url : knet_lobby_default_url());
+    /* Asked again while the same connect is under way: it goes on. */
+    if (g_lobby.ws.pending && chosen[0] && strcmp(chosen, g_lobby.ws.url) == 0) return 0;
     lobby_log("knet_lobby: this build presents game_version=\"%s\"\n",
               g_lobby.game_version[0] ? g_lobby.game_version : "dev");
     knet_lobby_disconnect();
     g_lobby_mod.connect_error[0] = '\0';
-    char chosen[256];
-    lobby_copy(chosen, sizeof chosen, url && *url ? url : knet_lobby_default_url());
     if (!chosen[0]) {
         /* The build ships without a server: nothing to look up. */
         snprintf(g_lobby_mod.connect_error, sizeof g_lobby_mod.connect_error,
@@ -122,14 +125,33 @@ int knet_lobby_connect(const char* url) {
         lobby_log("knet_lobby: %s\n", g_lobby_mod.connect_error);
         return -2;
     }
-    const int rc = knet_ws_connect(&g_lobby.ws, chosen);
+    /* The name lookup and the TCP connect go on in the pump: the caller's
+     * frame is never held up by a slow or silent server. */
+    const int rc = knet_ws_connect_start(&g_lobby.ws, chosen);
     if (rc != 0) {
         snprintf(g_lobby_mod.connect_error, sizeof g_lobby_mod.connect_error, "cannot open %.120s (%d)", chosen, rc);
         knet_ws_close(&g_lobby.ws);
         knet_ws_init(&g_lobby.ws);
         return rc;
     }
+    g_lobby.connect_deadline_ms = lobby_now_ms() + KNET_LOBBY_CONNECT_MS;
     return 0;
+}
+
+/* The connect under way moved on; 0 while it goes on or once it is done,
+ * -1 when it failed or ran out of time (disconnected, the error kept). */
+static int pump_connect(void) {
+    const char* why = NULL;
+    const int r = knet_ws_connect_step(&g_lobby.ws);
+    if (r < 0) why = "no answer";
+    else if (r == 0 && lobby_now_ms() >= g_lobby.connect_deadline_ms) why = "timed out";
+    if (!why) return 0;
+    char url[256];
+    lobby_copy(url, sizeof url, g_lobby.ws.url);
+    knet_lobby_disconnect();
+    snprintf(g_lobby_mod.connect_error, sizeof g_lobby_mod.connect_error, "cannot open %.120s (%s)", url, why);
+    lobby_log("knet_lobby: %s\n", g_lobby_mod.connect_error);
+    return -1;
 }
 
 void lobby_reset_rtt(void) {
@@ -321,6 +343,7 @@ void knet_lobby_pump(void) {
         g_lobby.server_rtt_ms = -1;
         return;
     }
+    if (g_lobby.ws.pending && (pump_connect() != 0 || g_lobby.ws.pending)) return;
     lobby_list_probe_pump();
     pump_server_ping();
     if (g_lobby.send_failed) {

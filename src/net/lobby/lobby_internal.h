@@ -24,6 +24,7 @@ typedef struct LobbyChatRing {
 
 typedef struct LobbyState {
     KNetWsConn ws;
+    uint64_t connect_deadline_ms; /* a connect under way gives up then */
     char player_id[40];
     char display_name[64];
     char game_name[64];

@@ -93,6 +93,12 @@ typedef struct KNetWsConn {
     knet_socket_t socket;
     int connected;
     int handshake_done;
+    /* A connect under way: the name lookup, then the TCP connect to each
+     * address in turn. */
+    int pending;
+    KNetResolveJob* lookup;
+    KNetStreamAddress addrs[8];
+    int addr_count, addr_next;
     char host[128];
     int port;
     char path[128];
@@ -111,8 +117,17 @@ void knet_ws_init(KNetWsConn* c);
  * -2 host not resolved; -3 no address connects (or none resolved); -4 the
  * request could not be sent. */
 int knet_ws_connect(KNetWsConn* c, const char* url);
+/* The same without waiting: the name lookup and the TCP connect run while
+ * the caller polls, and the upgrade request goes out once connected. 0 (the
+ * connect is under way, `pending` set), or -1 for "wss://", a bad URL or a
+ * lookup that could not start. */
+int knet_ws_connect_start(KNetWsConn* c, const char* url);
+/* Moves a connect under way on: 0 still under way, 1 connected with the
+ * request sent, -1 failed (every address refused or the name unknown). */
+int knet_ws_connect_step(KNetWsConn* c);
 /* One receive of the handshake answer: 0 waiting, 1 accepted (frame bytes
- * that came with it are held for knet_ws_receive), -1 refused or failed. */
+ * that came with it are held for knet_ws_receive), -1 refused or failed. A
+ * connect under way is moved on first. */
 int knet_ws_handshake_step(KNetWsConn* c);
 /* Parses what is held, then receives until the socket would block: 0 open,
  * -1 the connection ended (close frame, error, end of stream, protocol

@@ -15,12 +15,16 @@ void knet_ws_init(KNetWsConn* c) {
 
 void knet_ws_close(KNetWsConn* c) {
     if (!c) return;
+    knet_os_resolve_free(c->lookup);
+    c->lookup = NULL;
     if (knet_os_socket_valid(c->socket)) knet_os_socket_destroy(&c->socket);
     const size_t cap_limit = c->tx.cap_limit;
     knet_ws_tx_free(&c->tx);
     knet_ws_init(c);
     c->tx.cap_limit = cap_limit;
 }
+
+static int send_upgrade(KNetWsConn* c);
 
 static int connect_any(KNetWsConn* c) {
     KNetStreamAddress addrs[8];
@@ -38,8 +42,7 @@ static int connect_any(KNetWsConn* c) {
     return -3;
 }
 
-int knet_ws_connect(KNetWsConn* c, const char* url) {
-    if (!c || !url) return -1;
+static int keep_url(KNetWsConn* c, const char* url) {
     /* The caller may pass the record's own url: copied before the reset. */
     char text[1024];
     snprintf(text, sizeof text, "%s", url);
@@ -51,11 +54,76 @@ int knet_ws_connect(KNetWsConn* c, const char* url) {
     const size_t keep = strnlen(text, sizeof c->url - 1);
     memcpy(c->url, text, keep);
     c->url[keep] = '\0';
+    return 0;
+}
+
+int knet_ws_connect(KNetWsConn* c, const char* url) {
+    if (!c || !url) return -1;
+    if (keep_url(c, url) != 0) return -1;
     const int r = connect_any(c);
     if (r != 0) {
         knet_ws_close(c);
         return r;
     }
+    return send_upgrade(c);
+}
+
+int knet_ws_connect_start(KNetWsConn* c, const char* url) {
+    if (!c || !url) return -1;
+    if (keep_url(c, url) != 0) return -1;
+    c->lookup = knet_os_resolve_start(c->host, (uint16_t)c->port);
+    if (!c->lookup) {
+        knet_ws_close(c);
+        return -1;
+    }
+    c->pending = 1;
+    return 0;
+}
+
+/* The next address's connect begun; -1 when none is left. */
+static int next_address(KNetWsConn* c) {
+    if (knet_os_socket_valid(c->socket)) knet_os_socket_destroy(&c->socket);
+    while (c->addr_next < c->addr_count) {
+        const KNetStreamAddress* a = &c->addrs[c->addr_next++];
+        knet_socket_t s = knet_os_socket_create_stream(a->family);
+        if (!knet_os_socket_valid(s)) continue;
+        if (knet_os_set_nonblocking(s) == 0 && knet_os_connect(s, (const struct sockaddr*)&a->addr, a->length) >= 0) {
+            c->socket = s;
+            return 0;
+        }
+        knet_os_socket_destroy(&s);
+    }
+    return -1;
+}
+
+int knet_ws_connect_step(KNetWsConn* c) {
+    if (!c || !c->pending) return c && c->connected ? 1 : -1;
+    if (c->lookup) {
+        const int n = knet_os_resolve_poll(c->lookup, c->addrs, 8);
+        if (n == 0) return 0;
+        knet_os_resolve_free(c->lookup);
+        c->lookup = NULL;
+        c->addr_count = n > 0 ? n : 0;
+        c->addr_next = 0;
+        if (n < 0 || next_address(c) != 0) {
+            knet_ws_close(c);
+            return -1;
+        }
+    }
+    for (;;) {
+        const int r = knet_os_connect_finish(c->socket, 0);
+        if (r == 0) return 0;
+        if (r > 0) break;
+        if (next_address(c) != 0) {
+            knet_ws_close(c);
+            return -1;
+        }
+    }
+    c->pending = 0;
+    return send_upgrade(c) == 0 ? 1 : -1;
+}
+
+static int send_upgrade(KNetWsConn* c) {
     uint8_t nonce[16];
     char request[512];
     int len = -1;
@@ -87,6 +155,10 @@ static int answer_accepted(const KNetWsConn* c) {
 }
 
 int knet_ws_handshake_step(KNetWsConn* c) {
+    if (c && c->pending) {
+        const int r = knet_ws_connect_step(c);
+        if (r <= 0) return r;
+    }
     if (!c || !c->connected) return -1;
     if (c->handshake_done) return 1;
     size_t room = 0;
