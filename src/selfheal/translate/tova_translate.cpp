@@ -15,6 +15,7 @@
 #include "gba/cart/sha1.h"
 #include "selfheal/codegen/function_emitter.h"
 #include "selfheal/codegen/region_emitter.h"
+#include "selfheal/finder/boot_copies.h"
 #include "selfheal/finder/function_finder.h"
 
 namespace {
@@ -97,6 +98,25 @@ std::vector<RamCode> ram_code_from_symbols(const std::string& path) {
         const std::uint32_t a = sym.value & ~1u;
         if (sym.type != "FUNC" || a < start || a >= end || sym.size == 0) continue;
         out.push_back({a, lma + (a - start), sym.size, (sym.value & 1u) != 0});
+    }
+    return out;
+}
+
+// Without a symbol table: the code the start code copies, cut at every
+// entry point found into it, each piece in its entry's instruction set.
+std::vector<RamCode> ram_code_from_boot(const std::vector<std::uint8_t>& rom) {
+    const oxbow::CopiedCode code = oxbow::follow_boot_copies(rom.data(), rom.size(), 4'000'000);
+    const std::vector<std::uint32_t> entries = oxbow::copied_code_entries(rom.data(), rom.size(), code);
+    std::vector<RamCode> out;
+    for (const oxbow::CopiedBlock& b : code.blocks) {
+        std::vector<std::uint32_t> in;
+        for (std::uint32_t e : entries)
+            if ((e & ~1u) >= b.address && (e & ~1u) < b.address + b.size) in.push_back(e);
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            const std::uint32_t at = in[i] & ~1u;
+            const std::uint32_t end = i + 1 < in.size() ? in[i + 1] & ~1u : b.address + b.size;
+            if (end > at) out.push_back({at, b.source + (at - b.address), end - at, (in[i] & 1u) != 0});
+        }
     }
     return out;
 }
@@ -267,8 +287,8 @@ int main(int argc, char** argv) {
         std::vector<std::pair<std::uint64_t, std::uint32_t>> keys;  // key, offset
     };
     std::vector<Template> templates;
-    if (!symbols.empty()) {
-        for (const RamCode& rc : ram_code_from_symbols(symbols)) {
+    {
+        for (const RamCode& rc : symbols.empty() ? ram_code_from_boot(rom) : ram_code_from_symbols(symbols)) {
             const std::uint32_t s = rc.thumb ? 2 : 4;
             if (rc.source < kCartBase || rc.source - kCartBase + rc.size > rom.size() || rc.size < s) continue;
             oxbow::Function fn;
