@@ -121,6 +121,24 @@ std::vector<RamCode> ram_code_from_boot(const std::vector<std::uint8_t>& rom) {
     return out;
 }
 
+// Tables of Thumb function pointers (behaviours, callbacks, state
+// handlers), which no instruction loads as a literal: aligned words holding
+// an odd cartridge address where code can start, two or more in a row.
+void seed_pointer_tables(oxbow::FunctionFinder& finder, const std::vector<std::uint8_t>& rom) {
+    const auto target = [&](std::size_t o) -> std::uint32_t {
+        if (o + 4 > rom.size()) return 0;
+        const std::uint32_t v = std::uint32_t{rom[o]} | std::uint32_t{rom[o + 1]} << 8 |
+                                std::uint32_t{rom[o + 2]} << 16 | std::uint32_t{rom[o + 3]} << 24;
+        if (!(v & 1u) || v < kCartBase + 0xC0u || v - kCartBase >= rom.size()) return 0;
+        return finder.looks_like_code(v - 1, oxbow::CpuMode::Thumb) ? v - 1 : 0;
+    };
+    for (std::size_t o = 0xC0; o + 4 <= rom.size(); o += 4) {
+        const std::uint32_t a = target(o);
+        if (a && ((o >= 0xC4 && target(o - 4)) || target(o + 4)))
+            finder.add_seed(oxbow::FunctionSeed{a, oxbow::CpuMode::Thumb, {}, 0, true, false});
+    }
+}
+
 bool write_file(const std::string& path, const std::string& text) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
@@ -205,6 +223,7 @@ int main(int argc, char** argv) {
     entry.address = kCartBase;
     entry.mode = oxbow::CpuMode::Arm;
     finder.add_seed(entry);
+    seed_pointer_tables(finder, rom);
     finder.run(limit);
 
     const std::string ns = "rovezo_gen_" + name;

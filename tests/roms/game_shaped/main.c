@@ -7,6 +7,7 @@
 
 #define N_SPRITES 96
 #define N_BEHAVIOURS 256
+#define N_PASSES 12
 
 #define REG_WIN0H   REG16(0x04000040)
 #define REG_WIN0V   REG16(0x04000044)
@@ -65,20 +66,44 @@ static const Behaviour behaviours[N_BEHAVIOURS] = {ENTRY8(1) ENTRY8(2) ENTRY8(3)
 
 __attribute__((noinline, target("thumb"))) static void vblank_intr_wait(void) { __asm__ volatile("swi 0x05" : : : "r0", "r1", "r2", "r3", "memory"); }
 
+/* Sprites drawn nearest the top first: the order sorted by y each frame,
+   as engines sort their sprite lists. */
+__attribute__((target("arm"), section(".iwram"), noinline)) static void sort_by_y(uint8_t* order) {
+    for (int i = 1; i < N_SPRITES; ++i) {
+        const uint8_t k = order[i];
+        const int32_t y = actors[k].y;
+        int j = i - 1;
+        while (j >= 0 && actors[order[j]].y > y) {
+            order[j + 1] = order[j];
+            --j;
+        }
+        order[j + 1] = k;
+    }
+}
+
 /* The frame loop, run from IWRAM as engines place theirs: wait for VBlank,
-   send the sprites, run every actor's behaviour, write its sprite. */
+   send the sprites, run every actor's behaviours (a few scripts a frame
+   each), sort the sprites and write them. */
 __attribute__((target("arm"), section(".iwram"), noinline)) void frame_loop(void) {
+    static uint8_t order[N_SPRITES];
+    for (int i = 0; i < N_SPRITES; ++i) order[i] = (uint8_t)i;
     uint32_t frame = 0, check = 0;
     for (;;) {
         vblank_intr_wait();
         REG_DMA3SAD = (uint32_t)shadow_oam;
         REG_DMA3DAD = 0x07000000u;
         REG_DMA3CNT = 0x84000000u | (N_SPRITES * 2);
-        for (int i = 0; i < N_SPRITES; ++i) {
-            struct Actor* a = &actors[i];
-            check += behaviours[a->behaviour](a, frame + (uint32_t)i);
-            if ((a->state & 63u) == 0) a->behaviour = (uint16_t)((a->behaviour + 5u + frame) % N_BEHAVIOURS);
-            uint16_t* o = &shadow_oam[i * 4];
+        for (int pass = 0; pass < N_PASSES; ++pass)
+            for (int i = 0; i < N_SPRITES; ++i) {
+                struct Actor* a = &actors[i];
+                check += behaviours[(a->behaviour + pass * 61) % N_BEHAVIOURS](a, frame + (uint32_t)i);
+                if ((a->state & 63u) == 0) a->behaviour = (uint16_t)((a->behaviour + 5u + frame) % N_BEHAVIOURS);
+            }
+        sort_by_y(order);
+        for (int s = 0; s < N_SPRITES; ++s) {
+            const int i = order[s];
+            const struct Actor* a = &actors[i];
+            uint16_t* o = &shadow_oam[s * 4];
             /* Every fourth sprite draws the object window instead of colour. */
             const uint16_t mode = (i & 3) == 0 ? 0x0800 : 0;
             o[0] = (uint16_t)(((uint32_t)a->y >> 8) & 0xFF) | mode;
