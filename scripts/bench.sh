@@ -5,7 +5,8 @@
 # engine-shaped game) through the interpreter bridge alone and on the
 # default path, run-time overlays loaded from a cache that earlier runs
 # filled. The instruction figure is the growth of callgrind's total
-# between a short and a long run, so start-up and shut-down cancel out.
+# between a short and a long run, so start-up and shut-down cancel out; the
+# halted column is the share of that growth spent in halted time.
 #
 # The picture processor's figure is callgrind's count inside
 # GbaPpu::render_scanline per line of the scene benchmarks, times 160 lines.
