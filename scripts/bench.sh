@@ -52,7 +52,7 @@ total_ir() {
   total=$(awk '/^(summary|totals):/ { print $2; exit }' "$out")
   halted=$(callgrind_annotate --tree=calling --inclusive=yes "$out" 2> /dev/null | awk '
     function n(s) { gsub(",", "", s); return s + 0 }
-    /^ *[0-9,]+ .*\*  .*runtime_run_halted_steps/ { in_h = 1; h += n($1); next }
+    /^ *[0-9,]+ .*\*  .*device_tick\.cpp:oxbow::runtime_run_halted_steps\(/ { in_h = 1; h += n($1); next }
     /\*  / { in_h = 0 }
     in_h && />   .*(draw_line_at_hblank|runtime_irq)/ { h -= n($1) }
     END { print h + 0 }')
