@@ -5,7 +5,8 @@
 # engine-shaped game) through the interpreter bridge alone and on the
 # default path, run-time overlays loaded from a cache that earlier runs
 # filled. The instruction figure is the growth of callgrind's total
-# between a short and a long run, so start-up and shut-down cancel out.
+# between a short and a long run, so start-up and shut-down cancel out; the
+# halted column is the share of that growth spent in halted time.
 #
 # The picture processor's figure is callgrind's count inside
 # GbaPpu::render_scanline per line of the scene benchmarks, times 160 lines.
@@ -23,8 +24,8 @@ tova="$build/bin/tova"
 roms="$build/roms"
 ppu_bench=${PPU_BENCH:-$build/bench/gba_ppu/tova_gba_ppu_bench}
 for f in "$tova" "$roms/bench_cpu.gba" "$roms/bench_cpu_untranslated.gba" "$roms/engine_like_overlay.gba" \
-  "$roms/demo.gba" "$ppu_bench"; do
-  [[ -f $f ]] || { echo "bench: missing $f (build tova, rom_bench_cpu, rom_bench_cpu_untranslated, rom_engine_like_overlay, rom_demo and tova_gba_ppu_bench)" >&2; exit 1; }
+  "$roms/demo.gba" "$roms/game_shaped.gba" "$roms/game_shaped_untranslated.gba" "$ppu_bench"; do
+  [[ -f $f ]] || { echo "bench: missing $f (build tova, rom_bench_cpu, rom_bench_cpu_untranslated, rom_engine_like_overlay, rom_demo, rom_game_shaped, rom_game_shaped_untranslated and tova_gba_ppu_bench)" >&2; exit 1; }
 done
 ppu_bench=$(realpath "$ppu_bench")
 command -v valgrind > /dev/null || { echo "bench: valgrind is not installed" >&2; exit 1; }
@@ -35,7 +36,10 @@ trap 'rm -rf "$work"' EXIT
 # folder, so the short and the long run start alike and only frames differ.
 cd "$work"
 
-# total_ir <env-assignment|-> <rom> <frames>
+# total_ir <env-assignment|-> <rom> <frames>: callgrind's total, then the
+# instructions of halted time: the halted device steps with what they call,
+# less the lines drawn and the interrupt entries, which run whether or not
+# the CPU was halted.
 total_ir() {
   local envset=$1 rom=$2 frames=$3 run out sha
   run=$(mktemp -d -p "$work")
@@ -44,7 +48,15 @@ total_ir() {
   (cd "$run" && env ${envset:+"$envset"} valgrind --tool=callgrind --callgrind-out-file="$out" \
     "$tova" --rom "$rom" --rom-sha1 "$sha" --frames "$frames" --uncapped --save "$run/s.sav" \
     > /dev/null 2> "$run/cg.err") || { cat "$run/cg.err" >&2; exit 1; }
-  awk '/^(summary|totals):/ { print $2; exit }' "$out"
+  local total halted
+  total=$(awk '/^(summary|totals):/ { print $2; exit }' "$out")
+  halted=$(callgrind_annotate --tree=calling --inclusive=yes "$out" 2> /dev/null | awk '
+    function n(s) { gsub(",", "", s); return s + 0 }
+    /^ *[0-9,]+ .*\*  .*device_tick\.cpp:oxbow::runtime_run_halted_steps\(/ { in_h = 1; h += n($1); next }
+    /\*  / { in_h = 0 }
+    in_h && />   .*(draw_line_at_hblank|runtime_irq)/ { h -= n($1) }
+    END { print h + 0 }')
+  echo "$total $halted"
   rm -rf "$run"
 }
 
@@ -61,7 +73,8 @@ row() {
   b=$(total_ir "$envset" "$rom" "$long")
   rm -f "$work"/*.sav
   awk -v n="$name" -v a="$a" -v b="$b" -v f="$(fps "$envset" "$rom")" -v d=$((long - short)) \
-    'BEGIN { printf "%-26s %10.3f M/frame %10s fps\n", n, (b - a) / d / 1e6, f }'
+    'BEGIN { split(a, x, " "); split(b, y, " "); t = y[1] - x[1]
+             printf "%-26s %10.3f M/frame %10s fps  halted %5.2f %%\n", n, t / d / 1e6, f, t ? 100 * (y[2] - x[2]) / t : 0 }'
 }
 
 # warm_cache <rom>: a cache folder filled by ten ordinary runs; its path.
@@ -88,6 +101,13 @@ row "engine-like bridge" "OXBOW_SELFHEAL_ROVEZOILE=0" "$roms/engine_like_overlay
 row "engine-like overlays" "OXBOW_HEAL_CACHE=$(warm_cache "$roms/engine_like_overlay.gba")" \
   "$roms/engine_like_overlay.gba"
 row "demo translated" "" "$roms/demo.gba"
+# Shaped like a game others write: many small functions, its frame loop in
+# IWRAM, 96 sprites with an object window and window 0, VBlankIntrWait.
+row "game-shaped translated" "" "$roms/game_shaped.gba"
+row "game-shaped interpreted" "OXBOW_FORCE_INTERP=1" "$roms/game_shaped.gba"
+row "game-shaped bridge" "OXBOW_SELFHEAL_ROVEZOILE=0" "$roms/game_shaped_untranslated.gba"
+row "game-shaped overlays" "OXBOW_HEAL_CACHE=$(warm_cache "$roms/game_shaped_untranslated.gba")" \
+  "$roms/game_shaped_untranslated.gba"
 
 # ppu_row <benchmark name>: instructions inside render_scanline per frame.
 ppu_row() {

@@ -56,7 +56,7 @@ TEST(OddFetches, RunAsTheConsoleDoesOnEveryWay) {
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_NE(run.out.find("bounded_run start_frame=0 end_frame=600 "), std::string::npos) << run.out;
         const auto save = tova_test::file_bytes(dir / "battery.sav");
-        ASSERT_GE(save.size(), 16u);
+        ASSERT_GE(save.size(), 24u);
         EXPECT_EQ(std::string(save.begin(), save.begin() + 3), "ODD");
         // A load from open bus gives the word two instructions on ("mov r4,
         // #0xBA0"); the pc loaded the same way runs "bx r8" from open bus.
@@ -65,6 +65,11 @@ TEST(OddFetches, RunAsTheConsoleDoesOnEveryWay) {
         EXPECT_EQ(u32_at(save, 8), 0x5Au) << "unmapped target";
         // ARM at word + 2 runs the word.
         EXPECT_EQ(u32_at(save, 12), 0x42u) << "ARM target with bit 1 set";
+        // Code in IWRAM after a branch there: the bus holds what the pipeline
+        // refilled, [$+8] in ARM ("mov r2, #0x5C0"); in Thumb at a word-aligned
+        // load, [$+4] ("movs r0, #0x5C") below the older [$+2] ("bx lr").
+        EXPECT_EQ(u32_at(save, 16), 0xE3A02D17u) << "open bus from ARM in IWRAM";
+        EXPECT_EQ(u32_at(save, 20), 0x4770205Cu) << "open bus from Thumb in IWRAM";
     }
 }
 

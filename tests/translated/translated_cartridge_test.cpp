@@ -163,6 +163,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Cart{"rt_bg_enable", kOurs + "rt_bg_enable.gba", 5},
                       Cart{"rt_midline", kOurs + "rt_midline.gba", 5},
                       Cart{"bench_cpu", kOurs + "bench_cpu.gba", 20}, Cart{"demo", kOurs + "demo.gba", 30},
+                      // Behaviours reached only through a table of pointers, and the
+                      // frame loop the start code copies to IWRAM.
+                      Cart{"game_shaped", kOurs + "game_shaped.gba", 20},
                       // A DMA rewrites rt_ram_patch's work-RAM loop while it runs; the
                       // patched loop matches no template and runs on the bridge.
                       Cart{"rt_ram_patch", kOurs + "rt_ram_patch.gba", 8, 0.25}),

@@ -315,7 +315,38 @@ std::uint32_t GbaBus::prefetch_word(std::uint32_t pc, bool thumb) const {
         for (unsigned i = 0; i < n; ++i) v |= std::uint32_t{rom[pos + i]} << (8 * i);
         return thumb ? v * 0x10001u : v;
     }
+    if (const Region r = classify(pc); r == Region::EWRAM || r == Region::IWRAM || r == Region::PAL ||
+                                       r == Region::VRAM || r == Region::OAM) {
+        const std::uint32_t ahead = ram_code_half(f);
+        if (!thumb) return ahead | ram_code_half(f + 2) << 16;
+        // Thumb code in IWRAM keeps the older halfword, [$+2], in the other
+        // lane; in OAM the lanes are the word the fetch lies in.
+        const bool high = (pc & 2) != 0;
+        if (r == Region::IWRAM) return high ? ram_code_half(pc + 2) | ahead << 16 : ahead | ram_code_half(pc + 2) << 16;
+        if (r == Region::OAM) return high ? ram_code_half(pc + 2) | ahead << 16 : ahead | ram_code_half(f + 2) << 16;
+        return ahead * 0x10001u;
+    }
     return code_region(pc) ? 0 : open_code_word;
+}
+
+// A halfword of code in work RAM, palette, VRAM or OAM, as a fetch reads it.
+std::uint32_t GbaBus::ram_code_half(std::uint32_t addr) const {
+    const auto at = [addr](const auto& mem, std::uint32_t mask) {
+        const std::uint32_t o = addr & mask & ~1u;
+        return static_cast<std::uint32_t>(mem[o] | mem[o + 1] << 8);
+    };
+    switch (classify(addr)) {
+        case Region::EWRAM: return at(ewram, kEwramMask);
+        case Region::IWRAM: return at(iwram, kIwramMask);
+        case Region::PAL: return at(palette, kPaletteMask);
+        case Region::OAM: return at(oam, kOamMask);
+        case Region::VRAM: {
+            std::uint32_t o = addr & 0x1FFFE;
+            if (o >= 0x18000) o -= 0x8000;
+            return static_cast<std::uint32_t>(vram[o] | vram[o + 1] << 8);
+        }
+        default: return 0;
+    }
 }
 
 bool GbaBus::dma_copy_ram(std::uint32_t src, std::uint32_t dst, std::uint32_t len) {

@@ -124,6 +124,7 @@ public:
     // What the CPU's prefetch sees after the instruction at pc: the open-bus
     // value of unmapped reads.
     std::uint32_t prefetch_word(std::uint32_t pc, bool thumb) const;
+    std::uint32_t ram_code_half(std::uint32_t addr) const;
 
     // Lends this bus's table to an outside table (the runtime's global), or
     // takes it back with null.

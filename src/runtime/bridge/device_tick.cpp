@@ -6,6 +6,7 @@
 #include "gba/bus/gba_bus.h"
 #include "gba/ppu/gba_ppu.h"
 #include "runtime/arm/cpu_helpers.h"
+#include "runtime/arm/dispatch.h"
 #include "runtime/arm/exceptions.h"
 #include "runtime/bridge/bus_bridge.h"
 #include "runtime/bridge/idle_loop.h"
@@ -214,6 +215,7 @@ inline __attribute__((always_inline)) void take_dma_debt(gba::GbaBus& bus, gba::
 }
 
 uint64_t g_host_service_count = 0;
+uint64_t g_host_service_runs = 0;  // a halted run ends where the host service ran
 bool g_host_service_clock_started = false;
 std::chrono::steady_clock::time_point g_last_host_service;
 
@@ -229,6 +231,7 @@ void account_host_service_instructions(uint64_t k) {
     }
     if (now - g_last_host_service >= std::chrono::nanoseconds(8'000'000)) {
         g_last_host_service = now;
+        ++g_host_service_runs;
         g_host_service_hook();
     }
 }
@@ -334,10 +337,8 @@ std::uint32_t runtime_event_horizon() {
     return bus && ppu ? horizon(*bus, *ppu) : 1;
 }
 
-std::uint32_t runtime_run_halted(std::uint32_t max_cycles) {
-    gba::GbaBus* bus = active_bus();
-    gba::GbaPpu* ppu = active_ppu();
-    if (!bus || !ppu || !bus->io.halted) return 0;
+namespace {
+inline __attribute__((always_inline)) uint32_t halted_step(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t max_cycles) {
     const int64_t budget = g_event_budget > 0 ? g_event_budget : 1;
     const uint32_t step = static_cast<uint32_t>(std::min<int64_t>(budget, max_cycles ? max_cycles : 1));
     // As runtime_tick(step), with the console already found.
@@ -346,9 +347,40 @@ std::uint32_t runtime_run_halted(std::uint32_t max_cycles) {
     } else if (g_runtime_shadow_tick) {
         g_runtime_shadow_cycles += step;
     } else {
-        tick_machine(*bus, *ppu, step);
+        tick_machine(bus, ppu, step);
     }
     return step;
+}
+}  // namespace
+
+std::uint32_t runtime_run_halted(std::uint32_t max_cycles) {
+    gba::GbaBus* bus = active_bus();
+    gba::GbaPpu* ppu = active_ppu();
+    if (!bus || !ppu || !bus->io.halted) return 0;
+    return halted_step(*bus, *ppu, max_cycles);
+}
+
+HaltedRun runtime_run_halted_steps(std::uint32_t max_cycles, std::uint64_t max_steps) {
+    HaltedRun run;
+    gba::GbaBus* bus = active_bus();
+    gba::GbaPpu* ppu = active_ppu();
+    if (!bus || !ppu || !bus->io.halted || max_steps == 0) return run;
+    // Outside a plain tick nothing moves the devices, so one step is all.
+    if (g_session_execution || g_runtime_shadow_tick) max_steps = 1;
+    const gba::GbaIo& io = bus->io;
+    const uint64_t frame = ppu->frame_counter;
+    const uint64_t vblanks = g_runtime_vblank_starts;
+    const uint64_t yielded = g_runtime_yielded_vblank_start;
+    const uint64_t serviced = g_host_service_runs;
+    for (;;) {
+        run.last_cycles = halted_step(*bus, *ppu, max_cycles);
+        run.cycles += run.last_cycles;
+        ++run.steps;
+        if (run.steps >= max_steps || !io.halted || g_session_stopped || ppu->frame_counter != frame ||
+            g_runtime_vblank_starts != vblanks || g_runtime_yielded_vblank_start != yielded ||
+            g_host_service_runs != serviced)
+            return run;
+    }
 }
 
 void runtime_capture_timing_context(RuntimeTimingContext& c) {

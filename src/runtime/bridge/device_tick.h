@@ -65,6 +65,16 @@ void runtime_forget_event_note();
 // While the CPU is halted: advances time to the next device event, at most
 // max_cycles, and lets a wake-up interrupt in. Returns the cycles advanced.
 uint32_t runtime_run_halted(uint32_t max_cycles);
+// Halted steps back to back, each as runtime_run_halted(max_cycles), at most
+// max_steps of them, ending early after the step that wakes the CPU, starts
+// a VBlank or a frame, yields, stops the session or runs the host service:
+// the points where whoever runs the machine has something to do.
+struct HaltedRun {
+    uint64_t cycles = 0;
+    uint64_t steps = 0;
+    uint32_t last_cycles = 0;
+};
+HaltedRun runtime_run_halted_steps(uint32_t max_cycles, uint64_t max_steps);
 
 }  // namespace oxbow
 

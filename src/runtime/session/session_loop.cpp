@@ -52,7 +52,9 @@ inline __attribute__((always_inline)) void SessionLoop::halted_slice() {
 // halted in the same frame with the same yield and nothing asked to stop,
 // the loop between two of them only asks the save watch and installs
 // finished overlays: no new frame, no frame limit newly reached, no replay
-// step, no frame boundary.
+// step, no frame boundary. So the device steps run as one batch, which ends
+// where one of those may have moved, and the watch and the overlays are
+// asked once after it, as the frame is still the same.
 __attribute__((noinline)) void SessionLoop::run_halted_slices() {
     const gba::GbaIo& io = machine_.bus().io;
     const gba::GbaPpu& ppu = machine_.ppu();
@@ -61,12 +63,18 @@ __attribute__((noinline)) void SessionLoop::run_halted_slices() {
     const bool boundary = static_cast<bool>(boundary_.begin);
     const bool limit_reached = !boundary && settings_.frame_limit >= 0 &&
                                frame - start_frame_ >= static_cast<std::uint64_t>(settings_.frame_limit);
+    // A reached limit or a replay waiting for its step ends the run after one slice.
+    const bool one_step = limit_reached || (!boundary && replay_ && replay_->pending());
     for (;;) {
-        halted_slice();
-        ++counters_.slices;
+        const HaltedRun run = runtime_run_halted_steps(kFrameCycles, one_step ? 1 : UINT64_MAX);
+        const std::uint64_t steps = run.steps ? run.steps : 1;  // a slice that found nothing to run counts too
+        counters_.halted_slices += steps;
+        counters_.slices += steps;
+        counters_.halted_cycles += run.cycles;
+        counters_.last_halted_cycles = run.last_cycles;
         counters_.last_frame_seen = ppu.frame_counter;
         if (g_session_stopped || stop_requested_ || !io.halted || g_runtime_yielded_vblank_start != yielded ||
-            limit_reached || ppu.frame_counter != frame || (!boundary && replay_ && replay_->pending()))
+            one_step || ppu.frame_counter != frame)
             return;
         if (!boundary) scheduler_.step(frame);
         counters_.last_halted_cycles = 0;

@@ -15,6 +15,7 @@
 #include "gba/cart/sha1.h"
 #include "selfheal/codegen/function_emitter.h"
 #include "selfheal/codegen/region_emitter.h"
+#include "selfheal/finder/boot_copies.h"
 #include "selfheal/finder/function_finder.h"
 
 namespace {
@@ -101,6 +102,43 @@ std::vector<RamCode> ram_code_from_symbols(const std::string& path) {
     return out;
 }
 
+// Without a symbol table: the code the start code copies, cut at every
+// entry point found into it, each piece in its entry's instruction set.
+std::vector<RamCode> ram_code_from_boot(const std::vector<std::uint8_t>& rom) {
+    const oxbow::CopiedCode code = oxbow::follow_boot_copies(rom.data(), rom.size(), 4'000'000);
+    const std::vector<std::uint32_t> entries = oxbow::copied_code_entries(rom.data(), rom.size(), code);
+    std::vector<RamCode> out;
+    for (const oxbow::CopiedBlock& b : code.blocks) {
+        std::vector<std::uint32_t> in;
+        for (std::uint32_t e : entries)
+            if ((e & ~1u) >= b.address && (e & ~1u) < b.address + b.size) in.push_back(e);
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            const std::uint32_t at = in[i] & ~1u;
+            const std::uint32_t end = i + 1 < in.size() ? in[i + 1] & ~1u : b.address + b.size;
+            if (end > at) out.push_back({at, b.source + (at - b.address), end - at, (in[i] & 1u) != 0});
+        }
+    }
+    return out;
+}
+
+// Tables of Thumb function pointers (behaviours, callbacks, state
+// handlers), which no instruction loads as a literal: aligned words holding
+// an odd cartridge address where code can start, two or more in a row.
+void seed_pointer_tables(oxbow::FunctionFinder& finder, const std::vector<std::uint8_t>& rom) {
+    const auto target = [&](std::size_t o) -> std::uint32_t {
+        if (o + 4 > rom.size()) return 0;
+        const std::uint32_t v = std::uint32_t{rom[o]} | std::uint32_t{rom[o + 1]} << 8 |
+                                std::uint32_t{rom[o + 2]} << 16 | std::uint32_t{rom[o + 3]} << 24;
+        if (!(v & 1u) || v < kCartBase + 0xC0u || v - kCartBase >= rom.size()) return 0;
+        return finder.looks_like_code(v - 1, oxbow::CpuMode::Thumb) ? v - 1 : 0;
+    };
+    for (std::size_t o = 0xC0; o + 4 <= rom.size(); o += 4) {
+        const std::uint32_t a = target(o);
+        if (a && ((o >= 0xC4 && target(o - 4)) || target(o + 4)))
+            finder.add_seed(oxbow::FunctionSeed{a, oxbow::CpuMode::Thumb, {}, 0, true, false});
+    }
+}
+
 bool write_file(const std::string& path, const std::string& text) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
@@ -185,6 +223,7 @@ int main(int argc, char** argv) {
     entry.address = kCartBase;
     entry.mode = oxbow::CpuMode::Arm;
     finder.add_seed(entry);
+    seed_pointer_tables(finder, rom);
     finder.run(limit);
 
     const std::string ns = "rovezo_gen_" + name;
@@ -267,8 +306,8 @@ int main(int argc, char** argv) {
         std::vector<std::pair<std::uint64_t, std::uint32_t>> keys;  // key, offset
     };
     std::vector<Template> templates;
-    if (!symbols.empty()) {
-        for (const RamCode& rc : ram_code_from_symbols(symbols)) {
+    {
+        for (const RamCode& rc : symbols.empty() ? ram_code_from_boot(rom) : ram_code_from_symbols(symbols)) {
             const std::uint32_t s = rc.thumb ? 2 : 4;
             if (rc.source < kCartBase || rc.source - kCartBase + rc.size > rom.size() || rc.size < s) continue;
             oxbow::Function fn;

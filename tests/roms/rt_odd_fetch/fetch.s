@@ -67,3 +67,33 @@ bx_arm_bit1:
     bx r1
 2:  bx r1
     .pool
+
+@ Loads from open bus in IWRAM code, after a branch refilled the pipeline
+@ there: the word on the bus is the prefetched one, [$+8] in ARM ("mov r2,
+@ #0x5C0"), and in Thumb at a word-aligned load [$+4] below the old
+@ prefetch [$+2] ("movs r0, #0x5C" under "bx lr").
+    .section .iwram, "ax"
+    .arm
+    .align 2
+    .global open_bus_iwram_arm
+    .type open_bus_iwram_arm, %function
+open_bus_iwram_arm:
+    mov r1, #0x10000000
+    b 1f
+1:  ldr r0, [r1]
+    bx lr
+    mov r2, #0x5C0
+
+    .thumb
+    .align 2
+    .global open_bus_iwram_thumb
+    .type open_bus_iwram_thumb, %function
+    .thumb_func
+open_bus_iwram_thumb:
+    movs r1, #1
+    b 1f
+1:  lsls r1, r1, #28
+    nop
+    ldr r0, [r1]
+    bx lr
+    movs r0, #0x5C
