@@ -1704,6 +1704,12 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
             runtime_call_stack_restore(stack_copy.data(), static_cast<std::uint32_t>(restore_to));
     } else if (!top_level && !irq_continuation && !runtime_session_stopped() && !g_runtime_unwinding) {
         runtime_call_stack_restore(stack_copy.data(), depth - 1);
+    } else if (top_level && !irq_continuation && g_cpu.R[15] > 0x3FFFu && !runtime_session_stopped() &&
+               !g_runtime_unwinding && native_at()) {
+        // Left at top level for native code: the dispatch loop goes on into
+        // it in the same slice, so where the slices end does not depend on
+        // when a background build arrived.
+        runtime_jump(g_cpu.R[15]);
     }
     return 1;
 }
