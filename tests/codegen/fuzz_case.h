@@ -25,3 +25,19 @@ struct WaitCaseSet {
 };
 extern const WaitCaseSet kWaitCases;
 extern const WaitCaseSet kWaitOverlayCases;
+// A straight line of run members at pc: its n raw instructions and the
+// function the emitter wrote for the whole line.
+struct FuzzRun {
+    std::uint32_t pc;
+    std::uint32_t n;
+    std::uint32_t raw[6];
+    void (*run)(void);
+};
+extern const FuzzRun kRunArmCases[];
+extern const std::size_t kRunArmCount;
+extern const FuzzRun kRunThumbCases[];
+extern const std::size_t kRunThumbCount;
+extern const FuzzRun kRunOverlayArmCases[];
+extern const std::size_t kRunOverlayArmCount;
+extern const FuzzRun kRunOverlayThumbCases[];
+extern const std::size_t kRunOverlayThumbCount;

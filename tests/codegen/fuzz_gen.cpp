@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "armv4t/arm_decode.h"
 #include "armv4t/thumb_decode.h"
 #include "selfheal/codegen/arm_codegen.h"
+#include "selfheal/codegen/function_emitter.h"
 
 namespace {
 
@@ -125,10 +127,76 @@ int write_wait_cases(const char* path, const char* overlay_path) {
     return 0;
 }
 
+// Straight lines of two to six random instructions that can be members of
+// one run (computing, or reaching work RAM), in internal or external work
+// RAM, each emitted whole by the function emitter, so the run forms are
+// what runs: the same text against the program's header and an overlay's.
+int write_run_cases(bool thumb, int count, unsigned seed, const char* path, const char* overlay_path) {
+    std::mt19937 rng(seed);
+    const std::uint32_t size = thumb ? 2 : 4;
+    std::string body, table;
+    for (int i = 0; i < count;) {
+        const std::uint32_t base = rng() % 2 ? 0x03004000u : 0x02010000u;
+        const std::uint32_t pc = base + ((rng() % 0x2000u) & ~(size - 1));
+        const std::uint32_t n = 2 + rng() % 5;
+        std::vector<std::uint8_t> image(n * size);
+        std::string words;
+        for (std::uint32_t k = 0; k < n;) {
+            const std::uint32_t at = pc + k * size;
+            const std::uint32_t raw = thumb ? (rng() & 0xFFFFu) : arm_word(rng);
+            const Instr in = thumb ? armv4t::ThumbDecoder::decode(static_cast<std::uint16_t>(raw), at)
+                                   : armv4t::ArmDecoder::decode(raw, at);
+            armv4t::CodegenCtx ctx;
+            ctx.thumb = thumb;
+            ctx.block_start = pc;
+            ctx.block_end = pc + n * size;
+            ctx.run_member = true;
+            ctx.run_start = k == 0;
+            if (!usable(in) || in.op == IrOp::B || in.op == IrOp::Bl || !armv4t::run_member_candidate(in, ctx))
+                continue;
+            for (std::uint32_t b = 0; b < size; ++b) image[k * size + b] = static_cast<std::uint8_t>(raw >> (8 * b));
+            char w[16];
+            std::snprintf(w, sizeof w, "0x%08Xu, ", raw);
+            words += w;
+            ++k;
+        }
+        oxbow::Function fn;
+        fn.entry = pc;
+        fn.mode = thumb ? oxbow::CpuMode::Thumb : oxbow::CpuMode::Arm;
+        fn.end = fn.walked_end = pc + n * size;
+        fn.blocks.push_back({pc, pc + n * size});
+        const std::string text = oxbow::emit_function_body_str(fn, image.data(), image.size(), pc, {}, nullptr,
+                                                               nullptr, false, false);
+        if (text.empty() || text.find("RUNTIME_RUN_OPEN") == std::string::npos) continue;
+        char head[48];
+        std::snprintf(head, sizeof head, "void r%d(void) {\n", i);
+        body += head + text + "}\n";
+        char row[64];
+        std::snprintf(row, sizeof row, "    {0x%08Xu, %uu, {", pc, n);
+        table += row + words + "}, r" + std::to_string(i) + "},\n";
+        ++i;
+    }
+    const char* set = thumb ? "Thumb" : "Arm";
+    for (const bool overlay : {false, true}) {
+        std::FILE* out = std::fopen(overlay ? overlay_path : path, "wb");
+        if (!out) return 1;
+        std::fprintf(out, "// Generated random %s run cases. Do not edit.\n#include \"%s\"\n#include \"fuzz_case.h\"\n\n",
+                     set, overlay ? "overlay_runtime_arm.h" : "selfheal/codegen/overlay_runtime_arm.h");
+        std::fprintf(out, "namespace {\n%s}  // namespace\n\n", body.c_str());
+        std::fprintf(out, "const FuzzRun kRun%s%sCases[] = {\n%s};\nconst std::size_t kRun%s%sCount = %d;\n",
+                     overlay ? "Overlay" : "", set, table.c_str(), overlay ? "Overlay" : "", set, count);
+        if (std::fclose(out) != 0) return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "waits") return write_wait_cases(argv[2], argv[3]);
+    if (argc == 7 && std::string(argv[1]) == "runs")
+        return write_run_cases(std::string(argv[2]) == "thumb", std::atoi(argv[3]),
+                               static_cast<unsigned>(std::strtoul(argv[4], nullptr, 0)), argv[5], argv[6]);
     if (argc != 5) {
         std::fprintf(stderr, "usage: codegen-fuzz-gen arm|thumb COUNT SEED OUT | waits OUT OVERLAY_OUT\n");
         return 2;

@@ -22,6 +22,13 @@
 #include "runtime/bridge/bus_bridge.h"
 #include "runtime/bridge/yield.h"
 #include "runtime/tools/headless_console.h"
+#include "selfheal/overlay/overlay_callbacks.h"
+
+// Generated code names the entry hook; a translated program defines it.
+extern "C" void (*g_runtime_fn_entry_hook)(std::uint32_t);
+void (*g_runtime_fn_entry_hook)(std::uint32_t) = nullptr;
+// The overlay cases' table (defined with the wait-store cases).
+extern "C" const GbaOverlayCallbacks* g_ovl;
 
 namespace {
 
@@ -232,10 +239,103 @@ protected:
                     thumb ? "thumb" : "arm", count, compared, negative);
     }
 
+    // Every line of a batch from `states` random states: the whole line as
+    // the emitter wrote it (its run form while every check answers in
+    // place, which the fixture's quiet machine keeps) against the
+    // interpreter stepping its instructions. An overlay's with the callback
+    // table bound as the loader binds it.
+    void run_lines(const FuzzRun* lines, std::size_t count, bool thumb, bool overlay, int states,
+                   std::size_t minimum) {
+        GbaOverlayCallbacks table{};
+        if (overlay) {
+            oxbow::fill_overlay_callbacks(table);
+            g_ovl = &table;
+        }
+        gba::GbaBus& bus = console_.bus();
+        std::mt19937 rng(thumb ? 99u : 77u);
+        const std::uint32_t size = thumb ? 2 : 4;
+        std::size_t compared = 0, mismatches = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const FuzzRun& c = lines[i];
+            std::vector<armv4t::Instr> ins;
+            for (std::uint32_t k = 0; k < c.n; ++k) {
+                const std::uint32_t at = c.pc + k * size;
+                ins.push_back(thumb ? armv4t::ThumbDecoder::decode(static_cast<std::uint16_t>(c.raw[k]), at)
+                                    : armv4t::ArmDecoder::decode(c.raw[k], at));
+                if (thumb) bus_write_u16(at, c.raw[k]);
+                else bus_write_u32(at, c.raw[k]);
+            }
+            bus_write_u16(0x04000204, rng() & 0x5FFFu);
+            for (int k = 0; k < states; ++k) {
+                Memory before;
+                before.ewram.resize(kWindow);
+                before.iwram.resize(kWindow);
+                fill_random(before.ewram, rng());
+                fill_random(before.iwram, rng());
+                const RuntimeWaitTable waits = g_runtime_waits;
+                ArmCpuState start = random_state(rng, thumb);
+                start.R[15] = c.pc;
+                before.put(bus);
+                g_runtime_waits = waits;
+                armv4t::CPUState st;
+                oxbow::load_arm_cpu_into_interp(start, st);
+                WindowBus wbus(bus);
+                std::uint64_t ref_cycles = 0;
+                bool usable = true;
+                for (const armv4t::Instr& in : ins) {
+                    std::uint32_t cycles = 0;
+                    armv4t::Interpreter::step(st, wbus, in, &cycles);
+                    ref_cycles += cycles;
+                    if (static_cast<std::int32_t>(cycles) <= 0) usable = false;
+                }
+                if (wbus.strayed || !usable) continue;
+                Outcome ref{start, Memory::take(bus), ref_cycles};
+                oxbow::store_interp_into_arm_cpu(st, ref.cpu);
+
+                before.put(bus);
+                g_runtime_waits = waits;
+                g_cpu = start;
+                runtime_call_stack_reset();
+                g_dispatch_suspended = 1;
+                g_suspended_pc = ref.cpu.R[15];
+                const std::uint64_t t0 = g_runtime_cycles;
+                c.run();
+                g_dispatch_suspended = 0;
+                Outcome got{g_cpu, Memory::take(bus), g_runtime_cycles - t0};
+                ++compared;
+                const bool same = std::memcmp(&got.cpu, &ref.cpu, sizeof got.cpu) == 0 && got.mem == ref.mem &&
+                                  got.cycles == ref.cycles;
+                if (!same && ++mismatches <= 5) {
+                    std::string listing;
+                    for (const armv4t::Instr& in : ins) listing += armv4t::format_ir(in) + "; ";
+                    ADD_FAILURE() << std::hex << "pc=0x" << c.pc << " [" << listing << "] cpsr0=0x" << start.cpsr
+                                  << ": R15 0x" << got.cpu.R[15] << " vs 0x" << ref.cpu.R[15] << ", cpsr 0x"
+                                  << got.cpu.cpsr << " vs 0x" << ref.cpu.cpsr << std::dec << ", cycles " << got.cycles
+                                  << " vs " << ref.cycles << ", regs "
+                                  << (std::memcmp(got.cpu.R, ref.cpu.R, sizeof got.cpu.R) == 0 ? "same" : "differ")
+                                  << ", memory " << (got.mem == ref.mem ? "same" : "differs");
+                }
+            }
+        }
+        g_ovl = nullptr;
+        EXPECT_EQ(mismatches, 0u);
+        EXPECT_GE(compared, minimum);
+        std::printf("%s%s: %zu lines, %zu compared\n", overlay ? "overlay " : "", thumb ? "thumb" : "arm", count,
+                    compared);
+    }
+
     oxbow::tools::HeadlessConsole console_;
 };
 
 TEST_F(CodegenFuzz, ArmMatchesInterpreter) { run_batch(kFuzzCases_arm, kFuzzCaseCount_arm, false, 25, 100000); }
 TEST_F(CodegenFuzz, ThumbMatchesInterpreter) { run_batch(kFuzzCases_thumb, kFuzzCaseCount_thumb, true, 25, 100000); }
+
+// Straight lines of run members, translated and as overlays.
+TEST_F(CodegenFuzz, RunLinesMatchInterpreter) {
+    run_lines(kRunArmCases, kRunArmCount, false, false, 20, 3000);
+    run_lines(kRunThumbCases, kRunThumbCount, true, false, 20, 3000);
+    run_lines(kRunOverlayArmCases, kRunOverlayArmCount, false, true, 20, 3000);
+    run_lines(kRunOverlayThumbCases, kRunOverlayThumbCount, true, true, 20, 3000);
+}
 
 }  // namespace

@@ -175,9 +175,11 @@ TEST_F(OverlayCache, DamagedOrPlantedLibrariesAreNeverLoadedAndAreBuiltAgain) {
         const std::string lib = cached_library(cache);
         ASSERT_FALSE(lib.empty());
         c.damage(lib);
+        const std::uint64_t finder_runs = oxbow::overlay_finder_runs();
         oxbow::overlay_loader_init("", "game", nullptr);
         EXPECT_TRUE(oxbow::overlay_enabled());
         EXPECT_EQ(oxbow::overlay_warm_loaded(), 0) << "refused, never loaded";
+        EXPECT_EQ(oxbow::overlay_finder_runs(), finder_runs) << "a refused library is not looked for again";
         EXPECT_FALSE(fs::exists(marker_)) << "no code of a refused library may run";
         EXPECT_TRUE(console_.run_frames(10)) << "the game runs on";
         ::setenv("OXBOW_SYNC_OVERLAY_HEAL", "1", 1);

@@ -248,6 +248,16 @@ public:
     // generation or an answer worked out in full.
     bool none_above_now() const { return none_above_firmware_ == g_runtime_takeover_generation; }
 
+    // native_at for the target of a branch that went back (a loop's head)
+    // when loop_head: with nothing native there, an overlay is asked for
+    // once per takeover generation, so a loop the bridge entered in the
+    // middle of a function still leaves it once one is built (at once from
+    // a warm cache).
+    inline __attribute__((always_inline)) bool native_at_target(std::uint32_t pc, bool thumb, bool loop_head) {
+        if (native_at(pc, thumb)) return true;
+        return loop_head && ask_for_loop(pc & ~1u, thumb);
+    }
+
 private:
     struct Slot {
         std::uint64_t generation = 0;  // 0: empty (the generation starts at 1)
@@ -267,8 +277,17 @@ private:
             none_above_firmware_ = generation;
         return native;
     }
+    __attribute__((noinline)) bool ask_for_loop(std::uint32_t pc, bool thumb) {
+        if (pc < 0x4000 || !oxbow::overlay_enabled()) return false;
+        Slot& asked = asked_[((pc >> 1) ^ (pc >> 11)) & (kSlots - 1)];
+        const std::uint64_t generation = g_runtime_takeover_generation;
+        if (asked.generation == generation && asked.tag == tag_of(pc, thumb)) return false;
+        asked = Slot{generation, tag_of(pc, thumb), false};
+        return oxbow::overlay_request_compile(pc, thumb) && ask(pc, thumb);
+    }
     std::uint64_t none_above_firmware_ = 0;
     Slot slots_[kSlots];
+    Slot asked_[kSlots];  // loop heads asked for under a generation
 };
 
 // The CPU's pipeline: when an instruction executes, the two after it have
@@ -886,6 +905,7 @@ struct StraightSteps {
     std::uint32_t flushed_at = ~0u;       // as the calm run keeps it
     Kind kind = kAtEnd;
     bool flushes = false;  // kTail: the step was a branch that flushed the pipeline
+    bool back = false;     // kTail: and it went back (or to itself)
     const Decoded* entry = nullptr;
     armv4t::core::StepOut out{armv4t::StepResult::Continue, 1};
     std::uint64_t irqs_before = 0;
@@ -897,6 +917,7 @@ struct LineBranches {
     std::vector<std::uint32_t>* shadow;
     bool stay;   // branches stay in the run at all
     bool calls;  // and calls too (the bridge nests none)
+    bool targets;  // a branch's target ends the line: native code may take over there
 };
 // Quiet (see RunWindow): the interrupt count is read once, as in
 // forced_calm_run, and the window a branch here took is held for the
@@ -985,12 +1006,15 @@ __attribute__((noinline)) void bridge_straight_steps(StraightSteps& line, const 
                     while (!shadow.empty() && (shadow.back() & ~1u) == to) shadow.pop_back();
                     if (entry.call) shadow.push_back(g_cpu.R[14]);
                 }
+                const bool back = to <= p;
                 p = to;
                 // Whatever the tail's reads find set, the tail does (reading
-                // again), and so a refill that fails.
+                // again), and so a refill that fails. A new block's start is
+                // the tail's to ask about when native code may take over.
                 bool refilled = !(oxbow::runtime_switches_on(oxbow::kSwitchSessionStopped | oxbow::kSwitchUnwinding |
                                                              oxbow::kSwitchInsnTrace) ||
-                                  p == calm_stop || oxbow::overlay_ready_pending() || m > limit);
+                                  p == calm_stop || oxbow::overlay_ready_pending() || m > limit ||
+                                  (branches.targets && to != s));
                 if (refilled && flushes) {
                     if constexpr (InRam) {
                         refilled = work_ram_code_at<Thumb>(p) && work_ram_code_at<Thumb>(p + kSize);
@@ -1010,6 +1034,7 @@ __attribute__((noinline)) void bridge_straight_steps(StraightSteps& line, const 
                 }
                 if (!refilled || gba_mod_function_hooks_active()) {
                     line.flushes = flushes;
+                    line.back = back;
                     leave(StraightSteps::kTail, m);
                     return;
                 }
@@ -1191,6 +1216,9 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
     // or an installed overlay.
     TakeoverAnswers& takeover = oxbow::thread_object<TakeoverAnswers>();
     const auto native_at = [&takeover] { return takeover.native_at(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0); };
+    const auto native_at_target = [&takeover](bool loop_head) {
+        return takeover.native_at_target(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0, loop_head);
+    };
     // The record as the step left it, the copy's whole when it is on.
     const auto sync_record = [&] {
         if (on_copy) oxbow::store_interp_into_arm_cpu(st, g_cpu);
@@ -1440,7 +1468,7 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         } else {
             if (q == stop) return kLeave;
             if (top_level) {
-                if (q != (pc & ~1u) && native_at()) return kLeave;
+                if (q != (pc & ~1u) && native_at_target(q != s && q <= p)) return kLeave;
             } else if (!stop_pc && depth >= 2 && !call && q != s &&
                        std::find(shadow.begin(), shadow.end(), q) == shadow.end()) {
                 bool found = false;
@@ -1492,9 +1520,17 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         // Whether the takeover question answers false here unless the
         // overlay worker has finished builds.
         bool native_quiet = !asks_native || takeover.none_above_now();
+        // Whether the takeover question is asked after every step: where a
+        // translated program or a template may serve a pc past the firmware.
+        // Overlays start only where a call or a jump goes, so with none of
+        // those it is asked only where a branch went (a block's start),
+        // which ends a straight line when it may answer true.
+        bool steps_asked = asks_native && !runtime_nothing_native_above_firmware();
         // Whether the tail has more to do than the checks every step makes:
         // end the slice, or ask the takeover question.
-        bool busy_tail = ends_slice || !native_quiet;
+        bool busy_tail = ends_slice || (!native_quiet && steps_asked);
+        // A loop's head is asked for an overlay even while nothing native is installed.
+        const bool loops_asked = asks_native && oxbow::overlay_enabled();
         std::uint64_t m = n;  // n, kept here while the run lasts
         // As in forced_calm_run: the pipeline is flushed while p is still
         // where the last flushing branch went.
@@ -1511,10 +1547,11 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         // where the next step's trace test would. (The bridge turns calm
         // only with the trace off, and only a trace reset turns it on.)
         std::uint64_t limit = budget;
-        const LineBranches branches{&pipeline, bus, &shadow, branches_stay, !nest_calls};
+        LineBranches branches{&pipeline, bus, &shadow, branches_stay, !nest_calls, false};
         for (;;) {
             // Straight lines and the branches between them, while the tail is quiet, first.
             StraightSteps line{p, m, first, second, in_ram ? FetchPipeline::Run{0, 0, 0} : run, flushed_at};
+            branches.targets = !native_quiet || loops_asked;
             if (!busy_tail) {
                 if (RunWindow(bus).quiet())
                     bridge_straight_steps<in_thumb, true, in_ram>(line, cache, branches, iwram, limit, calm_stop, fbus);
@@ -1528,6 +1565,7 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
                 flushed_at = line.flushed_at;
             }
             bool flushes = line.flushes;
+            bool back = line.back;
             if (line.kind != StraightSteps::kTail) {
                 const Decoded* at = line.entry;
                 armv4t::core::StepOut out = line.out;
@@ -1573,6 +1611,7 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
                 ++m;
                 oxbow::runtime_tick_counters(cycles);
                 const std::uint32_t s = p + kSize;
+                back = !went_on && g_cpu.R[15] <= p;
                 p = went_on ? s : g_cpu.R[15];
                 flushes = !went_on && (p != s || g_runtime_irq_entries != irqs_before);
                 if (!went_on && p != s) {
@@ -1597,16 +1636,18 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
                 limit = 0;
             }
             const bool ready = oxbow::overlay_ready_pending();
-            if (busy_tail || ready) {
+            const bool at_block = flushes && asks_native;
+            if (busy_tail || ready || at_block) {
                 if (ends_slice) oxbow::g_session_slice = false;
-                if (!native_quiet || ready) {
+                if (at_block || ready || (!native_quiet && steps_asked)) {
                     if (asks_native && q != entry_pc) {
                         n = m;
-                        if (native_at()) return kLeave;
+                        if (native_at_target(back && at_block)) return kLeave;
                     }
                     native_quiet = !asks_native || takeover.none_above_now();
+                    steps_asked = asks_native && !runtime_nothing_native_above_firmware();
                 }
-                busy_tail = ends_slice || !native_quiet;
+                busy_tail = ends_slice || (!native_quiet && steps_asked);
             }
             if (m > limit) {
                 if (m > budget) {
@@ -1663,6 +1704,12 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
             runtime_call_stack_restore(stack_copy.data(), static_cast<std::uint32_t>(restore_to));
     } else if (!top_level && !irq_continuation && !runtime_session_stopped() && !g_runtime_unwinding) {
         runtime_call_stack_restore(stack_copy.data(), depth - 1);
+    } else if (top_level && !irq_continuation && g_cpu.R[15] > 0x3FFFu && !runtime_session_stopped() &&
+               !g_runtime_unwinding && native_at()) {
+        // Left at top level for native code: the dispatch loop goes on into
+        // it in the same slice, so where the slices end does not depend on
+        // when a background build arrived.
+        runtime_jump(g_cpu.R[15]);
     }
     return 1;
 }

@@ -60,7 +60,7 @@ std::vector<std::uint64_t> OverlayCacheIndex::keys() const {
 
 std::uint32_t OverlayCacheIndex::end_of(const Library& lib) const {
     if (!lib.read) {
-        lib.end = overlay_library_code_end(lib.path);
+        lib.end = overlay_library_code_end(lib.path, &lib.sound);
         lib.read = true;
     }
     return lib.end;
@@ -69,8 +69,10 @@ std::uint32_t OverlayCacheIndex::end_of(const Library& lib) const {
 bool OverlayCacheIndex::has_unrecorded(std::uint64_t key) const {
     const auto it = libraries_.find(key);
     if (it == libraries_.end()) return false;
+    // Only a sound library lacks just its end: for a damaged, planted or
+    // refused one no finder run is made.
     for (const Library& lib : it->second)
-        if (end_of(lib) == 0) return true;
+        if (end_of(lib) == 0 && lib.sound && !lib.refused) return true;
     return false;
 }
 
@@ -79,6 +81,7 @@ bool OverlayCacheIndex::load(std::uint32_t pc, bool thumb, const std::uint8_t* i
     const auto it = libraries_.find(overlay_key(pc, thumb));
     if (it == libraries_.end() || !image || pc < base) return false;
     for (const Library& lib : it->second) {
+        if (lib.refused) continue;
         const std::uint32_t end = end_of(lib);
         if (end <= pc || std::uint64_t(end - base) > size) continue;
         const std::uint8_t* code = image + (pc - base);
@@ -87,7 +90,7 @@ bool OverlayCacheIndex::load(std::uint32_t pc, bool thumb, const std::uint8_t* i
         OverlayFunction function = nullptr;
         std::string error;
         if (!load_and_resolve(lib.path, pc, callbacks, &module, &function, &error)) {
-            lib.end = 0;  // refused (and removed): not asked again
+            lib.refused = true;
             continue;
         }
         out->pc = pc;

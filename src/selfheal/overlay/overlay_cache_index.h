@@ -41,6 +41,8 @@ private:
         HealBackend backend = HealBackend::Tcc;
         mutable std::uint32_t end = 0;  // read from the file on first use
         mutable bool read = false;
+        mutable bool sound = false;    // read with end: passes the checks, this ABI
+        mutable bool refused = false;  // refused at load (and removed): never asked again
     };
     std::uint32_t end_of(const Library& lib) const;
     std::map<std::uint64_t, std::vector<Library>> libraries_;

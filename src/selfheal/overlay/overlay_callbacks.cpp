@@ -61,6 +61,8 @@ std::uint32_t mul_cycles(std::uint32_t o, std::uint32_t s, std::uint32_t k) { re
 std::uint32_t mod_entry(std::uint32_t pc, std::uint32_t t, ArmCpuState* cpu) {
     return static_cast<std::uint32_t>(gba_mod_function_entry(pc, t, cpu));
 }
+// A run holds its cycles back until it ends, so none may be owed when it starts.
+std::uint32_t run_fits() { return g_fetch_owed == 0 && oxbow::runtime_run_fits_inline() ? 1u : 0u; }
 int32_t prefetch_delta(int32_t c, std::uint32_t pc, std::uint32_t t) {
     return oxbow::runtime_prefetch_stall_delta_inline(c, pc, static_cast<int>(t));
 }
@@ -125,6 +127,8 @@ void fill_overlay_callbacks(GbaOverlayCallbacks& t) {
     t.prefetch_stall_delta = prefetch_delta;
     t.resume_pc = &g_runtime_resume_pc;
     t.ram_base = &g_runtime_native_ram_base;
+    t.run_fits = run_fits;
+    t.event_budget = &g_event_budget;
 }
 
 }  // namespace oxbow

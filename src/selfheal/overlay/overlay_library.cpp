@@ -90,12 +90,14 @@ bool load_and_resolve(const std::string& path, std::uint32_t entry, const GbaOve
     return true;
 }
 
-std::uint32_t overlay_library_code_end(const std::string& path) {
+std::uint32_t overlay_library_code_end(const std::string& path, bool* sound) {
     const char* const symbols[] = {"overlay_abi_version", "overlay_code_end"};
     std::uint32_t values[2] = {0, 0};
     char why[512];
-    if (platform_so_verify(path.c_str(), symbols, values, 2, nullptr, why, sizeof why) != PLATFORM_SO_OK) return 0;
-    return values[0] == OVERLAY_ABI_VERSION ? values[1] : 0;
+    const bool ok = platform_so_verify(path.c_str(), symbols, values, 2, nullptr, why, sizeof why) == PLATFORM_SO_OK &&
+                    values[0] == OVERLAY_ABI_VERSION;
+    if (sound) *sound = ok;
+    return ok ? values[1] : 0;
 }
 
 }  // namespace oxbow

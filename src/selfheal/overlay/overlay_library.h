@@ -19,6 +19,8 @@ bool load_and_resolve(const std::string& path, std::uint32_t entry, const GbaOve
 // The end of the guest code a library was built from (the finder's result
 // for its entry), read from the file without loading it; 0 when the file
 // records none, is of another ABI, or may not be loaded.
-std::uint32_t overlay_library_code_end(const std::string& path);
+// sound (when given): the file passes the checks and is of this ABI, so a
+// library without the export may still be loaded once the finder knows its end.
+std::uint32_t overlay_library_code_end(const std::string& path, bool* sound = nullptr);
 
 }  // namespace oxbow

@@ -237,7 +237,9 @@ void worker_main() {
             auto best = s_work.begin();
             std::uint64_t most = 0;
             for (auto it = s_work.begin(); it != s_work.end(); ++it) {
-                const std::uint64_t n = s_work_misses[overlay_key(it->pc, it->thumb)];
+                // Upgrades carry no count: a lookup, never an insert.
+                const auto counted = s_work_misses.find(overlay_key(it->pc, it->thumb));
+                const std::uint64_t n = counted == s_work_misses.end() ? 0 : counted->second;
                 if (n > most) {
                     most = n;
                     best = it;

@@ -1,6 +1,6 @@
 /* The callback table through which a compiled overlay reaches the runtime.
    Its layout is an interface with separately compiled libraries: a version
-   word, then 52 pointer slots in this order. Every argument and result is
+   word, then 54 pointer slots in this order. Every argument and result is
    32 bits wide (the runtime fills the slots with thumbs where its own
    functions take narrower types), since a C compiler need not widen
    narrower values at a call through a pointer. Includable from C and C++. */
@@ -12,7 +12,7 @@
 #include "gba/bus/runtime_wait_table.h"
 #include "runtime/cpu/arm_cpu_state.h"
 
-#define OVERLAY_ABI_VERSION 7u
+#define OVERLAY_ABI_VERSION 8u
 
 #ifdef __cplusplus
 extern "C" {
@@ -75,10 +75,14 @@ typedef struct GbaOverlayCallbacks {
     int32_t (*prefetch_stall_delta)(int32_t cycles, uint32_t pc, uint32_t thumb); /* 50 */
     uint32_t* resume_pc;                                                 /* 51 */
     uint32_t* ram_base;                                                  /* 52 */
+    /* Whether a run may start here: every check of its members answers in
+       place while the budget outlasts the cycles it holds back. */
+    uint32_t (*run_fits)(void);                                          /* 53 */
+    const int64_t* event_budget;                                         /* 54 */
 } GbaOverlayCallbacks;
 
 /* A negative array size stops the build when the layout drifts. */
-typedef char overlay_callbacks_size_check[(sizeof(GbaOverlayCallbacks) == 8 + 52 * sizeof(void*)) ? 1 : -1];
+typedef char overlay_callbacks_size_check[(sizeof(GbaOverlayCallbacks) == 8 + 54 * sizeof(void*)) ? 1 : -1];
 
 #ifdef __cplusplus
 }

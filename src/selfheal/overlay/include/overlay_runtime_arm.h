@@ -63,12 +63,17 @@ extern const GbaOverlayCallbacks* g_ovl;
 /* A frame's opening: R15, the yield check, then the trace (1: yield). */
 #define tova_gen_open(pc) \
     (g_cpu.R[15] = (pc), runtime_should_yield() ? 1 : (g_runtime_insn_trace ? (runtime_insn_fp(), 0) : 0))
-/* Overlays check and tick every instruction of a run. */
-#define runtime_run_fits() 0
-#define runtime_run_keeps(a) ((void)(a), 0)
+/* A run: where it starts with every check answering in place, its members
+   skip the yield check and hold their cycles back in acc while the budget
+   outlasts them; it charges them in one tick where it ends or leaves (before
+   any access past work RAM). Flags are set as with no run. */
+#define runtime_run_fits() g_ovl->run_fits()
+#define runtime_run_keeps(a) ((((uint32_t)(a) >> 24) - 2u) < 2u)
 #define runtime_run_should_yield() runtime_should_yield()
-#define RUNTIME_RUN_LEAVE(run, acc) ((void)(run), (void)(acc))
-#define RUNTIME_RUN_TICK(run, acc, n) runtime_tick(n)
+#define RUNTIME_RUN_LEAVE(run, acc) do { if (run) { if (acc) runtime_tick((uint32_t)(acc)); (run) = 0u; (acc) = 0; } } while (0)
+#define RUNTIME_RUN_TICK(run, acc, n) do { \
+    if ((run) && *g_ovl->event_budget > (int64_t)((uint64_t)(acc) + (n))) (acc) += (n); \
+    else { RUNTIME_RUN_LEAVE(run, acc); runtime_tick(n); } } while (0)
 #define RUNTIME_RUN_TICK_K(run, acc, n, k, s, ns) RUNTIME_RUN_TICK(run, acc, n)
 #define RUNTIME_RUN_STEP(run, acc, n, next) do { \
     g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); g_cpu.R[15] = (next); if (!(run) && runtime_run_should_yield()) return; \
@@ -78,13 +83,16 @@ extern const GbaOverlayCallbacks* g_ovl;
 #define RUNTIME_RUN_RESTEP_FLAGS(run, acc, n, flags, next) RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next)
 #define RUNTIME_RUN_STEP_K(run, acc, n, k, w, next) RUNTIME_RUN_STEP(run, acc, n, next)
 #define RUNTIME_RUN_STEP_FLAGS_K(run, acc, n, k, w, flags, next) RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next)
-#define RUNTIME_RUN_LEAVE_FLAGS(run, acc, flags) do { if ((acc) > 0) { flags; } RUNTIME_RUN_LEAVE(run, acc); } while (0)
-/* No run starts, so its end is a tick and the next frame's opening. */
+/* Every step sets the flags it carries, run or not: none wait for a leave. */
+#define RUNTIME_RUN_LEAVE_FLAGS(run, acc, flags) RUNTIME_RUN_LEAVE(run, acc)
+/* A run's end: its last tick, the run charged, then the next frame's opening. */
 #define RUNTIME_RUN_END(run, acc, n, next) do { \
-    g_cpu.R[15] = (next); runtime_tick(n); if (tova_gen_open(next)) return; } while (0)
+    g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); RUNTIME_RUN_LEAVE(run, acc); \
+    if (tova_gen_open(next)) return; } while (0)
 #define RUNTIME_RUN_END_K(run, acc, n, k, w, next) RUNTIME_RUN_END(run, acc, n, next)
 #define RUNTIME_RUN_OPEN(run, acc) do { \
-    (run) = 0u; if (runtime_should_yield()) return; if (g_runtime_insn_trace) runtime_insn_fp(); } while (0)
+    (run) = runtime_run_fits(); if (!(run) && runtime_should_yield()) return; \
+    if (g_runtime_insn_trace) runtime_insn_fp(); } while (0)
 #define RUNTIME_RUN_OPEN_AT(run, acc, pc) do { g_cpu.R[15] = (pc); RUNTIME_RUN_OPEN(run, acc); } while (0)
 #define runtime_mem_cycles(a, w, s) g_ovl->mem_cycles((a), (uint32_t)(w), (uint32_t)(s))
 #define runtime_mul_cycles(o, s, k) g_ovl->mul_cycles((o), (uint32_t)(s), (uint32_t)(k))
