@@ -302,9 +302,11 @@ TEST_F(WindowSetup, TouchEmulationPressesThePadAndAQueuedScriptPlays) {
                              std::to_string(oy + static_cast<int>(pad.a_center_y));
     pause_ms(500);
     const oxbow::RgbImage shown = shot("touch_pad");
-    // The saved choice shows the pad: A's red fill over the picture.
-    const std::size_t a_px = (static_cast<std::size_t>(oy + static_cast<int>(pad.a_center_y)) * shown.width +
-                              static_cast<std::size_t>(ox + static_cast<int>(pad.a_center_x))) * 3;
+    // The saved choice shows the pad: A's red fill over the picture, read
+    // beside the button's letter, half a radius right of the centre.
+    const std::size_t a_px =
+        (static_cast<std::size_t>(oy + static_cast<int>(pad.a_center_y)) * shown.width +
+         static_cast<std::size_t>(ox + static_cast<int>(pad.a_center_x + pad.a_radius / 2))) * 3;
     EXPECT_GT(shown.pixels[a_px], shown.pixels[a_px + 1] + 60) << "no pad at A";
     xdo("mousemove " + at_a + " mousedown 1 sleep 0.8 mouseup 1");
     pause_ms(300);

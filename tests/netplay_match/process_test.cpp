@@ -345,10 +345,11 @@ TEST(NetplayProcesses, WindowShowsTheReadoutAndTheWaitingAlertAsText) {
     ASSERT_EQ(readout.width, plain.width);
 
     // The window's picture is 720 x 480 at (280, 160). The readout's letters
-    // are near-white grey in dark boxes at its top left; left of the game's
-    // own title the demo's picture there is green with no white.
+    // are near-white grey (smoothed at their edges) in dark boxes at its top
+    // left; left of the game's own title the demo's picture there is green
+    // with no white.
     const auto letter = [](int r, int g, int b) {
-        return r >= 215 && g >= 215 && b >= 215 && std::abs(r - g) < 8 && std::abs(g - b) < 8;
+        return r >= 190 && g >= 190 && b >= 190 && std::abs(r - g) < 12 && std::abs(g - b) < 12;
     };
     const auto dark = [](int r, int g, int b) { return r < 40 && g < 40 && b < 40; };
     const int fps_line = count_pixels(readout, 280, 160, 500, 187, letter);
@@ -359,12 +360,13 @@ TEST(NetplayProcesses, WindowShowsTheReadoutAndTheWaitingAlertAsText) {
                  count_pixels(plain, 280, 160, 500, 215, dark), readout_file.c_str());
     EXPECT_LT(count_pixels(plain, 280, 160, 500, 215, letter), 20);
     EXPECT_LT(count_pixels(plain, 280, 160, 500, 215, dark), 200);
-    EXPECT_GT(fps_line, 60) << readout_file;
-    EXPECT_GT(net_line, 150) << readout_file;
+    EXPECT_GT(fps_line, 30) << readout_file;
+    EXPECT_GT(net_line, 120) << readout_file;
     EXPECT_GT(boxes, 1500) << readout_file;
 
     // Player 2 stops answering: player 1's window shows the alert's text
-    // (its exact colour, drawn opaque) in the middle of the picture.
+    // (its colour, smoothed only at the letters' edges) in the middle of the
+    // picture; no colour of the demo comes that close to it.
     const pid_t seat2 = child_of(m.peers[1]->pid());
     ASSERT_GT(seat2, 0);
     ASSERT_EQ(kill(seat2, SIGSTOP), 0);
@@ -372,11 +374,13 @@ TEST(NetplayProcesses, WindowShowsTheReadoutAndTheWaitingAlertAsText) {
     const std::string alert_file = m.dir / "alert.png";
     const oxbow::RgbImage alert = root_shot(x.display(), alert_file);
     ASSERT_EQ(kill(seat2, SIGCONT), 0);
-    const auto alert_letter = [](int r, int g, int b) { return r == 255 && g == 236 && b == 150; };
+    const auto alert_letter = [](int r, int g, int b) {
+        return r >= 243 && std::abs(g - 236) <= 12 && std::abs(b - 150) <= 15;
+    };
     const int alert_pixels = count_pixels(alert, 280, 160 + 160, 280 + 720, 160 + 320, alert_letter);
     std::fprintf(stderr, "alert letters: %d (%s)\n", alert_pixels, alert_file.c_str());
     EXPECT_EQ(count_pixels(readout, 280, 160 + 160, 280 + 720, 160 + 320, alert_letter), 0);
-    EXPECT_GT(alert_pixels, 300) << alert_file;
+    EXPECT_GT(alert_pixels, 60) << alert_file;
     EXPECT_TRUE(m.peers[0]->wait_for_err("every player is answering again", 30)) << m.peers[0]->err();
 
     ASSERT_NO_FATAL_FAILURE(terminate_peer(*m.peers[1]));

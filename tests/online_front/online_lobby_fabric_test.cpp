@@ -107,7 +107,7 @@ TEST_F(OnlineLobbyFabric, TheHostCarriesAThreePlayerMatchOverItsIceHub) {
         << a.log();
     for (Player* p : {&b, &c})
         EXPECT_NE(p->log().find("route guest of the host hub over ICE"), std::string::npos) << p->log();
-    // Every agent taken over once: all three matches run.
+    // Every agent taken over once, and all three matches run.
     EXPECT_FALSE(a.desktop->window(".* - Online - Player 1", 30000).empty()) << a.out();
     EXPECT_FALSE(b.desktop->window(".* - Online - Player [23]", 30000).empty()) << b.out();
     EXPECT_FALSE(c.desktop->window(".* - Online - Player [23]", 30000).empty()) << c.out();
@@ -115,7 +115,11 @@ TEST_F(OnlineLobbyFabric, TheHostCarriesAThreePlayerMatchOverItsIceHub) {
     for (Player* p : {&a, &b, &c}) {
         p->shot(p->home.filename().string() + "-4-match");
         EXPECT_EQ(p->out().find("ICE links are not connected"), std::string::npos) << p->out();
+        EXPECT_EQ(online_test::count_of(p->log(), "ice: the match took "), 1) << p->log();
     }
+    EXPECT_EQ(online_test::count_of(a.log(), "ice: the match took 2 links from the hub"), 1) << a.log();
+    for (Player* p : {&b, &c})
+        EXPECT_EQ(online_test::count_of(p->log(), "ice: the match took its link to the host"), 1) << p->log();
 }
 
 }  // namespace

@@ -237,6 +237,9 @@ void MatchRunner::adopt_ice_links(KNetSession* peer) {
     }
     if (rc != 0) throw std::runtime_error("cannot open netplay transport: the ICE links are not connected");
     h->taken = 1;
+    // Said once per match: the agents now belong to the session alone.
+    log(h->links.empty() ? std::string("ice: the match took its link to the host")
+                         : "ice: the match took " + std::to_string(h->links.size()) + " links from the hub");
 }
 
 void MatchRunner::open_window() {
