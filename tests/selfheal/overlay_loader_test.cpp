@@ -8,11 +8,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/tools/headless_console.h"
@@ -265,6 +267,45 @@ TEST_F(Loader, AHotTccOverlayIsReplacedByItsGccBuild) {
     EXPECT_EQ(oxbow::overlay_warm_loaded(), 1);
 }
 
+// With both compilers at hand, a loop's head the bridge asks for is built
+// by g++ alone (a tcc build there runs slower than the bridge), cartridge
+// and work-RAM code alike, in the background; a function entry still gets
+// tcc first.
+TEST_F(Loader, ALoopHeadIsBuiltByGccAloneInTheBackground) {
+    ::unsetenv("OXBOW_HEAL_BACKEND");
+    ::setenv("OXBOW_RAM_OVERLAY_HEAL", "1", 1);
+    oxbow::overlay_loader_init("", "game", nullptr);
+    ASSERT_EQ(oxbow::overlay_backend(), oxbow::HealBackend::Tcc);
+    console_.bus().iwram[0x100] = 0x40;  // adds r0, r0, r1
+    console_.bus().iwram[0x101] = 0x18;
+    console_.bus().iwram[0x102] = 0x70;  // bx lr
+    console_.bus().iwram[0x103] = 0x47;
+    const struct {
+        std::uint32_t pc;
+        bool thumb;
+        bool loop;
+        const char* dir;
+    } cases[] = {
+        {kReset, false, true, "gcc"},
+        {0x03000100, true, true, "gcc"},
+        {kEntry, false, false, "tcc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pc);
+        const bool at_once = c.loop ? oxbow::overlay_request_loop(c.pc, c.thumb)
+                                    : oxbow::overlay_request_compile(c.pc, c.thumb);
+        EXPECT_FALSE(at_once) << "queued for the worker, not built on the game thread";
+        drain_all();
+        EXPECT_TRUE(oxbow::overlay_query(c.pc, c.thumb, nullptr));
+        char stem[9];
+        std::snprintf(stem, sizeof stem, "%08X", c.pc);
+        int libraries = 0;
+        for (const auto& e : fs::recursive_directory_iterator(cache_ + "/game/" + c.dir))
+            libraries += e.path().extension() == ".so" && e.path().filename().string().starts_with(stem);
+        EXPECT_EQ(libraries, 1) << c.dir;
+    }
+}
+
 // While the worker is busy, the functions missed most are built first.
 TEST_F(Loader, TheMostMissedQueuedFunctionIsBuiltFirst) {
     const std::string gate = cache_ + "-gate", order = cache_ + "-order", fake = cache_ + "-tcc";
@@ -288,6 +329,47 @@ TEST_F(Loader, TheMostMissedQueuedFunctionIsBuiltFirst) {
     std::vector<std::string> built;
     for (std::string line; std::getline(in, line);) built.push_back(fs::path(line).filename().string().substr(0, 8));
     EXPECT_EQ(built, (std::vector<std::string>{"08000000", "0800010C", "080000F0"}));
+}
+
+// With tiers, a loop's head and a hot tcc overlay's g++ rebuild are built
+// ahead of every function entry's misses: a tcc overlay runs slower than
+// the bridge.
+TEST_F(Loader, LoopHeadsAndRebuildsOfHotOverlaysAreBuiltAheadOfMisses) {
+    ::unsetenv("OXBOW_HEAL_BACKEND");
+    ::setenv("OXBOW_SYNC_OVERLAY_HEAL", "1", 1);
+    oxbow::overlay_loader_init("", "game", nullptr);
+    ASSERT_TRUE(oxbow::overlay_request_compile(kEntry, false)) << "a tcc overlay to make hot";
+    ::unsetenv("OXBOW_SYNC_OVERLAY_HEAL");
+    const std::string gate = cache_ + "-gate", order = cache_ + "-order";
+    fs::remove(gate);
+    fs::remove(order);
+    // Each build notes its unit, and waits at the gate until it opens.
+    for (const auto& [env, compiler] : {std::pair{"OXBOW_HEAL_TCC", "tcc"}, std::pair{"OXBOW_HEAL_CXX", "g++"}}) {
+        const std::string fake = cache_ + "-" + compiler;
+        std::ofstream(fake) << "#!/bin/sh\nfor a; do case $a in *.c|*.cpp) src=$a;; esac; done\necho \"$src\" >> '"
+                            << order << "'\nwhile [ ! -e '" << gate << "' ]; do sleep 0.01; done\nexec " << compiler
+                            << " \"$@\"\n";
+        ::chmod(fake.c_str(), 0700);
+        ::setenv(env, fake.c_str(), 1);
+    }
+    ASSERT_FALSE(oxbow::overlay_request_compile(kReset, false));
+    while (!fs::exists(order)) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the worker holds it
+    constexpr std::uint32_t kMissed = 0x080000F0, kLoop = 0x0800010C;
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(oxbow::overlay_request_compile(kMissed, false));
+    EXPECT_FALSE(oxbow::overlay_request_loop(kLoop, false));
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(overlay_try_dispatch(kEntry, 0), 1);  // hot: its rebuild is queued
+    std::ofstream(gate).put('1');
+    std::vector<std::string> built;
+    for (int i = 0; i < 6000 && built.size() < 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::ifstream in(order);
+        built.clear();
+        for (std::string line; std::getline(in, line);) built.push_back(fs::path(line).filename().string().substr(0, 8));
+    }
+    drain_all();
+    ::unsetenv("OXBOW_HEAL_TCC");
+    ::unsetenv("OXBOW_HEAL_CXX");
+    EXPECT_EQ(built, (std::vector<std::string>{"080000C0", "0800010C", "08000000", "080000F0"}));
 }
 
 // The finder's result is kept in each library: a second start loads the

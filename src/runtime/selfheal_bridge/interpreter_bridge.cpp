@@ -283,7 +283,7 @@ private:
         const std::uint64_t generation = g_runtime_takeover_generation;
         if (asked.generation == generation && asked.tag == tag_of(pc, thumb)) return false;
         asked = Slot{generation, tag_of(pc, thumb), false};
-        return oxbow::overlay_request_compile(pc, thumb) && ask(pc, thumb);
+        return oxbow::overlay_request_loop(pc, thumb) && ask(pc, thumb);
     }
     std::uint64_t none_above_firmware_ = 0;
     Slot slots_[kSlots];

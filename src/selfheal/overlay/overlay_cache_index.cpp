@@ -77,11 +77,12 @@ bool OverlayCacheIndex::has_unrecorded(std::uint64_t key) const {
 }
 
 bool OverlayCacheIndex::load(std::uint32_t pc, bool thumb, const std::uint8_t* image, std::uint64_t size,
-                             std::uint32_t base, const GbaOverlayCallbacks* callbacks, OverlayCompiled* out) const {
+                             std::uint32_t base, const GbaOverlayCallbacks* callbacks, OverlayCompiled* out,
+                             bool gcc_only) const {
     const auto it = libraries_.find(overlay_key(pc, thumb));
     if (it == libraries_.end() || !image || pc < base) return false;
     for (const Library& lib : it->second) {
-        if (lib.refused) continue;
+        if (lib.refused || (gcc_only && lib.backend != HealBackend::Gcc)) continue;
         const std::uint32_t end = end_of(lib);
         if (end <= pc || std::uint64_t(end - base) > size) continue;
         const std::uint8_t* code = image + (pc - base);

@@ -27,9 +27,9 @@ public:
     std::vector<std::uint64_t> keys() const;
     // Loads the library of the function at pc built from the bytes image
     // holds now (image covers base .. base + size). False when none fits or
-    // the one that fits may not be loaded.
+    // the one that fits may not be loaded. gcc_only: tcc libraries are passed over.
     bool load(std::uint32_t pc, bool thumb, const std::uint8_t* image, std::uint64_t size, std::uint32_t base,
-              const GbaOverlayCallbacks* callbacks, OverlayCompiled* out) const;
+              const GbaOverlayCallbacks* callbacks, OverlayCompiled* out, bool gcc_only = false) const;
     // Whether some library of the key records no code end (built by an
     // earlier version); such a library is found only through the finder.
     bool has_unrecorded(std::uint64_t key) const;

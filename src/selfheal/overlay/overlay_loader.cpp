@@ -42,6 +42,11 @@ struct ReadyEntry {
 
 // Calls after which a tcc overlay is rebuilt by g++ in the background.
 constexpr std::uint64_t kUpgradeCalls = 2000;
+// The count a g++ build of a loop's head or of a hot tcc overlay is queued
+// with, ahead of every function entry's misses: a tcc overlay runs slower
+// than the bridge, so the bridge keeps such a loop until its g++ build
+// lands, and a hot tcc overlay is the costliest code there is.
+constexpr std::uint64_t kAheadOfMisses = std::uint64_t(1) << 40;
 
 LoaderTables s_tables;
 std::vector<std::uint8_t> s_bios_bytes;
@@ -200,7 +205,8 @@ void index_built(std::uint64_t key, const OverlayCompiled& c) {
 
 // The cached library of the code at pc as it is now, loaded without the
 // finder; work-RAM code is read where it lives.
-bool load_indexed(std::uint32_t pc, bool thumb, std::uint64_t key) {
+// gcc_only: a tcc library there is passed over.
+bool load_indexed(std::uint32_t pc, bool thumb, std::uint64_t key, bool gcc_only) {
     OverlayWorkItem item;
     const std::uint8_t* image = nullptr;
     std::uint64_t size = 0;
@@ -220,7 +226,7 @@ bool load_indexed(std::uint32_t pc, bool thumb, std::uint64_t key) {
         base = 0x03000000u;
     }
     OverlayCompiled result;
-    if (!s_index.load(pc, thumb, image, size, base, &g_callbacks, &result)) return false;
+    if (!s_index.load(pc, thumb, image, size, base, &g_callbacks, &result, gcc_only)) return false;
     if (base == 0x02000000u || base == 0x03000000u)
         result.code.assign(image + (pc - base), image + (result.end - base));
     install_healed(key, result);
@@ -237,7 +243,7 @@ void worker_main() {
             auto best = s_work.begin();
             std::uint64_t most = 0;
             for (auto it = s_work.begin(); it != s_work.end(); ++it) {
-                // Upgrades carry no count: a lookup, never an insert.
+                // A lookup, never an insert.
                 const auto counted = s_work_misses.find(overlay_key(it->pc, it->thumb));
                 const std::uint64_t n = counted == s_work_misses.end() ? 0 : counted->second;
                 if (n > most) {
@@ -251,7 +257,7 @@ void worker_main() {
         }
         OverlayCompiled result;
         std::string error;
-        const HealBackend backend = item.upgrade ? HealBackend::Gcc : s_tables.backend;
+        const HealBackend backend = item.upgrade || item.gcc ? HealBackend::Gcc : s_tables.backend;
         const bool ok =
             overlay_compile_one(item, cache_dir_for(backend), &g_callbacks, true, backend, &result, &error);
         if (ok) {
@@ -300,7 +306,8 @@ void queue_upgrade(const OverlayCompiled& compiled) {
     item.upgrade = true;
     {
         std::lock_guard<std::mutex> lock(s_work_mtx);
-        s_work.push_back(std::move(item));  // after every miss: those still run on the bridge
+        s_work_misses[overlay_key(item.pc, item.thumb)] = kAheadOfMisses;
+        s_work.push_back(std::move(item));
     }
     s_work_cv.notify_one();
 }
@@ -432,7 +439,10 @@ void overlay_loader_shutdown() {
     ++g_runtime_takeover_generation;
 }
 
-bool overlay_request_compile(std::uint32_t pc, bool thumb) {
+namespace {
+// loop_head, with tiers: only a g++ build serves (a tcc one costs more
+// than the bridge running the loop), and it is queued ahead.
+bool request_compile(std::uint32_t pc, bool thumb, bool loop_head) {
     if (!s_tables.active) return false;
     pc &= ~1u;
     const std::uint64_t key = overlay_key(pc, thumb);
@@ -454,18 +464,20 @@ bool overlay_request_compile(std::uint32_t pc, bool thumb) {
             return true;
         }
     }
-    if (s_index.has(key) && load_indexed(pc, thumb, key)) return true;
+    if (s_index.has(key) && load_indexed(pc, thumb, key, loop_head)) return true;
     OverlayWorkItem item;
     const bool ram = ram_overlays_enabled();
     if (!build_work_item(pc, thumb, ram, item)) {
         s_tables.failed.insert(key);
         return false;
     }
-    if (env_set("OXBOW_SYNC_OVERLAY_HEAL") || !item.private_copy.empty()) {
+    // Work-RAM code is built at once by tcc; a loop's head waits for g++ in
+    // the background instead, from the copy taken now.
+    if (env_set("OXBOW_SYNC_OVERLAY_HEAL") || (!item.private_copy.empty() && !loop_head)) {
         OverlayCompiled result;
         std::string error;
-        if (overlay_compile_one(item, s_tables.active_cache_dir, &g_callbacks, true, s_tables.backend, &result,
-                                &error)) {
+        const HealBackend backend = loop_head ? HealBackend::Gcc : s_tables.backend;
+        if (overlay_compile_one(item, cache_dir_for(backend), &g_callbacks, true, backend, &result, &error)) {
             install_healed(key, result);
             index_built(key, result);
             if (env_set("OXBOW_SELFHEAL_VERBOSE"))
@@ -473,7 +485,7 @@ bool overlay_request_compile(std::uint32_t pc, bool thumb) {
                              "self_heal: HEALED %s0x%08X (%s) -> native via %s (crc=%08X, [0x%08X,0x%08X)); "
                              "dispatching immediately.\n",
                              item.private_copy.empty() ? "" : "RAM ", pc, mode_name(thumb),
-                             heal_backend_name(s_tables.backend), result.crc, pc, result.end);
+                             heal_backend_name(backend), result.crc, pc, result.end);
             return true;
         }
         s_tables.failed.insert(key);
@@ -485,14 +497,20 @@ bool overlay_request_compile(std::uint32_t pc, bool thumb) {
     }
     if (s_tables.adoption == OverlayAdoptionMode::ReplayControlled) return false;
     s_tables.inflight.insert(key);
+    item.gcc = loop_head;
     {
         std::lock_guard<std::mutex> lock(s_work_mtx);
         s_work.push_back(std::move(item));
-        s_work_misses[key] = 1;
+        s_work_misses[key] = loop_head ? kAheadOfMisses : 1;
     }
     s_work_cv.notify_one();
     return false;
 }
+}  // namespace
+
+bool overlay_request_compile(std::uint32_t pc, bool thumb) { return request_compile(pc, thumb, false); }
+
+bool overlay_request_loop(std::uint32_t pc, bool thumb) { return request_compile(pc, thumb, s_tables.tiered); }
 
 void overlay_detail::drain_ready_now() {
     std::vector<ReadyEntry> ready;

@@ -26,6 +26,9 @@ void overlay_loader_init(const std::string& root_name, const std::string& game_k
 // and disables overlays. Installed libraries stay loaded.
 void overlay_loader_shutdown();
 bool overlay_request_compile(std::uint32_t pc, bool thumb);
+// The same for a loop's head the bridge runs; with tiers on, only a g++
+// build serves there, queued ahead of the function entries.
+bool overlay_request_loop(std::uint32_t pc, bool thumb);
 namespace overlay_detail {
 // Builds the worker finished that no drain has installed yet.
 extern std::atomic<int> g_ready_pending;

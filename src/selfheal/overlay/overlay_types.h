@@ -25,6 +25,7 @@ struct OverlayWorkItem {
     std::uint32_t image_base = 0;
     std::vector<std::uint8_t> private_copy;  // work-RAM code: the region as it was at the request
     bool upgrade = false;  // a g++ build replacing a hot tcc overlay
+    bool gcc = false;      // built by g++ from the start (a loop's head)
 };
 
 using OverlayFunction = void (*)();
