@@ -266,4 +266,25 @@ TEST(NetplayHostPump, ReportsAForkOncePerConnectionAndKeepsAGuestReady) {
     nph_test_set_beacon_port(0);
 }
 
+// "Connecting" covers the name lookup and TCP connect the lobby runs in the
+// background, not only the wait for its welcome.
+TEST(NetplayHostPump, ConnectingCoversAConnectStillUnderWay) {
+    struct Row {
+        int connecting, connected, ready, expected;
+    };
+    static Row now;
+    for (const Row& row : {Row{0, 0, 0, 0}, Row{1, 0, 0, 1}, Row{0, 1, 0, 1}, Row{0, 1, 1, 0}}) {
+        auto* t = reset(config(0));
+        now = row;
+        RovezoNetplayOnline o{};
+        o.connecting = [] { return now.connecting; };
+        o.connected = [] { return now.connected; };
+        o.ready = [] { return now.ready; };
+        rovezo_netplay_host_set_online(&o);
+        EXPECT_EQ(t->connecting(t->context), row.expected)
+            << row.connecting << " " << row.connected << " " << row.ready;
+    }
+    rovezo_netplay_host_set_online(nullptr);
+}
+
 }  // namespace

@@ -254,8 +254,12 @@ class Lobby(Automatch):
     def op_desync_report(self, client, req):
         self.reports.append(req)
         # One line per report, so an operator (and a test) sees forks arrive.
-        print("lobby_server: desync_report from %s tick=%s" % (client.display_name or "?", req.get("tick")),
-              flush=True)
+        # Both come from the client: one printable line, bounded.
+        name = (client.display_name or "?")[:32].encode("ascii", "replace").decode("ascii")
+        name = "".join(c if c.isprintable() else "?" for c in name)
+        tick = req.get("tick")
+        tick = tick if isinstance(tick, int) and not isinstance(tick, bool) else "?"
+        print("lobby_server: desync_report from %s tick=%s" % (name, tick), flush=True)
 
     def mid(self):
         self.next_mid += 1

@@ -80,6 +80,12 @@ void window_imgui_event(Backend& b, const SDL_Event& e) {
     (void)ImGui_ImplSDL2_ProcessEvent(&e);
 }
 
+void window_imgui_skip(Backend& b) {
+    if (!b.imgui_ready) return;
+    Current use(b.imgui_context);
+    ImGui::GetIO().ClearEventsQueue();
+}
+
 bool window_imgui_chrome(Backend& b, ChromeInput& in, const OverlayState& state) {
     if (!b.imgui_ready) return false;
     Current use(b.imgui_context);

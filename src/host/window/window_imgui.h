@@ -19,5 +19,8 @@ void window_imgui_event(Backend& b, const SDL_Event& e);
 // Draws the chrome in one ImGui frame of the window's context; false when
 // the window has no ready context.
 bool window_imgui_chrome(Backend& b, ChromeInput& in, const OverlayState& state);
+// A pass that draws no chrome: the events queued since are dropped, since
+// only a drawn frame takes them and the queue would grow all game long.
+void window_imgui_skip(Backend& b);
 
 }  // namespace oxbow

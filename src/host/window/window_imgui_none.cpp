@@ -12,5 +12,6 @@ bool window_imgui_open(Backend& b) {
 void window_imgui_close(Backend& b) { b.imgui_ready = false; }
 void window_imgui_event(Backend&, const SDL_Event&) {}
 bool window_imgui_chrome(Backend&, ChromeInput&, const OverlayState&) { return false; }
+void window_imgui_skip(Backend&) {}
 
 }  // namespace oxbow

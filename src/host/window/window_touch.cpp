@@ -195,8 +195,10 @@ void window_overlay_pass(Backend& b) {
     hub.set_presentation(p);
 
     // The menu's own pass (Dear ImGui) plugs in here and draws instead.
-    if (b.overlay_pass && b.overlay_pass(b.renderer, b.layout)) return;
-    if (menu_open(b)) return;
+    if ((b.overlay_pass && b.overlay_pass(b.renderer, b.layout)) || menu_open(b)) {
+        window_imgui_skip(b);
+        return;
+    }
     ChromeInput in;
     in.fps_readout = b.fps_readout;
     in.fps = b.fps;
@@ -207,7 +209,10 @@ void window_overlay_pass(Backend& b) {
     in.pad = &b.touch;
     in.geometry = pad_geometry(b);
     in.menu_attached = menu_attached(b);
-    if (!host_chrome_wanted(in)) return;
+    if (!host_chrome_wanted(in)) {
+        window_imgui_skip(b);
+        return;
+    }
     in.now_ms = touch_clock_ms();
     in.long_press_ms = hub.gesture_config().long_press_ms;
     in.points = hub.points();

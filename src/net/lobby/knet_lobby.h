@@ -190,6 +190,9 @@ void knet_lobby_set_ice_hub(const KNetLobbyIceHubOps* ops); /* null: no ICE */
 int knet_lobby_connect(const char* url);
 void knet_lobby_disconnect(void);
 int knet_lobby_connected(void);
+/* 1 while a connect started by knet_lobby_connect is still looking the
+ * name up or opening its TCP connection. */
+int knet_lobby_connecting(void);
 const char* knet_lobby_url(void);
 const char* knet_lobby_default_url(void);
 void knet_lobby_pump(void);

@@ -103,6 +103,11 @@ int knet_lobby_connected(void) {
     return lobby_is_connected() && !g_lobby.ws.pending;
 }
 
+int knet_lobby_connecting(void) {
+    lobby_init_once();
+    return g_lobby.ws.pending != 0;
+}
+
 const char* knet_lobby_url(void) {
     lobby_init_once();
     return lobby_is_connected() ? g_lobby.ws.url : "";
@@ -142,12 +147,13 @@ int knet_lobby_connect(const char* url) {
  * -1 when it failed or ran out of time (disconnected, the error kept). */
 static int pump_connect(void) {
     const char* why = NULL;
+    /* A failed step closes the record, its address with it. */
+    char url[256];
+    lobby_copy(url, sizeof url, g_lobby.ws.url);
     const int r = knet_ws_connect_step(&g_lobby.ws);
     if (r < 0) why = "no answer";
     else if (r == 0 && lobby_now_ms() >= g_lobby.connect_deadline_ms) why = "timed out";
     if (!why) return 0;
-    char url[256];
-    lobby_copy(url, sizeof url, g_lobby.ws.url);
     knet_lobby_disconnect();
     snprintf(g_lobby_mod.connect_error, sizeof g_lobby_mod.connect_error, "cannot open %.120s (%s)", url, why);
     lobby_log("knet_lobby: %s\n", g_lobby_mod.connect_error);

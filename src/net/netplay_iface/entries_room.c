@@ -68,7 +68,7 @@ int cb_connected(void* ctx) {
 
 int cb_connecting(void* ctx) {
     (void)ctx;
-    return NPH_ON0(connected, 0) && !NPH_ON0(ready, 0);
+    return NPH_ON0(connecting, 0) || (NPH_ON0(connected, 0) && !NPH_ON0(ready, 0));
 }
 
 void cb_pump(void* ctx) {

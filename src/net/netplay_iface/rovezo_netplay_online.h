@@ -124,6 +124,8 @@ typedef struct RovezoNetplayOnline {
     const char* (*automatch_error)(void);
     /* the public address by STUN; 0 when none was found */
     int (*external_ipv4)(char* out, int size);
+    /* a connect still looking the name up or opening its connection */
+    int (*connecting)(void);
 } RovezoNetplayOnline;
 
 /* Installs the table (copied); null puts back the empty one. */

@@ -116,7 +116,8 @@ int rovezo_netplay_host_auto_launch(const char* role, const char* player_name, c
         const char* id = knet_lobby_player_id();
         if (id && *id) break;
         pump(&r);
-        if (!connected(&r)) return stage(&r, "handshake_disconnected", -3);
+        /* a name lookup or TCP connect under way is not a drop */
+        if (!connected(&r) && !knet_lobby_connecting()) return stage(&r, "handshake_disconnected", -3);
         if (g_now() >= deadline) return stage(&r, "welcome_timeout", -4);
         g_sleep(10);
     }

@@ -200,6 +200,7 @@ static const RovezoNetplayOnline k_table = {
     .set_game_identity = knet_lobby_set_game_identity,
     .connect = knet_lobby_connect,
     .connected = knet_lobby_connected,
+    .connecting = knet_lobby_connecting,
     .ready = knet_lobby_ready,
     .disconnect = knet_lobby_disconnect,
     .pump = knet_lobby_pump,
