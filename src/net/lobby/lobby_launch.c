@@ -166,6 +166,9 @@ void lobby_on_launch(const KNetJsonValue* m, const char* text) {
         if (!can_go) {
             lobby_copy(j->error, sizeof j->error, "missing_endpoints");
             g_lobby.launch_pending = 0;
+            lobby_log("knet_lobby: launch refused - missing_endpoints (host %s, bind %s, peer %s)\n",
+                      j->host_endpoint[0] ? "set" : "empty", j->bind_endpoint[0] ? "set" : "empty",
+                      j->peer_endpoint[0] ? "set" : "empty");
             return;
         }
     }
