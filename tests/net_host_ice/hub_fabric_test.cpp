@@ -192,7 +192,8 @@ void check_hub(NetnsFabric& f) {
                 if (back.id == id) {
                     EXPECT_EQ(back.generation, r.generation) << id << " and " << r.id << " agree";
                 }
-            EXPECT_GE(r.rtt, 4 * kWireDelayMs) << id << " to " << r.id;
+            // whole milliseconds at both ends: a round trip of 40 can read 39
+            EXPECT_GE(r.rtt, 4 * kWireDelayMs - 1) << id << " to " << r.id;
         }
         if (id != "host") {
             EXPECT_EQ(field(last[id], "path"), "direct") << last[id];
