@@ -183,7 +183,8 @@ int entry_steps(int argc, char** argv, const EntryServices& services) {
     remove_all(arguments, "--menu-child");
     take_use_rom(arguments, app_dir);
     take_continue_online(arguments, app_dir);
-    const bool direct = std::any_of(arguments.begin() + 1, arguments.end(), is_direct_start);
+    const bool direct =
+        services.take_launch || std::any_of(arguments.begin() + 1, arguments.end(), is_direct_start);
     remove_all(arguments, "--no-menu");
     // The "--netplay-" options leave the list before the session sees it.
     try {
@@ -199,6 +200,7 @@ int entry_steps(int argc, char** argv, const EntryServices& services) {
     options.netplay->exit_reason_hook = [launch](const std::string& text) {
         std::fprintf(stderr, "seat %u %s\n", launch->seat, text.c_str());
     };
+    if (services.take_launch && !services.take_launch(options, app_dir)) return 1;
 
     // A room's launch brings every player's looks; only a match from the
     // command line takes the local player's from the settings.

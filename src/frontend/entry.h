@@ -35,6 +35,10 @@ struct EntryServices {
     HqxProbe hqx_probe;
     // Leaves an online room the menu left open; with the game's result.
     std::function<void(int result)> close_online;
+    // A program that meets its peers in the lobby itself puts the room's
+    // launch into the options; the run is then one game. False: no game
+    // runs and the entry answers 1.
+    std::function<bool(oxbow::RunOptions& options, const std::string& app_dir)> take_launch;
 };
 
 // The program's own: the session driver, the scaler library, this

@@ -266,6 +266,52 @@ TEST(NetplayHostPump, ReportsAForkOncePerConnectionAndKeepsAGuestReady) {
     nph_test_set_beacon_port(0);
 }
 
+// A fork is reported once per lobby connection: a drop a pump saw, or a new
+// connection made between two pumps, re-arms the report; a table without a
+// connection count still re-arms on a drop.
+TEST(NetplayHostPump, ReportsAForkOncePerConnectionAcrossReconnects) {
+    struct Step {
+        int connected;
+        uint32_t serial;
+        int reports;  // after this pump
+    };
+    struct Case {
+        const char* name;
+        bool has_serial;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"one connection", true, {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}},
+        {"reconnect between pumps", true, {{1, 1, 1}, {1, 2, 2}, {1, 2, 2}, {1, 3, 3}}},
+        {"drop seen, then reconnect", true, {{1, 1, 1}, {0, 1, 1}, {0, 1, 1}, {1, 2, 2}}},
+        {"no fork while disconnected", true, {{0, 0, 0}, {0, 1, 0}, {1, 1, 1}}},
+        {"no connection count", false, {{1, 0, 1}, {1, 0, 1}, {0, 0, 1}, {1, 0, 2}}},
+    };
+    static Step now;
+    static int reports;
+    static uint32_t base;  // a lobby's count never repeats across cases
+    for (const Case& c : cases) {
+        base += 100;
+        RovezoNetplayHostConfig cfg = config(0);
+        cfg.desync_info = fork_seen;
+        auto* t = reset(cfg);
+        nph_test_set_beacon_port(knet_udp_find_free_port(46000 + (getpid() % 2000) * 2, 400));
+        reports = 0;
+        RovezoNetplayOnline o{};
+        o.connected = [] { return now.connected; };
+        if (c.has_serial) o.connection_serial = [] { return base + now.serial; };
+        o.report_desync = [](const KNetLobbyDesyncReport*) { return ++reports, 0; };
+        rovezo_netplay_host_set_online(&o);
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            now = c.steps[i];
+            t->pump(t->context);
+            EXPECT_EQ(reports, c.steps[i].reports) << c.name << ", pump " << i;
+        }
+        nph_test_set_beacon_port(0);
+    }
+    rovezo_netplay_host_set_online(nullptr);
+}
+
 // "Connecting" covers the name lookup and TCP connect the lobby runs in the
 // background, not only the wait for its welcome.
 TEST(NetplayHostPump, ConnectingCoversAConnectStillUnderWay) {

@@ -4,7 +4,6 @@
 // self-test tool's two processes meeting and playing the demo.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "glue_support.h"
 #include "lobby_support.h"
+#include "selftest_support.h"
 
 extern "C" {
 #include "net/account/knet_account.h"
@@ -300,6 +300,13 @@ TEST_F(OnlineGlue, OneDesyncReportReachesTheServerPerConnection) {
   pump_until(t, [&] { return count(server().proc.out(), line) > before + 1; });
   pump_until(t, [] { return false; }, 300);
   EXPECT_EQ(count(server().proc.out(), line), before + 2) << "a new connection reports again";
+  // A reconnect that no pump sees as a drop is a new connection too.
+  rovezo_netplay_host_disconnect();
+  ASSERT_EQ(t->connect(t->context), 0);
+  ASSERT_TRUE(pump_until(t, [] { return knet_lobby_ready() != 0; }));
+  pump_until(t, [&] { return count(server().proc.out(), line) > before + 2; });
+  pump_until(t, [] { return false; }, 300);
+  EXPECT_EQ(count(server().proc.out(), line), before + 3) << "a reconnect between two pumps reports again";
 }
 
 // The unattended run on the module's driven clock: each sleep moves it.
@@ -393,25 +400,6 @@ TEST_F(OnlineGlue, AutoLaunchHostWhoseGuestNeverReadiesTimesOut) {
 
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-// The one paired file of a user folder's netplay folder.
-std::string paired_file(const std::string& config_home) {
-  const std::string dir = config_home + "/tova/netplay";
-  std::string found;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name.size() > 7 && name.substr(name.size() - 7) == ".paired") found = dir + "/" + name;
-    }
-    closedir(d);
-  }
-  return found;
-}
-
 // The README's two commands, with the dummy drivers and 300 ticks: the
 // self-test tool in each role meets in one room, prints the launch and
 // runs the program with the match's options.
@@ -420,18 +408,13 @@ TEST(LobbySelftest, HostAndGuestMeetThenPlayTheDemo) {
   ASSERT_FALSE(server().url.empty());
   const std::string dir = nph_test::user_dir() + "/selftest";
   mkdir(dir.c_str(), 0700);
-  const std::vector<std::string> command = {"--", TOVA_PROGRAM, "--config",
-                                            std::string(TOVA_TEST_DATA) + "/../roms/demo/game.toml", "--rom",
-                                            std::string(TOVA_ROM_DIR) + "/demo.gba", "--frames", "300"};
+  const std::vector<std::string> command = selftest_test::demo_command();
   lobby_test::ChildProcess::Env common = {{"KNET_LOBBY_URL", server().url},
                                           {"SDL_VIDEODRIVER", "dummy"},
                                           {"SDL_AUDIODRIVER", "dummy"},
                                           {"TOVA_LOBBY_SELFTEST_TIMEOUT_MS", "20000"}};
-  struct Side {
-    std::string role;
-    lobby_test::ChildProcess proc;
-  } sides[2] = {{"host", {}}, {"guest", {}}};
-  for (Side& s : sides) {
+  selftest_test::Side sides[2] = {{"host", {}}, {"guest", {}}};
+  for (selftest_test::Side& s : sides) {
     std::vector<std::string> argv = {TOVA_LOBBY_SELFTEST, s.role, "demo-room"};
     argv.insert(argv.end(), command.begin(), command.end());
     auto env = common;
@@ -439,28 +422,11 @@ TEST(LobbySelftest, HostAndGuestMeetThenPlayTheDemo) {
     if (s.role == "guest") env.push_back({"KNET_HOST_RELAY_ENDPOINT", ""});
     ASSERT_TRUE(s.proc.start(argv, env, dir + "/" + s.role + ".out", dir + "/" + s.role + ".err"));
   }
-  for (Side& s : sides) s.proc.wait_until(monotonic_ms() + 60000);
-  std::string session;
-  for (int i = 0; i < 2; ++i) {
-    Side& s = sides[i];
-    const std::string err = s.proc.err(), out = s.proc.out();
-    EXPECT_EQ(s.proc.exit_code(), 0) << s.role << "\n" << out << err;
-    const std::string line = lobby_test::line_after(err, "[netplay selftest] role=" + s.role + " stage=launch");
-    ASSERT_FALSE(line.empty()) << s.role << "\n" << err;
-    EXPECT_NE(line.find(" slot=" + std::to_string(i) + " "), std::string::npos) << line;
-    const std::string id = line.substr(line.find("session=") + 8, line.find(' ', line.find("session=")) - line.find("session=") - 8);
-    if (i == 0) session = id;
-    EXPECT_EQ(id, session) << "one session id on both sides";
-    EXPECT_NE(out.find("options --netplay-bind "), std::string::npos) << out;
-    EXPECT_NE(out.find("netplay agreed tick=300"), std::string::npos) << out;
-  }
-  const std::string host_pair = paired_file(dir + "/host"), guest_pair = paired_file(dir + "/guest");
-  ASSERT_FALSE(host_pair.empty());
-  ASSERT_FALSE(guest_pair.empty());
-  EXPECT_NE(host_pair.find("session-" + session + "-seat0"), std::string::npos) << host_pair;
-  const std::string a = read_file(host_pair), b = read_file(guest_pair);
-  EXPECT_FALSE(a.empty());
-  EXPECT_TRUE(a == b) << "the two paired files differ";
+  for (selftest_test::Side& s : sides) s.proc.wait_until(monotonic_ms() + 60000);
+  const std::string session = selftest_test::expect_launches(sides);
+  for (selftest_test::Side& s : sides)
+    EXPECT_NE(s.proc.out().find("options --netplay-bind "), std::string::npos) << s.proc.out();
+  selftest_test::expect_equal_pairs(dir, session);
 }
 
 }  // namespace

@@ -193,6 +193,9 @@ int knet_lobby_connected(void);
 /* 1 while a connect started by knet_lobby_connect is still looking the
  * name up or opening its TCP connection. */
 int knet_lobby_connecting(void);
+/* Counts the connections knet_lobby_connect started: a new value is a new
+ * connection even when no pump saw the old one drop. */
+uint32_t knet_lobby_connection_serial(void);
 const char* knet_lobby_url(void);
 const char* knet_lobby_default_url(void);
 void knet_lobby_pump(void);
@@ -304,6 +307,8 @@ void knet_lobby_ice_discard(void);
 /* 0 without out; else the hub's status (zeroed without a hub), and 1 when
  * its mode is set. */
 int knet_lobby_host_ice_status(KNetHostIceStatus* out);
+/* The hub's round trip to a seat over ICE; -1 until a probe came back. */
+int knet_lobby_host_ice_rtt_ms(int seat);
 
 /* Signals and TURN credentials. */
 /* Automatch: the server's queue types, one queue entry, its offer. */

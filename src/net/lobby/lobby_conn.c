@@ -108,6 +108,8 @@ int knet_lobby_connecting(void) {
     return g_lobby.ws.pending != 0;
 }
 
+uint32_t knet_lobby_connection_serial(void) { return g_lobby_mod.connection_serial; }
+
 const char* knet_lobby_url(void) {
     lobby_init_once();
     return lobby_is_connected() ? g_lobby.ws.url : "";
@@ -140,6 +142,7 @@ int knet_lobby_connect(const char* url) {
         return rc;
     }
     g_lobby.connect_deadline_ms = lobby_now_ms() + KNET_LOBBY_CONNECT_MS;
+    g_lobby_mod.connection_serial++;
     return 0;
 }
 

@@ -128,6 +128,7 @@ typedef struct LobbyModule {
     void* clock_context;
     char connect_error[160];
     char default_url[256];
+    uint32_t connection_serial;
 } LobbyModule;
 
 extern LobbyState g_lobby;

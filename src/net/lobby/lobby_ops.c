@@ -212,6 +212,8 @@ static int hub_rtt(int seat) {
     return ops->rtt_ms(g_lobby_mod.ice_hub, seat);
 }
 
+int knet_lobby_host_ice_rtt_ms(int seat) { return hub_rtt(seat); }
+
 int knet_lobby_member_latency_ms(int seat) {
     const int index = rtt_index_for_slot(seat);
     if (index < 0) return -1;

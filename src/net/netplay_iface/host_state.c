@@ -254,12 +254,15 @@ void rovezo_netplay_account_sync(const char* url, int (*resolve_path)(void*, con
     NPH_DO(account_init, url);
 }
 
-/* At most one report per lobby connection; a disconnect re-arms it. */
+/* At most one report per lobby connection; a disconnect or a new
+ * connection (also one made between two pumps) re-arms it. */
 static void desync_step(void) {
-    if (!NPH_ON0(connected, 0)) {
+    const uint32_t serial = NPH_ON0(connection_serial, 0u);
+    if (!NPH_ON0(connected, 0) || serial != g_nph.desync_serial) {
         g_nph.desync_reported = 0;
-        return;
+        g_nph.desync_serial = serial;
     }
+    if (!NPH_ON0(connected, 0)) return;
     if (g_nph.desync_reported || !g_nph.cfg.desync_info) return;
     uint32_t tick = 0, local = 0, peer = 0;
     char partition[96] = "";

@@ -85,6 +85,7 @@ typedef struct NphState {
     char account_url[256];
     int account_url_set;
     int desync_reported;
+    uint32_t desync_serial; /* the connection the mark belongs to */
     uint32_t pump_count;
     uint32_t refusal_session;
     int refusal_logged;

@@ -126,6 +126,8 @@ typedef struct RovezoNetplayOnline {
     int (*external_ipv4)(char* out, int size);
     /* a connect still looking the name up or opening its connection */
     int (*connecting)(void);
+    /* counts the connections made: a new value is a new connection */
+    uint32_t (*connection_serial)(void);
 } RovezoNetplayOnline;
 
 /* Installs the table (copied); null puts back the empty one. */

@@ -51,6 +51,19 @@ static int find_room(const Run* r, const char* room, char* id, size_t size) {
     return 0;
 }
 
+/* A room whose match runs over the host's ICE hub launches only with every
+ * link completed at both ends (the lobby refuses it otherwise): the host
+ * waits for them. A guest answers the hub's probes only once its own agent
+ * completed, so a measured round trip shows its end too. */
+static int links_up(const Run* r) {
+    if (!r->t->relay_via_ice_get || !r->t->relay_via_ice_get(NULL)) return 1;
+    KNetHostIceStatus s;
+    if (!knet_lobby_host_ice_status(&s) || s.mode != KNET_HOST_ICE_HOST || s.peer_count < 1) return 0;
+    for (int i = 0; i < s.peer_count && i < KNET_HOST_ICE_PEERS; ++i)
+        if (s.peers[i].ice_state != KNET_ICE_COMPLETED || knet_lobby_host_ice_rtt_ms(s.peers[i].seat) < 0) return 0;
+    return 1;
+}
+
 static int launch(const Run* r, RovezoLauncherCNetplayLaunch* out) {
     if (!r->t->fill_launch(NULL, out)) return stage(r, "invalid_launch", -11);
     fprintf(stderr, "[netplay selftest] role=%s stage=launch slot=%d session=%u bind=%s peer=%s\n", r->role,
@@ -81,7 +94,7 @@ static int run_room(const Run* r, int host, const char* room, uint64_t deadline,
             ready_sent = 1;
             stage(r, "ready_sent", 0);
         }
-        if (host && ready_sent && !start_sent && r->t->all_ready(NULL)) {
+        if (host && ready_sent && !start_sent && r->t->all_ready(NULL) && links_up(r)) {
             if (r->t->request_start(NULL, s) != 0) return stage(r, "start_failed", -9);
             start_sent = 1;
             stage(r, "start_sent", 0);

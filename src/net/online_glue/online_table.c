@@ -201,6 +201,7 @@ static const RovezoNetplayOnline k_table = {
     .connect = knet_lobby_connect,
     .connected = knet_lobby_connected,
     .connecting = knet_lobby_connecting,
+    .connection_serial = knet_lobby_connection_serial,
     .ready = knet_lobby_ready,
     .disconnect = knet_lobby_disconnect,
     .pump = knet_lobby_pump,
