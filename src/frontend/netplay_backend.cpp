@@ -28,6 +28,7 @@ void fill_config(NetplayBackendState& state, const oxbow::GbaNetplayLaunch& laun
     config.engine_mode = -1;
     config.resolve_path = resolve_netplay_path;
     config.fill_caps = clamp_match_caps;
+    config.desync_info = state.desync_info;
     config.context = &state;
     config.variants = state.variants.empty() ? nullptr : state.variants.data();
     config.variant_count = static_cast<std::int32_t>(state.variants.size());

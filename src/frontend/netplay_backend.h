@@ -25,6 +25,10 @@ struct NetplayBackendState {
     std::string app_dir;
     std::vector<const char*> view_names;
     std::vector<RovezoNetplaySessionVariant> variants;
+    // Where state forks are learnt; the front end has none, a test may put
+    // one in before the set-up.
+    int (*desync_info)(void* context, std::uint32_t* tick, char* partition, int partition_size,
+                       std::uint32_t* local_digest, std::uint32_t* peer_digest) = nullptr;
 
     NetplayBackendState() = default;
     NetplayBackendState(const NetplayBackendState&) = delete;

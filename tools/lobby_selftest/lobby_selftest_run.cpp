@@ -6,6 +6,8 @@
 // with the matching "--netplay-" options appended; an ICE launch, or any
 // launch with --play, is played in this process with COMMAND's arguments,
 // since the ICE links the lobby connected cannot pass to another process.
+#include "lobby_selftest/lobby_selftest.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -152,7 +154,7 @@ int meet_only(const Request& r) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int lobby_selftest_main(int argc, char** argv) {
     Request r;
     if (!parse(argc, argv, r)) return usage();
     if (r.command.empty()) return meet_only(r);
