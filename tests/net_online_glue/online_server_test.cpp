@@ -396,6 +396,35 @@ TEST_F(OnlineGlue, AutoLaunchHostWhoseGuestNeverReadiesTimesOut) {
   EXPECT_NE(err.find("role=host stage=launch_timeout"), std::string::npos) << err;
 }
 
+// The host starts an ICE room only once its hub's link to the guest
+// answered; a raw guest that readies but never runs ICE holds the start
+// back, while the same guest in a UDP room is started at once.
+TEST_F(OnlineGlue, AutoLaunchHostStartsAnIceRoomOnlyWithTheGuestsLink) {
+  struct Case {
+    const char* room;
+    int via_ice;
+    int result;
+  };
+  for (const Case& c : {Case{"udp-ready", 0, 0}, Case{"ice-ready", 1, -10}}) {
+    if (c.via_ice && !knet_host_ice_available()) continue;
+    auto* t = online();
+    ASSERT_NE(t, nullptr);
+    t->relay_via_ice_set(t->context, c.via_ice);
+    const std::string room = c.room;
+    lobby_test::Peer guest(server().dir, room,
+                           {server().url, "script",
+                            R"([{"send":{"op":"hello","display_name":"eager","game_name":"G"}},)"
+                            R"({"join_named":")" + room + R"("},{"send":{"op":"set_ready","ready":true}},{"sleep":8}])"});
+    RovezoLauncherCNetplayLaunch l{};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(rovezo_netplay_host_auto_launch("host", nullptr, c.room, 3000, &l), c.result) << c.room;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("role=host stage=ready_sent members=2"), std::string::npos) << err;
+    EXPECT_EQ(err.find("stage=start_sent") != std::string::npos, c.result == 0) << c.room << "\n" << err;
+    rovezo_netplay_host_shutdown();
+  }
+}
+
 }  // namespace
 
 namespace {

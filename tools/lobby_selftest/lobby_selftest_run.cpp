@@ -174,6 +174,7 @@ int lobby_selftest_main(int argc, char** argv) {
                 oxbow_seam::accept_netplay(launch, options);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "tova-lobby-selftest: the launch was refused: %s\n", e.what());
+                oxbow_seam::shutdown_netplay();
                 return false;
             }
             std::printf("playing in this process over %s\n", launch.ice ? "the lobby's ICE links" : "UDP");
