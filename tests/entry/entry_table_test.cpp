@@ -13,6 +13,8 @@
 #include "build_identity/build_identity.h"
 #include "entry_fixture.h"
 #include "host/hqx_filter/hq2x_filter.h"
+#include "multiplayer/netplay/netplay_launch.h"
+#include "runtime/options/run_options.h"
 
 namespace {
 
@@ -299,6 +301,44 @@ TEST(EntryTable, UsageWithoutAMenuWindow) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), out);
     EXPECT_FALSE(script.game.called);
     EXPECT_EQ(script.menu_calls, 0);
+}
+
+// A program that takes a room's launch itself: a refusal runs no game, a
+// launch runs one game without the menu and starts no menu-and-game cycle,
+// even on a command line that names no direct start.
+TEST(EntryTable, ATakenLaunchRunsOneGame) {
+    const char* saved_xdg = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = saved_xdg ? saved_xdg : "";
+    Folders f("taken");
+    setenv("XDG_CONFIG_HOME", (f.root / "config").c_str(), 1);
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken);
+        EntryScript script;
+        script.game_result = 7;
+        script.children = {42, 0};
+        tova::EntryServices s = entry_test::scripted_services(script);
+        int calls = 0;
+        std::string app_seen;
+        s.take_launch = [&](oxbow::RunOptions& options, const std::string& app_dir) {
+            ++calls;
+            app_seen = app_dir;
+            if (taken) options.netplay->enabled = 1;
+            return taken;
+        };
+        char name[] = "tova", config[] = "--window";
+        char* argv[] = {name, config, nullptr};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(tova::run_entry(2, argv, s), taken ? 7 : 1);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(app_seen, f.app.string());
+        EXPECT_EQ(script.game.called, taken);
+        EXPECT_EQ(script.game.netplay_enabled, taken);
+        EXPECT_EQ(script.menu_calls, 0);
+        EXPECT_TRUE(script.child_args.empty());
+    }
+    if (saved_xdg) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace
