@@ -51,7 +51,10 @@ inline __attribute__((always_inline)) uint32_t nearest_event_but_sound(gba::GbaB
 
 // Cycles to the nearest device event; 0 when one is due now.
 inline __attribute__((always_inline)) uint32_t nearest_event(gba::GbaBus& bus, gba::GbaPpu& ppu) {
-    return std::min(bus.audio.cycles_until_next_shared_event(), nearest_event_but_sound(bus, ppu));
+    uint32_t m = bus.audio.cycles_until_next_shared_event();
+    m = std::min(m, bus.io.cycles_until_next_timer_event());
+    m = std::min(m, bus.io.cycles_until_next_sio_event());
+    return std::min(m, ppu.cycles_until_next_event());
 }
 
 // The nearest event as a time on the machine's own clock, which only its
