@@ -9,6 +9,7 @@
 
 #include "console_fixture.h"
 #include "runtime/bridge/device_tick.h"
+#include "runtime/bridge/yield.h"
 #include "state/simulation/simulation_state_codec.h"
 
 namespace {
@@ -18,11 +19,20 @@ constexpr std::uint32_t kIo = 0x04000000u;
 
 struct Outcome {
     std::vector<std::uint64_t> wakes;  // cycles from the start at which the halt ended
+    std::vector<std::uint64_t> heard;  // sound frames made, as the frame hooks see them
     std::uint64_t cycles = 0;
     std::uint64_t steps = 0;
     std::vector<std::uint8_t> devices;
     std::vector<std::int16_t> sound;
 };
+
+// Tone 1 on both sides at full volume, the unit on.
+void square_tone() {
+    bus_write_u16(kIo + 0x84, 0x0080);
+    bus_write_u16(kIo + 0x80, 0x1177);
+    bus_write_u16(kIo + 0x62, 0xF080);  // duty, full envelope
+    bus_write_u16(kIo + 0x64, 0x8700);  // frequency, trigger
+}
 
 class HaltedRun : public ConsoleTest {
 protected:
@@ -37,6 +47,9 @@ protected:
         runtime_mmio_catch_up();
         runtime_resync_horizon();
         Outcome out;
+        const gba::GbaAudio& audio = bus().audio;
+        runtime_set_vblank_input_hook([&] { out.heard.push_back(audio.frames_produced()); });
+        runtime_set_frame_start_hook([&] { out.heard.push_back(audio.frames_produced()); });
         const std::uint64_t start = g_runtime_cycles;
         const std::uint64_t vblanks = g_runtime_vblank_starts;
         bus().io.halted = 1;
@@ -48,6 +61,8 @@ protected:
             }
             out.steps += oxbow::runtime_run_halted_steps(kFrameCycles, one_event_a_step ? 1 : UINT64_MAX).steps;
         }
+        runtime_set_vblank_input_hook(nullptr);
+        runtime_set_frame_start_hook(nullptr);
         runtime_mmio_catch_up();
         out.cycles = g_runtime_cycles - start;
         out.devices = gba::save_device_state(bus(), console->ppu());
@@ -64,13 +79,11 @@ TEST_F(HaltedRun, BatchedHaltedTimeEndsWhereSingleEventsEnd) {
     };
     const Case cases[] = {
         {"the picture processor alone", [] {}},
+        {"a square tone alone", [] { square_tone(); }},
         {"a square tone and FIFO A fed by DMA 1 on timer 0",
          [] {
-             bus_write_u16(kIo + 0x84, 0x0080);  // master on
-             bus_write_u16(kIo + 0x80, 0x1177);  // tone 1 both sides, full volume
+             square_tone();
              bus_write_u16(kIo + 0x82, 0x0B0E);  // FIFO A both sides on timer 0, PSG full
-             bus_write_u16(kIo + 0x62, 0xF080);  // duty, full envelope
-             bus_write_u16(kIo + 0x64, 0x8700);  // frequency, trigger
              for (std::uint32_t i = 0; i < 64; ++i) bus_write_u32(0x02000000u + 4 * i, 0x1F3F5F7Fu * (i + 1));
              bus_write_u32(kIo + 0xBC, 0x02000000u);
              bus_write_u32(kIo + 0xC0, kIo + 0xA0);
@@ -104,6 +117,7 @@ TEST_F(HaltedRun, BatchedHaltedTimeEndsWhereSingleEventsEnd) {
         const Outcome single = run(c.setup, true);
         const Outcome batched = run(c.setup, false);
         EXPECT_EQ(batched.wakes, single.wakes);
+        EXPECT_EQ(batched.heard, single.heard);
         EXPECT_EQ(batched.cycles, single.cycles);
         EXPECT_TRUE(batched.devices == single.devices) << "device records differ";
         EXPECT_EQ(batched.sound, single.sound);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "gba/bus/gba_bus.h"
 #include "gba/ppu/gba_ppu.h"
@@ -115,9 +116,12 @@ __attribute__((noinline)) void draw_line_at_hblank(gba::GbaBus& bus, gba::GbaPpu
 
 // One device step, in the fixed order: sound, clock, timers, serial, then
 // the picture processor and what its edges start. The edges it crossed.
+// Without kSound the sound unit is left behind, for a caller that knows
+// nothing in the step reaches it and gives it the time later.
+template <bool kSound = true>
 inline __attribute__((always_inline)) uint32_t step_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t step) {
     gba::GbaIo& io = bus.io;
-    bus.audio.tick(step);
+    if constexpr (kSound) bus.audio.tick(step);
     bus.rtc.advance_emulated_clock(step);
     io.tick_timers(step);
     io.tick_sio(step);
@@ -375,6 +379,13 @@ inline __attribute__((always_inline)) uint32_t halted_step(gba::GbaBus& bus, gba
     return step;
 }
 
+// Whether a step of this many cycles ends on the edge that starts VBlank or
+// a new frame.
+inline bool reaches_frame_edge(const gba::GbaPpu& ppu, uint32_t step) {
+    return ppu.dot >= gba::kHBlankDot && (ppu.line == gba::kVisibleLines - 1 || ppu.line == gba::kLinesPerFrame - 1) &&
+           step >= ppu.cycles_until_next_event();
+}
+
 // While the CPU is halted only the devices' own events move anything. So
 // the steps run back to back, each still ending on the next event but the
 // sound unit's, and stop after the first that the halted loop must see:
@@ -390,16 +401,29 @@ uint32_t halted_run_of_steps(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t max_cy
         InDeviceTick guard;
         const gba::GbaIo& io = bus.io;
         const uint16_t requested = io.if_reg();
+        // With no timer and no DMA nothing but a frame hook reaches the sound
+        // unit, and none runs short of VBlank or a new frame: it takes its
+        // time in one piece before such a step and at the end.
+        const bool sound_waits = io.timers_and_dma_idle();
+        uint32_t sound_lag = 0;
         for (uint32_t done = 0;;) {
             const uint32_t step = at_least_one(std::min(limit - done, nearest_event_but_sound(bus, ppu)));
             g_runtime_cycles += step;
             bus.step_clock.now += step;
-            const uint32_t events = step_devices(bus, ppu, step);
+            uint32_t events;
+            if (sound_waits && !reaches_frame_edge(ppu, step)) {
+                sound_lag += step;
+                events = step_devices<false>(bus, ppu, step);
+            } else {
+                if (sound_lag) bus.audio.tick(std::exchange(sound_lag, 0u));
+                events = step_devices(bus, ppu, step);
+            }
             done += step;
             if (done >= limit || (events & (gba::kPpuEventVBlank | gba::kPpuEventNewFrame)) != 0 ||
                 io.if_reg() != requested || io.dma_steal != 0)
                 break;
         }
+        if (sound_lag) bus.audio.tick(sound_lag);
     }
     const uint32_t cycles = static_cast<uint32_t>(g_runtime_cycles - before);
     oxbow::cycle_probe("tick", cycles, before, g_runtime_cycles);
