@@ -3,9 +3,11 @@
 // buffer fails the test; here the result's invariants are checked too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "finder_fixture.h"
+#include "selfheal/finder/boot_copies.h"
 
 namespace {
 
@@ -60,6 +62,45 @@ TEST(FinderFuzz, MutatedImages) {
             if (testing::Test::HasFatalFailure()) {
                 ADD_FAILURE() << name << " iteration " << iter;
                 return;
+            }
+        }
+    }
+}
+
+// The start-code follower on mutated and truncated start codes: every block
+// it gives lies in work RAM, blocks do not overlap, and every entry lies in
+// a block.
+TEST(FinderFuzz, MutatedStartCodes) {
+    const char* names[] = {"boot_copies", "boot_reset_clears", "boot_thumb_reset", "boot_fastset_wait"};
+    std::mt19937 rng(54321);
+    for (const char* name : names) {
+        const auto fx = finder_test::load_fixture(name);
+        for (int iter = 0; iter < 60; ++iter) {
+            SCOPED_TRACE(testing::Message() << name << " iteration " << iter);
+            std::vector<std::uint8_t> img = fx.bytes;
+            const int flips = 1 + int(rng() % 16);
+            for (int k = 0; k < flips; ++k) img[rng() % img.size()] = std::uint8_t(rng());
+            if (iter % 3 == 0) img.resize(1 + rng() % img.size());
+            std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[img.size()]);
+            std::copy(img.begin(), img.end(), buf.get());
+            const oxbow::CopiedCode code = oxbow::follow_boot_copies(buf.get(), img.size(), 20000);
+            std::vector<oxbow::CopiedBlock> blocks = code.blocks;
+            std::sort(blocks.begin(), blocks.end(),
+                      [](const oxbow::CopiedBlock& a, const oxbow::CopiedBlock& b) { return a.address < b.address; });
+            for (std::size_t i = 0; i < blocks.size(); ++i) {
+                const oxbow::CopiedBlock& b = blocks[i];
+                const std::uint32_t region = b.address >> 24;
+                ASSERT_TRUE(region == 2u || region == 3u) << std::hex << b.address;
+                ASSERT_EQ((b.address + b.size - 1) >> 24, region);
+                if (i > 0) {
+                    ASSERT_LE(blocks[i - 1].address + blocks[i - 1].size, b.address);
+                }
+            }
+            for (std::uint32_t e : oxbow::copied_code_entries(buf.get(), img.size(), code)) {
+                const bool inside = std::any_of(blocks.begin(), blocks.end(), [e](const oxbow::CopiedBlock& b) {
+                    return (e & ~1u) - b.address < b.size;
+                });
+                ASSERT_TRUE(inside) << std::hex << e;
             }
         }
     }

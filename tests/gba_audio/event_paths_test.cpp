@@ -120,6 +120,44 @@ void drive(GbaAudio& a, std::uint32_t events, bool ahead) {
     }
 }
 
+// Everything the unit shows, from its state to the frames it put out since
+// `first` and their rate: the same in both.
+void expect_same_unit(GbaAudio& whole, GbaAudio& ahead, std::uint64_t first, unsigned resolution) {
+    EXPECT_EQ(save(whole), save(ahead));
+    EXPECT_EQ(whole.soundcnt_x_status(), ahead.soundcnt_x_status());
+    EXPECT_EQ(whole.ch1().envelope_counter, ahead.ch1().envelope_counter);
+    EXPECT_EQ(whole.ch3().position, ahead.ch3().position);
+    EXPECT_EQ(whole.ch4().shift_register, ahead.ch4().shift_register);
+    for (int f = 0; f < 2; ++f) {
+        const auto fw = whole.debug_fifo_state(f);
+        const auto fa = ahead.debug_fifo_state(f);
+        EXPECT_EQ(0, std::memcmp(fw.slot_samples, fa.slot_samples, sizeof fw.slot_samples));
+        EXPECT_EQ(fw.count, fa.count);
+    }
+
+    const auto cap_whole = captured(whole, first);
+    const auto cap_ahead = captured(ahead, first);
+    ASSERT_EQ(cap_whole.size(), cap_ahead.size());
+    ASSERT_FALSE(cap_whole.empty());
+    EXPECT_EQ(0, std::memcmp(cap_whole.data(), cap_ahead.data(),
+                             cap_whole.size() * sizeof(GbaAudio::CapSample)));
+
+    // The drains see the rate codes as well as the frames.
+    std::vector<std::int16_t> out_whole(2 * GbaAudio::kOutputRingFrames);
+    std::vector<std::int16_t> out_ahead(2 * GbaAudio::kOutputRingFrames);
+    std::uint32_t rate_whole = 0;
+    std::uint32_t rate_ahead = 0;
+    const std::size_t n_whole =
+        whole.drain_stereo_sample_block(out_whole.data(), GbaAudio::kOutputRingFrames, &rate_whole);
+    const std::size_t n_ahead =
+        ahead.drain_stereo_sample_block(out_ahead.data(), GbaAudio::kOutputRingFrames, &rate_ahead);
+    ASSERT_EQ(n_whole, n_ahead);
+    EXPECT_GT(n_whole, 0u);
+    EXPECT_EQ(rate_whole, rate_of(resolution));
+    EXPECT_EQ(rate_whole, rate_ahead);
+    EXPECT_EQ(out_whole, out_ahead);
+}
+
 // An event with no slot mixed ahead is mixed whole, or written at once with
 // the unit off; everything the unit shows must be as the slot-by-slot path
 // leaves it.
@@ -138,39 +176,30 @@ TEST(EventPaths, WholeEventMatchesSlotsMixedAhead) {
         drive(whole, 6000, false);
         drive(ahead, 6000, true);
 
-        EXPECT_EQ(save(whole), save(ahead));
-        EXPECT_EQ(whole.soundcnt_x_status(), ahead.soundcnt_x_status());
-        EXPECT_EQ(whole.ch1().envelope_counter, ahead.ch1().envelope_counter);
-        EXPECT_EQ(whole.ch3().position, ahead.ch3().position);
-        EXPECT_EQ(whole.ch4().shift_register, ahead.ch4().shift_register);
-        for (int f = 0; f < 2; ++f) {
-            const auto fw = whole.debug_fifo_state(f);
-            const auto fa = ahead.debug_fifo_state(f);
-            EXPECT_EQ(0, std::memcmp(fw.slot_samples, fa.slot_samples, sizeof fw.slot_samples));
-            EXPECT_EQ(fw.count, fa.count);
+        expect_same_unit(whole, ahead, first, c.resolution);
+    }
+}
+
+// One long tick, as halted time gives the unit, against the scheduler's
+// event-by-event steps: silent events after the first are put out at once.
+TEST(EventPaths, LongTickMatchesEventByEvent) {
+    for (const PathCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        GbaAudio once;
+        GbaAudio stepped;
+        for (GbaAudio* a : {&once, &stepped}) {
+            set_resolution(*a, c.resolution);
+            c.setup(*a);
+            align(*a);
+            run(*a, 700);
+            a->sample_until_current_time();  // a part of the event mixed ahead
+            a->discard_pending_output();     // what came before at the power-on rate
         }
-
-        const auto cap_whole = captured(whole, first);
-        const auto cap_ahead = captured(ahead, first);
-        ASSERT_EQ(cap_whole.size(), cap_ahead.size());
-        ASSERT_FALSE(cap_whole.empty());
-        EXPECT_EQ(0, std::memcmp(cap_whole.data(), cap_ahead.data(),
-                                 cap_whole.size() * sizeof(GbaAudio::CapSample)));
-
-        // The drains see the rate codes as well as the frames.
-        std::vector<std::int16_t> out_whole(2 * GbaAudio::kOutputRingFrames);
-        std::vector<std::int16_t> out_ahead(2 * GbaAudio::kOutputRingFrames);
-        std::uint32_t rate_whole = 0;
-        std::uint32_t rate_ahead = 0;
-        const std::size_t n_whole =
-            whole.drain_stereo_sample_block(out_whole.data(), GbaAudio::kOutputRingFrames, &rate_whole);
-        const std::size_t n_ahead =
-            ahead.drain_stereo_sample_block(out_ahead.data(), GbaAudio::kOutputRingFrames, &rate_ahead);
-        ASSERT_EQ(n_whole, n_ahead);
-        EXPECT_GT(n_whole, 0u);
-        EXPECT_EQ(rate_whole, rate_of(c.resolution));
-        EXPECT_EQ(rate_whole, rate_ahead);
-        EXPECT_EQ(out_whole, out_ahead);
+        const std::uint64_t first = once.frames_produced();
+        constexpr std::uint32_t kCycles = 1100 * 1024 + 17;  // past a full ring at 262 kHz
+        once.tick(kCycles);
+        run(stepped, kCycles);
+        expect_same_unit(once, stepped, first, c.resolution);
     }
 }
 

@@ -261,10 +261,21 @@ inline __attribute__((always_inline)) void GbaAudio::sample_event() {
 
 void GbaAudio::run_sample_event() { sample_event(); }
 
+// With the unit off and nothing mixed ahead, a silent event leaves the
+// slots as the one before it left them: the events after the first only
+// put out their frames of silence.
 void GbaAudio::run_due_events(std::uint64_t acc) {
     while (acc >= kEventCycles) {
         acc -= kEventCycles;
         sample_event();
+        if (acc >= kEventCycles && (slots_mixed_ | shadow_enabled_ | master_enable_) == 0) {
+            const std::uint64_t frames = acc / kEventCycles * samples_per_event();
+            acc %= kEventCycles;
+            const std::uint8_t code = current_rate_code();
+            RingCursor c = ring_cursor();
+            for (std::uint64_t i = 0; i < frames; ++i) cursor_push(c, 0, code, CapSample{});
+            ring_cursor_done(c);
+        }
     }
     accumulator_ = static_cast<std::uint32_t>(acc);
 }

@@ -190,6 +190,11 @@ public:
         }
         return best;
     }
+    // No timer runs and no DMA channel is enabled: then nothing the devices
+    // do by themselves reaches the sound unit.
+    bool timers_and_dma_idle() const noexcept {
+        return !any_timer_enabled() && ((regs[0x0BB] | regs[0x0C7] | regs[0x0D3] | regs[0x0DF]) & 0x80) == 0;
+    }
     // No serial device and no transfer running, the usual case, is answered
     // in place.
     void tick_sio(std::uint32_t cycles) {

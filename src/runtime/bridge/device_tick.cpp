@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "gba/bus/gba_bus.h"
 #include "gba/ppu/gba_ppu.h"
@@ -41,6 +42,13 @@ struct InDeviceTick {
 };
 
 uint32_t at_least_one(uint32_t v) { return v ? v : 1; }
+
+// The nearest event but the sound unit's. A sample event changes nothing
+// outside the sound unit, so steps need not end on one to be exact.
+inline __attribute__((always_inline)) uint32_t nearest_event_but_sound(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+    const uint32_t m = std::min(bus.io.cycles_until_next_timer_event(), bus.io.cycles_until_next_sio_event());
+    return std::min(m, ppu.cycles_until_next_event());
+}
 
 // Cycles to the nearest device event; 0 when one is due now.
 inline __attribute__((always_inline)) uint32_t nearest_event(gba::GbaBus& bus, gba::GbaPpu& ppu) {
@@ -106,6 +114,45 @@ __attribute__((noinline)) void draw_line_at_hblank(gba::GbaBus& bus, gba::GbaPpu
     io.run_timed_dma(2);
 }
 
+// One device step, in the fixed order: sound, clock, timers, serial, then
+// the picture processor and what its edges start. The edges it crossed.
+// Without kSound the sound unit is left behind, for a caller that knows
+// nothing in the step reaches it and gives it the time later.
+template <bool kSound = true>
+inline __attribute__((always_inline)) uint32_t step_devices(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t step) {
+    gba::GbaIo& io = bus.io;
+    if constexpr (kSound) bus.audio.tick(step);
+    bus.rtc.advance_emulated_clock(step);
+    io.tick_timers(step);
+    io.tick_sio(step);
+    // Zero unless a line, blank or frame edge was crossed; nothing below applies then.
+    const uint32_t events = ppu.tick(step, static_cast<uint16_t>(io.dispstat() >> 8));
+    if (events) {
+        const uint16_t dispstat = io.dispstat();
+        const bool vblank = (events & 0xFF) != 0;
+        const bool hblank = (events & 0xFF00) != 0;
+        const bool vcount = (events & 0xFF0000) != 0;
+        const bool wrapped = (events & 0xFF000000u) != 0;
+
+        if (hblank && ppu.line <= 159) draw_line_at_hblank(bus, ppu);
+        if (vblank) {
+            ppu.mark_framebuffer_latched();
+            ++g_runtime_vblank_starts;
+            io.run_timed_dma(1);
+            if (!g_session_execution) {
+                if (g_vblank_input_hook) g_vblank_input_hook();
+                if (wrapped && g_frame_start_hook) g_frame_start_hook();
+            }
+            if (dispstat & 0x08) io.request_irq(1);
+        } else if (!g_session_execution && wrapped && g_frame_start_hook) {
+            g_frame_start_hook();
+        }
+        if (hblank && (dispstat & 0x10)) io.request_irq(2);
+        if (vcount && (dispstat & 0x20)) io.request_irq(4);
+    }
+    return events;
+}
+
 // With kHorizon it also answers horizon() as it stands when the step is
 // done: the distances the loop asks before each step, asked once more after
 // the last one, so the caller does not work them out again. The first
@@ -124,34 +171,7 @@ inline __attribute__((always_inline)) uint32_t tick_devices_in_place(gba::GbaBus
     for (;;) {
         const uint32_t step = at_least_one(std::min(static_cast<uint32_t>(std::min<uint64_t>(n, 0xFFFFFFFFu)), next));
 
-        bus.audio.tick(step);
-        bus.rtc.advance_emulated_clock(step);
-        io.tick_timers(step);
-        io.tick_sio(step);
-        // Zero unless a line, blank or frame edge was crossed; nothing below applies then.
-        if (const uint32_t events = ppu.tick(step, static_cast<uint16_t>(io.dispstat() >> 8))) {
-            const uint16_t dispstat = io.dispstat();
-            const bool vblank = (events & 0xFF) != 0;
-            const bool hblank = (events & 0xFF00) != 0;
-            const bool vcount = (events & 0xFF0000) != 0;
-            const bool wrapped = (events & 0xFF000000u) != 0;
-
-            if (hblank && ppu.line <= 159) draw_line_at_hblank(bus, ppu);
-            if (vblank) {
-                ppu.mark_framebuffer_latched();
-                ++g_runtime_vblank_starts;
-                io.run_timed_dma(1);
-                if (!g_session_execution) {
-                    if (g_vblank_input_hook) g_vblank_input_hook();
-                    if (wrapped && g_frame_start_hook) g_frame_start_hook();
-                }
-                if (dispstat & 0x08) io.request_irq(1);
-            } else if (!g_session_execution && wrapped && g_frame_start_hook) {
-                g_frame_start_hook();
-            }
-            if (hblank && (dispstat & 0x10)) io.request_irq(2);
-            if (vcount && (dispstat & 0x20)) io.request_irq(4);
-        }
+        step_devices(bus, ppu, step);
         n -= step;
         if (n == 0) {
             // A step short of the nearest event crossed none: every distance
@@ -236,19 +256,10 @@ void account_host_service_instructions(uint64_t k) {
     }
 }
 
-// The tick once the console is known to be there and n is not 0; the
-// halted step runs it in place. kPlain: the caller found no host service
-// hook and no cycle probe.
-template <bool kPlain = false>
-inline __attribute__((always_inline)) void tick_machine(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t n) {
-    if (!kPlain && g_host_service_hook) account_host_service_instructions(1);
-    g_runtime_cycles += n;
-    if (!kPlain) oxbow::cycle_probe("tick", n, g_runtime_cycles - n, g_runtime_cycles);
-    g_pending_cycles += n;
-    g_event_budget -= n;
-    if (g_event_budget <= 0 && !g_in_device_tick) {
-        flush_and_rebudget(bus, ppu);
-    }
+// After the devices stepped: the DMA debt, then an interrupt the step
+// raised (the CPU woken from halt to take it), or a masked one that ends
+// the halt.
+inline __attribute__((always_inline)) void after_device_step(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     take_dma_debt(bus, ppu);
     if (g_in_device_tick) return;
 
@@ -268,6 +279,22 @@ inline __attribute__((always_inline)) void tick_machine(gba::GbaBus& bus, gba::G
         return;
     }
     if (io.halted && !(io.regs[0x301] & 0x80) && (io.ie() & io.if_reg()) != 0) io.halted = 0;
+}
+
+// The tick once the console is known to be there and n is not 0; the
+// halted step runs it in place. kPlain: the caller found no host service
+// hook and no cycle probe.
+template <bool kPlain = false>
+inline __attribute__((always_inline)) void tick_machine(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t n) {
+    if (!kPlain && g_host_service_hook) account_host_service_instructions(1);
+    g_runtime_cycles += n;
+    if (!kPlain) oxbow::cycle_probe("tick", n, g_runtime_cycles - n, g_runtime_cycles);
+    g_pending_cycles += n;
+    g_event_budget -= n;
+    if (g_event_budget <= 0 && !g_in_device_tick) {
+        flush_and_rebudget(bus, ppu);
+    }
+    after_device_step(bus, ppu);
 }
 
 }  // namespace
@@ -351,6 +378,59 @@ inline __attribute__((always_inline)) uint32_t halted_step(gba::GbaBus& bus, gba
     }
     return step;
 }
+
+// Whether a step of this many cycles ends on the edge that starts VBlank or
+// a new frame.
+inline bool reaches_frame_edge(const gba::GbaPpu& ppu, uint32_t step) {
+    return ppu.dot >= gba::kHBlankDot && (ppu.line == gba::kVisibleLines - 1 || ppu.line == gba::kLinesPerFrame - 1) &&
+           step >= ppu.cycles_until_next_event();
+}
+
+// While the CPU is halted only the devices' own events move anything. So
+// the steps run back to back, each still ending on the next event but the
+// sound unit's, and stop after the first that the halted loop must see:
+// an interrupt request, a DMA, VBlank or a new frame; or once max_cycles
+// have gone. Every device sees the times it would see stepped event by
+// event, and the state after the run is the same. No cycles are pending.
+uint32_t halted_run_of_steps(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t max_cycles) {
+    const uint32_t limit = max_cycles ? max_cycles : 1;
+    const uint64_t before = g_runtime_cycles;
+    if (g_host_service_hook) account_host_service_instructions(1);
+    {
+        ++g_idle_disturb_epoch;
+        InDeviceTick guard;
+        const gba::GbaIo& io = bus.io;
+        const uint16_t requested = io.if_reg();
+        // With no timer and no DMA nothing but a frame hook reaches the sound
+        // unit, and none runs short of VBlank or a new frame: it takes its
+        // time in one piece before such a step and at the end.
+        const bool sound_waits = io.timers_and_dma_idle();
+        uint32_t sound_lag = 0;
+        for (uint32_t done = 0;;) {
+            const uint32_t step = at_least_one(std::min(limit - done, nearest_event_but_sound(bus, ppu)));
+            g_runtime_cycles += step;
+            bus.step_clock.now += step;
+            uint32_t events;
+            if (sound_waits && !reaches_frame_edge(ppu, step)) {
+                sound_lag += step;
+                events = step_devices<false>(bus, ppu, step);
+            } else {
+                if (sound_lag) bus.audio.tick(std::exchange(sound_lag, 0u));
+                events = step_devices(bus, ppu, step);
+            }
+            done += step;
+            if (done >= limit || (events & (gba::kPpuEventVBlank | gba::kPpuEventNewFrame)) != 0 ||
+                io.if_reg() != requested || io.dma_steal != 0)
+                break;
+        }
+        if (sound_lag) bus.audio.tick(sound_lag);
+    }
+    const uint32_t cycles = static_cast<uint32_t>(g_runtime_cycles - before);
+    oxbow::cycle_probe("tick", cycles, before, g_runtime_cycles);
+    recompute_budget(bus, ppu);
+    after_device_step(bus, ppu);
+    return cycles;
+}
 }  // namespace
 
 std::uint32_t runtime_run_halted(std::uint32_t max_cycles) {
@@ -372,8 +452,12 @@ HaltedRun runtime_run_halted_steps(std::uint32_t max_cycles, std::uint64_t max_s
     const uint64_t vblanks = g_runtime_vblank_starts;
     const uint64_t yielded = g_runtime_yielded_vblank_start;
     const uint64_t serviced = g_host_service_runs;
+    // One step alone keeps to a single event, as the callers that ask for
+    // one expect.
+    const bool runs = max_steps > 1 && !g_in_device_tick;
     for (;;) {
-        run.last_cycles = halted_step(*bus, *ppu, max_cycles);
+        run.last_cycles = runs && g_pending_cycles == 0 ? halted_run_of_steps(*bus, *ppu, max_cycles)
+                                                        : halted_step(*bus, *ppu, max_cycles);
         run.cycles += run.last_cycles;
         ++run.steps;
         if (run.steps >= max_steps || !io.halted || g_session_stopped || ppu->frame_counter != frame ||

@@ -65,10 +65,12 @@ void runtime_forget_event_note();
 // While the CPU is halted: advances time to the next device event, at most
 // max_cycles, and lets a wake-up interrupt in. Returns the cycles advanced.
 uint32_t runtime_run_halted(uint32_t max_cycles);
-// Halted steps back to back, each as runtime_run_halted(max_cycles), at most
-// max_steps of them, ending early after the step that wakes the CPU, starts
-// a VBlank or a frame, yields, stops the session or runs the host service:
-// the points where whoever runs the machine has something to do.
+// Halted steps back to back, at most max_steps of them, ending early after
+// the step that wakes the CPU, starts a VBlank or a frame, yields, stops the
+// session or runs the host service: the points where whoever runs the
+// machine has something to do. One step alone is runtime_run_halted; with
+// more, a step passes every device event that changes none of those (each
+// at most max_cycles), which leaves the machine as single steps would.
 struct HaltedRun {
     uint64_t cycles = 0;
     uint64_t steps = 0;

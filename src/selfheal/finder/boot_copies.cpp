@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <set>
 
 #include "armv4t/arm_decode.h"
@@ -39,6 +40,43 @@ public:
         if (fast) count = (count + 7u) & ~7u;
         for (std::uint32_t i = 0; i < count && i < 0x10000u; ++i)
             copy_unit(fill ? src : src + i * width, dst + i * width, width);
+    }
+
+    // The firmware's RegisterRamReset with r0's flags: the work RAM and
+    // registers they name read as zero again, copied from nowhere. The top
+    // 0x200 bytes of IWRAM (the stacks) stay; picture memory is not kept.
+    void register_ram_reset(std::uint32_t flags) {
+        const auto clear = [](std::vector<std::uint8_t>& ram, std::vector<std::uint32_t>& from, std::size_t n) {
+            std::fill_n(ram.begin(), n, std::uint8_t{0});
+            std::fill_n(from.begin(), n, 0u);
+        };
+        const auto zero_io = [this](std::uint32_t from, std::uint32_t to) {
+            std::fill(io_.begin() + from, io_.begin() + to, std::uint8_t{0});
+        };
+        const auto set_io16 = [this](std::uint32_t offset, std::uint16_t v) {
+            io_[offset] = static_cast<std::uint8_t>(v);
+            io_[offset + 1] = static_cast<std::uint8_t>(v >> 8);
+        };
+        set_io16(0x000, 0x0080);
+        if (flags & 0x01u) clear(ewram_, ew_from_, kEwramSize);
+        if (flags & 0x02u) clear(iwram_, iw_from_, kIwramSize - 0x200u);
+        if (flags & 0x20u) {
+            zero_io(0x120, 0x12C);
+            set_io16(0x134, 0x8000);
+            zero_io(0x140, 0x142);
+            zero_io(0x150, 0x15A);
+        }
+        if (flags & 0x40u) {
+            zero_io(0x060, 0x0A8);
+            set_io16(0x088, 0x0200);
+        }
+        if (flags & 0x80u) {
+            zero_io(0x002, 0x060);
+            for (std::uint32_t pa_pd : {0x020u, 0x026u, 0x030u, 0x036u}) set_io16(pa_pd, 0x0100);
+            zero_io(0x0B0, 0x110);
+            zero_io(0x200, 0x206);  // IE, IF (all acknowledged), WAITCNT
+            zero_io(0x208, 0x20A);
+        }
     }
 
     std::vector<CopiedBlock> blocks() const {
@@ -212,7 +250,8 @@ CopiedCode follow_boot_copies(const std::uint8_t* rom, std::size_t size, std::ui
         if (r != armv4t::StepResult::SoftwareInterrupt) continue;
         const std::uint32_t call = s.thumb ? in.swi_comment & 0xFFu : (in.swi_comment >> 16) & 0xFFu;
         if (call == 0x0Bu || call == 0x0Cu) bus.cpu_set(s.r[0], s.r[1], s.r[2], call == 0x0Cu);
-        else if (call <= 0x05u) break;  // resets and waits: the start is over
+        else if (call == 0x01u) bus.register_ram_reset(s.r[0]);
+        else if (call <= 0x05u) break;  // a reset of the whole console and the waits: the start is over
         s.r[15] = pc + (s.thumb ? 2u : 4u);
     }
     out.blocks = bus.blocks();
@@ -220,10 +259,18 @@ CopiedCode follow_boot_copies(const std::uint8_t* rom, std::size_t size, std::ui
 }
 
 std::vector<std::uint32_t> copied_code_entries(const std::uint8_t* rom, std::size_t size, const CopiedCode& code) {
-    const auto block_of = [&code](std::uint32_t a) -> const CopiedBlock* {
-        for (const CopiedBlock& b : code.blocks)
-            if (a >= b.address && a < b.address + b.size) return &b;
-        return nullptr;
+    // Blocks never overlap: by address, each word of the cartridge finds
+    // its block by one search, and most words fall outside work RAM first.
+    std::vector<CopiedBlock> blocks = code.blocks;
+    std::sort(blocks.begin(), blocks.end(),
+              [](const CopiedBlock& a, const CopiedBlock& b) { return a.address < b.address; });
+    const auto block_of = [&blocks](std::uint32_t a) -> const CopiedBlock* {
+        if ((a >> 24) != 2u && (a >> 24) != 3u) return nullptr;
+        const auto after = std::upper_bound(blocks.begin(), blocks.end(), a,
+                                            [](std::uint32_t x, const CopiedBlock& b) { return x < b.address; });
+        if (after == blocks.begin()) return nullptr;
+        const CopiedBlock& b = *std::prev(after);
+        return a - b.address < b.size ? &b : nullptr;
     };
     const auto word_at = [rom, size](std::uint32_t cart) -> std::uint32_t {
         const std::uint32_t o = cart - kCart;

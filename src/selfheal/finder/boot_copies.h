@@ -1,7 +1,7 @@
 // Code a cartridge copies from itself into work RAM as it starts: found by
 // running its start code on a small machine of its own (cartridge, work RAM,
-// immediate DMA, the firmware's CpuSet and CpuFastSet) and noting which
-// work-RAM bytes were copied from where in the cartridge.
+// immediate DMA, the firmware's CpuSet, CpuFastSet and RegisterRamReset) and
+// noting which work-RAM bytes were copied from where in the cartridge.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +23,8 @@ struct CopiedCode {
 };
 
 // Runs from the cartridge's entry until the code first runs in work RAM,
-// waits for an interrupt, faults, or has run max_instructions.
+// resets the whole console, halts or waits for an interrupt, faults, or has
+// run max_instructions.
 CopiedCode follow_boot_copies(const std::uint8_t* rom, std::size_t size, std::uint64_t max_instructions);
 
 // Entry points into the copied blocks: the first pc run there and every

@@ -1,0 +1,128 @@
+// Halted time run as one batch of device steps against the same time run
+// one event at a time: every device setting that ends a halted step early
+// (a request, a DMA, a blank) must leave the console where the single steps
+// leave it, woken at the same cycles, with the same sound out.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "console_fixture.h"
+#include "runtime/bridge/device_tick.h"
+#include "runtime/bridge/yield.h"
+#include "state/simulation/simulation_state_codec.h"
+
+namespace {
+
+constexpr std::uint32_t kFrameCycles = 280'896;
+constexpr std::uint32_t kIo = 0x04000000u;
+
+struct Outcome {
+    std::vector<std::uint64_t> wakes;  // cycles from the start at which the halt ended
+    std::vector<std::uint64_t> heard;  // sound frames made, as the frame hooks see them
+    std::uint64_t cycles = 0;
+    std::uint64_t steps = 0;
+    std::vector<std::uint8_t> devices;
+    std::vector<std::int16_t> sound;
+};
+
+// Tone 1 on both sides at full volume, the unit on.
+void square_tone() {
+    bus_write_u16(kIo + 0x84, 0x0080);
+    bus_write_u16(kIo + 0x80, 0x1177);
+    bus_write_u16(kIo + 0x62, 0xF080);  // duty, full envelope
+    bus_write_u16(kIo + 0x64, 0x8700);  // frequency, trigger
+}
+
+class HaltedRun : public ConsoleTest {
+protected:
+    // Halts with interrupts masked by the CPU (a request ends the halt
+    // without entering a handler), runs three frames of halted time and
+    // halts again after every wake.
+    Outcome run(void (*setup)(), bool one_event_a_step) {
+        console = std::make_unique<oxbow::tools::HeadlessConsole>();
+        console->boot_bytes(std::vector<std::uint8_t>(0x400, 0));
+        g_cpu.cpsr |= CPSR_I_BIT;
+        setup();
+        runtime_mmio_catch_up();
+        runtime_resync_horizon();
+        Outcome out;
+        const gba::GbaAudio& audio = bus().audio;
+        runtime_set_vblank_input_hook([&] { out.heard.push_back(audio.frames_produced()); });
+        runtime_set_frame_start_hook([&] { out.heard.push_back(audio.frames_produced()); });
+        const std::uint64_t start = g_runtime_cycles;
+        const std::uint64_t vblanks = g_runtime_vblank_starts;
+        bus().io.halted = 1;
+        while (g_runtime_vblank_starts < vblanks + 3) {
+            if (!bus().io.halted) {
+                out.wakes.push_back(g_runtime_cycles - start);
+                bus_write_u16(kIo + 0x202, 0xFFFF);  // acknowledge every request
+                bus().io.halted = 1;
+            }
+            out.steps += oxbow::runtime_run_halted_steps(kFrameCycles, one_event_a_step ? 1 : UINT64_MAX).steps;
+        }
+        runtime_set_vblank_input_hook(nullptr);
+        runtime_set_frame_start_hook(nullptr);
+        runtime_mmio_catch_up();
+        out.cycles = g_runtime_cycles - start;
+        out.devices = gba::save_device_state(bus(), console->ppu());
+        out.sound.resize(2 * gba::GbaAudio::kOutputRingFrames);
+        out.sound.resize(2 * bus().audio.drain_stereo_samples(out.sound.data(), gba::GbaAudio::kOutputRingFrames));
+        return out;
+    }
+};
+
+TEST_F(HaltedRun, BatchedHaltedTimeEndsWhereSingleEventsEnd) {
+    struct Case {
+        const char* devices;
+        void (*setup)();
+    };
+    const Case cases[] = {
+        {"the picture processor alone", [] {}},
+        {"a square tone alone", [] { square_tone(); }},
+        {"a square tone and FIFO A fed by DMA 1 on timer 0",
+         [] {
+             square_tone();
+             bus_write_u16(kIo + 0x82, 0x0B0E);  // FIFO A both sides on timer 0, PSG full
+             for (std::uint32_t i = 0; i < 64; ++i) bus_write_u32(0x02000000u + 4 * i, 0x1F3F5F7Fu * (i + 1));
+             bus_write_u32(kIo + 0xBC, 0x02000000u);
+             bus_write_u32(kIo + 0xC0, kIo + 0xA0);
+             bus_write_u32(kIo + 0xC4, 0xB6400000u);  // repeat, 32-bit, sound timing, fixed destination
+             bus_write_u16(kIo + 0x100, 0xFC00);
+             bus_write_u16(kIo + 0x102, 0x0080);
+         }},
+        {"HBlank and VCOUNT requests",
+         [] {
+             bus_write_u16(kIo + 0x04, 0x6430);  // HBlank and VCOUNT 100 requests
+             bus_write_u16(kIo + 0x200, 0x0006);
+             bus_write_u16(kIo + 0x208, 0x0001);
+         }},
+        {"a timer overflow request, cascaded",
+         [] {
+             bus_write_u16(kIo + 0x104, 0xFF00);
+             bus_write_u16(kIo + 0x108, 0xFFF0);
+             bus_write_u16(kIo + 0x106, 0x0081);   // timer 1, prescaler 64
+             bus_write_u16(kIo + 0x10A, 0x00C4);   // timer 2 counts its overflows, requests
+             bus_write_u16(kIo + 0x200, 0x0020);
+         }},
+        {"an HBlank DMA into palette memory",
+         [] {
+             bus_write_u32(kIo + 0xB0, 0x02000000u);
+             bus_write_u32(kIo + 0xB4, 0x05000000u);
+             bus_write_u32(kIo + 0xB8, 0xA2600008u);  // repeat, 16-bit, HBlank, reloaded destination
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.devices);
+        const Outcome single = run(c.setup, true);
+        const Outcome batched = run(c.setup, false);
+        EXPECT_EQ(batched.wakes, single.wakes);
+        EXPECT_EQ(batched.heard, single.heard);
+        EXPECT_EQ(batched.cycles, single.cycles);
+        EXPECT_TRUE(batched.devices == single.devices) << "device records differ";
+        EXPECT_EQ(batched.sound, single.sound);
+        EXPECT_LT(batched.steps, single.steps) << "batches pass the events that change nothing";
+    }
+}
+
+}  // namespace
