@@ -81,13 +81,17 @@ extern const GbaOverlayCallbacks* g_ovl;
     g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); \
     if (!(run)) { g_cpu.R[15] = (next); if (runtime_run_should_yield()) return; \
                   if (g_runtime_insn_trace) runtime_insn_fp(); } } while (0)
-#define RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next) do { flags; RUNTIME_RUN_STEP(run, acc, n, next); } while (0)
+/* The flags a step carries are set only where the run stops: while it
+   skips, a later member sets them all again or reads them from the values
+   it holds (_racc > 0), and a leave sets the ones held back. */
+#define RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next) do { \
+    if ((run) && *g_ovl->event_budget > (int64_t)((uint64_t)(acc) + (n))) (acc) += (n); \
+    else { flags; RUNTIME_RUN_STEP(run, acc, n, next); } } while (0)
 #define RUNTIME_RUN_RESTEP(run, acc, n, next) RUNTIME_RUN_STEP(run, acc, n, next)
 #define RUNTIME_RUN_RESTEP_FLAGS(run, acc, n, flags, next) RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next)
 #define RUNTIME_RUN_STEP_K(run, acc, n, k, w, next) RUNTIME_RUN_STEP(run, acc, n, next)
 #define RUNTIME_RUN_STEP_FLAGS_K(run, acc, n, k, w, flags, next) RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next)
-/* Every step sets the flags it carries, run or not: none wait for a leave. */
-#define RUNTIME_RUN_LEAVE_FLAGS(run, acc, flags) RUNTIME_RUN_LEAVE(run, acc)
+#define RUNTIME_RUN_LEAVE_FLAGS(run, acc, flags) do { if ((run) && (acc) > 0) { flags; } RUNTIME_RUN_LEAVE(run, acc); } while (0)
 /* A run's end: its last tick, the run charged, then the next frame's opening. */
 #define RUNTIME_RUN_END(run, acc, n, next) do { \
     g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); RUNTIME_RUN_LEAVE(run, acc); \
