@@ -77,13 +77,15 @@ row() {
              printf "%-26s %10.3f M/frame %10s fps  halted %5.2f %%\n", n, t / d / 1e6, f, t ? 100 * (y[2] - x[2]) / t : 0 }'
 }
 
-# warm_cache <rom>: a cache folder filled by ten ordinary runs; its path.
+# warm_cache <rom>: a cache folder filled by five ordinary runs, each long
+# enough (a few seconds) for the background g++ builds of its hot loops to
+# land, as in a player's first minutes; its path.
 warm_cache() {
   local rom=$1 dir sha
   dir="$work/cache-$(basename "$rom" .gba)"
   sha=$(sha1sum "$rom" | cut -d' ' -f1)
-  for _ in 1 2 3 4 5 6 7 8 9 10; do
-    OXBOW_HEAL_CACHE="$dir" "$tova" --rom "$rom" --rom-sha1 "$sha" --frames 600 --uncapped --save "$work/w.sav" \
+  for _ in 1 2 3 4 5; do
+    OXBOW_HEAL_CACHE="$dir" "$tova" --rom "$rom" --rom-sha1 "$sha" --frames 6000 --uncapped --save "$work/w.sav" \
       > /dev/null 2>&1
   done
   echo "$dir"

@@ -59,7 +59,9 @@ TEST(OverlayUnit, HasTheTwentyTwoRowsAndExports) {
               0u)
         << unit;
     EXPECT_NE(unit.find("const GbaOverlayCallbacks* g_ovl = 0;\n"
-                        "OVL_EXPORT uint32_t overlay_abi(void) { return 8u; }\n"
+                        "OVL_EXPORT uint32_t overlay_abi(void) { return " +
+                        std::to_string(oxbow::kOverlayAbiVersion) +
+                        "u; }\n"
                         "OVL_EXPORT void overlay_init(const GbaOverlayCallbacks* cb) { g_ovl = cb; }\n\n"
                         "OVL_EXPORT void func_08000000(void) {\n"),
               std::string::npos);
@@ -71,6 +73,33 @@ TEST(OverlayUnit, HasTheTwentyTwoRowsAndExports) {
     EXPECT_EQ(oxbow::emit_overlay_c(0x08000100, true, kImage.data(), kImage.size(), 0x08000000, &untouched), "")
         << "outside the image";
     EXPECT_EQ(untouched, 5u);
+}
+
+// The finder ends a function at every jump target and return point; an
+// overlay takes in what its code runs or jumps into right after it, so a
+// loop stays in its host function, and leaves a function it only calls.
+TEST(OverlayUnit, TakesInTheCodeItRunsIntoButNotItsCallees) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> image;
+        std::uint32_t end;
+        const char* present;
+        const char* absent;
+    } const cases[] = {
+        // movs r0,#0; loop: adds r0,#1; cmp r0,#5; bne loop; bx lr
+        {"loop head", {0x00, 0x20, 0x01, 0x30, 0x05, 0x28, 0xFC, 0xD1, 0x70, 0x47}, 0x0800000Au,
+         "goto L_08000002;", "OXBOW_TAIL_DISPATCH(0x08000002u)"},
+        // push {lr}; bl f; pop {r0}; bx r0; f: movs r0,#1; bx lr
+        {"call return", {0x00, 0xB5, 0x00, 0xF0, 0x02, 0xF8, 0x01, 0xBC, 0x00, 0x47, 0x01, 0x20, 0x70, 0x47},
+         0x0800000Au, "/* 08000006 ", "/* 0800000A "},
+    };
+    for (const Case& c : cases) {
+        std::uint32_t end = 0;
+        const std::string unit = oxbow::emit_overlay_c(0x08000000, true, c.image.data(), c.image.size(), 0x08000000, &end);
+        EXPECT_EQ(end, c.end) << c.name;
+        EXPECT_NE(unit.find(c.present), std::string::npos) << c.name << "\n" << unit;
+        EXPECT_EQ(unit.find(c.absent), std::string::npos) << c.name << "\n" << unit;
+    }
 }
 
 class OverlayBuild : public testing::TestWithParam<oxbow::HealBackend> {};
@@ -159,17 +188,17 @@ TEST(OverlayLibrary, RefusesWrongAbiPlantedLinksAndMissingExports) {
     const std::string v6 = build_lib(dir, "v6.so", "const unsigned overlay_abi_version = 6u;\n"
                                                      "unsigned overlay_abi(void) { return 6u; }\n");
     EXPECT_FALSE(oxbow::load_and_resolve(v6, 0x08000000, &t, &module, &fn, &error));
-    EXPECT_EQ(error, "ABI mismatch in " + v6 + " (dll=6 runtime=8) — rejecting + deleting stale cache entry");
+    EXPECT_EQ(error, "ABI mismatch in " + v6 + " (dll=6 runtime=11) — rejecting + deleting stale cache entry");
     EXPECT_FALSE(fs::exists(v6));
 
     const std::string none = build_lib(dir, "none.so", "int something = 1;\n");
     EXPECT_FALSE(oxbow::load_and_resolve(none, 0x08000000, &t, &module, &fn, &error));
-    EXPECT_NE(error.find("(dll=0 runtime=8)"), std::string::npos) << error;
+    EXPECT_NE(error.find("(dll=0 runtime=11)"), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(none));
 
     const std::string noexp = build_lib(dir, "noexp.so",
-                                        "static const void* g; const unsigned overlay_abi_version = 8u;\n"
-                                        "unsigned overlay_abi(void) { return 8u; }\n"
+                                        "static const void* g; const unsigned overlay_abi_version = 11u;\n"
+                                        "unsigned overlay_abi(void) { return 11u; }\n"
                                         "void overlay_init(const void* cb) { g = cb; }\n");
     EXPECT_FALSE(oxbow::load_and_resolve(noexp, 0x08000000, &t, &module, &fn, &error));
     EXPECT_EQ(error, "no func_08000000 export in " + noexp);
@@ -181,7 +210,7 @@ TEST(OverlayLibrary, RefusesWrongAbiPlantedLinksAndMissingExports) {
     const std::string evil = build_lib(dir, "evil.so",
                                        "#include <stdio.h>\n__attribute__((constructor)) static void c(void) {"
                                        " FILE* f = fopen(\"" + marker + "\", \"w\"); if (f) fclose(f); }\n"
-                                       "unsigned overlay_abi(void) { return 8u; }\n");
+                                       "unsigned overlay_abi(void) { return 11u; }\n");
     const std::string link = dir + "/link.so";
     fs::create_symlink(evil, link);
     EXPECT_FALSE(oxbow::load_and_resolve(link, 0x08000000, &t, &module, &fn, &error));

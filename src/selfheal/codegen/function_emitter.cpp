@@ -1080,6 +1080,69 @@ void emit_function_body(std::FILE* out, const Function& fn, const std::uint8_t* 
     std::fwrite(text.data(), 1, text.size(), out);
 }
 
+namespace {
+
+// Instructions one overlay takes in at most: past it a unit compiles no
+// faster per instruction, and each entry's overlay repeats what follows it.
+constexpr std::uint32_t kOverlaySpanInstructions = 600;
+
+std::uint32_t span_instructions(const Function& fn) {
+    const std::uint32_t s = fn.mode == CpuMode::Thumb ? 2 : 4;
+    std::uint32_t n = 0;
+    for (const Block& b : merged_blocks(fn)) n += (b.end - b.start) / s;
+    return n;
+}
+
+// Where the direct jumps (not calls) of fn's code lead.
+std::vector<std::uint32_t> jump_targets(const Function& fn, const CodeReader& rd) {
+    std::vector<std::uint32_t> out;
+    const std::uint32_t s = rd.thumb ? 2 : 4;
+    for (const Block& b : merged_blocks(fn))
+        for (std::uint32_t pc = b.start; pc < b.end && rd.readable(pc); pc += s)
+            if (const Instr in = rd.decode(pc); in.op == IrOp::B) out.push_back(in.target);
+    return out;
+}
+
+// The found function with the functions after it that its code runs or
+// jumps into, while they follow without a gap: the finder ends a function
+// at every jump target, so a loop would otherwise leave its overlay through
+// the dispatch loop at each of its heads. A function only called stays
+// apart. Every instruction of the span can be resumed, as in a function the
+// finder delivers.
+void take_in_followers(Function& fn, std::vector<Function>& found, const std::uint8_t* image, std::uint64_t size,
+                       std::uint32_t base) {
+    const bool thumb = fn.mode == CpuMode::Thumb;
+    const std::uint32_t s = thumb ? 2 : 4;
+    const std::uint32_t src = fn.source ? fn.source : fn.entry;
+    const CodeReader rd{image, size, base, std::int64_t(src) - std::int64_t(fn.entry) - std::int64_t(base), thumb};
+    std::uint32_t walked = fn.walked_end;
+    std::uint32_t count = span_instructions(fn);
+    for (bool grown = true; grown;) {
+        grown = false;
+        const std::vector<std::uint32_t> jumps = jump_targets(fn, rd);
+        for (Function& g : found) {
+            if (&g == &fn || g.entry != fn.end || g.mode != fn.mode || g.source - g.entry != fn.source - fn.entry)
+                continue;
+            const bool runs_in = walked > g.entry || std::find(jumps.begin(), jumps.end(), g.entry) != jumps.end();
+            const std::uint32_t more = span_instructions(g);
+            if (!runs_in || g.end <= g.entry || count + more > kOverlaySpanInstructions) break;
+            fn.end = g.end;
+            walked = g.walked_end;
+            count += more;
+            for (const FunctionBlock& b : g.blocks)
+                if (b.start >= fn.entry) fn.blocks.push_back(b);
+            grown = true;
+            break;
+        }
+    }
+    fn.resume_points.clear();
+    for (const Block& b : merged_blocks(fn))
+        for (std::uint64_t a = b.start; a < b.end; a += s)
+            if (a != fn.entry) fn.resume_points.push_back(std::uint32_t(a));
+}
+
+}  // namespace
+
 std::string emit_overlay_c(std::uint32_t address, bool thumb, const std::uint8_t* image, std::uint64_t size,
                            std::uint32_t base, std::uint32_t* end_out) {
     FunctionFinder finder(image, size, base);
@@ -1088,8 +1151,9 @@ std::string emit_overlay_c(std::uint32_t address, bool thumb, const std::uint8_t
     seed.mode = thumb ? CpuMode::Thumb : CpuMode::Arm;
     finder.add_seed(seed);
     finder.run(256);
-    for (const Function& fn : finder.functions) {
+    for (Function& fn : finder.functions) {
         if (fn.entry != address || (fn.mode == CpuMode::Thumb) != thumb) continue;
+        take_in_followers(fn, finder.functions, image, size, base);
         if (end_out) *end_out = fn.end;
         std::string out = "// AUTO-GENERATED Stage-2 self-heal overlay. Do not edit.\n";
         appendf(out, "// function 0x%08X mode=%s end=0x%08X\n", fn.entry, thumb ? "thumb" : "arm", fn.end);

@@ -129,6 +129,8 @@ void fill_overlay_callbacks(GbaOverlayCallbacks& t) {
     t.ram_base = &g_runtime_native_ram_base;
     t.run_fits = run_fits;
     t.event_budget = &g_event_budget;
+    t.active_waits = g_active_waits_slot;
+    t.shadow_tick = g_runtime_shadow_tick.address();
 }
 
 }  // namespace oxbow

@@ -21,6 +21,7 @@
 #include "platform/dir_trust.h"
 #include "platform/user_dirs.h"
 #include "runtime/arm/dispatch.h"
+#include "runtime/arm/dispatch_chain.h"
 #include "runtime/bridge/bus_bridge.h"
 #include "selfheal/overlay/overlay_cache_index.h"
 #include "selfheal/overlay/overlay_callbacks.h"
@@ -40,8 +41,10 @@ struct ReadyEntry {
     bool upgrade = false;
 };
 
-// Calls after which a tcc overlay is rebuilt by g++ in the background.
+// Calls, or guest cycles run inside (about a frame's), after which a tcc
+// overlay is rebuilt by g++ in the background.
 constexpr std::uint64_t kUpgradeCalls = 2000;
+constexpr std::uint64_t kUpgradeCycles = std::uint64_t(1) << 18;
 // The count a g++ build of a loop's head or of a hot tcc overlay is queued
 // with, ahead of every function entry's misses: a tcc overlay runs slower
 // than the bridge, so the bridge keeps such a loop until its g++ build
@@ -317,6 +320,8 @@ void install_healed(std::uint64_t key, const OverlayCompiled& compiled) {
     HealedEntry& e = s_tables.healed[key];
     e.compiled = compiled;
     e.calls = 0;
+    e.cycles = 0;
+    e.upgrade_queued = false;
 }
 
 bool build_work_item(std::uint32_t pc, bool thumb, bool ram, OverlayWorkItem& item) {
@@ -598,8 +603,22 @@ extern "C" int overlay_try_dispatch(std::uint32_t pc, int thumb) {
         ++g_runtime_takeover_generation;
         return 0;
     }
-    if (++it->second.calls == kUpgradeCalls && t.tiered) queue_upgrade(it->second.compiled);
+    HealedEntry& e = it->second;
+    ++e.calls;
     ++t.native_calls_total;
-    it->second.compiled.function();
+    const oxbow::OverlayFunction function = e.compiled.function;
+    if (!t.tiered || e.compiled.backend != oxbow::HealBackend::Tcc) {
+        function();
+        return 1;
+    }
+    if (!e.upgrade_queued && (e.calls >= kUpgradeCalls || e.cycles >= kUpgradeCycles)) {
+        e.upgrade_queued = true;
+        queue_upgrade(e.compiled);
+    }
+    // The call may install overlays (and move this one), so it is found again.
+    const std::uint64_t before = oxbow::dispatch_progress_clock();
+    function();
+    if (const auto again = t.healed.find(key); again != t.healed.end())
+        again->second.cycles += oxbow::dispatch_progress_clock() - before;
     return 1;
 }

@@ -14,6 +14,10 @@ namespace oxbow::overlay_detail {
 struct HealedEntry {
     OverlayCompiled compiled;
     std::uint64_t calls = 0;
+    // Guest cycles run inside it, callees included: a loop kept in one
+    // overlay is entered seldom however hot it is.
+    std::uint64_t cycles = 0;
+    bool upgrade_queued = false;
 };
 
 struct LoaderTables {

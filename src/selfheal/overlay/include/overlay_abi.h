@@ -12,7 +12,7 @@
 #include "gba/bus/runtime_wait_table.h"
 #include "runtime/cpu/arm_cpu_state.h"
 
-#define OVERLAY_ABI_VERSION 8u
+#define OVERLAY_ABI_VERSION 11u
 
 #ifdef __cplusplus
 extern "C" {
@@ -79,10 +79,14 @@ typedef struct GbaOverlayCallbacks {
        place while the budget outlasts the cycles it holds back. */
     uint32_t (*run_fits)(void);                                          /* 53 */
     const int64_t* event_budget;                                         /* 54 */
+    /* The active machine's wait table, which an access's own cost reads. */
+    RuntimeWaitTable* const* active_waits;                               /* 55 */
+    /* Set while a shadow tick runs: the prefetcher's head stays put. */
+    const int* shadow_tick;                                              /* 56 */
 } GbaOverlayCallbacks;
 
 /* A negative array size stops the build when the layout drifts. */
-typedef char overlay_callbacks_size_check[(sizeof(GbaOverlayCallbacks) == 8 + 54 * sizeof(void*)) ? 1 : -1];
+typedef char overlay_callbacks_size_check[(sizeof(GbaOverlayCallbacks) == 8 + 56 * sizeof(void*)) ? 1 : -1];
 
 #ifdef __cplusplus
 }

@@ -75,26 +75,43 @@ extern const GbaOverlayCallbacks* g_ovl;
     if ((run) && *g_ovl->event_budget > (int64_t)((uint64_t)(acc) + (n))) (acc) += (n); \
     else { RUNTIME_RUN_LEAVE(run, acc); runtime_tick(n); } } while (0)
 #define RUNTIME_RUN_TICK_K(run, acc, n, k, s, ns) RUNTIME_RUN_TICK(run, acc, n)
+/* A run on found the trace off, and only host code turns it on: the checks
+   wait for where the run stops. */
 #define RUNTIME_RUN_STEP(run, acc, n, next) do { \
-    g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); g_cpu.R[15] = (next); if (!(run) && runtime_run_should_yield()) return; \
-    if (g_runtime_insn_trace) runtime_insn_fp(); } while (0)
-#define RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next) do { flags; RUNTIME_RUN_STEP(run, acc, n, next); } while (0)
+    g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); \
+    if (!(run)) { g_cpu.R[15] = (next); if (runtime_run_should_yield()) return; \
+                  if (g_runtime_insn_trace) runtime_insn_fp(); } } while (0)
+/* The flags a step carries are set only where the run stops: while it
+   skips, a later member sets them all again or reads them from the values
+   it holds (_racc > 0), and a leave sets the ones held back. */
+#define RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next) do { \
+    if ((run) && *g_ovl->event_budget > (int64_t)((uint64_t)(acc) + (n))) (acc) += (n); \
+    else { flags; RUNTIME_RUN_STEP(run, acc, n, next); } } while (0)
 #define RUNTIME_RUN_RESTEP(run, acc, n, next) RUNTIME_RUN_STEP(run, acc, n, next)
 #define RUNTIME_RUN_RESTEP_FLAGS(run, acc, n, flags, next) RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next)
 #define RUNTIME_RUN_STEP_K(run, acc, n, k, w, next) RUNTIME_RUN_STEP(run, acc, n, next)
 #define RUNTIME_RUN_STEP_FLAGS_K(run, acc, n, k, w, flags, next) RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next)
-/* Every step sets the flags it carries, run or not: none wait for a leave. */
-#define RUNTIME_RUN_LEAVE_FLAGS(run, acc, flags) RUNTIME_RUN_LEAVE(run, acc)
+#define RUNTIME_RUN_LEAVE_FLAGS(run, acc, flags) do { if ((run) && (acc) > 0) { flags; } RUNTIME_RUN_LEAVE(run, acc); } while (0)
 /* A run's end: its last tick, the run charged, then the next frame's opening. */
 #define RUNTIME_RUN_END(run, acc, n, next) do { \
     g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); RUNTIME_RUN_LEAVE(run, acc); \
     if (tova_gen_open(next)) return; } while (0)
 #define RUNTIME_RUN_END_K(run, acc, n, k, w, next) RUNTIME_RUN_END(run, acc, n, next)
 #define RUNTIME_RUN_OPEN(run, acc) do { \
-    (run) = runtime_run_fits(); if (!(run) && runtime_should_yield()) return; \
-    if (g_runtime_insn_trace) runtime_insn_fp(); } while (0)
+    (run) = runtime_run_fits(); \
+    if (!(run)) { if (runtime_should_yield()) return; if (g_runtime_insn_trace) runtime_insn_fp(); } } while (0)
 #define RUNTIME_RUN_OPEN_AT(run, acc, pc) do { g_cpu.R[15] = (pc); RUNTIME_RUN_OPEN(run, acc); } while (0)
-#define runtime_mem_cycles(a, w, s) g_ovl->mem_cycles((a), (uint32_t)(w), (uint32_t)(s))
+/* An access's cycles, read from the active machine's table in place: 1
+   past the memory map, SRAM's 8-bit bus with no sequential mode. */
+static inline uint32_t ovl_mem_cycles(uint32_t a, uint32_t w, uint32_t s) {
+    const RuntimeWaitTable* t = *g_ovl->active_waits;
+    const uint32_t r = a >> 24;
+    if (a > 0x0FFFFFFFu) return 1u;
+    if (r >= 14u) return t->n16[r] + 1u;
+    if (w == 4u) return (uint32_t)(s ? t->s32[r] : t->n32[r]) + 1u;
+    return (uint32_t)(s ? t->s16[r] : t->n16[r]) + 1u;
+}
+#define runtime_mem_cycles(a, w, s) ovl_mem_cycles((a), (uint32_t)(w), (uint32_t)(s))
 #define runtime_mul_cycles(o, s, k) g_ovl->mul_cycles((o), (uint32_t)(s), (uint32_t)(k))
 #define runtime_mrs_cpsr() g_ovl->mrs_cpsr()
 #define runtime_mrs_spsr() g_ovl->mrs_spsr()
@@ -142,10 +159,47 @@ static inline uint32_t runtime_bx_refill_cycles(uint32_t target, uint32_t thumb,
     return runtime_refill_cycles(target, thumb);
 }
 
+/* The cartridge prefetcher's correction of a data access of data_cycles
+   from code at pc, in place: the halfwords it holds ahead of the fetch
+   shorten the stall, up to the slots left free; a shadow tick leaves its
+   head where it was. */
+static inline int32_t ovl_prefetch_stall_delta(int32_t data_cycles, uint32_t pc, uint32_t thumb) {
+    RuntimeWaitTable* t = g_ovl->waits;
+    const uint32_t region = pc >> 24;
+    if (region < 8u || region > 13u || !t->prefetch_enabled) return 0;
+    {
+        const int32_t s = t->s16[region], n = t->n16[region];
+        const int one_slot = data_cycles <= s + 1;
+        const uint32_t fetch = pc + (thumb ? 4u : 8u);
+        const uint32_t distance = t->prefetch_head - fetch;
+        const uint32_t buffered = distance < 16u ? distance / 2u : 0u;
+        uint32_t k = 1u;
+        int32_t used = data_cycles;
+        if (!one_slot) {
+            const uint32_t free_slots = 8u - buffered;
+            int32_t g = s + 1;
+            while (k < free_slots && data_cycles > g) {
+                ++k;
+                g = (int32_t)k * s + 1;
+            }
+            if (data_cycles > g) used = g;
+        }
+        if (!*g_ovl->shadow_tick) {
+            if (!one_slot)
+                t->prefetch_head = fetch + 2u * (buffered + k - 1u);
+            else if (distance > 15u)
+                t->prefetch_head = fetch;
+            else if (distance & 1u)
+                t->prefetch_head -= 1u;
+        }
+        return (s - n) - used;
+    }
+}
+
 /* Cartridge prefetch correction of a data access made from cartridge code. */
 static inline uint32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t address, uint32_t pc, uint32_t thumb) {
     if (address > 0x07FFFFFFu || !g_runtime_waits.prefetch_enabled) return 0u;
-    return (uint32_t)g_ovl->prefetch_stall_delta((int32_t)cycles, pc, thumb);
+    return (uint32_t)ovl_prefetch_stall_delta((int32_t)cycles, pc, thumb);
 }
 
 /* A single access's wait plus the prefetcher's correction of it. */
