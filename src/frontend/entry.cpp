@@ -202,8 +202,9 @@ int entry_steps(int argc, char** argv, const EntryServices& services) {
     };
     if (services.take_launch && !services.take_launch(options, app_dir)) return 1;
 
-    // A room's launch brings every player's looks; only a match from the
-    // command line takes the local player's from the settings.
+    // A launch the room screen took brings every player's looks; a match from
+    // the command line, or one a program took from a room itself, takes the
+    // local player's from the settings.
     const bool command_line_match = options.netplay->enabled != 0;
     if (!direct && !options.netplay->enabled) {
         const MenuOutcome menu =
@@ -252,12 +253,14 @@ EntryServices program_services() {
 
 int run_entry(int argc, char** argv, const EntryServices& services) {
     try {
-        if (wants_usage(argc, argv)) {
+        // A program that takes a room's launch itself passes its own words:
+        // they ask for the game, never for help.
+        if (!services.take_launch && wants_usage(argc, argv)) {
             print_usage(stdout);
             return 0;
         }
         // Until the menu window comes, a bare command line asks for help.
-        if (argc <= 1 && !services.run_frontend) {
+        if (argc <= 1 && !services.run_frontend && !services.take_launch) {
             print_usage(stderr);
             return 1;
         }

@@ -9,6 +9,9 @@
 namespace {
 
 int fork_seen(void*, std::uint32_t* tick, char* partition, int size, std::uint32_t* local, std::uint32_t* peer) {
+    // Only the match sees forks: before the launch is taken there is none.
+    const auto& launch = oxbow_seam::netplay_backend().launch;
+    if (!launch || !launch->enabled) return 0;
     *tick = 77;
     std::snprintf(partition, static_cast<std::size_t>(size), "cpu");
     *local = 0x11111111u;

@@ -300,10 +300,12 @@ TEST_F(OnlineGlue, OneDesyncReportReachesTheServerPerConnection) {
   pump_until(t, [&] { return count(server().proc.out(), line) > before + 1; });
   pump_until(t, [] { return false; }, 300);
   EXPECT_EQ(count(server().proc.out(), line), before + 2) << "a new connection reports again";
-  // A reconnect that no pump sees as a drop is a new connection too.
+  // A reconnect that no pump sees as a drop is a new connection too: the
+  // lobby alone is pumped until the new connection is up.
   rovezo_netplay_host_disconnect();
   ASSERT_EQ(t->connect(t->context), 0);
-  ASSERT_TRUE(pump_until(t, [] { return knet_lobby_ready() != 0; }));
+  ASSERT_TRUE(lobby_test::pump_until([] { return knet_lobby_ready() != 0; }));
+  t->pump(t->context);
   pump_until(t, [&] { return count(server().proc.out(), line) > before + 2; });
   pump_until(t, [] { return false; }, 300);
   EXPECT_EQ(count(server().proc.out(), line), before + 3) << "a reconnect between two pumps reports again";

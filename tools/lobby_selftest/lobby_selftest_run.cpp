@@ -161,8 +161,10 @@ int lobby_selftest_main(int argc, char** argv) {
     // The program's own entry runs the game; the lobby run goes in where
     // the menu would hand over a room's launch.
     std::vector<std::string> exec_options;
+    bool met = false;
     tova::EntryServices services = tova::program_services();
     services.take_launch = [&](oxbow::RunOptions& options, const std::string& app_dir) {
+        met = true;
         if (app_dir.empty()) {
             std::fprintf(stderr, "tova-lobby-selftest: the lobby needs the user folder\n");
             return false;
@@ -174,6 +176,11 @@ int lobby_selftest_main(int argc, char** argv) {
                 oxbow_seam::accept_netplay(launch, options);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "tova-lobby-selftest: the launch was refused: %s\n", e.what());
+                oxbow_seam::shutdown_netplay();
+                return false;
+            }
+            if (!options.netplay || !options.netplay->enabled) {
+                std::fprintf(stderr, "tova-lobby-selftest: the launch was not taken\n");
                 oxbow_seam::shutdown_netplay();
                 return false;
             }
@@ -193,6 +200,11 @@ int lobby_selftest_main(int argc, char** argv) {
     for (std::string& w : words) game.push_back(w.data());
     game.push_back(nullptr);
     const int rc = tova::run_entry(static_cast<int>(words.size()), game.data(), services);
+    if (!met) {
+        // The program stopped before the lobby run (its own options were wrong).
+        std::fprintf(stderr, "tova-lobby-selftest: %s ended before meeting the room\n", r.command[0].c_str());
+        return rc != 0 ? rc : 1;
+    }
     if (exec_options.empty()) return rc;
     std::vector<std::string> command = r.command;
     command.insert(command.end(), exec_options.begin(), exec_options.end());

@@ -55,10 +55,22 @@ static int find_room(const Run* r, const char* room, char* id, size_t size) {
  * link completed at both ends (the lobby refuses it otherwise): the host
  * waits for them. A guest answers the hub's probes only once its own agent
  * completed, so a measured round trip shows its end too. */
+static int guests_to_link(void) {
+    int n = 0;
+    for (int i = 0; i < knet_lobby_member_count(); ++i) {
+        KNetLobbyMember m;
+        if (knet_lobby_member_get(i, &m) && !m.spectator && !knet_lobby_member_is_host(&m)) ++n;
+    }
+    return n;
+}
+
 static int links_up(const Run* r) {
     if (!r->t->relay_via_ice_get || !r->t->relay_via_ice_get(NULL)) return 1;
     KNetHostIceStatus s;
-    if (!knet_lobby_host_ice_status(&s) || s.mode != KNET_HOST_ICE_HOST || s.peer_count < 1) return 0;
+    /* A guest whose agent failed has no row at all: count the rows too. */
+    const int need = guests_to_link();
+    if (!knet_lobby_host_ice_status(&s) || s.mode != KNET_HOST_ICE_HOST || s.peer_count < (need < 1 ? 1 : need))
+        return 0;
     for (int i = 0; i < s.peer_count && i < KNET_HOST_ICE_PEERS; ++i)
         if (s.peers[i].ice_state != KNET_ICE_COMPLETED || knet_lobby_host_ice_rtt_ms(s.peers[i].seat) < 0) return 0;
     return 1;
