@@ -561,6 +561,9 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
     std::string out;
     if (ram_block) {
         out += "    const uint32_t _ram_base = g_runtime_native_ram_base;\n";
+        // Where the generated code's header offers it, the block's bytes in
+        // place, looked up once for all its checks.
+        appendf(out, "#ifdef TOVA_RAM_BLOCK_VIEW\n    TOVA_RAM_BLOCK_VIEW(%uu);\n#endif\n", fn.end - fn.entry);
         if (hook_keys) {
             std::vector<std::uint32_t> hooked;
             const bool ram_entry = fn.entry >= 0x02000000u && fn.entry <= 0x03FFFFFFu;
