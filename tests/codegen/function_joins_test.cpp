@@ -675,6 +675,57 @@ TEST(FunctionJoins, ACallAndTheStepOrTickOfWhatItLeftAreOneCall) {
         oxbow::join_calls);
 }
 
+// An ARM function of the given words, one block, as a cartridge function or
+// as a work-RAM block.
+std::string arm_body(const std::vector<std::uint32_t>& code, bool ram_block) {
+    std::vector<std::uint8_t> img;
+    for (std::uint32_t w : code)
+        for (int k = 0; k < 4; ++k) img.push_back(static_cast<std::uint8_t>(w >> (8 * k)));
+    oxbow::Function fn;
+    fn.entry = kBase;
+    fn.mode = oxbow::CpuMode::Arm;
+    fn.end = kBase + 4 * static_cast<std::uint32_t>(code.size());
+    fn.blocks.push_back({fn.entry, fn.end});
+    return oxbow::emit_function_body_str(fn, img.data(), img.size(), kBase, {}, nullptr, nullptr, ram_block, false);
+}
+
+// ARM code calls code of either set with MOV LR, PC then BX Rm; made a call,
+// the callee's return comes back into the function as a host return. Only
+// that exact pair, with the return word inside the function, is one.
+TEST(FunctionJoins, MovLrPcThenBxIsACallOnlyInItsExactForm) {
+    constexpr std::uint32_t kMovLrPc = 0xE1A0E00F, kBxR3 = 0xE12FFF13, kNop = 0xE1A00000;
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> code;
+        bool call;
+    };
+    const Case cases[] = {
+        {"the pair", {kNop, kMovLrPc, kBxR3, kNop}, true},
+        {"MOVS LR, PC", {kNop, 0xE1B0E00F, kBxR3, kNop}, false},
+        {"MOV R0, PC", {kNop, 0xE1A0000F, kBxR3, kNop}, false},
+        {"MOVNE LR, PC", {kNop, 0x11A0E00F, kBxR3, kNop}, false},
+        {"MOV LR, PC, LSL #1", {kNop, 0xE1A0E08F, kBxR3, kNop}, false},
+        {"BXNE R3", {kNop, kMovLrPc, 0x112FFF13, kNop}, false},
+        {"BX LR", {kNop, kMovLrPc, 0xE12FFF1E, kNop}, false},
+        {"a BX in between", {kMovLrPc, kNop, kBxR3, kNop}, false},
+        {"no word after it", {kNop, kMovLrPc, kBxR3}, false},
+    };
+    for (const Case& c : cases)
+        for (bool ram : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (ram ? " in work RAM" : " in the cartridge"));
+            const std::string text = arm_body(c.code, ram);
+            const std::string ret = ram ? "((_ram_base + 0u) + 0x0000000Cu)" : "0x0800000Cu";
+            const bool called = text.find("RUNTIME_CALL(" + ret + ", _cyc_08000008, _bxt_08000008);") != std::string::npos;
+            EXPECT_EQ(called, c.call);
+            if (!c.call) continue;
+            EXPECT_NE(text.find("if (g_cpu.R[14] == " + ret + ") {"), std::string::npos) << "only with LR at the return";
+            EXPECT_NE(text.find("if (g_cpu.cpsr & CPSR_T_BIT) OXBOW_TAIL_DISPATCH(" + ret + ");"), std::string::npos)
+                << "a return in Thumb state runs on from the return word";
+            EXPECT_NE(text.find("OXBOW_TAIL_DISPATCH_WITH_EXCHANGE(_bxt_08000008);"), std::string::npos)
+                << "another LR jumps as a plain BX";
+        }
+}
+
 // A resume switch as the function emitter writes it: points entered at
 // their own opening, then points sharing one opening and a second switch.
 std::string resume_switch(const std::vector<std::uint32_t>& own, const std::vector<std::uint32_t>& shared,

@@ -9,7 +9,10 @@
 #include "armv4t/host_flags.h"
 #include "runtime/arm/cpu_helpers.h"
 
-static inline int arm_cond_of_nzcv_inline(uint32_t cond, int n, int z, int c, int v) {
+/* Always inline: translated code passes a constant condition, which folds to
+   a flag test or two; in a long generated function the compiler would
+   otherwise call it. */
+static inline __attribute__((always_inline)) int arm_cond_of_nzcv_inline(uint32_t cond, int n, int z, int c, int v) {
     switch (cond & 0xF) {
         case 0: return z;
         case 1: return !z;
@@ -30,7 +33,7 @@ static inline int arm_cond_of_nzcv_inline(uint32_t cond, int n, int z, int c, in
     }
 }
 
-static inline int arm_cond_passes_inline(uint32_t cond) {
+static inline __attribute__((always_inline)) int arm_cond_passes_inline(uint32_t cond) {
     const uint32_t f = g_cpu.cpsr;
     return arm_cond_of_nzcv_inline(cond, (f & CPSR_N_BIT) != 0, (f & CPSR_Z_BIT) != 0, (f & CPSR_C_BIT) != 0,
                                    (f & CPSR_V_BIT) != 0);

@@ -180,7 +180,8 @@ inline int32_t runtime_prefetch_stall_delta_inline(int32_t data_cycles, uint32_t
 
 // With the bridge's own code view, bytes that lie whole inside one work RAM
 // mirror are read in place; null otherwise.
-inline const uint8_t* runtime_native_ram_code_in_place(uint32_t address, uint32_t length) {
+__attribute__((always_inline)) inline const uint8_t* runtime_native_ram_code_in_place(uint32_t address,
+                                                                                     uint32_t length) {
     const uint32_t page = address >> 24;
     const uint8_t* ram = page == 3 ? g_active_iwram : page == 2 ? g_active_ewram : nullptr;
     if (!ram || g_runtime_ram_code_view != g_bridge_code_view) return nullptr;
@@ -189,33 +190,69 @@ inline const uint8_t* runtime_native_ram_code_in_place(uint32_t address, uint32_
     return o + length <= mask + 1 ? ram + o : nullptr;
 }
 
-// runtime_native_ram_instruction_matches, read in place where it can be.
-inline int runtime_native_ram_instruction_matches_inline(uint32_t address, uint32_t expected, uint32_t length) {
-    if (length == 2 || length == 4)
-        if (const uint8_t* at = runtime_native_ram_code_in_place(address, length)) {
-            // Guest memory is little-endian like the host: one load, not a byte loop.
-            uint32_t live = 0;
-            std::memcpy(&live, at, length);
-            return live == expected;
-        }
-    return runtime_native_ram_instruction_matches(address, expected, length);
+// The word of Length bytes at at, one load: guest memory is little-endian
+// like the host.
+template <uint32_t Length>
+__attribute__((always_inline)) inline uint32_t runtime_native_ram_word(const uint8_t* at) {
+    static_assert(Length == 2 || Length == 4, "instructions are halfwords or words");
+    if constexpr (Length == 2) {
+        uint16_t v;
+        std::memcpy(&v, at, 2);
+        return v;
+    } else {
+        uint32_t v;
+        std::memcpy(&v, at, 4);
+        return v;
+    }
 }
 
-// runtime_native_ram_refill_matches, read in place where it can be.
-inline int runtime_native_ram_refill_matches_inline(uint32_t address, uint32_t length, uint32_t words,
-                                                    uint32_t first, uint32_t second, uint32_t third) {
-    if ((length == 2 || length == 4) && words >= 1 && words <= 3)
-        if (const uint8_t* at = runtime_native_ram_code_in_place(address, length * words)) {
-            const uint32_t expected[3] = {first, second, third};
-            uint32_t differ = 0;
-            for (uint32_t k = 0; k < words; ++k) {
-                uint32_t live = 0;
-                std::memcpy(&live, at + k * length, length);
-                differ |= live ^ expected[k];
-            }
-            return differ == 0;
-        }
-    return runtime_native_ram_refill_matches(address, length, words, first, second, third);
+// A work-RAM block's bytes in place, looked up once on entry for the checks
+// of all its instructions: null where the checks must ask the full function.
+// The lookup holds while the takeover generation stands, since every change
+// of the active machine or the code view moves it. The checks run before
+// every instruction of work-RAM code: a call and a byte loop there were a
+// fifth of such a game's frame.
+struct RuntimeRamBlockView {
+    const uint8_t* code;
+    uint32_t base;
+    uint64_t generation;
+};
+
+__attribute__((always_inline)) inline RuntimeRamBlockView runtime_ram_block_view(uint32_t base, uint32_t length) {
+    return {runtime_native_ram_code_in_place(base, length), base, g_runtime_takeover_generation};
+}
+
+__attribute__((always_inline)) inline const uint8_t* runtime_ram_block_view_at(const RuntimeRamBlockView& v,
+                                                                               uint32_t address) {
+    return v.code && v.generation == g_runtime_takeover_generation ? v.code + (address - v.base) : nullptr;
+}
+
+template <uint32_t Length>
+__attribute__((always_inline)) inline int runtime_ram_block_view_matches(const RuntimeRamBlockView& v,
+                                                                         uint32_t address, uint32_t expected) {
+    if (const uint8_t* at = runtime_ram_block_view_at(v, address))
+        return runtime_native_ram_word<Length>(at) == expected;
+    return runtime_native_ram_instruction_matches(address, expected, Length);
+}
+
+// The Words words of Length bytes from at against first, second, third.
+template <uint32_t Length, uint32_t Words>
+__attribute__((always_inline)) inline int runtime_native_ram_words_match(const uint8_t* at, uint32_t first,
+                                                                        uint32_t second, uint32_t third) {
+    static_assert(Words >= 1 && Words <= 3, "a refill fetches one to three words");
+    uint32_t differ = runtime_native_ram_word<Length>(at) ^ first;
+    if constexpr (Words > 1) differ |= runtime_native_ram_word<Length>(at + Length) ^ second;
+    if constexpr (Words > 2) differ |= runtime_native_ram_word<Length>(at + 2 * Length) ^ third;
+    return differ == 0;
+}
+
+template <uint32_t Length, uint32_t Words>
+__attribute__((always_inline)) inline int runtime_ram_block_view_refill_matches(const RuntimeRamBlockView& v,
+                                                                                uint32_t address, uint32_t first,
+                                                                                uint32_t second, uint32_t third) {
+    if (const uint8_t* at = runtime_ram_block_view_at(v, address))
+        return runtime_native_ram_words_match<Length, Words>(at, first, second, third);
+    return runtime_native_ram_refill_matches(address, Length, Words, first, second, third);
 }
 
 }  // namespace oxbow

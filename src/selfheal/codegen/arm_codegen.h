@@ -30,6 +30,8 @@ struct CodegenCtx {
     // Member of a run (see run_member_candidate); run_start on its first.
     bool run_member = false;
     bool run_start = false;
+    // An ARM BX right after MOV LR, PC: a call whose return is the next word.
+    bool link_call = false;
 };
 
 // Shared text builders.

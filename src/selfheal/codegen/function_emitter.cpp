@@ -407,7 +407,7 @@ struct LinkWalk {
 };
 
 struct Analysis {
-    std::set<std::uint32_t> labels, idle, returns;
+    std::set<std::uint32_t> labels, idle, returns, link_calls;
     std::map<std::uint32_t, std::uint32_t> long_calls;
 };
 
@@ -471,6 +471,13 @@ Analysis analyse(const Function& fn, const CodeReader& rd, const std::vector<Blo
                 break;
             }
             case IrOp::Bx:
+                // MOV LR, PC then BX Rm: the way ARM code calls code of either set
+                // (its return, the next word, lies in the block).
+                if (!rd.thumb && prev.valid && pc > blk.start && pc + 4 < blk.end && in.cond == armv4t::Cond::Al && in.rm < 14 &&
+                    prev.in.op == IrOp::Mov && prev.in.cond == armv4t::Cond::Al && !prev.in.set_flags &&
+                    prev.in.rd == 14 && prev.in.op2.is_register && prev.in.op2.rm == 15 &&
+                    !prev.in.op2.shift_by_register && prev.in.op2.shift == 0 && prev.in.op2.shift_amount == 0)
+                    an.link_calls.insert(pc);
                 if (flags[in.rm & 15]) an.returns.insert(pc);
                 if (prev.valid && prev.in.op == IrOp::Ldm && prev.in.block_rn == 13 && prev.in.block_writeback &&
                     prev.in.block_load && (prev.in.reg_list & (1u << (in.rm & 15))))
@@ -561,6 +568,9 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
     std::string out;
     if (ram_block) {
         out += "    const uint32_t _ram_base = g_runtime_native_ram_base;\n";
+        // Where the generated code's header offers it, the block's bytes in
+        // place, looked up once for all its checks.
+        appendf(out, "#ifdef TOVA_RAM_BLOCK_VIEW\n    TOVA_RAM_BLOCK_VIEW(%uu);\n#endif\n", fn.end - fn.entry);
         if (hook_keys) {
             std::vector<std::uint32_t> hooked;
             const bool ram_entry = fn.entry >= 0x02000000u && fn.entry <= 0x03FFFFFFu;
@@ -612,6 +622,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             e.in = in;
             appendf(e.comment, "    /* %08X  %s */\n", pc, armv4t::format_ir(in).c_str());
             ctx.known_return = ram_block || an.returns.count(pc) != 0;
+            ctx.link_call = an.link_calls.count(pc) != 0;
             ctx.live_immediate = false;
             bool unlowered = false;
             e.text = armv4t::ArmCodegen::emit_instr(in, ctx, &unlowered);

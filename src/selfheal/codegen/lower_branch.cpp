@@ -84,9 +84,21 @@ bool emit_branch(std::string& out, const Instr& in, const CodegenCtx& ctx, const
         out += ind + "if (" + v + " & 1u) g_cpu.cpsr |= CPSR_T_BIT; else g_cpu.cpsr &= ~CPSR_T_BIT;\n";
         out += ind + cyc_var_for(in) + " += runtime_bx_refill_cycles(" + v + " & ~1u, " + v + " & 1u, " +
                pc_expr(p | (in.thumb ? 1u : 0u), ctx) + ");\n";
-        out += ind + "runtime_tick(" + cyc_var_for(in) + ");\n";
-        if (in.rm == 14 || ctx.known_return) out += ind + "if (runtime_call_should_return(g_cpu.R[15])) return;\n";
-        out += ind + "OXBOW_TAIL_DISPATCH_WITH_EXCHANGE(" + v + ");\n";
+        if (ctx.link_call) {
+            // A call while LR still holds the next word (an entry between
+            // the two may bring another LR): the callee's return comes back
+            // here, and one that came back in Thumb state runs on from there.
+            const std::string ret = pc_expr(p + 4u, ctx);
+            out += ind + "if (g_cpu.R[14] == " + ret + ") {\n";
+            out += ind + "    RUNTIME_CALL(" + ret + ", " + cyc_var_for(in) + ", " + v + ");\n";
+            out += ind + "    if (g_cpu.cpsr & CPSR_T_BIT) OXBOW_TAIL_DISPATCH(" + ret + ");\n";
+            out += ind + "} else {\n";
+        }
+        const std::string in2 = ctx.link_call ? ind + "    " : ind;
+        out += in2 + "runtime_tick(" + cyc_var_for(in) + ");\n";
+        if (in.rm == 14 || ctx.known_return) out += in2 + "if (runtime_call_should_return(g_cpu.R[15])) return;\n";
+        out += in2 + "OXBOW_TAIL_DISPATCH_WITH_EXCHANGE(" + v + ");\n";
+        if (ctx.link_call) out += ind + "}\n";
         return true;
     }
     case IrOp::BlHi:

@@ -51,9 +51,13 @@ extern RuntimeFnEntryHook g_runtime_fn_entry_hook;
 #define runtime_should_yield() oxbow::runtime_should_yield_front()
 #define runtime_tick(n) oxbow::runtime_tick_front(n)
 #define runtime_mem_cycles(a, w, s) oxbow::runtime_mem_cycles_inline(a, w, s)
-#define runtime_native_ram_instruction_matches(a, e, l) oxbow::runtime_native_ram_instruction_matches_inline(a, e, l)
+/* A work-RAM block declares its view of its bytes on entry, and its checks
+   read through it; the width and word count are constants in the emitted
+   text. */
+#define TOVA_RAM_BLOCK_VIEW(n) const oxbow::RuntimeRamBlockView _ram_view = oxbow::runtime_ram_block_view(_ram_base, n)
+#define runtime_native_ram_instruction_matches(a, e, l) oxbow::runtime_ram_block_view_matches<l>(_ram_view, a, e)
 #define runtime_native_ram_refill_matches(a, l, n, f, s, t) \
-    oxbow::runtime_native_ram_refill_matches_inline(a, l, n, f, s, t)
+    oxbow::runtime_ram_block_view_refill_matches<l, n>(_ram_view, a, f, s, t)
 #define runtime_prefetch_stall_delta(c, p, t) oxbow::gen_prefetch_stall_delta(c, p, t)
 /* A run's start also sets what its budget has left (see overlay_steps.h). */
 #define runtime_run_fits() oxbow::gen_run_fits(_racc)

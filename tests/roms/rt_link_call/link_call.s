@@ -1,0 +1,65 @@
+@ ARM code calling with MOV LR, PC then BX Rm: into Thumb and back with
+@ BX LR, into ARM, through the BX with another LR (a jump lands on it), and
+@ into Thumb code whose POP {PC} comes back in Thumb state, where the
+@ return word's first halfword (BX PC) goes on in ARM. The caller runs
+@ from IWRAM, where the start code copies it, as a game's hot loop does.
+    .syntax unified
+    .section .iwram, "ax", %progbits
+    .arm
+    .global link_calls
+    .type   link_calls, %function
+link_calls:                     @ u32 link_calls(u32 seed)
+    push    {r4, lr}
+    mov     r4, r0
+    ldr     r3, =thumb_add
+    mov     r0, r4
+    mov     lr, pc
+    bx      r3
+    add     r4, r4, r0
+    ldr     r3, =arm_double
+    mov     r0, r4
+    mov     lr, pc
+    bx      r3
+    eor     r4, r4, r0
+    ldr     r3, =thumb_add
+    adr     lr, 3f
+    mov     r0, r4
+    b       2f
+    mov     lr, pc
+2:  bx      r3
+    add     r4, r4, #1000       @ skipped: the callee returns to 3f
+3:  add     r4, r4, r0, lsl #1
+    ldr     r3, =thumb_pop_return
+    mov     r0, r4
+    mov     lr, pc
+    bx      r3
+    .word   0xE1104778          @ Thumb: bx pc (then a halfword never run); ARM: tst r0, r8, ror r7
+    add     r0, r0, r4
+    pop     {r4, lr}
+    bx      lr
+    .size   link_calls, . - link_calls
+    .pool
+
+    .text
+    .arm
+    .global arm_double
+    .type   arm_double, %function
+arm_double:
+    add     r0, r0, r0
+    bx      lr
+
+    .thumb
+    .thumb_func
+    .global thumb_add
+    .type   thumb_add, %function
+thumb_add:
+    adds    r0, #7
+    bx      lr
+
+    .thumb_func
+    .global thumb_pop_return
+    .type   thumb_pop_return, %function
+thumb_pop_return:
+    push    {lr}
+    adds    r0, #3
+    pop     {pc}                @ stays in Thumb
