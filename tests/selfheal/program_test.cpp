@@ -252,9 +252,17 @@ TEST(SelfHealProgram, ACompilerThatNeverEndsIsKilledAtExit) {
     in >> pid;
     ASSERT_GT(pid, 0);
     EXPECT_NE(::kill(pid, 0), 0) << "the compiler must not outlive the program";
-    // Stopped by the exit, not failed: nothing said, nothing of it left.
+    // Stopped by the exit, not failed: nothing said, nothing half-written
+    // left. The finder's units stay, whole, for the next start.
     EXPECT_EQ(run.err.find("FAILED"), std::string::npos) << run.err;
-    for (const char* ext : {".tmp", ".c", ".log", ".so"}) EXPECT_EQ(count_files(dir / "cache", ext), 0) << ext;
+    for (const char* ext : {".tmp", ".log", ".so"}) EXPECT_EQ(count_files(dir / "cache", ext), 0) << ext;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "cache")) {
+        if (e.path().extension() != ".c") continue;
+        const std::string unit = read_text(e.path());
+        const std::string entry = e.path().filename().string().substr(0, 8);
+        EXPECT_NE(unit.find("OVL_EXPORT void func_" + entry + "(void) {"), std::string::npos) << e.path();
+        EXPECT_TRUE(unit.ends_with("}\n")) << e.path();
+    }
 }
 
 // A recording of untranslated code names the overlays active at each

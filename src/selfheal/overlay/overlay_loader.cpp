@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "gba/bus/gba_bus.h"
+#include "gba/cart/crc32.h"
 #include "gba/cart/gba_bios.h"
 #include "platform/dir_trust.h"
 #include "platform/user_dirs.h"
@@ -164,6 +165,7 @@ bool ram_overlays_enabled() {
 // through the finder.
 bool warm_load_with_finder(const OverlayWorkItem& item, OverlayCompiled* result) {
     for (const HealBackend backend : {HealBackend::Gcc, HealBackend::Tcc}) {
+        if (backend == HealBackend::Tcc && s_tables.tiered) break;
         std::string error;
         if (overlay_compile_one(item, cache_dir_for(backend), &g_callbacks, false, backend, result, &error))
             return true;
@@ -179,7 +181,8 @@ int warm_load() {
         OverlayWorkItem item;
         if (!build_work_item(pc, thumb, false, item)) continue;  // work-RAM code waits for its miss
         OverlayCompiled result;
-        if (s_index.load(pc, thumb, item.image, item.image_size, item.image_base, &g_callbacks, &result) ||
+        if (s_index.load(pc, thumb, item.image, item.image_size, item.image_base, &g_callbacks, &result,
+                         s_tables.tiered) ||
             (s_index.has_unrecorded(key) && warm_load_with_finder(item, &result))) {
             install_healed(key, result);
             ++count;
@@ -198,9 +201,20 @@ void index_trusted_dir(const std::string& dir, HealBackend backend) {
     s_index.add_dir(dir, backend);
 }
 
-// The library a finished build left in the active folder.
+// The library a finished build left in the active folder, and its unit.
 void index_built(std::uint64_t key, const OverlayCompiled& c) {
-    s_index.add(key, c.crc, cache_dir_for(c.backend) + "/" + overlay_stem(c.pc, c.crc, c.thumb) + ".so", c.backend);
+    const std::string stem = cache_dir_for(c.backend) + "/" + overlay_stem(c.pc, c.crc, c.thumb);
+    s_index.add(key, c.crc, stem + ".so", c.backend);
+    s_index.add_unit(key, c.crc, stem + ".c");
+}
+
+// The unit an earlier finder run kept for the item's code as it is now:
+// its build then runs no finder.
+void attach_kept_unit(OverlayWorkItem& item) {
+    const bool copy = !item.private_copy.empty();
+    s_index.unit_for(item.pc, item.thumb, copy ? item.private_copy.data() : item.image,
+                     copy ? item.private_copy.size() : item.image_size, item.image_base, &item.unit,
+                     &item.unit_end);
 }
 
 // The cached library of the code at pc as it is now, loaded without the
@@ -233,6 +247,54 @@ bool load_indexed(std::uint32_t pc, bool thumb, std::uint64_t key, bool gcc_only
     return true;
 }
 
+// The queued item whose unit the worker makes next: while the compiler
+// works through the queue, every queued function gets its finder run and
+// its unit kept first, so a run that ends before a build leaves the next
+// start nothing to look for. Null when all have one. Under s_work_mtx.
+OverlayWorkItem* next_without_unit() {
+    for (OverlayWorkItem& it : s_work)
+        if (it.unit.empty()) return &it;
+    return nullptr;
+}
+
+// Makes and keeps the unit of *item, outside the lock: the game thread only
+// appends to the queue, which leaves the item where it is. False when the
+// finder found nothing to build (the item is then failed and taken off).
+void make_unit(OverlayWorkItem* item) {
+    std::string unit, error;
+    std::uint32_t end = 0;
+    const bool ok = overlay_emit_unit(*item, &unit, &end, &error);
+    const bool copy = !item->private_copy.empty();
+    const std::uint8_t* image = copy ? item->private_copy.data() : item->image;
+    if (ok) {
+        const HealBackend backend = item->upgrade || item->gcc ? HealBackend::Gcc : s_tables.backend;
+        overlay_keep_unit(cache_dir_for(backend), item->pc, item->thumb,
+                          gba::crc32(image + (item->pc - item->image_base), end - item->pc), unit);
+    }
+    std::unique_lock<std::mutex> lock(s_work_mtx);
+    if (ok) {
+        item->unit = std::move(unit);
+        item->unit_end = end;
+        return;
+    }
+    const std::uint64_t key = overlay_key(item->pc, item->thumb);
+    const bool upgrade = item->upgrade;
+    const std::uint32_t pc = item->pc;
+    const bool thumb = item->thumb;
+    for (auto it = s_work.begin(); it != s_work.end(); ++it)
+        if (&*it == item) {
+            s_work.erase(it);
+            break;
+        }
+    s_work_misses.erase(key);
+    lock.unlock();
+    std::fprintf(stderr, "self_heal: compile FAILED for 0x%08X (%s): %s - staying on the interpreter bridge this session.\n",
+                 pc, mode_name(thumb), error.c_str());
+    std::lock_guard<std::mutex> ready(s_ready_mtx);
+    s_ready.push_back({key, false, OverlayCompiled{}, upgrade});
+    g_ready_pending.fetch_add(1);
+}
+
 void worker_main() {
     for (;;) {
         OverlayWorkItem item;
@@ -240,6 +302,11 @@ void worker_main() {
             std::unique_lock<std::mutex> lock(s_work_mtx);
             s_work_cv.wait(lock, [] { return s_stop.load() || !s_work.empty(); });
             if (s_stop.load()) return;
+            if (OverlayWorkItem* bare = next_without_unit()) {
+                lock.unlock();
+                make_unit(bare);
+                continue;
+            }
             auto best = s_work.begin();
             std::uint64_t most = 0;
             for (auto it = s_work.begin(); it != s_work.end(); ++it) {
@@ -304,6 +371,7 @@ void queue_upgrade(const OverlayCompiled& compiled) {
     OverlayWorkItem item;
     if (!build_work_item(compiled.pc, compiled.thumb, !compiled.code.empty(), item)) return;
     item.upgrade = true;
+    attach_kept_unit(item);
     {
         std::lock_guard<std::mutex> lock(s_work_mtx);
         s_work_misses[overlay_key(item.pc, item.thumb)] = kAheadOfMisses;
@@ -464,16 +532,19 @@ bool request_compile(std::uint32_t pc, bool thumb, bool loop_head) {
             return true;
         }
     }
-    if (s_index.has(key) && load_indexed(pc, thumb, key, loop_head)) return true;
+    // With tiers a tcc library is passed over: the bridge runs the code
+    // for less until the g++ build is there.
+    if (s_index.has(key) && load_indexed(pc, thumb, key, s_tables.tiered)) return true;
     OverlayWorkItem item;
     const bool ram = ram_overlays_enabled();
     if (!build_work_item(pc, thumb, ram, item)) {
         s_tables.failed.insert(key);
         return false;
     }
-    // Work-RAM code is built at once by tcc; a loop's head waits for g++ in
-    // the background instead, from the copy taken now.
-    if (env_set("OXBOW_SYNC_OVERLAY_HEAL") || (!item.private_copy.empty() && !loop_head)) {
+    attach_kept_unit(item);
+    // Without tiers work-RAM code is built at once by tcc; with them every
+    // build is g++'s in the background, work RAM's from the copy taken now.
+    if (env_set("OXBOW_SYNC_OVERLAY_HEAL") || (!item.private_copy.empty() && !s_tables.tiered)) {
         OverlayCompiled result;
         std::string error;
         const HealBackend backend = loop_head ? HealBackend::Gcc : s_tables.backend;
@@ -497,7 +568,7 @@ bool request_compile(std::uint32_t pc, bool thumb, bool loop_head) {
     }
     if (s_tables.adoption == OverlayAdoptionMode::ReplayControlled) return false;
     s_tables.inflight.insert(key);
-    item.gcc = loop_head;
+    item.gcc = s_tables.tiered;
     {
         std::lock_guard<std::mutex> lock(s_work_mtx);
         s_work.push_back(std::move(item));

@@ -26,6 +26,11 @@ struct OverlayWorkItem {
     std::vector<std::uint8_t> private_copy;  // work-RAM code: the region as it was at the request
     bool upgrade = false;  // a g++ build replacing a hot tcc overlay
     bool gcc = false;      // built by g++ from the start (a loop's head)
+    // The function's C unit when it is known already (kept in the cache by
+    // an earlier finder run), with the end of the code it was made from: the
+    // build then runs no finder.
+    std::string unit;
+    std::uint32_t unit_end = 0;
 };
 
 using OverlayFunction = void (*)();
