@@ -77,14 +77,17 @@ row() {
              printf "%-26s %10.3f M/frame %10s fps  halted %5.2f %%\n", n, t / d / 1e6, f, t ? 100 * (y[2] - x[2]) / t : 0 }'
 }
 
-# warm_cache <rom>: a cache folder filled by ten ordinary runs; its path.
+# warm_cache <rom>: a cache folder filled by ordinary runs, ten at least and
+# then until one ends with nothing queued and no finder run (at most 40):
+# every function a run misses is then built; its path.
 warm_cache() {
-  local rom=$1 dir sha
+  local rom=$1 dir sha n report
   dir="$work/cache-$(basename "$rom" .gba)"
   sha=$(sha1sum "$rom" | cut -d' ' -f1)
-  for _ in 1 2 3 4 5 6 7 8 9 10; do
-    OXBOW_HEAL_CACHE="$dir" "$tova" --rom "$rom" --rom-sha1 "$sha" --frames 600 --uncapped --save "$work/w.sav" \
-      > /dev/null 2>&1
+  for n in $(seq 1 40); do
+    report=$(OXBOW_HEAL_CACHE="$dir" "$tova" --rom "$rom" --rom-sha1 "$sha" --frames 600 --uncapped \
+      --save "$work/w.sav" 2> /dev/null | grep '^self_heal_coverage=' || true)
+    if ((n >= 10)) && [[ $report == *" inflight=0 "* && $report == *" finder_runs=0" ]]; then break; fi
   done
   echo "$dir"
 }

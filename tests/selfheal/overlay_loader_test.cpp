@@ -267,6 +267,39 @@ TEST_F(Loader, AHotTccOverlayIsReplacedByItsGccBuild) {
     EXPECT_EQ(oxbow::overlay_warm_loaded(), 1);
 }
 
+// A g++ rebuild that lands while a recording parks builds waits for the
+// recorder's adoption; under replay control it replaces nothing.
+TEST_F(Loader, AGccRebuildLandingWhileRecordingIsParked) {
+    ::unsetenv("OXBOW_HEAL_BACKEND");
+    for (const auto mode : {oxbow::OverlayAdoptionMode::Parked, oxbow::OverlayAdoptionMode::ReplayControlled}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        fs::remove_all(cache_);
+        ::setenv("OXBOW_SYNC_OVERLAY_HEAL", "1", 1);
+        oxbow::overlay_set_adoption_mode(oxbow::OverlayAdoptionMode::Immediate);
+        oxbow::overlay_loader_init("", "game", nullptr);
+        ASSERT_TRUE(oxbow::overlay_request_compile(kEntry, false));
+        ::unsetenv("OXBOW_SYNC_OVERLAY_HEAL");
+        for (int i = 0; i < 2000; ++i) ASSERT_EQ(overlay_try_dispatch(kEntry, 0), 1);  // hot: its rebuild is queued
+        oxbow::overlay_set_adoption_mode(mode);
+        for (int i = 0; i < 6000 && !oxbow::overlay_ready_pending(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(oxbow::overlay_ready_pending()) << "the rebuild landed";
+        oxbow::overlay_drain_ready();
+        std::uint64_t calls = 0;
+        ASSERT_TRUE(oxbow::overlay_query(kEntry, false, &calls));
+        EXPECT_EQ(calls, 2000u) << "the tcc overlay still runs";
+        const std::vector<std::uint64_t> adopted = oxbow::overlay_adopt_parked();
+        if (mode == oxbow::OverlayAdoptionMode::Parked) {
+            EXPECT_EQ(adopted, std::vector<std::uint64_t>{overlay_key(kEntry, false)});
+            ASSERT_TRUE(oxbow::overlay_query(kEntry, false, &calls));
+            EXPECT_EQ(calls, 0u) << "adopted: the g++ build took its place";
+        } else {
+            EXPECT_TRUE(adopted.empty());
+        }
+        oxbow::overlay_loader_shutdown();
+    }
+}
+
 // With both compilers at hand, a loop's head the bridge asks for and a
 // missed function entry are built by g++ alone (a tcc build runs slower
 // than the bridge), cartridge and work-RAM code alike, in the background.

@@ -596,7 +596,13 @@ void overlay_detail::drain_ready_now() {
             const auto it = s_tables.healed.find(r.key);
             if (!r.success) continue;
             index_built(r.key, r.result);
-            if (it != s_tables.healed.end() && it->second.compiled.crc == r.result.crc) install_healed(r.key, r.result);
+            if (it == s_tables.healed.end() || it->second.compiled.crc != r.result.crc) continue;
+            // A recording switches at a frame boundary of its own, and a
+            // replay only to what it names.
+            if (s_tables.adoption == OverlayAdoptionMode::Parked)
+                s_tables.parked[r.key] = std::move(r.result);
+            else if (s_tables.adoption == OverlayAdoptionMode::Immediate)
+                install_healed(r.key, r.result);
             continue;
         }
         s_tables.inflight.erase(r.key);
