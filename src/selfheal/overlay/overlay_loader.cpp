@@ -56,7 +56,8 @@ int s_warm_loaded = 0;
 
 std::deque<OverlayWorkItem> s_work;
 // Misses of each queued key: the worker builds the most missed first.
-std::unordered_map<std::uint64_t, std::uint64_t> s_work_misses;
+// The miss counters of the queued keys, by key (game thread only).
+std::unordered_map<std::uint64_t, std::shared_ptr<std::atomic<std::uint64_t>>> s_miss_counts;
 std::mutex s_work_mtx;
 std::condition_variable s_work_cv;
 std::thread s_worker;
@@ -286,7 +287,6 @@ void make_unit(OverlayWorkItem* item) {
             s_work.erase(it);
             break;
         }
-    s_work_misses.erase(key);
     lock.unlock();
     std::fprintf(stderr, "self_heal: compile FAILED for 0x%08X (%s): %s - staying on the interpreter bridge this session.\n",
                  pc, mode_name(thumb), error.c_str());
@@ -310,9 +310,7 @@ void worker_main() {
             auto best = s_work.begin();
             std::uint64_t most = 0;
             for (auto it = s_work.begin(); it != s_work.end(); ++it) {
-                // A lookup, never an insert.
-                const auto counted = s_work_misses.find(overlay_key(it->pc, it->thumb));
-                const std::uint64_t n = counted == s_work_misses.end() ? 0 : counted->second;
+                const std::uint64_t n = it->misses ? it->misses->load(std::memory_order_relaxed) : 0;
                 if (n > most) {
                     most = n;
                     best = it;
@@ -320,7 +318,6 @@ void worker_main() {
             }
             item = std::move(*best);
             s_work.erase(best);
-            s_work_misses.erase(overlay_key(item.pc, item.thumb));
         }
         OverlayCompiled result;
         std::string error;
@@ -374,7 +371,7 @@ void queue_upgrade(const OverlayCompiled& compiled) {
     attach_kept_unit(item);
     {
         std::lock_guard<std::mutex> lock(s_work_mtx);
-        s_work_misses[overlay_key(item.pc, item.thumb)] = kAheadOfMisses;
+        item.misses = std::make_shared<std::atomic<std::uint64_t>>(kAheadOfMisses);
         s_work.push_back(std::move(item));
     }
     s_work_cv.notify_one();
@@ -452,6 +449,7 @@ void overlay_loader_init(const std::string& root_name, const std::string& game_k
     s_tables = LoaderTables{};
     s_tables.ever_active = ever;
     s_stale_ram.clear();
+    s_miss_counts.clear();
     s_stale_count = 0;
     s_cache_base = cache_root(root_name) + "/" + game_key;
     s_tables.backend = choose_tiered() ? HealBackend::Tcc : choose_backend();
@@ -499,7 +497,7 @@ void overlay_loader_shutdown() {
         s_work_cv.notify_all();
         s_worker.join();
         s_work.clear();
-        s_work_misses.clear();
+        s_miss_counts.clear();
         __atomic_store_n(&g_overlay_compile_cancel, 0, __ATOMIC_RELEASE);
     }
     overlay_drain_ready();
@@ -516,8 +514,8 @@ bool request_compile(std::uint32_t pc, bool thumb, bool loop_head) {
     const std::uint64_t key = overlay_key(pc, thumb);
     if (s_tables.healed.count(key)) return true;
     if (s_tables.inflight.count(key)) {
-        std::lock_guard<std::mutex> lock(s_work_mtx);
-        if (const auto it = s_work_misses.find(key); it != s_work_misses.end()) ++it->second;
+        if (const auto it = s_miss_counts.find(key); it != s_miss_counts.end())
+            it->second->fetch_add(1, std::memory_order_relaxed);
         return false;
     }
     if (s_tables.failed.count(key)) return false;
@@ -569,10 +567,11 @@ bool request_compile(std::uint32_t pc, bool thumb, bool loop_head) {
     if (s_tables.adoption == OverlayAdoptionMode::ReplayControlled) return false;
     s_tables.inflight.insert(key);
     item.gcc = s_tables.tiered;
+    item.misses = std::make_shared<std::atomic<std::uint64_t>>(loop_head ? kAheadOfMisses : 1);
+    s_miss_counts[key] = item.misses;
     {
         std::lock_guard<std::mutex> lock(s_work_mtx);
         s_work.push_back(std::move(item));
-        s_work_misses[key] = loop_head ? kAheadOfMisses : 1;
     }
     s_work_cv.notify_one();
     return false;
@@ -606,6 +605,7 @@ void overlay_detail::drain_ready_now() {
             continue;
         }
         s_tables.inflight.erase(r.key);
+        s_miss_counts.erase(r.key);
         if (!r.success) {
             s_tables.failed.insert(r.key);
             continue;

@@ -1,7 +1,9 @@
 // Records shared by the overlay loader, its compiler and replay control.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,9 @@ struct OverlayWorkItem {
     // build then runs no finder.
     std::string unit;
     std::uint32_t unit_end = 0;
+    // How often the function missed while queued: the game thread counts,
+    // the worker builds the most missed first; neither takes a lock for it.
+    std::shared_ptr<std::atomic<std::uint64_t>> misses;
 };
 
 using OverlayFunction = void (*)();
