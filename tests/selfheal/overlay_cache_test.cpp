@@ -34,6 +34,17 @@ namespace fs = std::filesystem;
 
 constexpr std::uint32_t kReset = 0x080000C0;  // rt_swi_mix's start-up code (ARM)
 
+// The fuzz tests' random numbers: the same sequence every run.
+struct Xorshift {
+    std::uint64_t s = 0x9E3779B97F4A7C15ull;
+    std::uint64_t operator()() {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return s;
+    }
+};
+
 std::vector<unsigned char> read_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -269,13 +280,7 @@ TEST(OverlayCacheFuzz, DamagedLibraryBytesNeverUpsetTheChecks) {
     ASSERT_TRUE(platform_elf_read_u32(good.data(), good.size(), "overlay_abi_version", &abi));
     EXPECT_EQ(abi, 7u);
     EXPECT_FALSE(platform_elf_read_u32(good.data(), good.size(), "overlay_abi_versio", &abi));
-    std::uint64_t s = 0x9E3779B97F4A7C15ull;
-    auto next = [&s] {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return s;
-    };
+    Xorshift next;
     const std::uint64_t extremes[] = {0, 1, 0x7FFFFFFF, 0xFFFFFFFF, 0x7FFFFFFFFFFFFFFFull, ~0ull};
     int accepted = 0;
     for (int round = 0; round < 4000; ++round) {
@@ -334,13 +339,7 @@ TEST(OverlayCacheFuzz, DamagedKeptUnitsAreNeverTakenForAnotherFunction) {
     ASSERT_TRUE(read(good, crc, &got));
     EXPECT_EQ(got, end);
     EXPECT_FALSE(read(good, crc ^ 1u, &got)) << "other bytes at the address";
-    std::uint64_t s = 0x9E3779B97F4A7C15ull;
-    auto next = [&s] {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return s;
-    };
+    Xorshift next;
     const std::size_t header = good.find('\n', good.find('\n') + 1) + 1;
     for (int round = 0; round < 3000; ++round) {
         std::string text = good;
