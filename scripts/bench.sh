@@ -77,16 +77,19 @@ row() {
              printf "%-26s %10.3f M/frame %10s fps  halted %5.2f %%\n", n, t / d / 1e6, f, t ? 100 * (y[2] - x[2]) / t : 0 }'
 }
 
-# warm_cache <rom>: a cache folder filled by five ordinary runs, each long
-# enough (a few seconds) for the background g++ builds of its hot loops to
-# land, as in a player's first minutes; its path.
+# warm_cache <rom>: a cache folder filled by ordinary runs of 6,000 frames
+# until one ends with nothing queued and no finder run (at most 20): every
+# function a run misses is then built (g++ takes a few hundred milliseconds
+# a function, so short runs would leave the queue of a big game behind);
+# its path.
 warm_cache() {
-  local rom=$1 dir sha
+  local rom=$1 dir sha n report
   dir="$work/cache-$(basename "$rom" .gba)"
   sha=$(sha1sum "$rom" | cut -d' ' -f1)
-  for _ in 1 2 3 4 5; do
-    OXBOW_HEAL_CACHE="$dir" "$tova" --rom "$rom" --rom-sha1 "$sha" --frames 6000 --uncapped --save "$work/w.sav" \
-      > /dev/null 2>&1
+  for n in $(seq 1 20); do
+    report=$(OXBOW_HEAL_CACHE="$dir" "$tova" --rom "$rom" --rom-sha1 "$sha" --frames 6000 --uncapped \
+      --save "$work/w.sav" 2> /dev/null | grep '^self_heal_coverage=' || true)
+    if [[ $report == *" inflight=0 "* && $report == *" finder_runs=0" ]]; then break; fi
   done
   echo "$dir"
 }

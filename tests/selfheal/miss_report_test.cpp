@@ -5,11 +5,13 @@
 #include "platform/crash_log.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "selfheal/miss_report/miss_path.h"
 #include "selfheal/miss_report/miss_reports.h"
 
 namespace {
@@ -31,6 +33,26 @@ std::string python(const std::string& script, const std::string& arg) {
         pclose(p);
     }
     return out;
+}
+
+// Asked at every miss and bridge entry, the strict switch is read once a
+// session: a change in the environment counts from the next session on.
+TEST(MissReports, TheStrictSwitchIsReadOncePerSession) {
+    struct Case {
+        const char* value;  // null: unset
+        bool strict;
+    };
+    for (const Case c : {Case{"1", true}, Case{"0", false}, Case{"", false}, Case{nullptr, false}, Case{"yes", true}}) {
+        if (c.value) ::setenv("OXBOW_STRICT_STATIC", c.value, 1);
+        else ::unsetenv("OXBOW_STRICT_STATIC");
+        oxbow::self_heal_reset();
+        EXPECT_EQ(oxbow::self_heal_strict_static(), c.strict) << (c.value ? c.value : "unset");
+        ::setenv("OXBOW_STRICT_STATIC", c.strict ? "0" : "1", 1);
+        EXPECT_EQ(oxbow::self_heal_strict_static(), c.strict) << "changed within the session";
+    }
+    ::unsetenv("OXBOW_STRICT_STATIC");
+    oxbow::self_heal_reset();
+    EXPECT_FALSE(oxbow::self_heal_strict_static());
 }
 
 TEST(MissReports, ClustersSplitOnGapModeAndSize) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <cstdlib>
@@ -21,7 +22,9 @@
 
 #include "platform/elf_image.h"
 #include "platform/shared_object.h"
+#include "gba/cart/crc32.h"
 #include "runtime/tools/headless_console.h"
+#include "selfheal/overlay/overlay_compile.h"
 #include "selfheal/overlay/overlay_loader.h"
 #include "tova_process.h"
 
@@ -30,6 +33,17 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint32_t kReset = 0x080000C0;  // rt_swi_mix's start-up code (ARM)
+
+// The fuzz tests' random numbers: the same sequence every run.
+struct Xorshift {
+    std::uint64_t s = 0x9E3779B97F4A7C15ull;
+    std::uint64_t operator()() {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return s;
+    }
+};
 
 std::vector<unsigned char> read_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -266,13 +280,7 @@ TEST(OverlayCacheFuzz, DamagedLibraryBytesNeverUpsetTheChecks) {
     ASSERT_TRUE(platform_elf_read_u32(good.data(), good.size(), "overlay_abi_version", &abi));
     EXPECT_EQ(abi, 7u);
     EXPECT_FALSE(platform_elf_read_u32(good.data(), good.size(), "overlay_abi_versio", &abi));
-    std::uint64_t s = 0x9E3779B97F4A7C15ull;
-    auto next = [&s] {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return s;
-    };
+    Xorshift next;
     const std::uint64_t extremes[] = {0, 1, 0x7FFFFFFF, 0xFFFFFFFF, 0x7FFFFFFFFFFFFFFFull, ~0ull};
     int accepted = 0;
     for (int round = 0; round < 4000; ++round) {
@@ -301,6 +309,56 @@ TEST(OverlayCacheFuzz, DamagedLibraryBytesNeverUpsetTheChecks) {
         platform_elf_read_u32(bytes.data(), bytes.size(), "overlay_abi_version", &abi);
     }
     EXPECT_GT(accepted, 0) << "some harmless edits must still pass";
+}
+
+// A kept unit is compiled and loaded like a library: damaged header lines
+// or bytes never upset the reading, and only a unit naming this function,
+// its instruction set and the end its CRC covers is taken.
+TEST(OverlayCacheFuzz, DamagedKeptUnitsAreNeverTakenForAnotherFunction) {
+    const tova_test::TempDir folder;
+    const std::vector<unsigned char> rom = read_bytes(std::string(TOVA_ROM_DIR) + "/rt_swi_mix_untranslated.gba");
+    ASSERT_FALSE(rom.empty());
+    oxbow::OverlayWorkItem item;
+    item.pc = 0x080000C0;  // the start-up code, ARM
+    item.image = rom.data();
+    item.image_size = rom.size();
+    item.image_base = 0x08000000;
+    std::string good;
+    std::uint32_t end = 0;
+    std::string error;
+    ASSERT_TRUE(oxbow::overlay_emit_unit(item, &good, &end, &error)) << error;
+    const std::uint32_t crc = gba::crc32(rom.data() + (item.pc - item.image_base), end - item.pc);
+    const std::string path = folder.path() + "/unit.c";
+    const auto read = [&](const std::string& text, std::uint32_t with_crc, std::uint32_t* got) {
+        write_bytes(path, std::vector<unsigned char>(text.begin(), text.end()));
+        ::chmod(path.c_str(), 0600);
+        std::string unit;
+        return oxbow::overlay_read_unit(path, item.pc, false, with_crc, rom.data(), rom.size(), 0x08000000, &unit, got);
+    };
+    std::uint32_t got = 0;
+    ASSERT_TRUE(read(good, crc, &got));
+    EXPECT_EQ(got, end);
+    EXPECT_FALSE(read(good, crc ^ 1u, &got)) << "other bytes at the address";
+    Xorshift next;
+    const std::size_t header = good.find('\n', good.find('\n') + 1) + 1;
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = good;
+        const int edits = 1 + static_cast<int>(next() % 4);
+        for (int e = 0; e < edits && !text.empty(); ++e) {
+            // The two header lines most of the time.
+            const std::size_t span = next() & 1 ? header : text.size();
+            const std::size_t at = static_cast<std::size_t>(next() % std::min(span, text.size()));
+            switch (next() % 3) {
+            case 0: text[at] = static_cast<char>(next()); break;
+            case 1: text.erase(at, 1 + next() % 16); break;
+            default: text.resize(at); break;
+            }
+        }
+        got = 0;
+        if (read(text, crc, &got)) {
+            EXPECT_EQ(got, end) << text.substr(0, header);
+        }
+    }
 }
 
 }  // namespace

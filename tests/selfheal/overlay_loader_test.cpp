@@ -267,10 +267,42 @@ TEST_F(Loader, AHotTccOverlayIsReplacedByItsGccBuild) {
     EXPECT_EQ(oxbow::overlay_warm_loaded(), 1);
 }
 
-// With both compilers at hand, a loop's head the bridge asks for is built
-// by g++ alone (a tcc build there runs slower than the bridge), cartridge
-// and work-RAM code alike, in the background; a function entry still gets
-// tcc first.
+// A g++ rebuild that lands while a recording parks builds waits for the
+// recorder's adoption; under replay control it replaces nothing.
+TEST_F(Loader, AGccRebuildLandingWhileRecordingIsParked) {
+    ::unsetenv("OXBOW_HEAL_BACKEND");
+    for (const auto mode : {oxbow::OverlayAdoptionMode::Parked, oxbow::OverlayAdoptionMode::ReplayControlled}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        fs::remove_all(cache_);
+        ::setenv("OXBOW_SYNC_OVERLAY_HEAL", "1", 1);
+        oxbow::overlay_set_adoption_mode(oxbow::OverlayAdoptionMode::Immediate);
+        oxbow::overlay_loader_init("", "game", nullptr);
+        ASSERT_TRUE(oxbow::overlay_request_compile(kEntry, false));
+        ::unsetenv("OXBOW_SYNC_OVERLAY_HEAL");
+        for (int i = 0; i < 2000; ++i) ASSERT_EQ(overlay_try_dispatch(kEntry, 0), 1);  // hot: its rebuild is queued
+        oxbow::overlay_set_adoption_mode(mode);
+        for (int i = 0; i < 6000 && !oxbow::overlay_ready_pending(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(oxbow::overlay_ready_pending()) << "the rebuild landed";
+        oxbow::overlay_drain_ready();
+        std::uint64_t calls = 0;
+        ASSERT_TRUE(oxbow::overlay_query(kEntry, false, &calls));
+        EXPECT_EQ(calls, 2000u) << "the tcc overlay still runs";
+        const std::vector<std::uint64_t> adopted = oxbow::overlay_adopt_parked();
+        if (mode == oxbow::OverlayAdoptionMode::Parked) {
+            EXPECT_EQ(adopted, std::vector<std::uint64_t>{overlay_key(kEntry, false)});
+            ASSERT_TRUE(oxbow::overlay_query(kEntry, false, &calls));
+            EXPECT_EQ(calls, 0u) << "adopted: the g++ build took its place";
+        } else {
+            EXPECT_TRUE(adopted.empty());
+        }
+        oxbow::overlay_loader_shutdown();
+    }
+}
+
+// With both compilers at hand, a loop's head the bridge asks for and a
+// missed function entry are built by g++ alone (a tcc build runs slower
+// than the bridge), cartridge and work-RAM code alike, in the background.
 TEST_F(Loader, ALoopHeadIsBuiltByGccAloneInTheBackground) {
     ::unsetenv("OXBOW_HEAL_BACKEND");
     ::setenv("OXBOW_RAM_OVERLAY_HEAL", "1", 1);
@@ -280,6 +312,8 @@ TEST_F(Loader, ALoopHeadIsBuiltByGccAloneInTheBackground) {
     console_.bus().iwram[0x101] = 0x18;
     console_.bus().iwram[0x102] = 0x70;  // bx lr
     console_.bus().iwram[0x103] = 0x47;
+    console_.bus().iwram[0x200] = 0x70;  // bx lr
+    console_.bus().iwram[0x201] = 0x47;
     const struct {
         std::uint32_t pc;
         bool thumb;
@@ -288,7 +322,8 @@ TEST_F(Loader, ALoopHeadIsBuiltByGccAloneInTheBackground) {
     } cases[] = {
         {kReset, false, true, "gcc"},
         {0x03000100, true, true, "gcc"},
-        {kEntry, false, false, "tcc"},
+        {kEntry, false, false, "gcc"},
+        {0x03000200, true, false, "gcc"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pc);
@@ -401,6 +436,39 @@ TEST_F(Loader, AWarmStartAndCodeCopiedBackRunNoFinder) {
     EXPECT_EQ(overlay_try_dispatch(at, 1), 0);
     EXPECT_TRUE(oxbow::overlay_request_compile(at, true));
     EXPECT_EQ(oxbow::overlay_finder_runs(), runs + 1);
+}
+
+// A run whose builds did not land (a compiler that failed, or was killed at
+// the exit) still leaves every queued function's unit: the next start
+// builds them all without looking for any function again.
+TEST_F(Loader, UnitsOfBuildsThatDidNotLandSpareTheNextStartTheFinder) {
+    const std::string fake = cache_ + "-tcc";
+    std::ofstream(fake) << "#!/bin/sh\nexit 1\n";
+    ::chmod(fake.c_str(), 0700);
+    ::setenv("OXBOW_HEAL_TCC", fake.c_str(), 1);
+    oxbow::overlay_loader_init("", "game", nullptr);
+    constexpr std::uint32_t kOnce = 0x080000F0, kOften = 0x0800010C;
+    for (const std::uint32_t pc : {kEntry, kOnce, kOften}) EXPECT_FALSE(oxbow::overlay_request_compile(pc, false));
+    const std::string dir = oxbow::overlay_active_cache_dir();
+    const auto units = [&] {
+        int n = 0;
+        // "<entry>_<crc>_<set>.c"; a failed build keeps its own copy beside it.
+        for (const auto& e : fs::directory_iterator(dir)) n += e.path().filename().string().size() == 21 && e.path().extension() == ".c";
+        return n;
+    };
+    drain_all();
+    std::uint64_t failed = 0;
+    oxbow::overlay_counters(nullptr, nullptr, nullptr, &failed);
+    ASSERT_EQ(failed, 3u);
+    ASSERT_EQ(units(), 3) << "each function's unit is kept though its build failed";
+    oxbow::overlay_loader_shutdown();
+    ::unsetenv("OXBOW_HEAL_TCC");
+    const std::uint64_t runs = oxbow::overlay_finder_runs();
+    oxbow::overlay_loader_init("", "game", nullptr);
+    for (const std::uint32_t pc : {kEntry, kOnce, kOften}) EXPECT_FALSE(oxbow::overlay_request_compile(pc, false));
+    drain_all();
+    for (const std::uint32_t pc : {kEntry, kOnce, kOften}) EXPECT_TRUE(oxbow::overlay_query(pc, false, nullptr)) << pc;
+    EXPECT_EQ(oxbow::overlay_finder_runs(), runs);
 }
 
 TEST(FatalAbort, WritesTheReportsBeforeAborting) {

@@ -252,36 +252,59 @@ TEST(SelfHealProgram, ACompilerThatNeverEndsIsKilledAtExit) {
     in >> pid;
     ASSERT_GT(pid, 0);
     EXPECT_NE(::kill(pid, 0), 0) << "the compiler must not outlive the program";
-    // Stopped by the exit, not failed: nothing said, nothing of it left.
+    // Stopped by the exit, not failed: nothing said, nothing half-written
+    // left. The finder's units stay, whole, for the next start.
     EXPECT_EQ(run.err.find("FAILED"), std::string::npos) << run.err;
-    for (const char* ext : {".tmp", ".c", ".log", ".so"}) EXPECT_EQ(count_files(dir / "cache", ext), 0) << ext;
+    for (const char* ext : {".tmp", ".log", ".so"}) EXPECT_EQ(count_files(dir / "cache", ext), 0) << ext;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "cache")) {
+        if (e.path().extension() != ".c") continue;
+        const std::string unit = read_text(e.path());
+        const std::string entry = e.path().filename().string().substr(0, 8);
+        EXPECT_NE(unit.find("OVL_EXPORT void func_" + entry + "(void) {"), std::string::npos) << e.path();
+        EXPECT_TRUE(unit.ends_with("}\n")) << e.path();
+    }
 }
 
 // A recording of untranslated code names the overlays active at each
 // frame boundary; playback, with a cache of its own, makes exactly those
 // active and reproduces every frame.
 TEST(SelfHealProgram, AReplayRecordedWithOverlaysCarriesThemAndMatches) {
-    TempDir dir;
-    const std::string sha1 = tova_test::sha1_of_file(kSwiMix);
-    const auto rec = tova_test::run_tova({"--rom", kSwiMix, "--rom-sha1", sha1, "--frames", "120"},
-                                         {{"OXBOW_DIAGNOSTICS", "1"}, {"OXBOW_DIAGNOSTICS_DIR", dir.path()},
-                                          {"OXBOW_HEAL_CACHE", dir / "rec-cache"}, {"OXBOW_HEAL_BACKEND", "tcc"}},
-                                         dir.path());
-    ASSERT_EQ(rec.exit_code, 0) << rec.err;
-    std::string segment;
-    for (const auto& e : fs::directory_iterator(dir.path()))
-        if (e.path().string().ends_with("-000001.replay")) segment = e.path().string();
-    ASSERT_FALSE(segment.empty()) << rec.err;
-    const std::string text = read_text(segment);
-    const std::size_t o = text.find("\nO ");
-    ASSERT_NE(o, std::string::npos) << "no native-set record";
-    EXPECT_NE(text[o + 3], '\n') << "the native set names an overlay";
-    const auto play_back =
-        tova_test::run_tova({"--rom", kSwiMix, "--rom-sha1", sha1, "--replay-diagnostic", segment},
-                            {{"OXBOW_HEAL_CACHE", dir / "play-cache"}, {"OXBOW_HEAL_BACKEND", "tcc"}}, dir.path());
-    EXPECT_EQ(play_back.exit_code, 0) << play_back.err;
-    EXPECT_NE(play_back.err.find("replay MATCHED"), std::string::npos) << play_back.err;
-    EXPECT_EQ(play_back.out.find("healed_native=0 "), std::string::npos) << "adopted: " << play_back.out;
+    // The overlays of a replay may be built by another compiler when it is
+    // played back: the same units, so the same frames.
+    const struct {
+        const char* name;
+        Env record, play;
+    } cases[] = {
+        {"tcc", {{"OXBOW_HEAL_BACKEND", "tcc"}}, {{"OXBOW_HEAL_BACKEND", "tcc"}}},
+        {"tcc recorded, g++ played back", {{"OXBOW_HEAL_BACKEND", "tcc"}}, {{"OXBOW_HEAL_BACKEND", "gcc"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string sha1 = tova_test::sha1_of_file(kSwiMix);
+        Env record = c.record;
+        for (const auto& kv : Env{{"OXBOW_DIAGNOSTICS", "1"}, {"OXBOW_DIAGNOSTICS_DIR", dir.path()},
+                                  {"OXBOW_HEAL_CACHE", dir / "rec-cache"}})
+            record.push_back(kv);
+        const auto rec =
+            tova_test::run_tova({"--rom", kSwiMix, "--rom-sha1", sha1, "--frames", "120"}, record, dir.path());
+        ASSERT_EQ(rec.exit_code, 0) << rec.err;
+        std::string segment;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.path().string().ends_with("-000001.replay")) segment = e.path().string();
+        ASSERT_FALSE(segment.empty()) << rec.err;
+        const std::string text = read_text(segment);
+        const std::size_t o = text.find("\nO ");
+        ASSERT_NE(o, std::string::npos) << "no native-set record";
+        EXPECT_NE(text[o + 3], '\n') << "the native set names an overlay";
+        Env play = c.play;
+        play.push_back({"OXBOW_HEAL_CACHE", dir / "play-cache"});
+        const auto play_back = tova_test::run_tova(
+            {"--rom", kSwiMix, "--rom-sha1", sha1, "--replay-diagnostic", segment}, play, dir.path());
+        EXPECT_EQ(play_back.exit_code, 0) << play_back.err;
+        EXPECT_NE(play_back.err.find("replay MATCHED"), std::string::npos) << play_back.err;
+        EXPECT_EQ(play_back.out.find("healed_native=0 "), std::string::npos) << "adopted: " << play_back.out;
+    }
 }
 
 }  // namespace

@@ -100,17 +100,6 @@ bool guest_code_can_run(std::uint32_t pc) { return gba::GbaBus::code_region(pc);
 
 namespace {
 
-bool env_set(const char* name) {
-    const char* v = std::getenv(name);
-    return v && v[0] && v[0] != '0';
-}
-
-// Asked at every miss and every bridge entry: read once.
-bool strict_static() {
-    static const bool on = env_set("OXBOW_STRICT_STATIC");
-    return on;
-}
-
 const char* set_name(std::uint32_t thumb) { return thumb ? "Thumb" : "ARM"; }
 
 // guest_code_can_run for a pc known to be past the firmware.
@@ -1120,7 +1109,7 @@ void runtime_dispatch_miss(std::uint32_t target) {
         return;
     }
     oxbow::bridge_dump_work_ram_at_miss(pc);
-    if (strict_static()) {
+    if (oxbow::self_heal_strict_static()) {
         runtime_stop_session(
             "runtime_arm: STRICT_STATIC dispatch miss for pc=0x%08X (%s) — interpreter and overlay "
             "fallback are disabled. Add reviewed static discovery/code-copy metadata and "
@@ -1140,7 +1129,7 @@ constexpr std::size_t kBridgeLastRoom = std::size_t{128} << 10;
 
 int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_t stop_pc,
                              std::uint64_t budget) {
-    if (strict_static()) {
+    if (oxbow::self_heal_strict_static()) {
         runtime_stop_session(
             "runtime_arm: STRICT_STATIC bridge interpreter execution for pc=0x%08X is forbidden; "
             "use verified AOT coverage.",

@@ -1,5 +1,6 @@
 #include "selfheal/miss_report/miss_path.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -55,7 +56,22 @@ void first_miss(std::uint32_t pc, bool thumb) {
     }
 }
 
+// -1: not read yet in this session. Atomic: the headless debug server's
+// guest thread asks as well.
+std::atomic<int> s_strict_static{-1};
+
 }  // namespace
+
+bool self_heal_strict_static() {
+    int v = s_strict_static.load(std::memory_order_relaxed);
+    if (v < 0) {
+        v = env_set("OXBOW_STRICT_STATIC") ? 1 : 0;
+        s_strict_static.store(v, std::memory_order_relaxed);
+    }
+    return v != 0;
+}
+
+void self_heal_forget_switches() { s_strict_static.store(-1, std::memory_order_relaxed); }
 
 bool self_heal_handle_miss(std::uint32_t pc, bool thumb) {
     pc &= ~1u;

@@ -18,4 +18,10 @@ void self_heal_note_top_level_bridge(std::uint32_t pc, bool thumb);
 // builds that finished: a bridge can hand over to it there.
 bool self_heal_overlay_at(std::uint32_t pc, bool thumb);
 
+// OXBOW_STRICT_STATIC, read at the first question of a session
+// (self_heal_reset starts one): every miss and bridge entry asks.
+bool self_heal_strict_static();
+// The next question reads the switch again.
+void self_heal_forget_switches();
+
 }  // namespace oxbow

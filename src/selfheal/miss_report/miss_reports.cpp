@@ -16,6 +16,7 @@
 #include "platform/user_dirs.h"
 #include "runtime/diagnostics/runtime_trace.h"
 #include "runtime/selfheal_bridge/interpreter_bridge.h"
+#include "selfheal/miss_report/miss_path.h"
 #include "selfheal/overlay/overlay_loader.h"
 
 namespace oxbow {
@@ -215,6 +216,7 @@ std::string keep_alnum(const std::string& code) {
 void self_heal_reset() {
     g_misses.clear();
     g_interp_insns = 0;
+    self_heal_forget_switches();
 }
 
 void self_heal_set_program_identity(const char* title, const char* code, const char* sha1) {

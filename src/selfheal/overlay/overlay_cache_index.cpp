@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "gba/cart/crc32.h"
+#include "selfheal/overlay/overlay_compile.h"
 #include "selfheal/overlay/overlay_library.h"
 
 namespace oxbow::overlay_detail {
@@ -31,6 +32,13 @@ bool parse_library_name(const char* name, std::uint32_t* pc, std::uint32_t* crc,
     return true;
 }
 
+bool parse_unit_name(const char* name, std::uint32_t* pc, std::uint32_t* crc, bool* thumb) {
+    if (std::strlen(name) != 21 || std::strcmp(name + 19, ".c") != 0) return false;
+    std::string library(name, 19);
+    library += ".so";
+    return parse_library_name(library.c_str(), pc, crc, thumb);
+}
+
 void OverlayCacheIndex::add_dir(const std::string& dir, HealBackend backend) {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return;
@@ -41,7 +49,10 @@ void OverlayCacheIndex::add_dir(const std::string& dir, HealBackend backend) {
     for (const std::string& name : names) {
         std::uint32_t pc = 0, crc = 0;
         bool thumb = false;
-        if (parse_library_name(name.c_str(), &pc, &crc, &thumb)) add(overlay_key(pc, thumb), crc, dir + "/" + name, backend);
+        if (parse_library_name(name.c_str(), &pc, &crc, &thumb))
+            add(overlay_key(pc, thumb), crc, dir + "/" + name, backend);
+        else if (parse_unit_name(name.c_str(), &pc, &crc, &thumb))
+            add_unit(overlay_key(pc, thumb), crc, dir + "/" + name);
     }
 }
 
@@ -50,6 +61,22 @@ void OverlayCacheIndex::add(std::uint64_t key, std::uint32_t crc, const std::str
     for (const Library& lib : list)
         if (lib.path == path) return;
     list.push_back({crc, path, backend});
+}
+
+void OverlayCacheIndex::add_unit(std::uint64_t key, std::uint32_t crc, const std::string& path) {
+    std::vector<Unit>& list = units_[key];
+    for (const Unit& u : list)
+        if (u.path == path) return;
+    list.push_back({crc, path});
+}
+
+bool OverlayCacheIndex::unit_for(std::uint32_t pc, bool thumb, const std::uint8_t* image, std::uint64_t size,
+                                 std::uint32_t base, std::string* unit, std::uint32_t* end) const {
+    const auto it = units_.find(overlay_key(pc, thumb));
+    if (it == units_.end()) return false;
+    for (const Unit& u : it->second)
+        if (overlay_read_unit(u.path, pc, thumb, u.crc, image, size, base, unit, end)) return true;
+    return false;
 }
 
 std::vector<std::uint64_t> OverlayCacheIndex::keys() const {
@@ -83,14 +110,25 @@ bool OverlayCacheIndex::load(std::uint32_t pc, bool thumb, const std::uint8_t* i
     if (it == libraries_.end() || !image || pc < base) return false;
     for (const Library& lib : it->second) {
         if (lib.refused || (gcc_only && lib.backend != HealBackend::Gcc)) continue;
-        const std::uint32_t end = end_of(lib);
+        // A library not read yet is read once: the read that finds its end
+        // is the one that is loaded.
+        CheckedLibrary checked;
+        const bool fresh = !lib.read;
+        if (fresh) {
+            check_library(lib.path, &checked);
+            lib.end = checked_code_end(checked, &lib.sound);
+            lib.read = true;
+        }
+        const std::uint32_t end = lib.end;
         if (end <= pc || std::uint64_t(end - base) > size) continue;
         const std::uint8_t* code = image + (pc - base);
         if (gba::crc32(code, end - pc) != lib.crc) continue;
         void* module = nullptr;
         OverlayFunction function = nullptr;
         std::string error;
-        if (!load_and_resolve(lib.path, pc, callbacks, &module, &function, &error)) {
+        const bool loaded = fresh ? load_checked(lib.path, checked, pc, callbacks, &module, &function, &error)
+                                  : load_and_resolve(lib.path, pc, callbacks, &module, &function, &error);
+        if (!loaded) {
             lib.refused = true;
             continue;
         }

@@ -16,11 +16,16 @@ namespace oxbow::overlay_detail {
 
 // Names "%08X_%08X_%c.so": entry, CRC-32 of the code bytes, 'a' or 't'.
 bool parse_library_name(const char* name, std::uint32_t* pc, std::uint32_t* crc, bool* thumb);
+// Kept C units beside them: "%08X_%08X_%c.c".
+bool parse_unit_name(const char* name, std::uint32_t* pc, std::uint32_t* crc, bool* thumb);
 
 class OverlayCacheIndex {
 public:
-    void clear() { libraries_.clear(); }
-    // Every library named as ours in dir (a missing folder adds nothing).
+    void clear() {
+        libraries_.clear();
+        units_.clear();
+    }
+    // Every library and kept unit named as ours in dir (a missing folder adds nothing).
     void add_dir(const std::string& dir, HealBackend backend);
     void add(std::uint64_t key, std::uint32_t crc, const std::string& path, HealBackend backend);
     bool has(std::uint64_t key) const { return libraries_.count(key) != 0; }
@@ -33,6 +38,10 @@ public:
     // Whether some library of the key records no code end (built by an
     // earlier version); such a library is found only through the finder.
     bool has_unrecorded(std::uint64_t key) const;
+    // A kept unit (see overlay_read_unit) for the code at pc as image holds it now.
+    bool unit_for(std::uint32_t pc, bool thumb, const std::uint8_t* image, std::uint64_t size, std::uint32_t base,
+                  std::string* unit, std::uint32_t* end) const;
+    void add_unit(std::uint64_t key, std::uint32_t crc, const std::string& path);
 
 private:
     struct Library {
@@ -46,6 +55,11 @@ private:
     };
     std::uint32_t end_of(const Library& lib) const;
     std::map<std::uint64_t, std::vector<Library>> libraries_;
+    struct Unit {
+        std::uint32_t crc = 0;
+        std::string path;
+    };
+    std::map<std::uint64_t, std::vector<Unit>> units_;
 };
 
 }  // namespace oxbow::overlay_detail

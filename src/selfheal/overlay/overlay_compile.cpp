@@ -231,29 +231,107 @@ std::vector<std::string> overlay_compiler_argv(HealBackend backend, const std::s
             "-fvisibility=hidden", "-I" + include_dir, "-o", output, "-x", "c++", source, "-Wl,-z,defs"};
 }
 
+namespace {
+struct ItemImage {
+    const std::uint8_t* data;
+    std::uint64_t size;
+};
+ItemImage image_of(const OverlayWorkItem& item) {
+    const bool copy = !item.private_copy.empty();
+    return {copy ? item.private_copy.data() : item.image, copy ? item.private_copy.size() : item.image_size};
+}
+}  // namespace
+
+bool overlay_emit_unit(const OverlayWorkItem& item, std::string* unit, std::uint32_t* end, std::string* error) {
+    const ItemImage image = image_of(item);
+    if (!image.data || image.size == 0) {
+        set(error, "no code image for the overlay function");
+        return false;
+    }
+    if (item.pc < item.image_base || std::uint64_t(item.pc - item.image_base) >= image.size) {
+        set(error, "overlay PC is outside the supplied code image");
+        return false;
+    }
+    g_overlay_finder_runs.fetch_add(1, std::memory_order_relaxed);
+    *end = 0;
+    *unit = emit_overlay_c(item.pc, item.thumb, image.data, image.size, item.image_base, end);
+    if (unit->empty() || *end <= item.pc) {
+        set(error, "function finder found no entry at the miss PC");
+        return false;
+    }
+    if (std::uint64_t(*end - item.image_base) > image.size) {
+        set(error, "overlay function extends past the supplied code image");
+        return false;
+    }
+    return true;
+}
+
+void overlay_keep_unit(const std::string& cache_dir, std::uint32_t pc, bool thumb, std::uint32_t crc,
+                       const std::string& unit) {
+    const std::string kept = cache_dir + "/" + overlay_stem(pc, crc, thumb) + ".c";
+    if (exists(kept)) return;
+    char why[512];
+    if (!platform_make_private_dir(cache_dir.c_str(), why, sizeof why)) return;
+    // Written under this build's own name, then published whole.
+    const std::string temporary =
+        kept + "." + std::to_string(::getpid()) + "-" + std::to_string(s_build_count.fetch_add(1)) + ".tmp";
+    if (write_unit(temporary, unit, nullptr) && platform_rename(temporary.c_str(), kept.c_str(), 0)) return;
+    ::unlink(temporary.c_str());
+}
+
+bool overlay_read_unit(const std::string& path, std::uint32_t pc, bool thumb, std::uint32_t crc,
+                       const std::uint8_t* image, std::uint64_t size, std::uint32_t base, std::string* unit,
+                       std::uint32_t* end) {
+    if (!image || pc < base || std::uint64_t(pc - base) >= size) return false;
+    // Compiled and loaded like a library: only a file of ours no one else
+    // could have written is taken.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st;
+    constexpr off_t kMaxUnit = off_t(64) << 20;
+    std::string text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        !(st.st_mode & (S_IWGRP | S_IWOTH)) && st.st_size > 0 && st.st_size < kMaxUnit) {
+        text.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < text.size()) {
+            const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (got != text.size()) text.clear();
+    }
+    ::close(fd);
+    // The second line names the function and where its code ends.
+    const std::size_t line = text.find('\n');
+    unsigned entry = 0, last = 0;
+    char mode[8] = "";
+    if (line == std::string::npos ||
+        std::sscanf(text.c_str() + line + 1, "// function 0x%8X mode=%7s end=0x%8X", &entry, mode, &last) != 3)
+        return false;
+    if (entry != pc || std::strcmp(mode, thumb ? "thumb" : "arm") != 0 || last <= pc ||
+        std::uint64_t(last - base) > size)
+        return false;
+    if (gba::crc32(image + (pc - base), last - pc) != crc) return false;
+    *unit = std::move(text);
+    *end = last;
+    return true;
+}
+
 bool overlay_compile_one(const OverlayWorkItem& item, const std::string& cache_dir,
                          const GbaOverlayCallbacks* callbacks, bool compile_allowed, HealBackend backend,
                          OverlayCompiled* result, std::string* error) {
     const bool copy = !item.private_copy.empty();
-    const std::uint8_t* image = copy ? item.private_copy.data() : item.image;
-    const std::uint64_t size = copy ? item.private_copy.size() : item.image_size;
-    if (!image || size == 0) {
-        set(error, "no code image for the overlay function");
-        return false;
-    }
-    if (item.pc < item.image_base || std::uint64_t(item.pc - item.image_base) >= size) {
-        set(error, "overlay PC is outside the supplied code image");
-        return false;
-    }
+    const ItemImage im = image_of(item);
+    const std::uint8_t* image = im.data;
     std::uint32_t end = 0;
-    g_overlay_finder_runs.fetch_add(1, std::memory_order_relaxed);
-    const std::string unit = emit_overlay_c(item.pc, item.thumb, image, size, item.image_base, &end);
-    if (unit.empty() || end <= item.pc) {
-        set(error, "function finder found no entry at the miss PC");
-        return false;
-    }
-    if (std::uint64_t(end - item.image_base) > size) {
-        set(error, "overlay function extends past the supplied code image");
+    std::string unit;
+    if (!item.unit.empty() && item.unit_end > item.pc && image && item.pc >= item.image_base &&
+        std::uint64_t(item.unit_end - item.image_base) <= im.size) {
+        unit = item.unit;
+        end = item.unit_end;
+    } else if (!overlay_emit_unit(item, &unit, &end, error)) {
         return false;
     }
     const std::uint8_t* code = image + (item.pc - item.image_base);
@@ -266,6 +344,8 @@ bool overlay_compile_one(const OverlayWorkItem& item, const std::string& cache_d
             set(error, "no cached DLL (load-only)");
             return false;
         }
+        // Kept first: a build stopped by the exit still leaves the finder's work.
+        overlay_keep_unit(cache_dir, item.pc, item.thumb, crc, unit);
         if (!build_library(unit, cache_dir, stem, library, backend, error)) return false;
         built = true;
     }

@@ -41,6 +41,23 @@ constexpr unsigned kOverlayCompileTimeoutMs = 120000;
 // of it is left in the cache.
 inline constexpr const char* kOverlayCompileCancelled = "cancelled: shutting down";
 
+// The finder's part of a build: the C unit of the function at item's
+// address and the end of its code, checked to lie in the item's image.
+// Counted in g_overlay_finder_runs.
+bool overlay_emit_unit(const OverlayWorkItem& item, std::string* unit, std::uint32_t* end, std::string* error);
+
+// Keeps a unit in cache_dir as "<stem>.c" unless one is there: a later run
+// builds the function from it without the finder.
+void overlay_keep_unit(const std::string& cache_dir, std::uint32_t pc, bool thumb, std::uint32_t crc,
+                       const std::string& unit);
+
+// A kept unit at path, when it is a private file of ours made for the code
+// at pc that image holds now (image covers base .. base + size): its text
+// and the end of its code. crc: the CRC its name gives.
+bool overlay_read_unit(const std::string& path, std::uint32_t pc, bool thumb, std::uint32_t crc,
+                       const std::uint8_t* image, std::uint64_t size, std::uint32_t base, std::string* unit,
+                       std::uint32_t* end);
+
 bool overlay_compile_one(const OverlayWorkItem& item, const std::string& cache_dir,
                          const GbaOverlayCallbacks* callbacks, bool compile_allowed, HealBackend backend,
                          OverlayCompiled* result, std::string* error);

@@ -21,41 +21,53 @@ std::string abi_mismatch(const std::string& path, std::uint32_t version) {
 
 // Another run may have put a good build at this name since it was checked:
 // only the file that was refused is removed.
-void remove_if_unchanged(const std::string& path, bool seen, const struct stat& before) {
+void remove_if_unchanged(const std::string& path, const CheckedLibrary& checked) {
     struct stat now{};
-    if (!seen || ::lstat(path.c_str(), &now) != 0) return;
-    if (now.st_dev == before.st_dev && now.st_ino == before.st_ino) ::unlink(path.c_str());
+    if (!checked.seen || ::lstat(path.c_str(), &now) != 0) return;
+    if (now.st_dev == checked.device && now.st_ino == checked.inode) ::unlink(path.c_str());
 }
 }  // namespace
 
-bool load_and_resolve(const std::string& path, std::uint32_t entry, const GbaOverlayCallbacks* callbacks,
-                      void** module, OverlayFunction* function, std::string* error) {
-    char why[512];
+CheckedLibrary::~CheckedLibrary() {
+    if (fd >= 0) ::close(fd);
+}
+
+void check_library(const std::string& path, CheckedLibrary* out) {
     struct stat before{};
-    const bool seen = ::lstat(path.c_str(), &before) == 0;
-    const char* const symbols[] = {"overlay_abi_version"};
-    std::uint32_t version = 0;
-    int fd = -1;
-    const int check = platform_so_verify(path.c_str(), symbols, &version, 1, &fd, why, sizeof why);
-    if (check != PLATFORM_SO_OK) {
-        if (check == PLATFORM_SO_MISSING) {
+    out->seen = ::lstat(path.c_str(), &before) == 0;
+    out->device = before.st_dev;
+    out->inode = before.st_ino;
+    const char* const symbols[] = {"overlay_abi_version", "overlay_code_end"};
+    std::uint32_t values[2] = {0, 0};
+    char why[512];
+    out->status = platform_so_verify(path.c_str(), symbols, values, 2, &out->fd, why, sizeof why);
+    out->version = values[0];
+    out->code_end = values[1];
+    out->why = why;
+}
+
+bool load_checked(const std::string& path, CheckedLibrary& checked, std::uint32_t entry,
+                  const GbaOverlayCallbacks* callbacks, void** module, OverlayFunction* function, std::string* error) {
+    if (checked.status != PLATFORM_SO_OK) {
+        if (checked.status == PLATFORM_SO_MISSING) {
             set(error, "no library " + path);
             return false;
         }
         // Planted or damaged: removed, so the next request builds it anew.
-        remove_if_unchanged(path, seen, before);
-        set(error, std::string("refusing to load ") + why + " — deleted from the cache");
+        remove_if_unchanged(path, checked);
+        set(error, "refusing to load " + checked.why + " — deleted from the cache");
         return false;
     }
     // Read from the file: a library of another ABI is refused before any of
     // its code (constructors included) can run.
-    if (version != OVERLAY_ABI_VERSION) {
-        ::close(fd);
-        remove_if_unchanged(path, seen, before);
-        set(error, abi_mismatch(path, version));
+    if (checked.version != OVERLAY_ABI_VERSION) {
+        remove_if_unchanged(path, checked);
+        set(error, abi_mismatch(path, checked.version));
         return false;
     }
-    void* handle = platform_so_open_fd(fd, why, sizeof why);
+    char why[512];
+    void* handle = platform_so_open_fd(checked.fd, why, sizeof why);
+    checked.fd = -1;  // the handle owns it now
     if (!handle) {
         set(error, "dlopen(" + path + ") failed: " + why);
         return false;
@@ -63,11 +75,11 @@ bool load_and_resolve(const std::string& path, std::uint32_t entry, const GbaOve
     using AbiFn = std::uint32_t (*)();
     using InitFn = void (*)(const GbaOverlayCallbacks*);
     const auto abi = reinterpret_cast<AbiFn>(platform_so_symbol(handle, "overlay_abi"));
-    version = abi ? abi() : 0;
+    const std::uint32_t version = abi ? abi() : 0;
     if (version != OVERLAY_ABI_VERSION) {
         set(error, abi_mismatch(path, version));
         platform_so_close(handle);
-        remove_if_unchanged(path, seen, before);
+        remove_if_unchanged(path, checked);
         return false;
     }
     const auto init = reinterpret_cast<InitFn>(platform_so_symbol(handle, "overlay_init"));
@@ -90,14 +102,23 @@ bool load_and_resolve(const std::string& path, std::uint32_t entry, const GbaOve
     return true;
 }
 
+bool load_and_resolve(const std::string& path, std::uint32_t entry, const GbaOverlayCallbacks* callbacks,
+                      void** module, OverlayFunction* function, std::string* error) {
+    CheckedLibrary checked;
+    check_library(path, &checked);
+    return load_checked(path, checked, entry, callbacks, module, function, error);
+}
+
 std::uint32_t overlay_library_code_end(const std::string& path, bool* sound) {
-    const char* const symbols[] = {"overlay_abi_version", "overlay_code_end"};
-    std::uint32_t values[2] = {0, 0};
-    char why[512];
-    const bool ok = platform_so_verify(path.c_str(), symbols, values, 2, nullptr, why, sizeof why) == PLATFORM_SO_OK &&
-                    values[0] == OVERLAY_ABI_VERSION;
+    CheckedLibrary checked;
+    check_library(path, &checked);
+    return checked_code_end(checked, sound);
+}
+
+std::uint32_t checked_code_end(const CheckedLibrary& checked, bool* sound) {
+    const bool ok = checked.status == PLATFORM_SO_OK && checked.version == OVERLAY_ABI_VERSION;
     if (sound) *sound = ok;
-    return ok ? values[1] : 0;
+    return ok ? checked.code_end : 0;
 }
 
 }  // namespace oxbow

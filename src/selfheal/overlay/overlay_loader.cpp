@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "gba/bus/gba_bus.h"
+#include "gba/cart/crc32.h"
 #include "gba/cart/gba_bios.h"
 #include "platform/dir_trust.h"
 #include "platform/user_dirs.h"
@@ -58,7 +59,8 @@ int s_warm_loaded = 0;
 
 std::deque<OverlayWorkItem> s_work;
 // Misses of each queued key: the worker builds the most missed first.
-std::unordered_map<std::uint64_t, std::uint64_t> s_work_misses;
+// The miss counters of the queued keys, by key (game thread only).
+std::unordered_map<std::uint64_t, std::shared_ptr<std::atomic<std::uint64_t>>> s_miss_counts;
 std::mutex s_work_mtx;
 std::condition_variable s_work_cv;
 std::thread s_worker;
@@ -167,6 +169,7 @@ bool ram_overlays_enabled() {
 // through the finder.
 bool warm_load_with_finder(const OverlayWorkItem& item, OverlayCompiled* result) {
     for (const HealBackend backend : {HealBackend::Gcc, HealBackend::Tcc}) {
+        if (backend == HealBackend::Tcc && s_tables.tiered) break;
         std::string error;
         if (overlay_compile_one(item, cache_dir_for(backend), &g_callbacks, false, backend, result, &error))
             return true;
@@ -182,7 +185,8 @@ int warm_load() {
         OverlayWorkItem item;
         if (!build_work_item(pc, thumb, false, item)) continue;  // work-RAM code waits for its miss
         OverlayCompiled result;
-        if (s_index.load(pc, thumb, item.image, item.image_size, item.image_base, &g_callbacks, &result) ||
+        if (s_index.load(pc, thumb, item.image, item.image_size, item.image_base, &g_callbacks, &result,
+                         s_tables.tiered) ||
             (s_index.has_unrecorded(key) && warm_load_with_finder(item, &result))) {
             install_healed(key, result);
             ++count;
@@ -201,9 +205,20 @@ void index_trusted_dir(const std::string& dir, HealBackend backend) {
     s_index.add_dir(dir, backend);
 }
 
-// The library a finished build left in the active folder.
+// The library a finished build left in the active folder, and its unit.
 void index_built(std::uint64_t key, const OverlayCompiled& c) {
-    s_index.add(key, c.crc, cache_dir_for(c.backend) + "/" + overlay_stem(c.pc, c.crc, c.thumb) + ".so", c.backend);
+    const std::string stem = cache_dir_for(c.backend) + "/" + overlay_stem(c.pc, c.crc, c.thumb);
+    s_index.add(key, c.crc, stem + ".so", c.backend);
+    s_index.add_unit(key, c.crc, stem + ".c");
+}
+
+// The unit an earlier finder run kept for the item's code as it is now:
+// its build then runs no finder.
+void attach_kept_unit(OverlayWorkItem& item) {
+    const bool copy = !item.private_copy.empty();
+    s_index.unit_for(item.pc, item.thumb, copy ? item.private_copy.data() : item.image,
+                     copy ? item.private_copy.size() : item.image_size, item.image_base, &item.unit,
+                     &item.unit_end);
 }
 
 // The cached library of the code at pc as it is now, loaded without the
@@ -236,6 +251,53 @@ bool load_indexed(std::uint32_t pc, bool thumb, std::uint64_t key, bool gcc_only
     return true;
 }
 
+// The queued item whose unit the worker makes next: while the compiler
+// works through the queue, every queued function gets its finder run and
+// its unit kept first, so a run that ends before a build leaves the next
+// start nothing to look for. Null when all have one. Under s_work_mtx.
+OverlayWorkItem* next_without_unit() {
+    for (OverlayWorkItem& it : s_work)
+        if (it.unit.empty()) return &it;
+    return nullptr;
+}
+
+// Makes and keeps the unit of *item, outside the lock: the game thread only
+// appends to the queue, which leaves the item where it is. False when the
+// finder found nothing to build (the item is then failed and taken off).
+void make_unit(OverlayWorkItem* item) {
+    std::string unit, error;
+    std::uint32_t end = 0;
+    const bool ok = overlay_emit_unit(*item, &unit, &end, &error);
+    const bool copy = !item->private_copy.empty();
+    const std::uint8_t* image = copy ? item->private_copy.data() : item->image;
+    if (ok) {
+        const HealBackend backend = item->upgrade || item->gcc ? HealBackend::Gcc : s_tables.backend;
+        overlay_keep_unit(cache_dir_for(backend), item->pc, item->thumb,
+                          gba::crc32(image + (item->pc - item->image_base), end - item->pc), unit);
+    }
+    std::unique_lock<std::mutex> lock(s_work_mtx);
+    if (ok) {
+        item->unit = std::move(unit);
+        item->unit_end = end;
+        return;
+    }
+    const std::uint64_t key = overlay_key(item->pc, item->thumb);
+    const bool upgrade = item->upgrade;
+    const std::uint32_t pc = item->pc;
+    const bool thumb = item->thumb;
+    for (auto it = s_work.begin(); it != s_work.end(); ++it)
+        if (&*it == item) {
+            s_work.erase(it);
+            break;
+        }
+    lock.unlock();
+    std::fprintf(stderr, "self_heal: compile FAILED for 0x%08X (%s): %s - staying on the interpreter bridge this session.\n",
+                 pc, mode_name(thumb), error.c_str());
+    std::lock_guard<std::mutex> ready(s_ready_mtx);
+    s_ready.push_back({key, false, OverlayCompiled{}, upgrade});
+    g_ready_pending.fetch_add(1);
+}
+
 void worker_main() {
     for (;;) {
         OverlayWorkItem item;
@@ -243,12 +305,15 @@ void worker_main() {
             std::unique_lock<std::mutex> lock(s_work_mtx);
             s_work_cv.wait(lock, [] { return s_stop.load() || !s_work.empty(); });
             if (s_stop.load()) return;
+            if (OverlayWorkItem* bare = next_without_unit()) {
+                lock.unlock();
+                make_unit(bare);
+                continue;
+            }
             auto best = s_work.begin();
             std::uint64_t most = 0;
             for (auto it = s_work.begin(); it != s_work.end(); ++it) {
-                // A lookup, never an insert.
-                const auto counted = s_work_misses.find(overlay_key(it->pc, it->thumb));
-                const std::uint64_t n = counted == s_work_misses.end() ? 0 : counted->second;
+                const std::uint64_t n = it->misses ? it->misses->load(std::memory_order_relaxed) : 0;
                 if (n > most) {
                     most = n;
                     best = it;
@@ -256,7 +321,6 @@ void worker_main() {
             }
             item = std::move(*best);
             s_work.erase(best);
-            s_work_misses.erase(overlay_key(item.pc, item.thumb));
         }
         OverlayCompiled result;
         std::string error;
@@ -307,9 +371,10 @@ void queue_upgrade(const OverlayCompiled& compiled) {
     OverlayWorkItem item;
     if (!build_work_item(compiled.pc, compiled.thumb, !compiled.code.empty(), item)) return;
     item.upgrade = true;
+    attach_kept_unit(item);
     {
         std::lock_guard<std::mutex> lock(s_work_mtx);
-        s_work_misses[overlay_key(item.pc, item.thumb)] = kAheadOfMisses;
+        item.misses = std::make_shared<std::atomic<std::uint64_t>>(kAheadOfMisses);
         s_work.push_back(std::move(item));
     }
     s_work_cv.notify_one();
@@ -389,6 +454,7 @@ void overlay_loader_init(const std::string& root_name, const std::string& game_k
     s_tables = LoaderTables{};
     s_tables.ever_active = ever;
     s_stale_ram.clear();
+    s_miss_counts.clear();
     s_stale_count = 0;
     s_cache_base = cache_root(root_name) + "/" + game_key;
     s_tables.backend = choose_tiered() ? HealBackend::Tcc : choose_backend();
@@ -436,7 +502,7 @@ void overlay_loader_shutdown() {
         s_work_cv.notify_all();
         s_worker.join();
         s_work.clear();
-        s_work_misses.clear();
+        s_miss_counts.clear();
         __atomic_store_n(&g_overlay_compile_cancel, 0, __ATOMIC_RELEASE);
     }
     overlay_drain_ready();
@@ -453,8 +519,8 @@ bool request_compile(std::uint32_t pc, bool thumb, bool loop_head) {
     const std::uint64_t key = overlay_key(pc, thumb);
     if (s_tables.healed.count(key)) return true;
     if (s_tables.inflight.count(key)) {
-        std::lock_guard<std::mutex> lock(s_work_mtx);
-        if (const auto it = s_work_misses.find(key); it != s_work_misses.end()) ++it->second;
+        if (const auto it = s_miss_counts.find(key); it != s_miss_counts.end())
+            it->second->fetch_add(1, std::memory_order_relaxed);
         return false;
     }
     if (s_tables.failed.count(key)) return false;
@@ -469,16 +535,19 @@ bool request_compile(std::uint32_t pc, bool thumb, bool loop_head) {
             return true;
         }
     }
-    if (s_index.has(key) && load_indexed(pc, thumb, key, loop_head)) return true;
+    // With tiers a tcc library is passed over: the bridge runs the code
+    // for less until the g++ build is there.
+    if (s_index.has(key) && load_indexed(pc, thumb, key, s_tables.tiered)) return true;
     OverlayWorkItem item;
     const bool ram = ram_overlays_enabled();
     if (!build_work_item(pc, thumb, ram, item)) {
         s_tables.failed.insert(key);
         return false;
     }
-    // Work-RAM code is built at once by tcc; a loop's head waits for g++ in
-    // the background instead, from the copy taken now.
-    if (env_set("OXBOW_SYNC_OVERLAY_HEAL") || (!item.private_copy.empty() && !loop_head)) {
+    attach_kept_unit(item);
+    // Without tiers work-RAM code is built at once by tcc; with them every
+    // build is g++'s in the background, work RAM's from the copy taken now.
+    if (env_set("OXBOW_SYNC_OVERLAY_HEAL") || (!item.private_copy.empty() && !s_tables.tiered)) {
         OverlayCompiled result;
         std::string error;
         const HealBackend backend = loop_head ? HealBackend::Gcc : s_tables.backend;
@@ -502,11 +571,12 @@ bool request_compile(std::uint32_t pc, bool thumb, bool loop_head) {
     }
     if (s_tables.adoption == OverlayAdoptionMode::ReplayControlled) return false;
     s_tables.inflight.insert(key);
-    item.gcc = loop_head;
+    item.gcc = s_tables.tiered;
+    item.misses = std::make_shared<std::atomic<std::uint64_t>>(loop_head ? kAheadOfMisses : 1);
+    s_miss_counts[key] = item.misses;
     {
         std::lock_guard<std::mutex> lock(s_work_mtx);
         s_work.push_back(std::move(item));
-        s_work_misses[key] = loop_head ? kAheadOfMisses : 1;
     }
     s_work_cv.notify_one();
     return false;
@@ -530,10 +600,17 @@ void overlay_detail::drain_ready_now() {
             const auto it = s_tables.healed.find(r.key);
             if (!r.success) continue;
             index_built(r.key, r.result);
-            if (it != s_tables.healed.end() && it->second.compiled.crc == r.result.crc) install_healed(r.key, r.result);
+            if (it == s_tables.healed.end() || it->second.compiled.crc != r.result.crc) continue;
+            // A recording switches at a frame boundary of its own, and a
+            // replay only to what it names.
+            if (s_tables.adoption == OverlayAdoptionMode::Parked)
+                s_tables.parked[r.key] = std::move(r.result);
+            else if (s_tables.adoption == OverlayAdoptionMode::Immediate)
+                install_healed(r.key, r.result);
             continue;
         }
         s_tables.inflight.erase(r.key);
+        s_miss_counts.erase(r.key);
         if (!r.success) {
             s_tables.failed.insert(r.key);
             continue;

@@ -1,7 +1,9 @@
 // Records shared by the overlay loader, its compiler and replay control.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,14 @@ struct OverlayWorkItem {
     std::vector<std::uint8_t> private_copy;  // work-RAM code: the region as it was at the request
     bool upgrade = false;  // a g++ build replacing a hot tcc overlay
     bool gcc = false;      // built by g++ from the start (a loop's head)
+    // The function's C unit when it is known already (kept in the cache by
+    // an earlier finder run), with the end of the code it was made from: the
+    // build then runs no finder.
+    std::string unit;
+    std::uint32_t unit_end = 0;
+    // How often the function missed while queued: the game thread counts,
+    // the worker builds the most missed first; neither takes a lock for it.
+    std::shared_ptr<std::atomic<std::uint64_t>> misses;
 };
 
 using OverlayFunction = void (*)();
