@@ -276,4 +276,28 @@ TEST(DiagnosticSession, FailedWriteBehindTheSessionRemovesTheCutSegments) {
     }
 }
 
+// The same failure met only while the writer drains at shutdown: the cut
+// segment goes as well, and segment() names the last whole one.
+TEST(DiagnosticSession, FailedWriteMetAtShutdownRemovesTheCutSegment) {
+    ScratchDir dir;
+    const std::string hold = dir / "hold";
+    ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+    DiagnosticSession s(options(dir));
+    ASSERT_TRUE(s.begin_segment(kHeader, {{hold, ".held"}}, {}));
+    fs::create_symlink("/dev/full", dir / "S-000002.replay.state");
+    ASSERT_TRUE(s.begin_segment(kHeader, {}, {}));
+    const std::vector<std::uint8_t> cp(200000, 5);
+    ASSERT_TRUE(s.snapshot(cp.data(), cp.size(), 'C'));
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ofstream(hold) << "x";
+    });
+    EXPECT_NE(s.shutdown("E 9\n"), nullptr);
+    release.join();
+    EXPECT_EQ(s.status(), 3);
+    EXPECT_EQ(s.segment(), 1u);
+    EXPECT_EQ(replay_files(dir), (std::vector<std::string>{"S-000001.replay", "S-000001.replay.held",
+                                                           "S-000001.replay.state", "hold"}));
+}
+
 }  // namespace
