@@ -242,22 +242,22 @@ void DiagnosticReplay::note_writer_failure() {
     stop_recording(reason.c_str());
 }
 
+// After a failed write the cut segments are gone; says what is left.
+std::string DiagnosticReplay::kept_after_failure(const std::string& why) const {
+    if (!session_ || session_->status() != ReplayWriter::kWriteFailed || why.find("write failed") == std::string::npos)
+        return {};
+    return session_->segment() >= 1 ? "; segments " + std::to_string(session_->oldest_segment()) + ".." +
+                                          std::to_string(session_->segment()) + " stay readable"
+                                    : "; no segment was kept";
+}
+
 void DiagnosticReplay::stop_recording(const char* reason) {
     if (!recording_) return;
     recording_ = false;
     frame_open_ = false;
     const std::string why = reason ? reason : "unknown error";
-    std::string kept;
-    if (session_) {
-        session_->end();
-        // After a failed write the cut segment is gone; say what is left.
-        if (session_->status() == ReplayWriter::kWriteFailed && why.find("write failed") != std::string::npos)
-            kept = session_->segment() >= 1
-                       ? "; segments " + std::to_string(session_->oldest_segment()) + ".." +
-                             std::to_string(session_->segment()) + " stay readable"
-                       : "; no segment was kept";
-    }
-    std::fprintf(stderr, "%sreplay capture stopped: %s%s\n", kTag, why.c_str(), kept.c_str());
+    if (session_) session_->end();
+    std::fprintf(stderr, "%sreplay capture stopped: %s%s\n", kTag, why.c_str(), kept_after_failure(why).c_str());
     if (host_.adoption_off) host_.adoption_off();
 }
 
@@ -269,7 +269,9 @@ void DiagnosticReplay::shutdown() {
         frame_open_ = false;
         const char* r = session_->shutdown(closing);
         if (r && recording_) {
-            std::fprintf(stderr, "%sreplay capture incomplete: %s\n", kTag, r);
+            const std::string why = session_->status() >= ReplayWriter::kInvalid ? session_->error_detail() : r;
+            std::fprintf(stderr, "%sreplay capture incomplete: %s%s\n", kTag, why.c_str(),
+                         kept_after_failure(why).c_str());
         } else if (!r && recording_ && session_->segment() != 0) {
             std::fprintf(stderr, "%sreplay saved: %s-*.replay (segments %u..%u, gaps=%llu)\n", kTag,
                          base_path_.c_str(), session_->oldest_segment(), session_->segment(),

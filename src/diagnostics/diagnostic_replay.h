@@ -104,6 +104,7 @@ public:
 
 private:
     void stop_recording(const char* reason);
+    std::string kept_after_failure(const std::string& why) const;
     void note_writer_failure();
     bool write_checkpoint(char mode);
     bool start_segment();

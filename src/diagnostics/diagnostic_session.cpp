@@ -217,7 +217,10 @@ const char* DiagnosticSession::shutdown(const std::string& trailer) {
         m.segment_open = m.segment_file_open = false;
     }
     m.recording_enabled = false;
-    return m.writer->shutdown();
+    const char* r = m.writer->shutdown();
+    // A write that failed while draining cuts the segments it was on.
+    if (m.writer->status() == ReplayWriter::kWriteFailed) m.discard_failed_segment();
+    return r;
 }
 
 std::string DiagnosticSession::message() const {

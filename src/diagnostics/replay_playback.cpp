@@ -57,10 +57,10 @@ bool starts_with(const std::string& s, const char* prefix) { return s.rfind(pref
 // Why a recording, from segment `first` on, is not whole: every segment
 // holds a frame and ends with a complete line; a segment followed by
 // another ends with a gap or an epoch break, or with the frame just before
-// the next one's first; the last one on disk ends with the end record or
-// is full. A
-// copy cut at a line boundary, or a session killed between frames, is
-// never reported as matched. Empty when whole.
+// the next one's first; the last one on disk ends with the end record or a
+// gap (the recorder closed it), or is full. A copy cut at a line boundary,
+// or a session killed between frames, is never reported as matched. Empty
+// when whole.
 std::string recording_not_whole(const std::string& stem, std::uint32_t first) {
     struct Seen {
         std::string last;  // the last non-empty line, without its line end
@@ -103,8 +103,11 @@ std::string recording_not_whole(const std::string& stem, std::uint32_t first) {
             return "truncated replay segment " + segment_path(stem, n - 1) + " (it ends before frame " +
                    std::to_string(seen.first_frame - 1) + ", where the next segment takes over)";
         if (!exists(segment_path(stem, n + 1))) {
-            // A full segment whose successor was lost (a full disk) is whole.
-            if (seen.last == "E" || seen.last.rfind("E ", 0) == 0 || seen.count >= kReplaySegmentFrames) return {};
+            // A segment closed by a gap or full, whose successor was lost
+            // (a full disk), is whole.
+            if (seen.last == "E" || seen.last.rfind("E ", 0) == 0 || seen.last == "G" ||
+                seen.count >= kReplaySegmentFrames)
+                return {};
             return "truncated replay segment " + path + " (it ends before the recording's end record)";
         }
         before = std::move(seen);

@@ -226,6 +226,32 @@ TEST_F(DemoReplay, DamagedStartSegmentIsRefusedWithStatus2) {
     EXPECT_EQ(run.err.find("replay MATCHED"), std::string::npos);
 }
 
+// A gap closes a segment and its successor is lost (a full disk): the
+// segment up to its gap record is whole and plays back, while the same
+// copy without the gap record reads as cut short.
+TEST_F(DemoReplay, SegmentClosedByAGapWithoutSuccessorPlaysBack) {
+    for (const bool gap : {true, false}) {
+        TempDir work;
+        const std::string seg = copy_to(work);
+        for (int n = 2; !segment_of(work.path(), n).empty(); ++n) fs::remove(segment_of(work.path(), n));
+        std::string text = diag_test::read_text(seg);
+        // Cut after the input record of frame 300: its fingerprint was lost.
+        const std::size_t input = text.find("\nI 300 ");
+        ASSERT_NE(input, std::string::npos);
+        text.resize(text.find('\n', input + 1) + 1);
+        diag_test::write_text(seg, text + (gap ? "G\n" : ""));
+        const auto run = play(seg, work.path());
+        if (gap) {
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            EXPECT_NE(run.err.find("replay MATCHED: all 300 recorded frames"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("(last segment 1)"), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(run.exit_code, 2) << run.err;
+            EXPECT_NE(run.err.find("ends before the recording's end record"), std::string::npos) << run.err;
+        }
+    }
+}
+
 TEST_F(DemoReplay, StoppedEarlyIsStatus4) {
     TempDir work;
     const auto run = play(first_segment(), work.path(), false, {"--frames", "100"});
@@ -323,7 +349,11 @@ TEST(DemoReplayDisk, FullDiskStopsRecordingAndKeepsTheSegmentsBefore) {
     const std::string err = diag_test::read_text(work / "rec.err");
     EXPECT_FALSE(fs::exists(work / "rec.rc")) << "the session goes on: " << err;
     EXPECT_TRUE(fs::exists(work / "last.png"));
-    const std::size_t stop = err.find("[oxbow:diagnostics] replay capture stopped: replay file write failed (");
+    // A writer outpaced by the game meets the full disk only while it drains
+    // at the end: then the one line is the end's.
+    std::size_t stop = err.find("[oxbow:diagnostics] replay capture stopped: replay file write failed (");
+    if (stop == std::string::npos)
+        stop = err.find("[oxbow:diagnostics] replay capture incomplete: replay file write failed (");
     ASSERT_NE(stop, std::string::npos) << err;
     const std::string line = err.substr(stop, err.find('\n', stop) - stop);
     EXPECT_NE(line.find("No space left on device"), std::string::npos) << line;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -236,8 +237,21 @@ TEST(DiagnosticSession, CheckpointAfterTheOnlySegmentFailed) {
                 replay_files(dir) == std::vector<std::string>{"S-000001.replay.state"});
 }
 
-// The writer is held on segment 1 (its sidecar is a pipe nobody writes
-// yet) while the session moves on; then segment 2's checkpoint fails. The
+// A session whose writer is held on segment 1 (its sidecar is the pipe
+// `hold`, which nobody writes yet) while segment 2, begun with a
+// checkpoint, will fail to write it. Empty when a step fails.
+std::unique_ptr<DiagnosticSession> held_with_a_failing_second_segment(const ScratchDir& dir, const std::string& hold) {
+    if (::mkfifo(hold.c_str(), 0600) != 0) return nullptr;
+    auto s = std::make_unique<DiagnosticSession>(options(dir));
+    if (!s->begin_segment(kHeader, {{hold, ".held"}}, {})) return nullptr;
+    fs::create_symlink("/dev/full", dir / "S-000002.replay.state");
+    const std::vector<std::uint8_t> cp(200000, 5);
+    if (!s->begin_segment(kHeader, {}, {}) || !s->snapshot(cp.data(), cp.size(), 'C')) return nullptr;
+    return s;
+}
+
+// The writer is held on segment 1 while the session moves on; then
+// segment 2's checkpoint fails. The
 // failing segment is removed with everything begun after it, however far
 // ahead the session was, and segment() names the last whole one.
 TEST(DiagnosticSession, FailedWriteBehindTheSessionRemovesTheCutSegments) {
@@ -249,13 +263,9 @@ TEST(DiagnosticSession, FailedWriteBehindTheSessionRemovesTheCutSegments) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         const std::string hold = dir / "hold";
-        ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
-        DiagnosticSession s(options(dir));
-        ASSERT_TRUE(s.begin_segment(kHeader, {{hold, ".held"}}, {}));
-        fs::create_symlink("/dev/full", dir / "S-000002.replay.state");
-        ASSERT_TRUE(s.begin_segment(kHeader, {}, {}));
-        const std::vector<std::uint8_t> cp(200000, 5);
-        ASSERT_TRUE(s.snapshot(cp.data(), cp.size(), 'C'));
+        const auto session = held_with_a_failing_second_segment(dir, hold);
+        ASSERT_TRUE(session);
+        DiagnosticSession& s = *session;
         if (c.third_begun) {
             ASSERT_TRUE(s.begin_segment(kHeader, {}, {}));
             EXPECT_EQ(s.segment(), 3u);
@@ -274,6 +284,26 @@ TEST(DiagnosticSession, FailedWriteBehindTheSessionRemovesTheCutSegments) {
                                                                "S-000001.replay.state", "hold"}));
         EXPECT_EQ(read_text(dir / "S-000001.replay"), "SEG 1\n");
     }
+}
+
+// The same failure met only while the writer drains at shutdown: the cut
+// segment goes as well, and segment() names the last whole one.
+TEST(DiagnosticSession, FailedWriteMetAtShutdownRemovesTheCutSegment) {
+    ScratchDir dir;
+    const std::string hold = dir / "hold";
+    const auto session = held_with_a_failing_second_segment(dir, hold);
+    ASSERT_TRUE(session);
+    DiagnosticSession& s = *session;
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ofstream(hold) << "x";
+    });
+    EXPECT_NE(s.shutdown("E 9\n"), nullptr);
+    release.join();
+    EXPECT_EQ(s.status(), 3);
+    EXPECT_EQ(s.segment(), 1u);
+    EXPECT_EQ(replay_files(dir), (std::vector<std::string>{"S-000001.replay", "S-000001.replay.held",
+                                                           "S-000001.replay.state", "hold"}));
 }
 
 }  // namespace

@@ -6,17 +6,16 @@
 #include <string>
 #include <vector>
 
-// A fresh directory per test, removed afterwards.
+#include "tova_process.h"
+
+// A fresh directory per test (the tree's one kind), with the file helpers
+// these tests use; a test that took its permissions away gets them back
+// so that it can be removed.
 class TempDir {
 public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "tova-test-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
     ~TempDir() {
         std::error_code ec;
         std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
-        std::filesystem::remove_all(path_, ec);
     }
     std::string file(const std::string& name) const { return (path_ / name).string(); }
     std::vector<std::string> entries() const {
@@ -27,7 +26,8 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    std::filesystem::path path_;
+    tova_test::TempDir dir_;
+    std::filesystem::path path_{dir_.path()};
 };
 
 inline std::string slurp(const std::string& p) {

@@ -13,6 +13,7 @@
 
 #include "frontend/netplay_backend.h"
 #include "net/netplay_iface/netplay_internal.h"
+#include "tova_process.h"
 
 namespace {
 
@@ -20,11 +21,8 @@ const std::string kDigest64(64, 'a');
 const std::string kDigest64b(64, 'b');
 
 std::string user_dir() {
-    static const std::string dir = [] {
-        char name[] = "/tmp/seam_test_XXXXXX";
-        return std::string(mkdtemp(name) ? name : "/tmp");
-    }();
-    return dir;
+    static const tova_test::TempDir dir;
+    return dir.path();
 }
 
 std::shared_ptr<oxbow::GbaNetplayLaunch> record(std::uint32_t capability = 4, std::uint32_t devices = 3,

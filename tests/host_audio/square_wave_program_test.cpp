@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -177,12 +178,24 @@ TEST_P(SquareWave, RecordedToneHasItsPitchLengthAndNoGaps) {
                 seconds_from(out), a.longest_gap);
     EXPECT_NEAR(kToneHz, 440.0, 1.0);
     // The direct queue hands SDL exact nominal-rate sound. The bridge steers
-    // its ratio by at most 0.5 % and drops input beyond its 150 ms limit;
-    // the disk driver's sleep-paced clock runs 1-4 % slow, by the machine's
-    // load, more than the bridge can follow, so the bridge keeps the tone
-    // right in the driver's own time, held to the 2 % of the length rule.
-    if (direct) EXPECT_NEAR(nominal_hz, kToneHz, 1.0);
-    else EXPECT_NEAR(heard_hz, kToneHz, kToneHz * 0.02);
+    // its ratio by at most 0.5 % toward the device and drops input beyond
+    // its 150 ms limit. The disk driver's sleep-paced clock runs 1-5 % slow
+    // by the machine's load, often more than the bridge may follow, so the
+    // tone in the driver's time is off by whatever is left over: the bridge
+    // is judged by its steering, in the samples the driver took. Its tone
+    // stays within 2 % (the bound, and the drops and stretches beside it), a
+    // device more than 1 % slow is followed by at least 0.2 %, and what the
+    // driver plays is off by no more than the leftover.
+    if (direct) {
+        EXPECT_NEAR(nominal_hz, kToneHz, 1.0);
+    } else {
+        EXPECT_NEAR(nominal_hz, kToneHz, kToneHz * 0.02);
+        if (rec.real_rate < rec.rate * 0.99) {
+            EXPECT_GT(nominal_hz, kToneHz * 1.002) << "the bridge does not steer";
+        }
+        const double leftover = std::max(0.0, 1.0 - rec.real_rate / rec.rate - 0.005);
+        EXPECT_NEAR(heard_hz, kToneHz * (1.0 - leftover), kToneHz * 0.02);
+    }
     // The recording spans the run: 600 frames paced to the console's rate
     // (a loaded machine stretches the run; the sound follows it).
     const double run_seconds = seconds_from(out);

@@ -11,6 +11,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "tova_process.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -45,16 +47,10 @@ std::string read_text(const std::string& path) {
     return s.str();
 }
 
+// A scratch folder, empty when it could not be made.
 struct WorkDir {
-    fs::path path;
-    WorkDir() {
-        std::string tmpl = (fs::temp_directory_path() / "tova_ffmpeg_hqx_XXXXXX").string();
-        if (mkdtemp(tmpl.data())) path = tmpl;
-    }
-    ~WorkDir() {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
+    tova_test::TempDir dir;
+    const fs::path path{dir.path()};
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "menu/tova_game_menu/tova_game_menu.h"
+#include "tova_process.h"
 
 // Names a parameterised case by its "name" field.
 struct CaseName {
@@ -24,13 +25,10 @@ class MenuFilesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/tova_menu_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_FALSE(tmp_.path().empty());
         oxbow::RunOptions options;
         tova::setup_game_menu(options, dir);
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
 
     std::string read(const char* name) const
     {
@@ -42,5 +40,6 @@ protected:
     void write(const char* name, const std::string& text) const { std::ofstream(dir / name) << text; }
     bool exists(const char* name) const { return std::filesystem::exists(dir / name); }
 
-    std::filesystem::path dir;
+    tova_test::TempDir tmp_;
+    const std::filesystem::path dir{tmp_.path()};
 };

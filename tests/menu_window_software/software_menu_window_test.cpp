@@ -20,6 +20,7 @@
 #include "host/window/host_window.h"
 #include "menu/runtime_ui_software/runtime_ui_software.h"
 #include "menu/session_menu_overlay/menu_overlay.h"
+#include "tova_process.h"
 
 namespace fs = std::filesystem;
 
@@ -93,9 +94,7 @@ void click(Uint32 window_id, int x, int y) {
 class SoftwareMenuWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("tova_software_menu_" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        ASSERT_FALSE(tmp_.path().empty());
         old_cwd_ = fs::current_path();
         fs::current_path(dir_);
         setenv("SDL_VIDEODRIVER", "dummy", 1);
@@ -106,9 +105,10 @@ protected:
     void TearDown() override {
         SDL_Quit();
         fs::current_path(old_cwd_);
-        fs::remove_all(dir_);
     }
-    fs::path dir_, old_cwd_;
+    tova_test::TempDir tmp_;
+    const fs::path dir_{tmp_.path()};
+    fs::path old_cwd_;
 };
 
 TEST_F(SoftwareMenuWindow, TheWindowShowsTheSoftwareMenuAndItTakesTheMouse) {

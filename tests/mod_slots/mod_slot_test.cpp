@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tova_process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -20,17 +22,9 @@ using oxbow::debug::read_mod_state_slot;
 using oxbow::debug::write_mod_state_slot;
 using Bytes = std::vector<std::uint8_t>;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/tova_mod_slots_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using tova_test::TempDir;
+
+fs::path dir_of(const TempDir& t) { return t.path(); }
 
 Bytes read_all(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -85,7 +79,7 @@ TEST(ModSlotFolders, DriveRelativeFoldersAreRefusedBothWays) {
 
     TempDir t;
     const fs::path cwd = fs::current_path();
-    fs::current_path(t.path);
+    fs::current_path(dir_of(t));
     for (const char* dir : {"C:", "C:saves"}) {
         std::string error;
         Bytes out;
@@ -116,19 +110,19 @@ TEST(ModSlotFiles, SizeLimitsAndTheEmptyRecord) {
     TempDir t;
     std::string error;
     Bytes out = {9};
-    ASSERT_TRUE(write_mod_state_slot(t.path, "empty", "", {}, &error));
-    EXPECT_EQ(fs::file_size(t.path / "empty.mods"), 24u);
-    ASSERT_TRUE(read_mod_state_slot(t.path, "empty", "", &out, &error));
+    ASSERT_TRUE(write_mod_state_slot(dir_of(t), "empty", "", {}, &error));
+    EXPECT_EQ(fs::file_size(dir_of(t) / "empty.mods"), 24u);
+    ASSERT_TRUE(read_mod_state_slot(dir_of(t), "empty", "", &out, &error));
     EXPECT_TRUE(out.empty());
 
     const std::string id256(256, 'i');
     const Bytes big(16u * 1024 * 1024, 0x5C);
-    ASSERT_TRUE(write_mod_state_slot(t.path, "big", id256, big, &error)) << error;
-    EXPECT_EQ(fs::file_size(t.path / "big.mods"), 16'777'496u);
-    ASSERT_TRUE(read_mod_state_slot(t.path, "big", id256, &out, &error));
+    ASSERT_TRUE(write_mod_state_slot(dir_of(t), "big", id256, big, &error)) << error;
+    EXPECT_EQ(fs::file_size(dir_of(t) / "big.mods"), 16'777'496u);
+    ASSERT_TRUE(read_mod_state_slot(dir_of(t), "big", id256, &out, &error));
     EXPECT_EQ(out, big);
 
-    const fs::path fresh = t.path / "untouched";
+    const fs::path fresh = dir_of(t) / "untouched";
     EXPECT_FALSE(write_mod_state_slot(fresh, "x", std::string(257, 'i'), {}, &error));
     EXPECT_EQ(error, "mod state: sidecar identity or payload too large");
     EXPECT_FALSE(write_mod_state_slot(fresh, "x", "", Bytes(16u * 1024 * 1024 + 1), &error));
@@ -172,12 +166,12 @@ TEST(ModSlotFiles, ReadFallsBackToTheBackup) {
     for (const Case& c : cases) {
         TempDir t;
         std::string error;
-        ASSERT_TRUE(write_mod_state_slot(t.path, "s", c.read_identity[0] == 'Z' ? "Y" : "X", A, &error));
-        ASSERT_TRUE(write_mod_state_slot(t.path, "S", "X", B, &error));
-        c.spoil(t.path);
+        ASSERT_TRUE(write_mod_state_slot(dir_of(t), "s", c.read_identity[0] == 'Z' ? "Y" : "X", A, &error));
+        ASSERT_TRUE(write_mod_state_slot(dir_of(t), "S", "X", B, &error));
+        c.spoil(dir_of(t));
         Bytes out = {0xEE};
         error = "earlier";
-        EXPECT_EQ(read_mod_state_slot(t.path, "s", c.read_identity, &out, &error), c.ok) << c.name;
+        EXPECT_EQ(read_mod_state_slot(dir_of(t), "s", c.read_identity, &out, &error), c.ok) << c.name;
         if (c.ok) {
             EXPECT_EQ(out, std::string(c.want) == "A" ? A : B) << c.name;
             EXPECT_EQ(error, "earlier") << c.name;
@@ -190,11 +184,11 @@ TEST(ModSlotFiles, ReadFallsBackToTheBackup) {
     TempDir t;
     std::string error;
     Bytes out;
-    ASSERT_TRUE(write_mod_state_slot(t.path, "s", "Y", A, &error));
-    ASSERT_TRUE(write_mod_state_slot(t.path, "s", "X", B, &error));
-    EXPECT_FALSE(read_mod_state_slot(t.path, "s", "Y", &out, &error));
+    ASSERT_TRUE(write_mod_state_slot(dir_of(t), "s", "Y", A, &error));
+    ASSERT_TRUE(write_mod_state_slot(dir_of(t), "s", "X", B, &error));
+    EXPECT_FALSE(read_mod_state_slot(dir_of(t), "s", "Y", &out, &error));
     EXPECT_EQ(error, "mod state: sidecar identity mismatch");
-    EXPECT_FALSE(read_mod_state_slot(t.path, "s", "X", nullptr, &error));
+    EXPECT_FALSE(read_mod_state_slot(dir_of(t), "s", "X", nullptr, &error));
     EXPECT_EQ(error, "mod state: null payload output");
 }
 
@@ -203,21 +197,21 @@ TEST(ModSlotFiles, WriteFailures) {
     TempDir t;
     std::string error;
     Bytes out;
-    write_all(t.path / "file", {1});
-    EXPECT_FALSE(write_mod_state_slot(t.path / "file" / "sub", "s", "id", {1}, &error));
+    write_all(dir_of(t) / "file", {1});
+    EXPECT_FALSE(write_mod_state_slot(dir_of(t) / "file" / "sub", "s", "id", {1}, &error));
     EXPECT_EQ(error, "mod state: cannot create sidecar directory");
 
-    ASSERT_TRUE(write_mod_state_slot(t.path, "s", "id", {1}, &error));
-    fs::create_directories(t.path / "s.tmp" / "in-the-way");
-    EXPECT_FALSE(write_mod_state_slot(t.path, "s", "id", {2}, &error));
+    ASSERT_TRUE(write_mod_state_slot(dir_of(t), "s", "id", {1}, &error));
+    fs::create_directories(dir_of(t) / "s.tmp" / "in-the-way");
+    EXPECT_FALSE(write_mod_state_slot(dir_of(t), "s", "id", {2}, &error));
     EXPECT_EQ(error, "mod state: temporary sidecar write failed");
-    fs::remove_all(t.path / "s.tmp");
+    fs::remove_all(dir_of(t) / "s.tmp");
 
-    fs::create_directories(t.path / "s.bak" / "in-the-way");
-    EXPECT_FALSE(write_mod_state_slot(t.path, "s", "id", {3}, &error));
+    fs::create_directories(dir_of(t) / "s.bak" / "in-the-way");
+    EXPECT_FALSE(write_mod_state_slot(dir_of(t), "s", "id", {3}, &error));
     EXPECT_EQ(error, "mod state: cannot make sidecar backup");
-    EXPECT_FALSE(fs::exists(t.path / "s.tmp"));
-    ASSERT_TRUE(read_mod_state_slot(t.path, "s", "id", &out, &error));
+    EXPECT_FALSE(fs::exists(dir_of(t) / "s.tmp"));
+    ASSERT_TRUE(read_mod_state_slot(dir_of(t), "s", "id", &out, &error));
     EXPECT_EQ(out, Bytes{1});
 }
 
@@ -225,7 +219,7 @@ TEST(ModSlotFiles, WriteFailures) {
 TEST(ModSlotFiles, CrcFieldMatchesPythonZlib) {
     TempDir t;
     std::string error;
-    ASSERT_TRUE(write_mod_state_slot(t.path, "crc", "tova/1", {1, 2, 3, 4, 5, 250}, &error));
+    ASSERT_TRUE(write_mod_state_slot(dir_of(t), "crc", "tova/1", {1, 2, 3, 4, 5, 250}, &error));
     const std::string script =
         "import sys, struct, zlib\n"
         "b = open(sys.argv[1], 'rb').read()\n"
@@ -234,9 +228,9 @@ TEST(ModSlotFiles, CrcFieldMatchesPythonZlib) {
         "ok = magic == b'GBAMODS1' and ver == 1 and i == 6 and p == 6 and len(b) == 36 and "
         "b[24:30] == b'tova/1' and crc == zlib.crc32(z)\n"
         "sys.exit(0 if ok else 1)\n";
-    const fs::path py = t.path / "check.py";
+    const fs::path py = dir_of(t) / "check.py";
     std::ofstream(py) << script;
-    const std::string cmd = "python3 " + py.string() + " " + (t.path / "crc.mods").string();
+    const std::string cmd = "python3 " + py.string() + " " + (dir_of(t) / "crc.mods").string();
     EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 
@@ -245,10 +239,10 @@ TEST(ModSlotFiles, AKilledWriterLeavesTheOldOrTheNewRecord) {
     TempDir t;
     std::string error;
     const Bytes old_payload(1 << 20, 0x0A), new_payload(1 << 20, 0x0B);
-    ASSERT_TRUE(write_mod_state_slot(t.path, "k", "id", old_payload, &error));
+    ASSERT_TRUE(write_mod_state_slot(dir_of(t), "k", "id", old_payload, &error));
     int saw_new = 0;
     for (int moment = 0; moment < 40; ++moment) {
-        ASSERT_TRUE(write_mod_state_slot(t.path, "k", "id", old_payload, &error));
+        ASSERT_TRUE(write_mod_state_slot(dir_of(t), "k", "id", old_payload, &error));
         int done[2];
         ASSERT_EQ(pipe(done), 0);
         const pid_t child = fork();
@@ -256,7 +250,7 @@ TEST(ModSlotFiles, AKilledWriterLeavesTheOldOrTheNewRecord) {
         if (child == 0) {
             close(done[0]);
             for (;;) {
-                if (write_mod_state_slot(t.path, "k", "id", new_payload, nullptr)) (void)!write(done[1], "w", 1);
+                if (write_mod_state_slot(dir_of(t), "k", "id", new_payload, nullptr)) (void)!write(done[1], "w", 1);
             }
         }
         close(done[1]);
@@ -272,7 +266,7 @@ TEST(ModSlotFiles, AKilledWriterLeavesTheOldOrTheNewRecord) {
         waitpid(child, &status, 0);
         close(done[0]);
         Bytes out;
-        ASSERT_TRUE(read_mod_state_slot(t.path, "k", "id", &out, &error)) << moment << ": " << error;
+        ASSERT_TRUE(read_mod_state_slot(dir_of(t), "k", "id", &out, &error)) << moment << ": " << error;
         ASSERT_TRUE(out == old_payload || out == new_payload) << moment;
         saw_new += out == new_payload;
     }

@@ -15,18 +15,9 @@
 #include <unistd.h>
 
 #include "net/lan_lobby/knet_lan_lobby_file.h"
+#include "tova_process.h"
 
 namespace {
-
-// The race test rewrites the file thousands of times: on tmpfs the store's
-// flushes to disk cost nothing.
-std::string temp_dir() {
-    char pattern[] = "/dev/shm/tova_lan_lobby_XXXXXX";
-    char fallback[] = "/tmp/tova_lan_lobby_XXXXXX";
-    const char* d = mkdtemp(pattern);
-    if (!d) d = mkdtemp(fallback);
-    return d ? d : "/tmp";
-}
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -62,16 +53,14 @@ const char* kV1 = "KNET_LAN_LOBBY_1\nRoom\nTOVA\n1.0\n10.0.0.2:7777\nAna\n\n\n0\
 class LanLobbyFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = temp_dir();
+        ASSERT_FALSE(dir_.empty());
         path_ = dir_ + "/netplay_lan_lobby.txt";
     }
-    void TearDown() override {
-        std::remove(path_.c_str());
-        std::remove((path_ + ".lock").c_str());
-        std::remove((dir_ + "/missing.lock").c_str());  // a join of a missing file still locks
-        rmdir(dir_.c_str());
-    }
-    std::string dir_, path_;
+    // The race test rewrites the file thousands of times: on tmpfs where
+    // there is one the store's flushes to disk cost nothing.
+    tova_test::TempDir tmp_{"/dev/shm"};
+    const std::string dir_{tmp_.path()};
+    std::string path_;
 };
 
 struct ReadCase {

@@ -18,6 +18,7 @@
 #include "net/lan_lobby/knet_lan_lobby_file.h"
 #include "net/proto/knet_proto.h"
 #include "room_fixture.h"
+#include "tova_process.h"
 
 namespace {
 
@@ -34,12 +35,9 @@ bool terminated(const char* text, size_t size) { return std::memchr(text, 0, siz
 TEST(LanFuzz, LobbyFileReader) {
     std::mt19937 rng(56);
     // tmpfs where there is one: the accepted joins are flushed to disk
-    char dir_pattern[] = "/dev/shm/tova_lan_fuzz_XXXXXX";
-    char fallback[] = "/tmp/tova_lan_fuzz_XXXXXX";
-    const char* made = mkdtemp(dir_pattern);
-    if (!made) made = mkdtemp(fallback);
-    ASSERT_NE(made, nullptr);
-    const std::string dir = made;
+    const tova_test::TempDir tmp("/dev/shm");
+    ASSERT_FALSE(tmp.path().empty());
+    const std::string dir = tmp.path();
     const std::string path = dir + "/lobby.txt";
     const std::vector<std::string> seeds = {
         "KNET_LAN_LOBBY_3\nRoom\nTOVA\n1.0\n10.0.0.2:7777\nAna\n\nHsHCa1DV08WNlYMYGvgHZlX+AHVr9yhZQLo2cPmfy6A=\n0\n1\n4\n1\n8\n7\n2\nmods\n",
@@ -72,9 +70,6 @@ TEST(LanFuzz, LobbyFileReader) {
             }
         }
     }
-    std::remove(path.c_str());
-    std::remove((path + ".lock").c_str());
-    rmdir(dir.c_str());
 }
 
 // Datagrams from a seated member's own socket: cut or broken ones change

@@ -132,6 +132,31 @@ TEST_F(Dispatch, EndpointsFollowTheRoleAndTheLaunchForm) {
   }
 }
 
+// The host leaves the room as the match starts: a guest that reads the
+// room's end right after the launch still takes the launch, and the room
+// goes once it is taken. Without a launch the room goes at once.
+TEST_F(Dispatch, ARoomThatEndsAfterItsLaunchKeepsTheLaunchUntilTaken) {
+  for (const char* end : {R"({"op":"lobby_closed"})", R"({"op":"left"})", R"({"op":"kicked"})"}) {
+    knet_lobby_disconnect();
+    std::strcpy(g_lobby.player_id, "me");
+    feed(R"({"op":"joined","lobby_id":"L","host_player_id":"h"})");
+    std::strcpy(g_lobby.bind_text, "0.0.0.0:7790");
+    feed(R"({"op":"launch","transport":"host","host_endpoint":"1.2.3.4:7777","session_id":77})");
+    feed(end);
+    ASSERT_EQ(knet_lobby_launch_pending(), 1) << end;
+    KNetLobbyJoinInfo taken{};
+    ASSERT_EQ(knet_lobby_try_fill_launch(&taken), 1) << end;
+    EXPECT_STREQ(taken.peer_endpoint, "1.2.3.4:7777") << end;
+    EXPECT_EQ(taken.session_id, 77) << end;
+    knet_lobby_clear_launch_pending();
+    EXPECT_EQ(g_lobby.in_room, 0) << end;
+    EXPECT_STREQ(g_lobby.join.lobby_id, "") << end;
+    feed(R"({"op":"joined","lobby_id":"L2","host_player_id":"h"})");
+    feed(end);
+    EXPECT_EQ(g_lobby.in_room, 0) << end;
+  }
+}
+
 TEST_F(Dispatch, TheRealHubAnswersTheLaunchAndItsStatus) {
   KNetHostIceStatus st;
   EXPECT_EQ(knet_lobby_host_ice_status(nullptr), 0);

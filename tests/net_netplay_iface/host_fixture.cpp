@@ -6,34 +6,18 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tova_process.h"
+
 namespace nph_test {
 
 std::string g_resolve_override;
 
 const RovezoNetplaySessionVariant kVariants[2] = {{0, "Link Cable"}, {1, "Wireless Adapter"}};
 
-namespace {
-struct Folder {
-    std::string path;
-    Folder() {
-        // tmpfs where there is one: the fuzz rewrites the room file often
-        char shm[] = "/dev/shm/nph_test_XXXXXX";
-        char tmp[] = "/tmp/nph_test_XXXXXX";
-        if (mkdtemp(shm))
-            path = shm;
-        else if (mkdtemp(tmp))
-            path = tmp;
-    }
-    ~Folder() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-};
-}  // namespace
-
 const std::string& user_dir() {
-    static Folder folder;
-    return folder.path;
+    // tmpfs where there is one: the fuzz rewrites the room file often
+    static const tova_test::TempDir folder("/dev/shm");
+    return folder.path();
 }
 
 int resolve(void*, const char* name, char* out, uint64_t size) {

@@ -23,6 +23,7 @@
 #include "child_process.h"
 #include "net/stun/knet_stun.h"
 #include "platform/knet_os.h"
+#include "tova_process.h"
 
 namespace {
 
@@ -324,8 +325,9 @@ TEST(StunDiscover, BindEndpointsAndArguments) {
 // Debian's coturn as the server, STUN only, on a port of its own.
 TEST(StunDiscover, AgainstCoturnOnLoopback) {
     if (access("/usr/bin/turnserver", X_OK) != 0) GTEST_SKIP() << "coturn is missing (scripts/deps.sh installs it)";
-    std::string dir = "/tmp/tvstun.XXXXXX";
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const tova_test::TempDir tmp;
+    ASSERT_FALSE(tmp.path().empty());
+    const std::string dir = tmp.path();
     const int port = knet_udp_find_free_port(43000 + getpid() % 4000, 300);
     ASSERT_GT(port, 0);
     netplay_net::ChildProcess turn;
@@ -351,8 +353,6 @@ TEST(StunDiscover, AgainstCoturnOnLoopback) {
     EXPECT_EQ(std::string(out), "127.0.0.1:" + std::to_string(local));
     turn.kill_group(SIGTERM);
     turn.wait_until(netplay_net::monotonic_ms() + 5000);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "frontend/menu_window/online_log.h"
 #include "frontend/netplay_backend.h"
 #include "runtime/options/run_options.h"
+#include "tova_process.h"
 
 namespace fs = std::filesystem;
 using online_test::Fake;
@@ -37,9 +38,7 @@ int count_of(const std::string& text, const std::string& what) {
 class OnlineFront : public ::testing::Test {
 protected:
     void SetUp() override {
-        char name[] = "/tmp/online_front_XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir_ = name;
+        ASSERT_FALSE(tmp_.path().empty());
         f_.app_dir = dir_;
         f_.netplay = &fake_.table;
         f_.lan_mode = true;
@@ -48,13 +47,12 @@ protected:
     }
     void TearDown() override {
         tova::set_online_log_path({});
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
     fs::path log_path() const { return dir_ / "netplay" / "online.log"; }
     std::string log() const { return read_text(log_path()); }
 
-    fs::path dir_;
+    tova_test::TempDir tmp_;
+    const fs::path dir_{tmp_.path()};
     Fake fake_;
     tova::Front f_;
 };

@@ -15,6 +15,7 @@
 #include "frontend/menu_window/room_connection.h"
 #include "frontend/menu_window/room_rules.h"
 #include "net/ice/knet_ice.h"
+#include "tova_process.h"
 
 namespace fs = std::filesystem;
 using online_test::put;
@@ -163,9 +164,9 @@ TEST(RoomConnection, TheOnlineStartFollowsTheLinks) {
 }
 
 TEST(RoomConnection, EachChangeIsLoggedOnceAndAgainWhenItComesBack) {
-    char name[] = "/tmp/room_connection_XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    const fs::path log = fs::path(name) / "online.log";
+    const tova_test::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const fs::path log = dir / "online.log";
     tova::set_online_log_path(log);
     tova::Front f;
     const char* a = "connecting to the players (1 of 2)...";
@@ -175,7 +176,6 @@ TEST(RoomConnection, EachChangeIsLoggedOnceAndAgainWhenItComesBack) {
     tova::note_connection_line(f, "method %s%n");
     const std::string got = read_text(log);
     tova::set_online_log_path({});
-    fs::remove_all(name);
     std::vector<std::string> lines;
     for (std::size_t at = 0, nl; (nl = got.find('\n', at)) != std::string::npos; at = nl + 1) {
         const std::string line = got.substr(at, nl - at);

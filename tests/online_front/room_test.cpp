@@ -20,6 +20,7 @@
 #include "multiplayer/netplay/netplay_launch.h"
 #include "room_fake.h"
 #include "runtime/options/run_options.h"
+#include "tova_process.h"
 
 namespace fs = std::filesystem;
 using online_test::Room;
@@ -30,9 +31,7 @@ namespace {
 class RoomScreen : public ::testing::Test {
 protected:
     void SetUp() override {
-        char name[] = "/tmp/room_screen_XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir_ = name;
+        ASSERT_FALSE(tmp_.path().empty());
         f_.app_dir = dir_;
         f_.netplay = &room_.table;
         f_.lan_mode = true;
@@ -48,8 +47,6 @@ protected:
     }
     void TearDown() override {
         tova::set_online_log_path({});
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
     std::string log() const { return read_text(dir_ / "netplay" / "online.log"); }
     // A launch for `players` with this member on `seat`.
@@ -68,7 +65,8 @@ protected:
         room_.pending = 1;
     }
 
-    fs::path dir_;
+    tova_test::TempDir tmp_;
+    const fs::path dir_{tmp_.path()};
     Room room_;
     tova::Front f_;
     oxbow::RunOptions options_;

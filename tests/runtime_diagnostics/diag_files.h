@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "tova_process.h"
+
 namespace diag_test {
+
+using tova_test::TempDir;
 
 inline std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -23,11 +27,5 @@ inline std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
-// A fresh directory under the system's temporary directory.
-inline std::string temp_dir() {
-    char pattern[] = "/tmp/tova_diag_XXXXXX";
-    const char* d = mkdtemp(pattern);
-    return d ? d : "/tmp";
-}
 
 }  // namespace diag_test

@@ -21,7 +21,6 @@ using diag_test::read_text;
 class Fingerprints : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = diag_test::temp_dir();
         oxbow::runtime_fp_set_capacity(capacity());
         g_cpu = ArmCpuState{};
     }
@@ -41,7 +40,8 @@ protected:
             runtime_insn_fp();
         }
     }
-    std::string dir;
+    diag_test::TempDir tmp;
+    const std::string dir{tmp.path()};
 };
 
 struct Gfp1 {
@@ -162,14 +162,14 @@ TEST(RingBounds, CapacityIsClampedToTheDefault) {
 class ExceptionLogs : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = diag_test::temp_dir();
         oxbow::runtime_exception_logs_reset();
     }
     void TearDown() override {
         unsetenv("OXBOW_SWI_LOG");
         oxbow::runtime_exception_logs_reset();
     }
-    std::string dir;
+    diag_test::TempDir tmp;
+    const std::string dir{tmp.path()};
 };
 
 TEST_F(ExceptionLogs, IrqLogCsv) {

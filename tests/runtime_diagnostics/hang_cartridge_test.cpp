@@ -24,7 +24,8 @@ using diag_test::read_text;
 TEST(HangCartridge, WatchdogWritesTheHangFiles) {
     char buf[4096];
     const std::string old = getcwd(buf, sizeof buf) ? buf : "/";
-    const std::string dir = diag_test::temp_dir();
+    const diag_test::TempDir tmp;
+    const std::string dir = tmp.path();
     ASSERT_EQ(chdir(dir.c_str()), 0);
     setenv("OXBOW_HANG_WATCHDOG", "1", 1);
     setenv("OXBOW_HANG_SECONDS", "1", 1);

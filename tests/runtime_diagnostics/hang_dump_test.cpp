@@ -32,11 +32,12 @@ protected:
     void SetUp() override {
         char buf[4096];
         old_ = getcwd(buf, sizeof buf) ? buf : "/";
-        dir_ = diag_test::temp_dir();
         ASSERT_EQ(chdir(dir_.c_str()), 0);
     }
     void TearDown() override { (void)!chdir(old_.c_str()); }
-    std::string old_, dir_;
+    std::string old_;
+    diag_test::TempDir tmp_;
+    const std::string dir_{tmp_.path()};
 };
 
 std::vector<std::uint8_t> eeprom_cartridge() {

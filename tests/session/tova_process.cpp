@@ -28,9 +28,16 @@ std::string slurp(const std::string& path) {
 
 }  // namespace
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tova_session_XXXXXX").string();
-    if (char* made = mkdtemp(pattern.data())) path_ = made;
+TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path().string()) {}
+
+TempDir::TempDir(const std::string& under) {
+    for (const std::string& base : {under, std::filesystem::temp_directory_path().string()}) {
+        std::string pattern = base + "/tova_session_XXXXXX";
+        if (char* made = mkdtemp(pattern.data())) {
+            path_ = made;
+            return;
+        }
+    }
 }
 
 TempDir::~TempDir() {

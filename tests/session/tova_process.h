@@ -36,6 +36,9 @@ TovaRun run_program(const std::string& program, const std::vector<std::string>& 
 class TempDir {
 public:
     TempDir();
+    // Under `under` (such as "/dev/shm" for a test that writes often), or
+    // under the system's temporary folder where it cannot be made there.
+    explicit TempDir(const std::string& under);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

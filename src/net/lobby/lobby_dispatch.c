@@ -252,7 +252,10 @@ static void dispatch(const KNetJsonValue* m, const char* text) {
     else if (strcmp(op, "error") == 0) on_error(m);
     else if (strcmp(op, "lobby_closed") == 0 || strcmp(op, "left") == 0 || strcmp(op, "kicked") == 0) {
         lobby_automatch_on_room_left();
-        lobby_room_cleared();
+        /* The host leaves the room as its match starts, and a busy guest may
+           read that in the same pump as the launch: the launch stands. */
+        if (g_lobby.launch_pending) g_lobby.room_gone_while_launching = 1;
+        else lobby_room_cleared();
     }
 }
 

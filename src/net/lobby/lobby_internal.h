@@ -49,6 +49,8 @@ typedef struct LobbyState {
     KNetLobbyJoinInfo join;
     KNetLobbyMatchCaps caps;
     int in_room, is_host, local_ready, all_ready, launch_pending;
+    /* The room ended while its launch waited to be taken: cleared with it. */
+    int room_gone_while_launching;
     int named_ice;
     char host_player_id[40];
     char bind_text[64];

@@ -7,7 +7,10 @@
 int knet_lobby_local_ready(void) { return g_lobby.local_ready; }
 int knet_lobby_all_ready(void) { return g_lobby.all_ready && g_lobby.in_room && g_lobby.join.player_count > 1; }
 int knet_lobby_launch_pending(void) { return g_lobby.launch_pending; }
-void knet_lobby_clear_launch_pending(void) { g_lobby.launch_pending = 0; }
+void knet_lobby_clear_launch_pending(void) {
+    g_lobby.launch_pending = 0;
+    if (g_lobby.room_gone_while_launching) lobby_room_cleared();
+}
 void knet_lobby_clear_last_error(void) { g_lobby.join.error[0] = '\0'; }
 void knet_lobby_set_manual_ready(int manual) { g_lobby_mod.manual_ready = manual != 0; }
 

@@ -201,6 +201,7 @@ void lobby_room_cleared(void) {
     g_lobby.member_count = 0;
     memset(g_lobby.member_mod_count, 0, sizeof g_lobby.member_mod_count);
     g_lobby.local_ready = g_lobby.all_ready = g_lobby.launch_pending = 0;
+    g_lobby.room_gone_while_launching = 0;
     g_lobby.named_ice = 0;
     memset(&g_lobby.join, 0, sizeof g_lobby.join);
     g_lobby.join.spectator_slot_base = 64;
