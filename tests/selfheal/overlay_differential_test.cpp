@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "runtime/arm/call_return_stack.h"
@@ -28,6 +29,21 @@ struct Outcome {
     ArmCpuState cpu{};
     std::uint64_t cycles = 0;
     std::vector<std::uint8_t> state;
+    // What the last load left for the reads that look at the CPU, the
+    // stores the idle-loop check saw, and those an observer saw.
+    std::uint32_t access_pc = 0;
+    bool access_thumb = false, bios_readable = false;
+    std::uint64_t disturbed = 0;
+    std::uint64_t observed = 0;
+};
+
+// Counts the writes it sees and lets each through.
+struct CountingObserver : gba::BusWriteObserver {
+    std::uint64_t writes = 0;
+    bool on_bus_write(std::uint8_t, std::uint32_t, std::uint32_t, std::uint8_t, std::uint32_t, std::uint32_t) override {
+        ++writes;
+        return false;
+    }
 };
 
 class Differential : public testing::Test {
@@ -54,12 +70,15 @@ protected:
         start_cpu_ = g_cpu;
         start_cycles_ = g_runtime_cycles;
     }
+    void TearDown() override { console_.bus().observer = nullptr; }
     void restore() {
         std::string why;
         ASSERT_TRUE(oxbow::debug::load_state_bytes(start_.data(), start_.size(), ctx_, &why)) << why;
         g_cpu = start_cpu_;
         g_runtime_cycles = start_cycles_;
         runtime_call_stack_reset();
+        observer_.writes = 0;
+        epoch_ = g_idle_disturb_epoch;
     }
     Outcome finish() {
         Outcome o;
@@ -67,6 +86,12 @@ protected:
         o.cycles = g_runtime_cycles;
         std::string why;
         EXPECT_TRUE(oxbow::debug::save_state_bytes(&o.state, ctx_, &why)) << why;
+        const gba::GbaBus& bus = console_.bus();
+        o.access_pc = bus.access_pc;
+        o.access_thumb = bus.access_thumb;
+        o.bios_readable = bus.bios_readable;
+        o.disturbed = g_idle_disturb_epoch - epoch_;
+        o.observed = observer_.writes;
         return o;
     }
     Outcome interpreted() {
@@ -76,7 +101,9 @@ protected:
     }
     Outcome native(const char* backend) {
         restore();
-        const std::string cache = testing::TempDir() + "differential_" + backend;
+        // Each test its own cache: tests run in parallel.
+        const std::string cache = testing::TempDir() + "differential_" +
+                                  testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + backend;
         std::filesystem::remove_all(cache);
         ::setenv("OXBOW_HEAL_CACHE", cache.c_str(), 1);
         ::setenv("OXBOW_HEAL_BACKEND", backend, 1);
@@ -105,6 +132,8 @@ protected:
     std::vector<std::uint8_t> start_;
     ArmCpuState start_cpu_{};
     std::uint64_t start_cycles_ = 0;
+    std::uint64_t epoch_ = 0;
+    CountingObserver observer_;
 };
 
 TEST_F(Differential, TccAndGccOverlaysEqualTheInterpreter) {
@@ -117,6 +146,25 @@ TEST_F(Differential, TccAndGccOverlaysEqualTheInterpreter) {
         EXPECT_EQ(got.cpu.cpsr, want.cpu.cpsr) << backend;
         EXPECT_EQ(got.cycles, want.cycles) << backend;
         EXPECT_TRUE(got.state == want.state) << backend << ": memory or device state differs";
+    }
+}
+
+// Overlays make work-RAM accesses in place: the bus must be left as the
+// bridge leaves it, with and without a write observer on it.
+TEST_F(Differential, OverlaysLeaveTheBusAsTheInterpreter) {
+    for (const bool observed : {false, true}) {
+        console_.bus().observer = observed ? &observer_ : nullptr;
+        const Outcome want = interpreted();
+        ASSERT_EQ(want.cpu.R[15], kReturnTo);
+        for (const char* backend : {"tcc", "gcc"}) {
+            const std::string at = std::string(backend) + (observed ? " observed" : "");
+            const Outcome got = native(backend);
+            const auto bus = [](const Outcome& o) {
+                return std::tuple(o.cycles, o.access_pc, o.access_thumb, o.bios_readable, o.disturbed, o.observed);
+            };
+            EXPECT_EQ(bus(got), bus(want)) << at << ": cycles, reading context, stores disturbed, stores observed";
+            EXPECT_TRUE(got.state == want.state) << at << ": memory or device state differs";
+        }
     }
 }
 

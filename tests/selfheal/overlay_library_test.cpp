@@ -181,6 +181,7 @@ std::string build_lib(const std::string& dir, const std::string& name, const std
 TEST(OverlayLibrary, RefusesWrongAbiPlantedLinksAndMissingExports) {
     const std::string dir = fresh_dir("overlay_lib");
     const GbaOverlayCallbacks t = table();
+    const std::string abi = std::to_string(OVERLAY_ABI_VERSION);
     void* module = nullptr;
     oxbow::OverlayFunction fn = nullptr;
     std::string error;
@@ -188,17 +189,17 @@ TEST(OverlayLibrary, RefusesWrongAbiPlantedLinksAndMissingExports) {
     const std::string v6 = build_lib(dir, "v6.so", "const unsigned overlay_abi_version = 6u;\n"
                                                      "unsigned overlay_abi(void) { return 6u; }\n");
     EXPECT_FALSE(oxbow::load_and_resolve(v6, 0x08000000, &t, &module, &fn, &error));
-    EXPECT_EQ(error, "ABI mismatch in " + v6 + " (dll=6 runtime=11) — rejecting + deleting stale cache entry");
+    EXPECT_EQ(error, "ABI mismatch in " + v6 + " (dll=6 runtime=" + std::to_string(OVERLAY_ABI_VERSION) + ") — rejecting + deleting stale cache entry");
     EXPECT_FALSE(fs::exists(v6));
 
     const std::string none = build_lib(dir, "none.so", "int something = 1;\n");
     EXPECT_FALSE(oxbow::load_and_resolve(none, 0x08000000, &t, &module, &fn, &error));
-    EXPECT_NE(error.find("(dll=0 runtime=11)"), std::string::npos) << error;
+    EXPECT_NE(error.find("(dll=0 runtime=" + std::to_string(OVERLAY_ABI_VERSION) + ")"), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(none));
 
     const std::string noexp = build_lib(dir, "noexp.so",
-                                        "static const void* g; const unsigned overlay_abi_version = 11u;\n"
-                                        "unsigned overlay_abi(void) { return 11u; }\n"
+                                        "static const void* g; const unsigned overlay_abi_version = " + abi + "u;\n"
+                                        "unsigned overlay_abi(void) { return " + abi + "u; }\n"
                                         "void overlay_init(const void* cb) { g = cb; }\n");
     EXPECT_FALSE(oxbow::load_and_resolve(noexp, 0x08000000, &t, &module, &fn, &error));
     EXPECT_EQ(error, "no func_08000000 export in " + noexp);
@@ -210,7 +211,7 @@ TEST(OverlayLibrary, RefusesWrongAbiPlantedLinksAndMissingExports) {
     const std::string evil = build_lib(dir, "evil.so",
                                        "#include <stdio.h>\n__attribute__((constructor)) static void c(void) {"
                                        " FILE* f = fopen(\"" + marker + "\", \"w\"); if (f) fclose(f); }\n"
-                                       "unsigned overlay_abi(void) { return 11u; }\n");
+                                       "unsigned overlay_abi(void) { return " + abi + "u; }\n");
     const std::string link = dir + "/link.so";
     fs::create_symlink(evil, link);
     EXPECT_FALSE(oxbow::load_and_resolve(link, 0x08000000, &t, &module, &fn, &error));

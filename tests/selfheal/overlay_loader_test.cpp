@@ -81,7 +81,7 @@ TEST_F(Loader, TheSwitchTurnsItOffOnlyForItsThreeWords) {
 
 TEST_F(Loader, CacheIsPrivateAndKeyedByGameAndBackend) {
     oxbow::overlay_loader_init("", "abc", nullptr);
-    EXPECT_EQ(oxbow::overlay_active_cache_dir(), cache_ + "/abc/tcc/linux-x64/abi11-ram3");
+    EXPECT_EQ(oxbow::overlay_active_cache_dir(), cache_ + "/abc/tcc/linux-x64/abi" + std::to_string(OVERLAY_ABI_VERSION) + "-ram3");
     struct stat st;
     ASSERT_EQ(::stat(oxbow::overlay_active_cache_dir().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
@@ -248,7 +248,7 @@ TEST_F(Loader, AHotTccOverlayIsReplacedByItsGccBuild) {
     ASSERT_EQ(oxbow::overlay_backend(), oxbow::HealBackend::Tcc);
     ASSERT_TRUE(oxbow::overlay_request_compile(kEntry, false));
     for (int i = 0; i < 2000; ++i) ASSERT_EQ(overlay_try_dispatch(kEntry, 0), 1);
-    const std::string gcc_dir = cache_ + "/game/gcc/linux-x64/abi11-ram3";
+    const std::string gcc_dir = cache_ + "/game/gcc/linux-x64/abi" + std::to_string(OVERLAY_ABI_VERSION) + "-ram3";
     std::uint64_t calls = 2000;
     for (int i = 0; i < 6000 && calls != 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

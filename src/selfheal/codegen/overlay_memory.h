@@ -371,9 +371,65 @@ static inline uint32_t runtime_block_c(uint32_t load, uint32_t address, uint32_t
 #define runtime_block_load(a, l, pc, t, c, cyc) runtime_block_c(1u, (a), (l), (pc), (t), (c), (cyc))
 #define runtime_block_load_regs(a, l, pc, t, c, cyc) (void)runtime_block_c(1u, (a), (l), (pc), (t), (c), (cyc))
 #define runtime_block_store(a, l, pc, t, c, cyc) (void)runtime_block_c(0u, (a), (l), (pc), (t), (c), (cyc))
-#define runtime_run_load(k, a, run) ((void)(run), runtime_read_c((k), (a)))
-#define runtime_run_store(w, a, v, pc, run) ((void)(run), runtime_write_c((w), (a), (v), (pc)))
-#define runtime_run_store_reg(w, rd, a, pc, run) ((void)(run), runtime_write_c((w), (a), g_cpu.R[(rd)], (pc)))
+/* A run member's access with its run set: the address is in work RAM, and
+   the run's start found no trace or read override and pointed g_ovl's
+   work_ram at the active bus, so the access is made in place as the bus's
+   own work-RAM case makes it (a load leaves its reading context, a store
+   without an observer marks the idle loops disturbed). The N-aligned part
+   of an address always lies whole in its array. */
+static inline uint8_t* ovl_work_ram_slot(uint32_t address, uint32_t n) {
+    const GbaOverlayWorkRam* w = g_ovl->work_ram;
+    return (address & 0x01000000u) ? w->iwram + (address & (0x7FFFu & ~(n - 1u)))
+                                   : w->ewram + (address & (0x3FFFFu & ~(n - 1u)));
+}
+
+static inline uint32_t ovl_run_read(uint32_t address, uint32_t n) {
+    const GbaOverlayWorkRam* w = g_ovl->work_ram;
+    const uint8_t* p = ovl_work_ram_slot(address, n);
+    const uint32_t pc = g_cpu.R[15];
+    *w->access_pc = pc;
+    *w->bios_readable = pc <= 0x3FFFu;
+    *w->access_thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0u;
+    if (n == 1u) return p[0];
+    if (n == 2u) return (uint32_t)p[0] | (uint32_t)p[1] << 8;
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+static inline uint32_t ovl_run_load(uint32_t kind, uint32_t address, uint32_t run) {
+    if (!run) return runtime_read_c(kind, address);
+    if (kind == RUNTIME_LDR) {
+        const uint32_t w = ovl_run_read(address, 4u);
+        const uint32_t rot = (address & 3u) * 8u;
+        return rot == 0u ? w : ((w >> rot) | (w << (32u - rot)));
+    }
+    if (kind == RUNTIME_LDRB) return ovl_run_read(address, 1u);
+    if (kind == RUNTIME_LDRH) {
+        const uint32_t h = ovl_run_read(address, 2u);
+        return (address & 1u) ? ((h >> 8) | (h << 24)) : h;
+    }
+    if (kind == RUNTIME_LDRSB || (address & 1u)) return (uint32_t)(int32_t)(int8_t)ovl_run_read(address, 1u);
+    return (uint32_t)(int32_t)(int16_t)ovl_run_read(address, 2u);
+}
+
+static inline void ovl_run_store(uint32_t width, uint32_t address, uint32_t value, uint32_t pc, uint32_t run) {
+    uint8_t* p;
+    if (!run || *g_ovl->work_ram->observer) {
+        runtime_write_c(width, address, value, pc);
+        return;
+    }
+    p = ovl_work_ram_slot(address, width);
+    p[0] = (uint8_t)value;
+    if (width >= 2u) p[1] = (uint8_t)(value >> 8);
+    if (width == 4u) {
+        p[2] = (uint8_t)(value >> 16);
+        p[3] = (uint8_t)(value >> 24);
+    }
+    ++*g_ovl->idle_disturb_epoch;
+}
+
+#define runtime_run_load(k, a, run) ovl_run_load((k), (a), (run))
+#define runtime_run_store(w, a, v, pc, run) ovl_run_store((w), (a), (v), (pc), (run))
+#define runtime_run_store_reg(w, rd, a, pc, run) ovl_run_store((w), (a), g_cpu.R[(rd)], (pc), (run))
 #define runtime_run_prefetch_adjust(c, a, pc, t, run) ((void)(run), runtime_prefetch_adjust((c), (a), (pc), (t)))
 #define runtime_run_access_cycles(cyc, w, x, a, pc, t, run) \
     ((void)(run), (cyc) + runtime_data_cycles((a), (w), (x), (pc), (t)))

@@ -1,5 +1,6 @@
 #include "selfheal/overlay/overlay_callbacks.h"
 
+#include "gba/bus/gba_bus.h"
 #include "runtime/arm/call_return_stack.h"
 #include "runtime/arm/cpu_helpers.h"
 #include "runtime/arm/dispatch.h"
@@ -11,6 +12,7 @@
 #include "runtime/bridge/inline_fast_paths.h"
 #include "runtime/bridge/yield.h"
 #include "runtime/selfheal_bridge/interpreter_bridge.h"
+#include "selfheal/codegen/function_emitter.h"
 #include "selfheal/mod_hooks/gba_mod_hooks.h"
 #include "selfheal/overlay/overlay_loader.h"
 
@@ -61,8 +63,30 @@ std::uint32_t mul_cycles(std::uint32_t o, std::uint32_t s, std::uint32_t k) { re
 std::uint32_t mod_entry(std::uint32_t pc, std::uint32_t t, ArmCpuState* cpu) {
     return static_cast<std::uint32_t>(gba_mod_function_entry(pc, t, cpu));
 }
-// A run holds its cycles back until it ends, so none may be owed when it starts.
-std::uint32_t run_fits() { return g_fetch_owed == 0 && oxbow::runtime_run_fits_inline() ? 1u : 0u; }
+// The active bus's work RAM as a run's members reach it in place; the bus
+// it was taken from.
+GbaOverlayWorkRam g_work_ram{};
+const gba::GbaBus* g_work_ram_bus = nullptr;
+static_assert(sizeof(bool) == 1, "the reading context's flags are bytes to C");
+
+void point_work_ram(gba::GbaBus& bus) {
+    g_work_ram.ewram = bus.ewram.data();
+    g_work_ram.iwram = bus.iwram.data();
+    g_work_ram.access_pc = &bus.access_pc;
+    g_work_ram.bios_readable = reinterpret_cast<std::uint8_t*>(&bus.bios_readable);
+    g_work_ram.access_thumb = reinterpret_cast<std::uint8_t*>(&bus.access_thumb);
+    g_work_ram.observer = reinterpret_cast<void* const*>(&bus.observer);
+    g_work_ram_bus = &bus;
+}
+
+// A run holds its cycles back until it ends, so none may be owed when it
+// starts; its members reach work RAM through g_work_ram, so it needs a bus.
+std::uint32_t run_fits() {
+    gba::GbaBus* bus = oxbow::g_active_bus_ptr;
+    if (g_fetch_owed != 0 || !bus || !oxbow::runtime_run_fits_inline()) return 0u;
+    if (bus != g_work_ram_bus) point_work_ram(*bus);
+    return 1u;
+}
 int32_t prefetch_delta(int32_t c, std::uint32_t pc, std::uint32_t t) {
     return oxbow::runtime_prefetch_stall_delta_inline(c, pc, static_cast<int>(t));
 }
@@ -71,6 +95,9 @@ int32_t prefetch_delta(int32_t c, std::uint32_t pc, std::uint32_t t) {
 extern "C" std::uint32_t ovl_should_yield(void) { return oxbow::runtime_should_yield_inline() ? 1u : 0u; }
 
 namespace oxbow {
+
+// The version an overlay's source states is the table's it was built against.
+static_assert(kOverlayAbiVersion == OVERLAY_ABI_VERSION);
 
 void fill_overlay_callbacks(GbaOverlayCallbacks& t) {
     t = GbaOverlayCallbacks{};
@@ -131,6 +158,8 @@ void fill_overlay_callbacks(GbaOverlayCallbacks& t) {
     t.event_budget = &g_event_budget;
     t.active_waits = g_active_waits_slot;
     t.shadow_tick = g_runtime_shadow_tick.address();
+    t.work_ram = &g_work_ram;
+    t.idle_disturb_epoch = &g_idle_disturb_epoch;
 }
 
 }  // namespace oxbow

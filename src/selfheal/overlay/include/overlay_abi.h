@@ -1,6 +1,6 @@
 /* The callback table through which a compiled overlay reaches the runtime.
    Its layout is an interface with separately compiled libraries: a version
-   word, then 54 pointer slots in this order. Every argument and result is
+   word, then 58 pointer slots in this order. Every argument and result is
    32 bits wide (the runtime fills the slots with thumbs where its own
    functions take narrower types), since a C compiler need not widen
    narrower values at a call through a pointer. Includable from C and C++. */
@@ -12,11 +12,24 @@
 #include "gba/bus/runtime_wait_table.h"
 #include "runtime/cpu/arm_cpu_state.h"
 
-#define OVERLAY_ABI_VERSION 11u
+#define OVERLAY_ABI_VERSION 12u
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* What a run member's work-RAM access touches on the active machine's bus,
+   as the runtime's own inline access does: the two arrays, the reading
+   context a load leaves (bool fields, one byte each) and the write observer.
+   Filled where a run starts, and a run never outlives its machine. */
+typedef struct GbaOverlayWorkRam {
+    uint8_t* ewram;
+    uint8_t* iwram;
+    uint32_t* access_pc;
+    uint8_t* bios_readable;
+    uint8_t* access_thumb;
+    void* const* observer;
+} GbaOverlayWorkRam;
 
 typedef struct GbaOverlayCallbacks {
     uint32_t version;
@@ -83,10 +96,12 @@ typedef struct GbaOverlayCallbacks {
     RuntimeWaitTable* const* active_waits;                               /* 55 */
     /* Set while a shadow tick runs: the prefetcher's head stays put. */
     const int* shadow_tick;                                              /* 56 */
+    const GbaOverlayWorkRam* work_ram;                                   /* 57 */
+    uint64_t* idle_disturb_epoch;                                        /* 58 */
 } GbaOverlayCallbacks;
 
 /* A negative array size stops the build when the layout drifts. */
-typedef char overlay_callbacks_size_check[(sizeof(GbaOverlayCallbacks) == 8 + 56 * sizeof(void*)) ? 1 : -1];
+typedef char overlay_callbacks_size_check[(sizeof(GbaOverlayCallbacks) == 8 + 58 * sizeof(void*)) ? 1 : -1];
 
 #ifdef __cplusplus
 }
