@@ -160,3 +160,20 @@ TEST_F(WaitStore, OverlayArmMatchesInterpreter) { run(kWaitOverlayCases, false, 
 TEST_F(WaitStore, OverlayThumbMatchesInterpreter) { run(kWaitOverlayCases, true, true); }
 
 }  // namespace
+
+// The table is filled once, at the loader's start; the machine whose waits an
+// overlay's access reads is the one active at the access.
+TEST(OverlayWaits, FollowTheMachineMadeActiveAfterTheTableWasFilled) {
+    oxbow::tools::HeadlessConsole a;
+    oxbow::tools::HeadlessConsole b;
+    a.boot_bytes(std::vector<std::uint8_t>(0x1000, 0));
+    b.boot_bytes(std::vector<std::uint8_t>(0x1000, 0));
+    oxbow::set_active_bus(&a.bus());
+    GbaOverlayCallbacks table{};
+    oxbow::fill_overlay_callbacks(table);
+    EXPECT_EQ(**table.active_waits, a.bus().waits);
+    oxbow::set_active_bus(&b.bus());
+    EXPECT_EQ(**table.active_waits, b.bus().waits);
+    oxbow::set_active_bus(nullptr);
+    EXPECT_EQ(**table.active_waits, *oxbow::g_active_waits_slot) << "no machine: the table of no waits";
+}

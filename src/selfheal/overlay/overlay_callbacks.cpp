@@ -156,7 +156,7 @@ void fill_overlay_callbacks(GbaOverlayCallbacks& t) {
     t.ram_base = &g_runtime_native_ram_base;
     t.run_fits = run_fits;
     t.event_budget = &g_event_budget;
-    t.active_waits = g_active_waits_slot;
+    t.active_waits = &g_active_waits_slot;
     t.shadow_tick = g_runtime_shadow_tick.address();
     t.work_ram = &g_work_ram;
     t.idle_disturb_epoch = &g_idle_disturb_epoch;

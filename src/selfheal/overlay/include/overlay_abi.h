@@ -12,7 +12,7 @@
 #include "gba/bus/runtime_wait_table.h"
 #include "runtime/cpu/arm_cpu_state.h"
 
-#define OVERLAY_ABI_VERSION 12u
+#define OVERLAY_ABI_VERSION 13u
 
 #ifdef __cplusplus
 extern "C" {
@@ -92,8 +92,9 @@ typedef struct GbaOverlayCallbacks {
        place while the budget outlasts the cycles it holds back. */
     uint32_t (*run_fits)(void);                                          /* 53 */
     const int64_t* event_budget;                                         /* 54 */
-    /* The active machine's wait table, which an access's own cost reads. */
-    RuntimeWaitTable* const* active_waits;                               /* 55 */
+    /* Where the runtime keeps the active machine's wait table slot: the
+       machine changes after the table is filled (sessions bind their own). */
+    RuntimeWaitTable* const* const* active_waits;                        /* 55 */
     /* Set while a shadow tick runs: the prefetcher's head stays put. */
     const int* shadow_tick;                                              /* 56 */
     const GbaOverlayWorkRam* work_ram;                                   /* 57 */

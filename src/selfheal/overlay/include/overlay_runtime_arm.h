@@ -104,7 +104,7 @@ extern const GbaOverlayCallbacks* g_ovl;
 /* An access's cycles, read from the active machine's table in place: 1
    past the memory map, SRAM's 8-bit bus with no sequential mode. */
 static inline uint32_t ovl_mem_cycles(uint32_t a, uint32_t w, uint32_t s) {
-    const RuntimeWaitTable* t = *g_ovl->active_waits;
+    const RuntimeWaitTable* t = **g_ovl->active_waits;
     const uint32_t r = a >> 24;
     if (a > 0x0FFFFFFFu) return 1u;
     if (r >= 14u) return t->n16[r] + 1u;
