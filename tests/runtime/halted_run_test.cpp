@@ -22,6 +22,7 @@ struct Outcome {
     std::vector<std::uint64_t> heard;  // sound frames made, as the frame hooks see them
     std::uint64_t cycles = 0;
     std::uint64_t steps = 0;
+    std::uint64_t calls = 0;  // runs asked for
     std::vector<std::uint8_t> devices;
     std::vector<std::int16_t> sound;
 };
@@ -60,6 +61,7 @@ protected:
                 bus().io.halted = 1;
             }
             out.steps += oxbow::runtime_run_halted_steps(kFrameCycles, one_event_a_step ? 1 : UINT64_MAX).steps;
+            ++out.calls;
         }
         runtime_set_vblank_input_hook(nullptr);
         runtime_set_frame_start_hook(nullptr);
@@ -121,7 +123,8 @@ TEST_F(HaltedRun, BatchedHaltedTimeEndsWhereSingleEventsEnd) {
         EXPECT_EQ(batched.cycles, single.cycles);
         EXPECT_TRUE(batched.devices == single.devices) << "device records differ";
         EXPECT_EQ(batched.sound, single.sound);
-        EXPECT_LT(batched.steps, single.steps) << "batches pass the events that change nothing";
+        EXPECT_EQ(batched.steps, single.steps) << "a batch counts the single steps it stands for";
+        EXPECT_LT(batched.calls, single.calls) << "batches pass the events that change nothing";
     }
 }
 

@@ -386,28 +386,48 @@ inline bool reaches_frame_edge(const gba::GbaPpu& ppu, uint32_t step) {
            step >= ppu.cycles_until_next_event();
 }
 
+// The single steps a run of `step` cycles stands for: one ending on each
+// sample event strictly inside it, and one ending where it ends. `acc`
+// follows the sound unit's accumulator as its tick would move it.
+inline __attribute__((always_inline)) uint32_t single_steps_in(uint32_t& acc, uint32_t step) {
+    constexpr uint32_t k = gba::GbaAudio::kEventCycles;
+    uint32_t singles = 1 + (acc + step - 1) / k - acc / k;
+    if (acc >= k && step > 1) ++singles;  // an event already due takes a one-cycle step first
+    acc = (acc + step) % k;
+    return singles;
+}
+
+struct HaltedBatch {
+    uint32_t cycles = 0;
+    uint64_t singles = 0;  // the single steps it stands for
+};
+
 // While the CPU is halted only the devices' own events move anything. So
 // the steps run back to back, each still ending on the next event but the
 // sound unit's, and stop after the first that the halted loop must see:
 // an interrupt request, a DMA, VBlank or a new frame; or once max_cycles
 // have gone. Every device sees the times it would see stepped event by
 // event, and the state after the run is the same. No cycles are pending.
-uint32_t halted_run_of_steps(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t max_cycles) {
+HaltedBatch halted_run_of_steps(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t max_cycles) {
     const uint32_t limit = max_cycles ? max_cycles : 1;
     const uint64_t before = g_runtime_cycles;
+    const gba::GbaIo& io = bus.io;
+    // Read before the host service, so a request it makes ends the batch.
+    const uint16_t requested = io.if_reg();
     if (g_host_service_hook) account_host_service_instructions(1);
+    HaltedBatch batch;
     {
         ++g_idle_disturb_epoch;
         InDeviceTick guard;
-        const gba::GbaIo& io = bus.io;
-        const uint16_t requested = io.if_reg();
         // With no timer and no DMA nothing but a frame hook reaches the sound
         // unit, and none runs short of VBlank or a new frame: it takes its
         // time in one piece before such a step and at the end.
         const bool sound_waits = io.timers_and_dma_idle();
         uint32_t sound_lag = 0;
+        uint32_t sample_acc = bus.audio.cycle_accumulator();
         for (uint32_t done = 0;;) {
             const uint32_t step = at_least_one(std::min(limit - done, nearest_event_but_sound(bus, ppu)));
+            batch.singles += single_steps_in(sample_acc, step);
             g_runtime_cycles += step;
             bus.step_clock.now += step;
             uint32_t events;
@@ -425,11 +445,14 @@ uint32_t halted_run_of_steps(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t max_cy
         }
         if (sound_lag) bus.audio.tick(sound_lag);
     }
-    const uint32_t cycles = static_cast<uint32_t>(g_runtime_cycles - before);
-    oxbow::cycle_probe("tick", cycles, before, g_runtime_cycles);
+    batch.cycles = static_cast<uint32_t>(g_runtime_cycles - before);
+    oxbow::cycle_probe("tick", batch.cycles, before, g_runtime_cycles);
     recompute_budget(bus, ppu);
     after_device_step(bus, ppu);
-    return cycles;
+    // The host service counts every single step; the ones after the first
+    // stand where the next step would start.
+    if (g_host_service_hook && batch.singles > 1) account_host_service_instructions(batch.singles - 1);
+    return batch;
 }
 }  // namespace
 
@@ -456,10 +479,15 @@ HaltedRun runtime_run_halted_steps(std::uint32_t max_cycles, std::uint64_t max_s
     // one expect.
     const bool runs = max_steps > 1 && !g_in_device_tick;
     for (;;) {
-        run.last_cycles = runs && g_pending_cycles == 0 ? halted_run_of_steps(*bus, *ppu, max_cycles)
-                                                        : halted_step(*bus, *ppu, max_cycles);
+        if (runs && g_pending_cycles == 0) {
+            const HaltedBatch batch = halted_run_of_steps(*bus, *ppu, max_cycles);
+            run.last_cycles = batch.cycles;
+            run.steps += batch.singles;
+        } else {
+            run.last_cycles = halted_step(*bus, *ppu, max_cycles);
+            ++run.steps;
+        }
         run.cycles += run.last_cycles;
-        ++run.steps;
         if (run.steps >= max_steps || !io.halted || g_session_stopped || ppu->frame_counter != frame ||
             g_runtime_vblank_starts != vblanks || g_runtime_yielded_vblank_start != yielded ||
             g_host_service_runs != serviced)

@@ -70,7 +70,8 @@ uint32_t runtime_run_halted(uint32_t max_cycles);
 // session or runs the host service: the points where whoever runs the
 // machine has something to do. One step alone is runtime_run_halted; with
 // more, a step passes every device event that changes none of those (each
-// at most max_cycles), which leaves the machine as single steps would.
+// at most max_cycles), which leaves the machine as single steps would, and
+// steps counts the single steps it stood for.
 struct HaltedRun {
     uint64_t cycles = 0;
     uint64_t steps = 0;
