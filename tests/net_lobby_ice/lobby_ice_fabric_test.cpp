@@ -44,6 +44,14 @@ std::string status_text(const char* who) {
 
 void say_status(const char* who) { say("%s", status_text(who).c_str()); }
 
+bool every_seat_answered() {
+  KNetHostIceStatus st;
+  if (!knet_lobby_host_ice_status(&st)) return false;
+  for (int i = 0; i < st.peer_count; i++)
+    if (knet_lobby_host_ice_rtt_ms(st.peers[i].seat) < 0) return false;
+  return true;
+}
+
 // Sends over the agent until the peer's word came back or the time ran out.
 bool carries(KNetIceAgent* a) {
   for (const auto until = monotonic_ms() + 15000; monotonic_ms() < until;) {
@@ -68,7 +76,9 @@ int run_host() {
   if (!wait([] { return knet_lobby_in_lobby() != 0; })) return 3;
   say("room %s", knet_lobby_join_info()->lobby_id);
   if (!wait([] { return knet_lobby_member_count() == 4 && knet_lobby_all_ready(); })) return 4;
-  if (!wait([] { return connected_count() == 3; }, 90000)) {
+  // A guest takes its agent at launch only once its own end completed; it
+  // answers the hub's probes only then, so a round trip to every seat shows it.
+  if (!wait([] { return connected_count() == 3 && every_seat_answered(); }, 90000)) {
     say_status("host");
     return 5;
   }
