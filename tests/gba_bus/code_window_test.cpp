@@ -163,3 +163,57 @@ TEST(CodeWindow, CoversOnlyWhatTheBusReadsInPlace) {
         gba::g_rom_read32_override = nullptr;
     }
 }
+
+// Translated code's data loads read plain cartridge bytes in place: wherever
+// the in-place read answers, it gives what the bus gives for that width, and
+// it answers for plain bytes of the image (else nothing is gained).
+TEST(CodeWindow, InPlaceDataReadsGiveWhatTheBusGives) {
+    const Change states[] = {
+        {"plain image", kPlain, nothing, nothing, true},
+        {"image of odd length", 0x2FFF, nothing, nothing, true},
+        {"GPIO chip made readable", kPlain,
+         [](Machine& m) {
+             m.bus->write16(0x080000C8, 1);
+             m.bus->write16(0x080000C6, 0x0E);
+         },
+         nothing, true},
+        {"mapper on, page switched", kBanked, switch_bank, nothing, true},
+        {"EEPROM in the top region", kPlain, [](Machine& m) { m.bus->save.eeprom_enabled = true; }, nothing, true},
+        {"halfword read override", kPlain, [](Machine&) { gba::g_rom_read16_override = override_odd_words; }, nothing,
+         true},
+        {"word read override", kPlain, [](Machine&) { gba::g_rom_read32_override = override_odd_words; }, nothing,
+         true},
+        {"no image", kPlain, [](Machine& m) { m.bus->rom = nullptr; }, nothing, false},
+    };
+    std::vector<std::uint32_t> offsets;
+    for (std::uint32_t o = 0xA0; o < 0x100; ++o) offsets.push_back(o);
+    for (std::uint32_t base : {0x1FF8u, 0x2FF8u, 0x3FF8u})
+        for (std::uint32_t o = 0; o < 0x10; ++o) offsets.push_back(base + o);
+    for (const Change& c : states) {
+        SCOPED_TRACE(c.name);
+        Machine m(c.rom_size);
+        c.before(m);
+        int answered = 0;
+        for (std::uint32_t region : {0x08u, 0x09u, 0x0Au, 0x0Cu, 0x0Du, 0x0Eu, 0x03u}) {
+            for (const std::uint32_t o : offsets) {
+                const std::uint32_t a = region << 24 | o;
+                std::uint32_t v = 0xDEADBEEFu;
+                if (m.bus->read_rom_in_place<1>(a, v)) {
+                    ++answered;
+                    EXPECT_EQ(v, m.bus->read8(a)) << std::hex << a << " byte";
+                }
+                if (a % 2 == 0 && m.bus->read_rom_in_place<2>(a, v)) {
+                    ++answered;
+                    EXPECT_EQ(v, m.bus->read16(a)) << std::hex << a << " halfword";
+                }
+                if (a % 4 == 0 && m.bus->read_rom_in_place<4>(a, v)) {
+                    ++answered;
+                    EXPECT_EQ(v, m.bus->read32(a)) << std::hex << a << " word";
+                }
+            }
+        }
+        EXPECT_EQ(answered > 0, c.kept);
+        gba::g_rom_read16_override = nullptr;
+        gba::g_rom_read32_override = nullptr;
+    }
+}

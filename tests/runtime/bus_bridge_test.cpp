@@ -649,4 +649,54 @@ TEST_F(BusBridge, WorkRamShortPathLeavesOverridesObserversAndContextAsTheBusWoul
     }
 }
 
+// Loads from the cartridge take the same short path where the image is plain
+// memory: each gives what the bus gives (past the image and in the GPIO
+// window too), still passes through a read override and leaves the reading
+// context the bus would have.
+TEST_F(BusBridge, CartridgeLoadsGiveWhatTheBusGivesWithOverridesAndContext) {
+    std::vector<std::uint8_t> image(0x400);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    const std::uint8_t* const blank = bus().rom;
+    const std::uint64_t blank_size = bus().rom_size;
+    bus().rom = image.data();
+    bus().rom_size = image.size();
+    bus().matrix.configure(image.data(), image.size());
+    struct Access {
+        std::uint32_t address;
+        std::uint32_t width;
+    };
+    const Access accesses[] = {{0x08000100, 4}, {0x08000102, 2}, {0x08000103, 1}, {0x080001F1, 4},
+                               {0x0A0003FC, 4}, {0x0C000200, 2}, {0x080003FE, 4}, {0x08000400, 2},
+                               {0x080000C4, 2}, {0x080000CC, 4}, {0x0D000100, 2}};
+    const auto read = [](const Access& a) {
+        return a.width == 4 ? bus_read_u32(a.address) : a.width == 2 ? bus_read_u16(a.address) : bus_read_u8(a.address);
+    };
+    const auto bus_read = [this](const Access& a) -> std::uint32_t {
+        return a.width == 4 ? bus().read32(a.address) : a.width == 2 ? bus().read16(a.address) : bus().read8(a.address);
+    };
+    g_cpu.cpsr = 0x3F;  // Thumb
+    for (const Access& a : accesses) {
+        SCOPED_TRACE(a.address);
+        const std::uint32_t mask = a.width == 4 ? 0xFFFFFFFFu : a.width == 2 ? 0xFFFFu : 0xFFu;
+        g_cpu.R[15] = 0x03000124;
+        bus().access_pc = 0;
+        bus().access_thumb = false;
+        bus().bios_readable = true;
+        EXPECT_EQ(read(a), bus_read(a));
+        EXPECT_EQ(bus().access_pc, 0x03000124u);
+        EXPECT_TRUE(bus().access_thumb);
+        EXPECT_FALSE(bus().bios_readable);
+
+        g_runtime_bus_read_override = [](uint32_t, uint32_t, uint32_t width, uint32_t, uint32_t* out) {
+            *out = 0xCAFEF00Du;
+            return width != 1 ? 1 : 0;
+        };
+        EXPECT_EQ(read(a), a.width == 1 ? bus_read(a) : 0xCAFEF00Du & mask) << "the override answers";
+        g_runtime_bus_read_override = nullptr;
+    }
+    bus().rom = blank;
+    bus().rom_size = blank_size;
+    bus().matrix.configure(blank, blank_size);
+}
+
 }  // namespace

@@ -121,6 +121,24 @@ public:
         return w;
     }
 
+    // A data read of N bytes at a cartridge address where the image is plain
+    // memory: what read_n gives, read in place; false where read_n must
+    // answer (past the image, the GPIO window, the mapper's pages, the
+    // EEPROM's region, or a read override of this width installed).
+    template <unsigned N>
+    bool read_rom_in_place(std::uint32_t addr, std::uint32_t& v) const {
+        const std::uint32_t offset = addr & kRomMask;
+        if ((addr >> 24) - 0x08u >= 5u || !rom_plain<N>(offset)) return false;
+        if constexpr (N == 2) {
+            if (g_rom_read16_override) return false;
+        } else if constexpr (N == 4) {
+            if (g_rom_read32_override) return false;
+        }
+        v = 0;
+        __builtin_memcpy(&v, rom + offset, N);  // host is little-endian
+        return true;
+    }
+
     // What the CPU's prefetch sees after the instruction at pc: the open-bus
     // value of unmapped reads.
     std::uint32_t prefetch_word(std::uint32_t pc, bool thumb) const;
@@ -209,6 +227,13 @@ public:
     }
 
 private:
+    // Whether the image's bytes at offset..offset+N-1 are all a cartridge
+    // read gives there: inside it, clear of the GPIO window and the bytes
+    // around it, and of the mapper's pages while it is on.
+    template <unsigned N>
+    bool rom_plain(std::uint32_t offset) const {
+        return rom && offset + N <= matrix.rom_size && offset - 0xC0u >= 0x10u && !(matrix.enabled && offset < 0x2000u);
+    }
     template <unsigned N>
     std::uint32_t fetch_code(std::uint32_t addr) {
         const std::uint32_t offset = addr & kRomMask;
@@ -216,8 +241,7 @@ private:
         std::uint32_t v = 0;
         // Regions 0x08-0x0C: the EEPROM may answer in 0x0D.
         if ((addr >> 24) - 0x08u < 5u) {
-            if (rom && !override_hook && offset + N <= matrix.rom_size && offset - 0xC0u >= 0x10u &&
-                !(matrix.enabled && offset < 0x2000u)) {
+            if (!override_hook && rom_plain<N>(offset)) {
                 __builtin_memcpy(&v, rom + offset, N);  // host is little-endian
                 return v;
             }

@@ -182,48 +182,54 @@ inline void walk_affine(const Sprite& sp, const TexelFetch& fetch, AffineWalk a,
         walk(std::false_type{});
 }
 
-// Calls emit(screen_x, palette_index) for each texel inside the sprite on
-// screen columns xmin..xmax-1 (which may reach into the margins); index 0
-// is transparent.
-template <class Emit>
-inline void walk_sprite(const Sprite& sp, std::uint16_t dispcnt, const std::uint8_t* vram,
-                        const std::uint8_t* oam, std::int32_t xmin, std::int32_t xmax,
-                        Emit&& emit) {
-    const TexelFetch fetch = texel_fetch(sp, dispcnt, vram);
+// Calls row(screen_x, word, n) for each stretch of a regular sprite's line
+// inside one 8x8 tile on screen columns xmin..xmax-1: n texels from
+// screen_x, the first in word's low bits (4 or 8 a texel).
+template <class Row>
+inline void walk_regular_rows(const Sprite& sp, const TexelFetch& fetch, std::int32_t xmin, std::int32_t xmax,
+                              Row&& row_of) {
     const std::int32_t dy = sp.dy;
-    if (!(sp.attr0 & 0x100)) {
-        const auto ty = static_cast<std::uint32_t>((sp.attr1 & 0x2000) ? sp.h - 1 - dy : dy);
-        const bool hflip = sp.attr1 & 0x1000;
-        const std::int32_t i0 = std::max(0, xmin - sp.x);
-        const std::int32_t i1 = std::min(sp.w, xmax - sp.x);
-        // One row word per 8x8 tile; a flipped sprite mirrors the word, so
-        // screen order is always word order from the first column drawn.
-        const std::uint32_t tile_bytes = fetch.colour256 ? 64 : 32;
-        const std::uint32_t bits = fetch.colour256 ? 8 : 4;
-        const std::uint32_t row = fetch.base + (ty >> 3) * fetch.row_stride + (ty & 7) * (tile_bytes / 8);
-        for (std::int32_t i = i0; i < i1;) {
-            const auto tx = static_cast<std::uint32_t>(hflip ? sp.w - 1 - i : i);
-            const std::uint32_t a = row + (tx >> 3) * tile_bytes;
-            std::uint64_t word = 0;
-            if (a < kVramEnd) {
-                word = fetch.colour256 ? static_cast<std::uint64_t>(rd32(vram, a)) |
-                                             (static_cast<std::uint64_t>(rd32(vram, a + 4)) << 32)
-                                       : rd32(vram, a);
-                if (hflip) word = fetch.colour256 ? __builtin_bswap64(word) : mirror_nibbles(static_cast<std::uint32_t>(word));
-            }
-            const std::uint32_t col = hflip ? 7 - (tx & 7) : (tx & 7);
-            const std::int32_t n = std::min<std::int32_t>(static_cast<std::int32_t>(8 - col), i1 - i);
-            word >>= col * bits;
-            const std::uint64_t m = fetch.colour256 ? 0xFF : 15;
-            for (std::int32_t k = 0; k < n; ++k, word >>= bits) {
-                const auto v = static_cast<std::uint32_t>(word & m);
-                emit(sp.x + i + k, fetch.colour256 || v == 0 ? v : fetch.bank + v);
-            }
-            i += n;
+    const auto ty = static_cast<std::uint32_t>((sp.attr1 & 0x2000) ? sp.h - 1 - dy : dy);
+    const bool hflip = sp.attr1 & 0x1000;
+    const std::int32_t i0 = std::max(0, xmin - sp.x);
+    const std::int32_t i1 = std::min(sp.w, xmax - sp.x);
+    // One row word per 8x8 tile; a flipped sprite mirrors the word, so
+    // screen order is always word order from the first column drawn.
+    const std::uint32_t tile_bytes = fetch.colour256 ? 64 : 32;
+    const std::uint32_t bits = fetch.colour256 ? 8 : 4;
+    const std::uint32_t row = fetch.base + (ty >> 3) * fetch.row_stride + (ty & 7) * (tile_bytes / 8);
+    for (std::int32_t i = i0; i < i1;) {
+        const auto tx = static_cast<std::uint32_t>(hflip ? sp.w - 1 - i : i);
+        const std::uint32_t a = row + (tx >> 3) * tile_bytes;
+        std::uint64_t word = 0;
+        if (a < kVramEnd) {
+            word = fetch.colour256 ? static_cast<std::uint64_t>(rd32(fetch.vram, a)) |
+                                         (static_cast<std::uint64_t>(rd32(fetch.vram, a + 4)) << 32)
+                                   : rd32(fetch.vram, a);
+            if (hflip) word = fetch.colour256 ? __builtin_bswap64(word) : mirror_nibbles(static_cast<std::uint32_t>(word));
         }
-        return;
+        const std::uint32_t col = hflip ? 7 - (tx & 7) : (tx & 7);
+        const std::int32_t n = std::min<std::int32_t>(static_cast<std::int32_t>(8 - col), i1 - i);
+        row_of(sp.x + i, word >> (col * bits), n);
+        i += n;
     }
-    walk_affine(sp, fetch, affine_walk(sp, oam, xmin, xmax), emit);
+}
+
+// One byte a texel of a tile row's word, 1 where the texel is not
+// transparent: eight texels of 4 or 8 bits from the low ones.
+inline std::uint64_t opaque_lanes(std::uint64_t word, bool colour256) {
+    std::uint64_t x = word;
+    if (!colour256) {
+        // Nibble k to byte k.
+        x &= 0xFFFFFFFFu;
+        x = (x | (x << 16)) & 0x0000FFFF0000FFFFull;
+        x = (x | (x << 8)) & 0x00FF00FF00FF00FFull;
+        x = (x | (x << 4)) & 0x0F0F0F0F0F0F0F0Full;
+    }
+    x |= x >> 4;
+    x |= x >> 2;
+    x |= x >> 1;
+    return x & 0x0101010101010101ull;
 }
 
 }  // namespace
@@ -738,11 +744,30 @@ void mark_obj_window_scanline(std::uint8_t* flags, std::uint32_t line, std::uint
     using namespace scanline;
     std::memset(flags, 0, kWidth);
     for (const WindowSpriteCache::Entry& e : oxbow::thread_object<WindowSpriteCache>().sprites(oam, dispcnt)) {
+        // Most are not on the line: tested before the copy.
+        const std::int32_t dy = line_in_box(e.sp.attr0, line);
+        if (dy >= e.box) continue;
         Sprite sp = e.sp;
-        sp.dy = line_in_box(sp.attr0, line);
-        if (sp.dy >= e.box) continue;
-        walk_sprite(sp, dispcnt, vram, oam, 0, kWidth,
-                    [flags](std::int32_t x, std::uint32_t idx) { flags[x] |= idx != 0; });
+        sp.dy = dy;
+        const TexelFetch fetch = texel_fetch(sp, dispcnt, vram);
+        if (sp.attr0 & 0x100) {
+            walk_affine(sp, fetch, affine_walk(sp, oam, 0, kWidth),
+                        [flags](std::int32_t x, std::uint32_t idx) { flags[x] |= idx != 0; });
+            continue;
+        }
+        // A tile row's texels at once, one byte each.
+        walk_regular_rows(sp, fetch, 0, kWidth, [&](std::int32_t x, std::uint64_t word, std::int32_t n) {
+            std::uint64_t lanes = opaque_lanes(word, fetch.colour256);
+            if (n < 8) lanes &= (std::uint64_t{1} << (8 * n)) - 1;
+            if (x + 8 <= kWidth) {
+                std::uint64_t at;
+                std::memcpy(&at, flags + x, 8);
+                at |= lanes;
+                std::memcpy(flags + x, &at, 8);
+                return;
+            }
+            for (std::int32_t k = 0; k < n; ++k, lanes >>= 8) flags[x + k] |= static_cast<std::uint8_t>(lanes);
+        });
     }
 }
 

@@ -107,13 +107,14 @@ __attribute__((noinline)) uint32_t bridge_read_any(uint32_t address) {
     return value;
 }
 
-// Work RAM with no read override: the common load, without the frame the
-// other regions need. Anything else takes the full path, which repeats the
-// context stores with the same values.
+// Work RAM and plain cartridge bytes with no read override: the common
+// loads, without the frame the other regions need. Anything else takes the
+// full path, which repeats the context stores with the same values.
 template <unsigned N>
 inline uint32_t bridge_read(uint32_t address) {
     uint32_t value;
     if (oxbow::bus_read_work_ram<N>(address, value)) return value;
+    if (oxbow::bus_read_cartridge<N>(address, value)) return value;
     return bridge_read_any<N>(address);
 }
 

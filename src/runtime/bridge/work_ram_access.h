@@ -55,6 +55,18 @@ inline __attribute__((always_inline)) bool bus_read_work_ram(uint32_t address, u
     return true;
 }
 
+// A cartridge load where the image is plain memory, with no read override:
+// the bridge's full path gives the same value and leaves only the reading
+// context behind (its idle-loop note covers bytes this never reads). Games
+// read tables from the cartridge inside their hottest loops.
+template <unsigned N>
+inline __attribute__((always_inline)) bool bus_read_cartridge(uint32_t address, uint32_t& value) {
+    gba::GbaBus* bus = g_active_bus_ptr;
+    if (!bus || g_runtime_bus_read_override || !bus->read_rom_in_place<N>(address, value)) return false;
+    bus_set_reading_context(*bus);
+    return true;
+}
+
 // A work-RAM store with no bus observer in place.
 template <unsigned N>
 inline __attribute__((always_inline)) bool bus_write_work_ram(uint32_t address, uint32_t value) {
