@@ -110,5 +110,53 @@ TEST(PpuSpriteLines, PartsOfARowMatchTheWholeAcrossAffineSprites) {
     }
 }
 
+// Object-window sprites mark the columns of their opaque texels on every
+// line their boxes cover: a box past line 255 wraps onto the top lines,
+// columns stop at the screen's edges, a flipped row marks mirrored, and an
+// OAM change between two lines shows on the next one.
+TEST(PpuSpriteLines, ObjectWindowMarksOpaqueTexelsOnTheLinesItsBoxesCover) {
+    Scene s;
+    s.dispcnt = 0x9040;  // objects, object window, 1D
+    // 16 colours: the first four columns of each tile opaque; 256: odd columns.
+    s.sprite_texture(0, 16, 16, false, true, [](int x, int) { return (x % 8) < 4 ? 3u : 0u; });
+    s.sprite_texture(16, 16, 16, true, true, [](int x, int) { return (x & 1) ? 40u : 0u; });
+    for (unsigned i = 0; i < 128; ++i) s.obj(i, 0x0200, 0, 0);  // hidden
+    const std::uint16_t win = 0x0800, size16 = 1u << 14;
+    struct Window {
+        int y, x;  // top line (mod 256) and left column (signed)
+        bool hflip, colour256;
+    };
+    std::vector<Window> sprites = {{250, 236, false, false}, {20, 100, true, false}, {20, -4, false, true}};
+    const auto place = [&](unsigned i, const Window& w) {
+        s.obj(i, static_cast<std::uint16_t>(win | (w.colour256 ? 0x2000 : 0) | (w.y & 0xFF)),
+              static_cast<std::uint16_t>(size16 | (w.hflip ? 0x1000 : 0) | (w.x & 0x1FF)), w.colour256 ? 16 : 0);
+    };
+    const auto expected = [&](int line, int column) {
+        for (const Window& w : sprites) {
+            if (((line - w.y) & 0xFF) >= 16) continue;
+            const int i = column - w.x;
+            if (i < 0 || i >= 16) continue;
+            const int tx = w.hflip ? 15 - i : i;
+            if (w.colour256 ? (tx & 1) != 0 : (tx % 8) < 4) return true;
+        }
+        return false;
+    };
+    const auto check = [&](const char* when) {
+        for (int line : {0, 5, 9, 10, 19, 20, 35, 36, 40, 55, 56, 159}) {
+            std::vector<std::uint8_t> flags(240, 0xEE);
+            gba::mark_obj_window_scanline(flags.data(), static_cast<std::uint32_t>(line), s.dispcnt, s.vram.data(),
+                                          s.oam.data());
+            for (int c = 0; c < 240; ++c)
+                ASSERT_EQ(flags[static_cast<std::size_t>(c)] != 0, expected(line, c))
+                    << when << ": line " << line << " column " << c;
+        }
+    };
+    for (unsigned i = 0; i < sprites.size(); ++i) place(i, sprites[i]);
+    check("placed");
+    sprites[1].y = 40;
+    place(1, sprites[1]);
+    check("the flipped one moved down");
+}
+
 }  // namespace
 }  // namespace ppu_test

@@ -706,18 +706,30 @@ namespace gba {
 namespace {
 
 // The object-window sprites, decoded once while OAM and the decoding bits
-// stay the same (as SpriteLineCache keeps the others): a line walks only
-// those, where it decoded all 128 entries.
+// stay the same (as SpriteLineCache keeps the others) and listed on the
+// lines their boxes cover: a line walks only its own, where it decoded all
+// 128 entries.
 class WindowSpriteCache {
 public:
     struct Entry {
         scanline::Sprite sp;
         std::int32_t box;
     };
-    // From entry 127 down.
-    const std::vector<Entry>& sprites(const std::uint8_t* oam, std::uint16_t dispcnt) {
+    struct Line {
+        const Entry* list;
+        const std::uint8_t* begin;  // indices into list, from entry 127 down
+        const std::uint8_t* end;
+    };
+    Line line(const std::uint8_t* oam, std::uint32_t line, std::uint16_t dispcnt) {
         const auto bits = static_cast<std::uint16_t>((dispcnt & 0x40) | ((dispcnt & 7) > 2 ? 1 : 0));
-        if (valid_ && bits == bits_ && std::memcmp(oam_, oam, sizeof oam_) == 0) return list_;
+        if (!valid_ || bits != bits_ || std::memcmp(oam_, oam, sizeof oam_) != 0) rebuild(oam, dispcnt, bits);
+        // Boxes cover lines modulo 256.
+        const std::uint32_t l = line & 0xFF;
+        return Line{list_.data(), places_.data() + first_[l], places_.data() + first_[l + 1]};
+    }
+
+private:
+    void rebuild(const std::uint8_t* oam, std::uint16_t dispcnt, std::uint16_t bits) {
         std::memcpy(oam_, oam, sizeof oam_);
         bits_ = bits;
         valid_ = true;
@@ -727,14 +739,28 @@ public:
             if (scanline::decode_entry(oam, i, dispcnt, e.sp, e.box) && ((e.sp.attr0 >> 10) & 3) == 2)
                 list_.push_back(e);
         }
-        return list_;
+        std::uint32_t count[256] = {};
+        for (const Entry& e : list_)
+            for (std::int32_t d = 0; d < e.box; ++d) ++count[(e.sp.attr0 + static_cast<std::uint32_t>(d)) & 0xFF];
+        std::uint32_t filled[256];
+        first_[0] = 0;
+        for (std::uint32_t l = 0; l < 256; ++l) {
+            filled[l] = first_[l];
+            first_[l + 1] = first_[l] + count[l];
+        }
+        places_.resize(first_[256]);
+        for (std::size_t k = 0; k < list_.size(); ++k)
+            for (std::int32_t d = 0; d < list_[k].box; ++d)
+                places_[filled[(list_[k].sp.attr0 + static_cast<std::uint32_t>(d)) & 0xFF]++] =
+                    static_cast<std::uint8_t>(k);
     }
 
-private:
     std::uint8_t oam_[0x400];
     std::uint16_t bits_ = 0;
     bool valid_ = false;
     std::vector<Entry> list_;
+    std::uint32_t first_[257] = {};
+    std::vector<std::uint8_t> places_;
 };
 
 }  // namespace
@@ -743,12 +769,10 @@ void mark_obj_window_scanline(std::uint8_t* flags, std::uint32_t line, std::uint
                               const std::uint8_t* vram, const std::uint8_t* oam) {
     using namespace scanline;
     std::memset(flags, 0, kWidth);
-    for (const WindowSpriteCache::Entry& e : oxbow::thread_object<WindowSpriteCache>().sprites(oam, dispcnt)) {
-        // Most are not on the line: tested before the copy.
-        const std::int32_t dy = line_in_box(e.sp.attr0, line);
-        if (dy >= e.box) continue;
-        Sprite sp = e.sp;
-        sp.dy = dy;
+    const WindowSpriteCache::Line on = oxbow::thread_object<WindowSpriteCache>().line(oam, line, dispcnt);
+    for (const std::uint8_t* index = on.begin; index != on.end; ++index) {
+        Sprite sp = on.list[*index].sp;
+        sp.dy = line_in_box(sp.attr0, line);
         const TexelFetch fetch = texel_fetch(sp, dispcnt, vram);
         if (sp.attr0 & 0x100) {
             walk_affine(sp, fetch, affine_walk(sp, oam, 0, kWidth),
