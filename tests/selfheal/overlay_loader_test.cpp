@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/arm/cpu_helpers.h"
+#include "runtime/bridge/bus_bridge.h"
 #include "runtime/tools/headless_console.h"
 #include "selfheal/miss_report/miss_path.h"
 #include "selfheal/miss_report/miss_reports.h"
@@ -265,6 +267,62 @@ TEST_F(Loader, AHotTccOverlayIsReplacedByItsGccBuild) {
     ::unsetenv("OXBOW_SYNC_OVERLAY_HEAL");
     oxbow::overlay_loader_init("", "game", nullptr);
     EXPECT_EQ(oxbow::overlay_warm_loaded(), 1);
+}
+
+// A loop kept in one overlay is entered seldom however hot it is: about a
+// frame of guest cycles spent inside a tcc overlay queues its g++ rebuild
+// as 2000 calls do, while a cheap one called as often stays tcc's.
+TEST_F(Loader, ATccOverlayAFrameOfCyclesHotIsRebuiltByGcc) {
+    ::unsetenv("OXBOW_HEAL_BACKEND");
+    ::setenv("OXBOW_SYNC_OVERLAY_HEAL", "1", 1);
+    oxbow::overlay_loader_init("", "game", nullptr);
+    ASSERT_EQ(oxbow::overlay_backend(), oxbow::HealBackend::Tcc);
+    // 0x03000300: movs r2, #1; lsls r2, r2, #17; loop: subs r2, #1; bne loop; bx lr.
+    // 0x03000200: bx lr.
+    const std::uint16_t hot[] = {0x2201, 0x0452, 0x3A01, 0xD1FD, 0x4770};
+    for (std::size_t i = 0; i < std::size(hot); ++i) {
+        console_.bus().iwram[0x300 + 2 * i] = static_cast<std::uint8_t>(hot[i]);
+        console_.bus().iwram[0x301 + 2 * i] = static_cast<std::uint8_t>(hot[i] >> 8);
+    }
+    console_.bus().iwram[0x200] = 0x70;
+    console_.bus().iwram[0x201] = 0x47;
+    constexpr std::uint32_t kHot = 0x03000300, kCheap = 0x03000200;
+    ASSERT_TRUE(oxbow::overlay_request_compile(kHot, true));
+    ASSERT_TRUE(oxbow::overlay_request_compile(kCheap, true));
+    ::unsetenv("OXBOW_SYNC_OVERLAY_HEAL");
+    // A handful of calls, far fewer than the 2000 that queue a rebuild by
+    // count, until two frames of cycles went by inside the hot one.
+    int hot_calls = 0;
+    std::uint64_t inside = 0;
+    while (inside < (std::uint64_t(1) << 19) && hot_calls < 40) {
+        g_cpu.R[14] = kCheap | 1u;
+        g_cpu.cpsr |= 0x20u;
+        const std::uint64_t before = g_runtime_cycles;
+        ASSERT_EQ(overlay_try_dispatch(kHot, 1), 1);
+        inside += g_runtime_cycles - before;
+        ++hot_calls;
+        ASSERT_EQ(overlay_try_dispatch(kCheap, 1), 1);
+    }
+    EXPECT_LT(hot_calls, 2000 / 50);
+    std::uint64_t calls = hot_calls;
+    for (int i = 0; i < 6000 && calls != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        oxbow::overlay_drain_ready();
+        ASSERT_TRUE(oxbow::overlay_query(kHot, true, &calls));
+    }
+    EXPECT_EQ(calls, 0u) << "the g++ build took the hot tcc overlay's place";
+    std::uint64_t cheap_calls = 0;
+    ASSERT_TRUE(oxbow::overlay_query(kCheap, true, &cheap_calls));
+    EXPECT_EQ(cheap_calls, static_cast<std::uint64_t>(hot_calls)) << "the cheap overlay stays tcc's";
+    const std::string gcc_dir = cache_ + "/game/gcc/linux-x64/abi" + std::to_string(OVERLAY_ABI_VERSION) + "-ram3";
+    int hot_libraries = 0, cheap_libraries = 0;
+    for (const auto& e : fs::directory_iterator(gcc_dir)) {
+        if (e.path().extension() != ".so") continue;
+        hot_libraries += e.path().filename().string().starts_with("03000300");
+        cheap_libraries += e.path().filename().string().starts_with("03000200");
+    }
+    EXPECT_EQ(hot_libraries, 1);
+    EXPECT_EQ(cheap_libraries, 0);
 }
 
 // A g++ rebuild that lands while a recording parks builds waits for the
