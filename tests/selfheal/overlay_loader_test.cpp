@@ -424,6 +424,42 @@ TEST_F(Loader, TheMostMissedQueuedFunctionIsBuiltFirst) {
     EXPECT_EQ(built, (std::vector<std::string>{"08000000", "0800010C", "080000F0"}));
 }
 
+// A build an exit cut short comes after the others at the next start,
+// however often it misses: runs shorter than it would otherwise never build
+// anything.
+TEST_F(Loader, ABuildAnExitCutShortIsBuiltAfterTheOthers) {
+    const std::string gate = cache_ + "-gate", order = cache_ + "-order", fake = cache_ + "-tcc";
+    fs::remove(gate);
+    fs::remove(order);
+    std::ofstream(fake) << "#!/bin/sh\nfor a; do src=$a; done\necho \"$src\" >> '" << order
+                        << "'\nwhile [ ! -e '" << gate << "' ]; do sleep 0.01; done\nexec tcc \"$@\"\n";
+    ::chmod(fake.c_str(), 0700);
+    ::setenv("OXBOW_HEAL_TCC", fake.c_str(), 1);
+    oxbow::overlay_loader_init("", "game", nullptr);
+    ASSERT_FALSE(oxbow::overlay_request_compile(kEntry, false));
+    while (!fs::exists(order)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    oxbow::overlay_loader_shutdown();  // kills the build at the gate
+    fs::remove(order);
+
+    oxbow::overlay_loader_init("", "game", nullptr);
+    ASSERT_FALSE(oxbow::overlay_request_compile(kReset, false));
+    while (!fs::exists(order)) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the worker holds it
+    constexpr std::uint32_t kOnce = 0x080000F0;
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(oxbow::overlay_request_compile(kEntry, false));
+    EXPECT_FALSE(oxbow::overlay_request_compile(kOnce, false));
+    std::ofstream(gate).put('1');
+    drain_all();
+    ::unsetenv("OXBOW_HEAL_TCC");
+    std::ifstream in(order);
+    std::vector<std::string> built;
+    for (std::string line; std::getline(in, line);) built.push_back(fs::path(line).filename().string().substr(0, 8));
+    EXPECT_EQ(built, (std::vector<std::string>{"080000C0", "080000F0", "08000000"}));
+    EXPECT_TRUE(oxbow::overlay_query(kEntry, false, nullptr)) << "built in the end";
+    int cut = 0;
+    for (const auto& e : fs::recursive_directory_iterator(cache_)) cut += e.path().extension() == ".cut";
+    EXPECT_EQ(cut, 0) << "the note goes with the build that lands";
+}
+
 // With tiers, a loop's head and a hot tcc overlay's g++ rebuild are built
 // ahead of every function entry's misses: a tcc overlay runs slower than
 // the bridge.

@@ -310,11 +310,12 @@ void worker_main() {
                 make_unit(bare);
                 continue;
             }
+            // The most missed first, those an exit cut short last.
             auto best = s_work.begin();
             std::uint64_t most = 0;
             for (auto it = s_work.begin(); it != s_work.end(); ++it) {
                 const std::uint64_t n = it->misses ? it->misses->load(std::memory_order_relaxed) : 0;
-                if (n > most) {
+                if (it->cut == best->cut ? n > most : best->cut) {
                     most = n;
                     best = it;
                 }
@@ -372,6 +373,7 @@ void queue_upgrade(const OverlayCompiled& compiled) {
     if (!build_work_item(compiled.pc, compiled.thumb, !compiled.code.empty(), item)) return;
     item.upgrade = true;
     attach_kept_unit(item);
+    item.cut = overlay_build_was_cut(cache_dir_for(HealBackend::Gcc), item);
     {
         std::lock_guard<std::mutex> lock(s_work_mtx);
         item.misses = std::make_shared<std::atomic<std::uint64_t>>(kAheadOfMisses);
@@ -572,6 +574,7 @@ bool request_compile(std::uint32_t pc, bool thumb, bool loop_head) {
     if (s_tables.adoption == OverlayAdoptionMode::ReplayControlled) return false;
     s_tables.inflight.insert(key);
     item.gcc = s_tables.tiered;
+    item.cut = overlay_build_was_cut(cache_dir_for(item.gcc ? HealBackend::Gcc : s_tables.backend), item);
     item.misses = std::make_shared<std::atomic<std::uint64_t>>(loop_head ? kAheadOfMisses : 1);
     s_miss_counts[key] = item.misses;
     {
