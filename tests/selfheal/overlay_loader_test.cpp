@@ -399,61 +399,73 @@ TEST_F(Loader, ALoopHeadIsBuiltByGccAloneInTheBackground) {
     }
 }
 
+// A tcc on OXBOW_HEAL_TCC that notes each unit it builds and waits at a
+// gate file until the test opens it.
+class GatedLoader : public Loader {
+protected:
+    void SetUp() override {
+        Loader::SetUp();
+        gate_ = cache_ + "-gate";
+        order_ = cache_ + "-order";
+        fake_ = cache_ + "-tcc";
+        fs::remove(gate_);
+        fs::remove(order_);
+        std::ofstream(fake_) << "#!/bin/sh\nfor a; do src=$a; done\necho \"$src\" >> '" << order_
+                             << "'\nwhile [ ! -e '" << gate_ << "' ]; do sleep 0.01; done\nexec tcc \"$@\"\n";
+        ::chmod(fake_.c_str(), 0700);
+        ::setenv("OXBOW_HEAL_TCC", fake_.c_str(), 1);
+    }
+    void TearDown() override {
+        Loader::TearDown();
+        ::unsetenv("OXBOW_HEAL_TCC");
+    }
+    // Until the compiler holds a build at the gate.
+    void wait_for_a_build() const {
+        while (!fs::exists(order_)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    void open_gate() const { std::ofstream(gate_).put('1'); }
+    // The entries of the units built, in order.
+    std::vector<std::string> built() const {
+        std::ifstream in(order_);
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);) out.push_back(fs::path(line).filename().string().substr(0, 8));
+        return out;
+    }
+    std::string gate_, order_, fake_;
+};
+
 // While the worker is busy, the functions missed most are built first.
-TEST_F(Loader, TheMostMissedQueuedFunctionIsBuiltFirst) {
-    const std::string gate = cache_ + "-gate", order = cache_ + "-order", fake = cache_ + "-tcc";
-    fs::remove(gate);
-    fs::remove(order);
-    // Each build notes its unit, and the first waits at the gate.
-    std::ofstream(fake) << "#!/bin/sh\nfor a; do src=$a; done\necho \"$src\" >> '" << order
-                        << "'\nwhile [ ! -e '" << gate << "' ]; do sleep 0.01; done\nexec tcc \"$@\"\n";
-    ::chmod(fake.c_str(), 0700);
-    ::setenv("OXBOW_HEAL_TCC", fake.c_str(), 1);
+TEST_F(GatedLoader, TheMostMissedQueuedFunctionIsBuiltFirst) {
     oxbow::overlay_loader_init("", "game", nullptr);
     ASSERT_FALSE(oxbow::overlay_request_compile(kEntry, false));
-    while (!fs::exists(order)) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the worker holds it
+    wait_for_a_build();
     constexpr std::uint32_t kOnce = 0x080000F0, kOften = 0x0800010C;
     EXPECT_FALSE(oxbow::overlay_request_compile(kOnce, false));
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(oxbow::overlay_request_compile(kOften, false));
-    std::ofstream(gate).put('1');
+    open_gate();
     drain_all();
-    ::unsetenv("OXBOW_HEAL_TCC");
-    std::ifstream in(order);
-    std::vector<std::string> built;
-    for (std::string line; std::getline(in, line);) built.push_back(fs::path(line).filename().string().substr(0, 8));
-    EXPECT_EQ(built, (std::vector<std::string>{"08000000", "0800010C", "080000F0"}));
+    EXPECT_EQ(built(), (std::vector<std::string>{"08000000", "0800010C", "080000F0"}));
 }
 
 // A build an exit cut short comes after the others at the next start,
 // however often it misses: runs shorter than it would otherwise never build
 // anything.
-TEST_F(Loader, ABuildAnExitCutShortIsBuiltAfterTheOthers) {
-    const std::string gate = cache_ + "-gate", order = cache_ + "-order", fake = cache_ + "-tcc";
-    fs::remove(gate);
-    fs::remove(order);
-    std::ofstream(fake) << "#!/bin/sh\nfor a; do src=$a; done\necho \"$src\" >> '" << order
-                        << "'\nwhile [ ! -e '" << gate << "' ]; do sleep 0.01; done\nexec tcc \"$@\"\n";
-    ::chmod(fake.c_str(), 0700);
-    ::setenv("OXBOW_HEAL_TCC", fake.c_str(), 1);
+TEST_F(GatedLoader, ABuildAnExitCutShortIsBuiltAfterTheOthers) {
     oxbow::overlay_loader_init("", "game", nullptr);
     ASSERT_FALSE(oxbow::overlay_request_compile(kEntry, false));
-    while (!fs::exists(order)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    wait_for_a_build();
     oxbow::overlay_loader_shutdown();  // kills the build at the gate
-    fs::remove(order);
+    fs::remove(order_);
 
     oxbow::overlay_loader_init("", "game", nullptr);
     ASSERT_FALSE(oxbow::overlay_request_compile(kReset, false));
-    while (!fs::exists(order)) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the worker holds it
+    wait_for_a_build();
     constexpr std::uint32_t kOnce = 0x080000F0;
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(oxbow::overlay_request_compile(kEntry, false));
     EXPECT_FALSE(oxbow::overlay_request_compile(kOnce, false));
-    std::ofstream(gate).put('1');
+    open_gate();
     drain_all();
-    ::unsetenv("OXBOW_HEAL_TCC");
-    std::ifstream in(order);
-    std::vector<std::string> built;
-    for (std::string line; std::getline(in, line);) built.push_back(fs::path(line).filename().string().substr(0, 8));
-    EXPECT_EQ(built, (std::vector<std::string>{"080000C0", "080000F0", "08000000"}));
+    EXPECT_EQ(built(), (std::vector<std::string>{"080000C0", "080000F0", "08000000"}));
     EXPECT_TRUE(oxbow::overlay_query(kEntry, false, nullptr)) << "built in the end";
     int cut = 0;
     for (const auto& e : fs::recursive_directory_iterator(cache_)) cut += e.path().extension() == ".cut";
