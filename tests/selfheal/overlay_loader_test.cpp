@@ -447,6 +447,22 @@ TEST_F(GatedLoader, TheMostMissedQueuedFunctionIsBuiltFirst) {
     EXPECT_EQ(built(), (std::vector<std::string>{"08000000", "0800010C", "080000F0"}));
 }
 
+// A function the bridge calls is built before the function calling it,
+// however often that one missed: a caller native before its callees would
+// leave native code for a bridge at every call.
+TEST_F(GatedLoader, ACalleeIsBuiltBeforeItsCaller) {
+    oxbow::overlay_loader_init("", "game", nullptr);
+    ASSERT_FALSE(oxbow::overlay_request_compile(kReset, false));
+    wait_for_a_build();
+    constexpr std::uint32_t kCallee = 0x080000F0, kOther = 0x0800010C;
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(oxbow::overlay_request_compile(kEntry, false));
+    for (int i = 0; i < 2; ++i) EXPECT_FALSE(oxbow::overlay_request_compile(kOther, false));
+    EXPECT_FALSE(oxbow::overlay_request_callee(kCallee, false, overlay_key(kEntry, false)));
+    open_gate();
+    drain_all();
+    EXPECT_EQ(built(), (std::vector<std::string>{"080000C0", "080000F0", "08000000", "0800010C"}));
+}
+
 // A build an exit cut short comes after the others at the next start,
 // however often it misses: runs shorter than it would otherwise never build
 // anything.

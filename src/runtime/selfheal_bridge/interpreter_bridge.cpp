@@ -950,6 +950,9 @@ struct LineBranches {
     // called in the line; a target with a settled answer ends no line.
     bool notes;
     const TakeoverAnswers* takeover;
+    // The key of the function the calls made here are queued from: the
+    // last callee called in place, or the function the bridge entered.
+    std::uint64_t* caller;
 };
 // Whether the tail would ask nothing at a branch's target: native_at's
 // answer there is false and holds, and a loop's head there was asked for
@@ -1033,7 +1036,7 @@ __attribute__((noinline)) void bridge_straight_steps(StraightSteps& line, const 
                     ((g_cpu.cpsr & CPSR_T_BIT) != 0) != Thumb || !branches.stay ||
                     (!branches.calls && entry.call &&
                      !(branches.notes && branches.takeover->settled_not_native(to, Thumb) &&
-                       !oxbow::overlay_request_compile(to, Thumb))) ||
+                       !oxbow::overlay_request_callee(to, Thumb, *branches.caller))) ||
                     fbus.left_work_ram() || g_event_budget <= static_cast<std::int64_t>(out.cycles)) {
                     line.entry = &entry;
                     line.out = out;
@@ -1049,9 +1052,12 @@ __attribute__((noinline)) void bridge_straight_steps(StraightSteps& line, const 
                 if (to != s) {
                     std::vector<std::uint32_t>& shadow = *branches.shadow;
                     if (branches.notes && register_call(entry, to, s, calm_stop, shadow))
-                        oxbow::overlay_request_compile(to, Thumb);
+                        oxbow::overlay_request_callee(to, Thumb, *branches.caller);
                     while (!shadow.empty() && (shadow.back() & ~1u) == to) shadow.pop_back();
-                    if (entry.call) shadow.push_back(g_cpu.R[14]);
+                    if (entry.call) {
+                        shadow.push_back(g_cpu.R[14]);
+                        *branches.caller = oxbow::overlay_key(to, Thumb);
+                    }
                 }
                 const bool back = to <= p;
                 p = to;
@@ -1243,6 +1249,8 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
     // no longer needed.
     const auto record_read_back = [&] { on_copy = false; };
     std::vector<std::uint32_t> shadow;
+    // The function the bridge's calls are queued from (see LineBranches).
+    std::uint64_t caller = oxbow::overlay_key(pc, thumb != 0);
     std::uint64_t n = 0;
     DecodeCache& decoded = g_decoded;  // this thread's; nested bridges share it
     FetchPipeline pipeline;
@@ -1455,7 +1463,7 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         // A callee with nothing native is queued for a build (as a miss
         // would be) and called here, as the bridge alone does.
         if (nest_calls && q != s && status != armv4t::StepResult::SoftwareInterrupt && call &&
-            (native_at() || oxbow::overlay_request_compile(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0))) {
+            (native_at() || oxbow::overlay_request_callee(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0, caller))) {
             runtime_call_push_return(s);
             runtime_dispatch(g_cpu.R[15]);
             record_read_back();
@@ -1471,9 +1479,12 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         }
         if (q != s) {
             if (nest_calls && status != armv4t::StepResult::SoftwareInterrupt && register_call(entry, q, s, stop, shadow))
-                oxbow::overlay_request_compile(q, (g_cpu.cpsr & CPSR_T_BIT) != 0);
+                oxbow::overlay_request_callee(q, (g_cpu.cpsr & CPSR_T_BIT) != 0, caller);
             while (!shadow.empty() && (shadow.back() & ~1u) == q) shadow.pop_back();
-            if (status != armv4t::StepResult::SoftwareInterrupt && call) shadow.push_back(g_cpu.R[14]);
+            if (status != armv4t::StepResult::SoftwareInterrupt && call) {
+                shadow.push_back(g_cpu.R[14]);
+                caller = oxbow::overlay_key(q, (g_cpu.cpsr & CPSR_T_BIT) != 0);
+            }
         }
         if (g_session_execution && oxbow::g_session_interpreter_single_step) oxbow::g_session_slice = false;
         if (g_session_stopped || g_runtime_unwinding) return kLeave;  // runtime_session_stopped() in place
@@ -1599,7 +1610,7 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         // where the next step's trace test would. (The bridge turns calm
         // only with the trace off, and only a trace reset turns it on.)
         std::uint64_t limit = budget;
-        LineBranches branches{&pipeline, bus, &shadow, branches_stay, !nest_calls, false, nest_calls, &takeover};
+        LineBranches branches{&pipeline, bus, &shadow, branches_stay, !nest_calls, false, nest_calls, &takeover, &caller};
         for (;;) {
             // Straight lines and the branches between them, while the tail is quiet, first.
             StraightSteps line{p, m, first, second, in_ram ? FetchPipeline::Run{0, 0, 0} : run, flushed_at};
@@ -1668,7 +1679,7 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
                 flushes = !went_on && (p != s || g_runtime_irq_entries != irqs_before);
                 if (!went_on && p != s) {
                     if (nest_calls && register_call(entry, p, s, calm_stop, shadow))
-                        oxbow::overlay_request_compile(p, in_thumb);
+                        oxbow::overlay_request_callee(p, in_thumb, caller);
                     while (!shadow.empty() && (shadow.back() & ~1u) == p) shadow.pop_back();
                     if (entry.call) shadow.push_back(g_cpu.R[14]);
                 }

@@ -513,9 +513,23 @@ void overlay_loader_shutdown() {
 }
 
 namespace {
+constexpr std::uint64_t kNoCaller = ~std::uint64_t{0};
+
+// A queued callee's count is kept above its queued caller's.
+void order_before(std::uint64_t key, std::uint64_t caller) {
+    if (caller == kNoCaller || caller == key) return;
+    const auto c = s_miss_counts.find(caller);
+    const auto k = s_miss_counts.find(key);
+    if (c == s_miss_counts.end() || k == s_miss_counts.end()) return;
+    const std::uint64_t want = c->second->load(std::memory_order_relaxed) + 1;
+    std::uint64_t have = k->second->load(std::memory_order_relaxed);
+    while (have < want && !k->second->compare_exchange_weak(have, want, std::memory_order_relaxed)) {
+    }
+}
+
 // loop_head, with tiers: only a g++ build serves (a tcc one costs more
 // than the bridge running the loop), and it is queued ahead.
-bool request_compile(std::uint32_t pc, bool thumb, bool loop_head) {
+bool request_compile(std::uint32_t pc, bool thumb, bool loop_head, std::uint64_t caller = kNoCaller) {
     if (!s_tables.active) return false;
     pc &= ~1u;
     const std::uint64_t key = overlay_key(pc, thumb);
@@ -523,6 +537,7 @@ bool request_compile(std::uint32_t pc, bool thumb, bool loop_head) {
     if (s_tables.inflight.count(key)) {
         if (const auto it = s_miss_counts.find(key); it != s_miss_counts.end())
             it->second->fetch_add(1, std::memory_order_relaxed);
+        order_before(key, caller);
         return false;
     }
     if (s_tables.failed.count(key)) return false;
@@ -581,12 +596,17 @@ bool request_compile(std::uint32_t pc, bool thumb, bool loop_head) {
         std::lock_guard<std::mutex> lock(s_work_mtx);
         s_work.push_back(std::move(item));
     }
+    order_before(key, caller);
     s_work_cv.notify_one();
     return false;
 }
 }  // namespace
 
 bool overlay_request_compile(std::uint32_t pc, bool thumb) { return request_compile(pc, thumb, false); }
+
+bool overlay_request_callee(std::uint32_t pc, bool thumb, std::uint64_t caller) {
+    return request_compile(pc, thumb, false, caller);
+}
 
 bool overlay_request_loop(std::uint32_t pc, bool thumb) { return request_compile(pc, thumb, s_tables.tiered); }
 
