@@ -8,6 +8,14 @@
 # between a short and a long run, so start-up and shut-down cancel out; the
 # halted column is the share of that growth spent in halted time.
 #
+# The cold rows are a first run from an empty cache: the growth from frame
+# 600 to frame 1,200, each run with an empty cache of its own, the game
+# thread and the compile worker counted (the compilers are processes of
+# their own, outside). Valgrind runs one thread at a time; with its
+# default scheduling the worker can hardly run beside the game thread, so
+# how many builds land (and the figure) swung from run to run:
+# --fair-sched=yes gives them turns.
+#
 # The picture processor's figure is callgrind's count inside
 # GbaPpu::render_scanline per line of the scene benchmarks, times 160 lines.
 #
@@ -36,16 +44,16 @@ trap 'rm -rf "$work"' EXIT
 # folder, so the short and the long run start alike and only frames differ.
 cd "$work"
 
-# total_ir <env-assignment|-> <rom> <frames>: callgrind's total, then the
+# total_ir <env-assignment|-> <rom> <frames> [valgrind option]: callgrind's total, then the
 # instructions of halted time: the halted device steps with what they call,
 # less the lines drawn and the interrupt entries, which run whether or not
 # the CPU was halted.
 total_ir() {
-  local envset=$1 rom=$2 frames=$3 run out sha
+  local envset=$1 rom=$2 frames=$3 vgopt=${4:-} run out sha
   run=$(mktemp -d -p "$work")
   out="$run/cg.out"
   sha=$(sha1sum "$rom" | cut -d' ' -f1)
-  (cd "$run" && env ${envset:+"$envset"} valgrind --tool=callgrind --callgrind-out-file="$out" \
+  (cd "$run" && env ${envset:+"$envset"} valgrind --tool=callgrind ${vgopt:+"$vgopt"} --callgrind-out-file="$out" \
     "$tova" --rom "$rom" --rom-sha1 "$sha" --frames "$frames" --uncapped --save "$run/s.sav" \
     > /dev/null 2> "$run/cg.err") || { cat "$run/cg.err" >&2; exit 1; }
   local total halted
@@ -77,6 +85,18 @@ row() {
              printf "%-26s %10.3f M/frame %10s fps  halted %5.2f %%\n", n, t / d / 1e6, f, t ? 100 * (y[2] - x[2]) / t : 0 }'
 }
 
+# cold_row <name> <rom>: frames 600 -> 1,200 of a first run, overlays on,
+# each run from an empty cache in its own folder.
+cold_row() {
+  local name=$1 rom=$2 a b
+  a=$(total_ir "OXBOW_HEAL_CACHE=cold-cache" "$rom" 600 --fair-sched=yes)
+  b=$(total_ir "OXBOW_HEAL_CACHE=cold-cache" "$rom" 1200 --fair-sched=yes)
+  rm -f "$work"/*.sav
+  awk -v n="$name" -v a="$a" -v b="$b" \
+    'BEGIN { split(a, x, " "); split(b, y, " "); t = y[1] - x[1]
+             printf "%-26s %10.3f M/frame (frames 600 -> 1200 of a first run)\n", n, t / 600 / 1e6 }'
+}
+
 # warm_cache <rom>: a cache folder filled by ordinary runs of 6,000 frames
 # until one ends with nothing queued and no finder run (at most 20): every
 # function a run misses is then built (g++ takes a few hundred milliseconds
@@ -102,7 +122,9 @@ row "bench_cpu bridge" "OXBOW_SELFHEAL_ROVEZOILE=0" "$roms/bench_cpu_untranslate
 # The default path: overlays on, warm from the cache.
 row "bench_cpu overlays" "OXBOW_HEAL_CACHE=$(warm_cache "$roms/bench_cpu_untranslated.gba")" \
   "$roms/bench_cpu_untranslated.gba"
+cold_row "bench_cpu overlays cold" "$roms/bench_cpu_untranslated.gba"
 row "engine-like bridge" "OXBOW_SELFHEAL_ROVEZOILE=0" "$roms/engine_like_overlay.gba"
+cold_row "engine-like overlays cold" "$roms/engine_like_overlay.gba"
 row "engine-like overlays" "OXBOW_HEAL_CACHE=$(warm_cache "$roms/engine_like_overlay.gba")" \
   "$roms/engine_like_overlay.gba"
 row "demo translated" "" "$roms/demo.gba"

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/arm/cpu_helpers.h"
+#include "runtime/bridge/bus_bridge.h"
 #include "runtime/tools/headless_console.h"
 #include "selfheal/miss_report/miss_path.h"
 #include "selfheal/miss_report/miss_reports.h"
@@ -267,6 +269,62 @@ TEST_F(Loader, AHotTccOverlayIsReplacedByItsGccBuild) {
     EXPECT_EQ(oxbow::overlay_warm_loaded(), 1);
 }
 
+// A loop kept in one overlay is entered seldom however hot it is: about a
+// frame of guest cycles spent inside a tcc overlay queues its g++ rebuild
+// as 2000 calls do, while a cheap one called as often stays tcc's.
+TEST_F(Loader, ATccOverlayAFrameOfCyclesHotIsRebuiltByGcc) {
+    ::unsetenv("OXBOW_HEAL_BACKEND");
+    ::setenv("OXBOW_SYNC_OVERLAY_HEAL", "1", 1);
+    oxbow::overlay_loader_init("", "game", nullptr);
+    ASSERT_EQ(oxbow::overlay_backend(), oxbow::HealBackend::Tcc);
+    // 0x03000300: movs r2, #1; lsls r2, r2, #17; loop: subs r2, #1; bne loop; bx lr.
+    // 0x03000200: bx lr.
+    const std::uint16_t hot[] = {0x2201, 0x0452, 0x3A01, 0xD1FD, 0x4770};
+    for (std::size_t i = 0; i < std::size(hot); ++i) {
+        console_.bus().iwram[0x300 + 2 * i] = static_cast<std::uint8_t>(hot[i]);
+        console_.bus().iwram[0x301 + 2 * i] = static_cast<std::uint8_t>(hot[i] >> 8);
+    }
+    console_.bus().iwram[0x200] = 0x70;
+    console_.bus().iwram[0x201] = 0x47;
+    constexpr std::uint32_t kHot = 0x03000300, kCheap = 0x03000200;
+    ASSERT_TRUE(oxbow::overlay_request_compile(kHot, true));
+    ASSERT_TRUE(oxbow::overlay_request_compile(kCheap, true));
+    ::unsetenv("OXBOW_SYNC_OVERLAY_HEAL");
+    // A handful of calls, far fewer than the 2000 that queue a rebuild by
+    // count, until two frames of cycles went by inside the hot one.
+    int hot_calls = 0;
+    std::uint64_t inside = 0;
+    while (inside < (std::uint64_t(1) << 19) && hot_calls < 40) {
+        g_cpu.R[14] = kCheap | 1u;
+        g_cpu.cpsr |= 0x20u;
+        const std::uint64_t before = g_runtime_cycles;
+        ASSERT_EQ(overlay_try_dispatch(kHot, 1), 1);
+        inside += g_runtime_cycles - before;
+        ++hot_calls;
+        ASSERT_EQ(overlay_try_dispatch(kCheap, 1), 1);
+    }
+    EXPECT_LT(hot_calls, 2000 / 50);
+    std::uint64_t calls = hot_calls;
+    for (int i = 0; i < 6000 && calls != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        oxbow::overlay_drain_ready();
+        ASSERT_TRUE(oxbow::overlay_query(kHot, true, &calls));
+    }
+    EXPECT_EQ(calls, 0u) << "the g++ build took the hot tcc overlay's place";
+    std::uint64_t cheap_calls = 0;
+    ASSERT_TRUE(oxbow::overlay_query(kCheap, true, &cheap_calls));
+    EXPECT_EQ(cheap_calls, static_cast<std::uint64_t>(hot_calls)) << "the cheap overlay stays tcc's";
+    const std::string gcc_dir = cache_ + "/game/gcc/linux-x64/abi" + std::to_string(OVERLAY_ABI_VERSION) + "-ram3";
+    int hot_libraries = 0, cheap_libraries = 0;
+    for (const auto& e : fs::directory_iterator(gcc_dir)) {
+        if (e.path().extension() != ".so") continue;
+        hot_libraries += e.path().filename().string().starts_with("03000300");
+        cheap_libraries += e.path().filename().string().starts_with("03000200");
+    }
+    EXPECT_EQ(hot_libraries, 1);
+    EXPECT_EQ(cheap_libraries, 0);
+}
+
 // A g++ rebuild that lands while a recording parks builds waits for the
 // recorder's adoption; under replay control it replaces nothing.
 TEST_F(Loader, AGccRebuildLandingWhileRecordingIsParked) {
@@ -341,29 +399,93 @@ TEST_F(Loader, ALoopHeadIsBuiltByGccAloneInTheBackground) {
     }
 }
 
+// A tcc on OXBOW_HEAL_TCC that notes each unit it builds and waits at a
+// gate file until the test opens it.
+class GatedLoader : public Loader {
+protected:
+    void SetUp() override {
+        Loader::SetUp();
+        gate_ = cache_ + "-gate";
+        order_ = cache_ + "-order";
+        fake_ = cache_ + "-tcc";
+        fs::remove(gate_);
+        fs::remove(order_);
+        std::ofstream(fake_) << "#!/bin/sh\nfor a; do src=$a; done\necho \"$src\" >> '" << order_
+                             << "'\nwhile [ ! -e '" << gate_ << "' ]; do sleep 0.01; done\nexec tcc \"$@\"\n";
+        ::chmod(fake_.c_str(), 0700);
+        ::setenv("OXBOW_HEAL_TCC", fake_.c_str(), 1);
+    }
+    void TearDown() override {
+        Loader::TearDown();
+        ::unsetenv("OXBOW_HEAL_TCC");
+    }
+    // Until the compiler holds a build at the gate.
+    void wait_for_a_build() const {
+        while (!fs::exists(order_)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    void open_gate() const { std::ofstream(gate_).put('1'); }
+    // The entries of the units built, in order.
+    std::vector<std::string> built() const {
+        std::ifstream in(order_);
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);) out.push_back(fs::path(line).filename().string().substr(0, 8));
+        return out;
+    }
+    std::string gate_, order_, fake_;
+};
+
 // While the worker is busy, the functions missed most are built first.
-TEST_F(Loader, TheMostMissedQueuedFunctionIsBuiltFirst) {
-    const std::string gate = cache_ + "-gate", order = cache_ + "-order", fake = cache_ + "-tcc";
-    fs::remove(gate);
-    fs::remove(order);
-    // Each build notes its unit, and the first waits at the gate.
-    std::ofstream(fake) << "#!/bin/sh\nfor a; do src=$a; done\necho \"$src\" >> '" << order
-                        << "'\nwhile [ ! -e '" << gate << "' ]; do sleep 0.01; done\nexec tcc \"$@\"\n";
-    ::chmod(fake.c_str(), 0700);
-    ::setenv("OXBOW_HEAL_TCC", fake.c_str(), 1);
+TEST_F(GatedLoader, TheMostMissedQueuedFunctionIsBuiltFirst) {
     oxbow::overlay_loader_init("", "game", nullptr);
     ASSERT_FALSE(oxbow::overlay_request_compile(kEntry, false));
-    while (!fs::exists(order)) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the worker holds it
+    wait_for_a_build();
     constexpr std::uint32_t kOnce = 0x080000F0, kOften = 0x0800010C;
     EXPECT_FALSE(oxbow::overlay_request_compile(kOnce, false));
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(oxbow::overlay_request_compile(kOften, false));
-    std::ofstream(gate).put('1');
+    open_gate();
     drain_all();
-    ::unsetenv("OXBOW_HEAL_TCC");
-    std::ifstream in(order);
-    std::vector<std::string> built;
-    for (std::string line; std::getline(in, line);) built.push_back(fs::path(line).filename().string().substr(0, 8));
-    EXPECT_EQ(built, (std::vector<std::string>{"08000000", "0800010C", "080000F0"}));
+    EXPECT_EQ(built(), (std::vector<std::string>{"08000000", "0800010C", "080000F0"}));
+}
+
+// A function the bridge calls is built before the function calling it,
+// however often that one missed: a caller native before its callees would
+// leave native code for a bridge at every call.
+TEST_F(GatedLoader, ACalleeIsBuiltBeforeItsCaller) {
+    oxbow::overlay_loader_init("", "game", nullptr);
+    ASSERT_FALSE(oxbow::overlay_request_compile(kReset, false));
+    wait_for_a_build();
+    constexpr std::uint32_t kCallee = 0x080000F0, kOther = 0x0800010C;
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(oxbow::overlay_request_compile(kEntry, false));
+    for (int i = 0; i < 2; ++i) EXPECT_FALSE(oxbow::overlay_request_compile(kOther, false));
+    EXPECT_FALSE(oxbow::overlay_request_callee(kCallee, false, overlay_key(kEntry, false)));
+    open_gate();
+    drain_all();
+    EXPECT_EQ(built(), (std::vector<std::string>{"080000C0", "080000F0", "08000000", "0800010C"}));
+}
+
+// A build an exit cut short comes after the others at the next start,
+// however often it misses: runs shorter than it would otherwise never build
+// anything.
+TEST_F(GatedLoader, ABuildAnExitCutShortIsBuiltAfterTheOthers) {
+    oxbow::overlay_loader_init("", "game", nullptr);
+    ASSERT_FALSE(oxbow::overlay_request_compile(kEntry, false));
+    wait_for_a_build();
+    oxbow::overlay_loader_shutdown();  // kills the build at the gate
+    fs::remove(order_);
+
+    oxbow::overlay_loader_init("", "game", nullptr);
+    ASSERT_FALSE(oxbow::overlay_request_compile(kReset, false));
+    wait_for_a_build();
+    constexpr std::uint32_t kOnce = 0x080000F0;
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(oxbow::overlay_request_compile(kEntry, false));
+    EXPECT_FALSE(oxbow::overlay_request_compile(kOnce, false));
+    open_gate();
+    drain_all();
+    EXPECT_EQ(built(), (std::vector<std::string>{"080000C0", "080000F0", "08000000"}));
+    EXPECT_TRUE(oxbow::overlay_query(kEntry, false, nullptr)) << "built in the end";
+    int cut = 0;
+    for (const auto& e : fs::recursive_directory_iterator(cache_)) cut += e.path().extension() == ".cut";
+    EXPECT_EQ(cut, 0) << "the note goes with the build that lands";
 }
 
 // With tiers, a loop's head and a hot tcc overlay's g++ rebuild are built

@@ -135,6 +135,7 @@ struct Decoded {
     armv4t::core::StepPlan plan{};
     bool banks = false;  // armv4t::uses_banked_state
     bool call = false;
+    bool reg_jump = false;  // a BX through a register other than LR
     // The step on the record, for an instruction that touches no bank; for
     // one that does (banks set), not_run_here.
     armv4t::core::StepFn<oxbow::ForceInterpBus, RecordCpu> step = nullptr;
@@ -205,6 +206,7 @@ private:
         e.d.plan = armv4t::core::plan_of(e.d.instr);
         e.d.banks = armv4t::uses_banked_state(e.d.instr);
         e.d.call = is_call(e.d.instr);
+        e.d.reg_jump = e.d.instr.op == armv4t::IrOp::Bx && e.d.instr.rm != 14;
         e.d.step = e.d.banks ? &not_run_here : armv4t::core::step_fn_of<oxbow::ForceInterpBus, RecordCpu>(e.d.instr);
         e.pc = pc;
         e.word = word;
@@ -213,6 +215,18 @@ private:
     std::unique_ptr<Entry[]> entries_ = std::make_unique<Entry[]>(kArmEntries + kThumbEntries);
 };
 thread_local DecodeCache g_decoded;
+
+// A BX through a register that calls: LR holds a live return address (the
+// stop, the shadow stack's top, or the next instruction, as "mov lr, pc"
+// leaves it) and the target is none of them, as through a veneer. Asked
+// before the shadow stack lets go of a return there.
+bool register_call(const Decoded& e, std::uint32_t to, std::uint32_t s, std::uint32_t stop,
+                   const std::vector<std::uint32_t>& shadow) {
+    if (!e.reg_jump) return false;
+    const std::uint32_t lr = g_cpu.R[14] & ~1u;
+    const std::uint32_t top = shadow.empty() ? 1u : shadow.back() & ~1u;
+    return to != lr && to != stop && to != top && (lr == s || lr == stop || lr == top);
+}
 
 // Whether native code can take over at an address (a translated entry or an
 // installed overlay), asked after every step that moves the pc. An answer
@@ -243,6 +257,24 @@ public:
     // generation or an answer worked out in full.
     bool none_above_now() const { return none_above_firmware_ == g_runtime_takeover_generation; }
 
+    // Whether native_at would answer false at pc without asking: no build
+    // waits and an answer for pc holds. A line of steps goes on through a
+    // branch there.
+    inline __attribute__((always_inline)) bool settled_not_native(std::uint32_t pc, bool thumb) const {
+        if (oxbow::overlay_ready_pending()) return false;
+        const std::uint64_t generation = g_runtime_takeover_generation;
+        if (pc >= 0x4000 && none_above_firmware_ == generation) return true;
+        const Slot& slot = slots_[index_of(pc)];
+        return slot.generation == generation && slot.tag == tag_of(pc, thumb) && !slot.native;
+    }
+    // Whether ask_for_loop would ask nothing at pc: asked under this
+    // generation already, or a firmware address it never asks for.
+    inline __attribute__((always_inline)) bool loop_asked(std::uint32_t pc, bool thumb) const {
+        if (pc < 0x4000) return true;
+        const Slot& asked = asked_[index_of(pc)];
+        return asked.generation == g_runtime_takeover_generation && asked.tag == tag_of(pc, thumb);
+    }
+
     // native_at for the target of a branch that went back (a loop's head)
     // when loop_head: with nothing native there, an overlay is asked for
     // once per takeover generation, so a loop the bridge entered in the
@@ -261,7 +293,8 @@ private:
     };
     static constexpr std::uint32_t kSlots = 1024;
     static std::uint32_t tag_of(std::uint32_t pc, bool thumb) { return pc | (thumb ? 1u : 0u); }
-    Slot& slot_of(std::uint32_t pc) { return slots_[((pc >> 1) ^ (pc >> 11)) & (kSlots - 1)]; }
+    static std::uint32_t index_of(std::uint32_t pc) { return ((pc >> 1) ^ (pc >> 11)) & (kSlots - 1); }
+    Slot& slot_of(std::uint32_t pc) { return slots_[index_of(pc)]; }
     __attribute__((noinline)) bool ask(std::uint32_t pc, bool thumb) {
         const bool native = runtime_has_static_entry(pc, thumb) || oxbow::self_heal_overlay_at(pc, thumb);
         // Read after the overlay question, which may have installed builds.
@@ -274,7 +307,7 @@ private:
     }
     __attribute__((noinline)) bool ask_for_loop(std::uint32_t pc, bool thumb) {
         if (pc < 0x4000 || !oxbow::overlay_enabled()) return false;
-        Slot& asked = asked_[((pc >> 1) ^ (pc >> 11)) & (kSlots - 1)];
+        Slot& asked = asked_[index_of(pc)];
         const std::uint64_t generation = g_runtime_takeover_generation;
         if (asked.generation == generation && asked.tag == tag_of(pc, thumb)) return false;
         asked = Slot{generation, tag_of(pc, thumb), false};
@@ -913,7 +946,22 @@ struct LineBranches {
     bool stay;   // branches stay in the run at all
     bool calls;  // and calls too (the bridge nests none)
     bool targets;  // a branch's target ends the line: native code may take over there
+    // Overlays on: a callee with nothing native is queued for a build and
+    // called in the line; a target with a settled answer ends no line.
+    bool notes;
+    const TakeoverAnswers* takeover;
+    // The key of the function the calls made here are queued from: the
+    // last callee called in place, or the function the bridge entered.
+    std::uint64_t* caller;
 };
+// Whether the tail would ask nothing at a branch's target: native_at's
+// answer there is false and holds, and a loop's head there was asked for
+// under this generation.
+inline __attribute__((always_inline)) bool target_settled(const LineBranches& branches, std::uint32_t to, bool thumb,
+                                                          bool back) {
+    return branches.notes && branches.takeover->settled_not_native(to, thumb) &&
+           (!back || branches.takeover->loop_asked(to, thumb));
+}
 // Quiet (see RunWindow): the interrupt count is read once, as in
 // forced_calm_run, and the window a branch here took is held for the
 // line's later branches. In internal work RAM (InRam) the line reads its
@@ -982,8 +1030,13 @@ __attribute__((noinline)) void bridge_straight_steps(StraightSteps& line, const 
             if (out.status != armv4t::StepResult::Continue || fbus.left_work_ram() ||
                 g_event_budget <= static_cast<std::int64_t>(out.cycles)) {
                 const std::uint32_t to = g_cpu.R[15];
+                // A call runs here only where the callee has nothing native
+                // (it is queued for a build then); else it nests through dispatch.
                 if (out.status != armv4t::StepResult::Branched || !runs_past_firmware(to) || (to & (Thumb ? 1u : 3u)) ||
-                    ((g_cpu.cpsr & CPSR_T_BIT) != 0) != Thumb || !branches.stay || (!branches.calls && entry.call) ||
+                    ((g_cpu.cpsr & CPSR_T_BIT) != 0) != Thumb || !branches.stay ||
+                    (!branches.calls && entry.call &&
+                     !(branches.notes && branches.takeover->settled_not_native(to, Thumb) &&
+                       !oxbow::overlay_request_callee(to, Thumb, *branches.caller))) ||
                     fbus.left_work_ram() || g_event_budget <= static_cast<std::int64_t>(out.cycles)) {
                     line.entry = &entry;
                     line.out = out;
@@ -998,8 +1051,13 @@ __attribute__((noinline)) void bridge_straight_steps(StraightSteps& line, const 
                 const bool flushes = to != s || g_runtime_irq_entries != irqs_before;
                 if (to != s) {
                     std::vector<std::uint32_t>& shadow = *branches.shadow;
+                    if (branches.notes && register_call(entry, to, s, calm_stop, shadow))
+                        oxbow::overlay_request_callee(to, Thumb, *branches.caller);
                     while (!shadow.empty() && (shadow.back() & ~1u) == to) shadow.pop_back();
-                    if (entry.call) shadow.push_back(g_cpu.R[14]);
+                    if (entry.call) {
+                        shadow.push_back(g_cpu.R[14]);
+                        *branches.caller = oxbow::overlay_key(to, Thumb);
+                    }
                 }
                 const bool back = to <= p;
                 p = to;
@@ -1009,7 +1067,7 @@ __attribute__((noinline)) void bridge_straight_steps(StraightSteps& line, const 
                 bool refilled = !(oxbow::runtime_switches_on(oxbow::kSwitchSessionStopped | oxbow::kSwitchUnwinding |
                                                              oxbow::kSwitchInsnTrace) ||
                                   p == calm_stop || oxbow::overlay_ready_pending() || m > limit ||
-                                  (branches.targets && to != s));
+                                  (branches.targets && to != s && !target_settled(branches, to, Thumb, back)));
                 if (refilled && flushes) {
                     if constexpr (InRam) {
                         refilled = work_ram_code_at<Thumb>(p) && work_ram_code_at<Thumb>(p + kSize);
@@ -1191,6 +1249,8 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
     // no longer needed.
     const auto record_read_back = [&] { on_copy = false; };
     std::vector<std::uint32_t> shadow;
+    // The function the bridge's calls are queued from (see LineBranches).
+    std::uint64_t caller = oxbow::overlay_key(pc, thumb != 0);
     std::uint64_t n = 0;
     DecodeCache& decoded = g_decoded;  // this thread's; nested bridges share it
     FetchPipeline pipeline;
@@ -1400,7 +1460,10 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         // runs as an overlay once one is built); the bridge goes on at the
         // return address. A callee that does not come back there (a yield, a
         // stopped session) ends the bridge the way translated code returns.
-        if (nest_calls && q != s && status != armv4t::StepResult::SoftwareInterrupt && call) {
+        // A callee with nothing native is queued for a build (as a miss
+        // would be) and called here, as the bridge alone does.
+        if (nest_calls && q != s && status != armv4t::StepResult::SoftwareInterrupt && call &&
+            (native_at() || oxbow::overlay_request_callee(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0, caller))) {
             runtime_call_push_return(s);
             runtime_dispatch(g_cpu.R[15]);
             record_read_back();
@@ -1415,8 +1478,13 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
             return kNext;
         }
         if (q != s) {
+            if (nest_calls && status != armv4t::StepResult::SoftwareInterrupt && register_call(entry, q, s, stop, shadow))
+                oxbow::overlay_request_callee(q, (g_cpu.cpsr & CPSR_T_BIT) != 0, caller);
             while (!shadow.empty() && (shadow.back() & ~1u) == q) shadow.pop_back();
-            if (status != armv4t::StepResult::SoftwareInterrupt && call) shadow.push_back(g_cpu.R[14]);
+            if (status != armv4t::StepResult::SoftwareInterrupt && call) {
+                shadow.push_back(g_cpu.R[14]);
+                caller = oxbow::overlay_key(q, (g_cpu.cpsr & CPSR_T_BIT) != 0);
+            }
         }
         if (g_session_execution && oxbow::g_session_interpreter_single_step) oxbow::g_session_slice = false;
         if (g_session_stopped || g_runtime_unwinding) return kLeave;  // runtime_session_stopped() in place
@@ -1542,7 +1610,7 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         // where the next step's trace test would. (The bridge turns calm
         // only with the trace off, and only a trace reset turns it on.)
         std::uint64_t limit = budget;
-        LineBranches branches{&pipeline, bus, &shadow, branches_stay, !nest_calls, false};
+        LineBranches branches{&pipeline, bus, &shadow, branches_stay, !nest_calls, false, nest_calls, &takeover, &caller};
         for (;;) {
             // Straight lines and the branches between them, while the tail is quiet, first.
             StraightSteps line{p, m, first, second, in_ram ? FetchPipeline::Run{0, 0, 0} : run, flushed_at};
@@ -1610,6 +1678,8 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
                 p = went_on ? s : g_cpu.R[15];
                 flushes = !went_on && (p != s || g_runtime_irq_entries != irqs_before);
                 if (!went_on && p != s) {
+                    if (nest_calls && register_call(entry, p, s, calm_stop, shadow))
+                        oxbow::overlay_request_callee(p, in_thumb, caller);
                     while (!shadow.empty() && (shadow.back() & ~1u) == p) shadow.pop_back();
                     if (entry.call) shadow.push_back(g_cpu.R[14]);
                 }

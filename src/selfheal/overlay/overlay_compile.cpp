@@ -161,12 +161,17 @@ bool build_library(const std::string& unit, const std::string& cache_dir, const 
                                        kOverlayCompileTimeoutMs, &g_overlay_compile_cancel, why, sizeof why);
         run_error = why;
     }
+    const std::string cut = cache_dir + "/" + stem + ".cut";
     if (code_run == PLATFORM_SPAWN_CANCELLED) {
-        // Shutting down is no failure: nothing of this build stays.
+        // Shutting down is no failure: nothing of this build stays but a
+        // note that it was cut, so the next start builds the others first.
         remove_names(names, false);
+        const int fd = ::open(cut.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
         set(error, kOverlayCompileCancelled);
         return false;
     }
+    ::unlink(cut.c_str());
     if (code_run != 0) {
         std::string text = std::string(heal_backend_name(backend)) + " exit " + std::to_string(code_run) +
                            " compiling " + names.source + " — see " + names.log;
@@ -241,6 +246,15 @@ ItemImage image_of(const OverlayWorkItem& item) {
     return {copy ? item.private_copy.data() : item.image, copy ? item.private_copy.size() : item.image_size};
 }
 }  // namespace
+
+bool overlay_build_was_cut(const std::string& cache_dir, const OverlayWorkItem& item) {
+    const ItemImage image = image_of(item);
+    if (item.unit.empty() || !image.data || item.pc < item.image_base || item.unit_end <= item.pc ||
+        std::uint64_t(item.unit_end - item.image_base) > image.size)
+        return false;
+    const std::uint32_t crc = gba::crc32(image.data + (item.pc - item.image_base), item.unit_end - item.pc);
+    return exists(cache_dir + "/" + overlay_stem(item.pc, crc, item.thumb) + ".cut");
+}
 
 bool overlay_emit_unit(const OverlayWorkItem& item, std::string* unit, std::uint32_t* end, std::string* error) {
     const ItemImage image = image_of(item);

@@ -51,6 +51,10 @@ bool overlay_emit_unit(const OverlayWorkItem& item, std::string* unit, std::uint
 void overlay_keep_unit(const std::string& cache_dir, std::uint32_t pc, bool thumb, std::uint32_t crc,
                        const std::string& unit);
 
+// Whether the last build of item's kept unit in cache_dir was stopped by an
+// exit: a run too short for it must not hold up the others at every start.
+bool overlay_build_was_cut(const std::string& cache_dir, const OverlayWorkItem& item);
+
 // A kept unit at path, when it is a private file of ours made for the code
 // at pc that image holds now (image covers base .. base + size): its text
 // and the end of its code. crc: the CRC its name gives.

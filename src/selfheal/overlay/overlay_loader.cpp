@@ -310,11 +310,12 @@ void worker_main() {
                 make_unit(bare);
                 continue;
             }
+            // The most missed first, those an exit cut short last.
             auto best = s_work.begin();
             std::uint64_t most = 0;
             for (auto it = s_work.begin(); it != s_work.end(); ++it) {
                 const std::uint64_t n = it->misses ? it->misses->load(std::memory_order_relaxed) : 0;
-                if (n > most) {
+                if (it->cut == best->cut ? n > most : best->cut) {
                     most = n;
                     best = it;
                 }
@@ -372,6 +373,7 @@ void queue_upgrade(const OverlayCompiled& compiled) {
     if (!build_work_item(compiled.pc, compiled.thumb, !compiled.code.empty(), item)) return;
     item.upgrade = true;
     attach_kept_unit(item);
+    item.cut = overlay_build_was_cut(cache_dir_for(HealBackend::Gcc), item);
     {
         std::lock_guard<std::mutex> lock(s_work_mtx);
         item.misses = std::make_shared<std::atomic<std::uint64_t>>(kAheadOfMisses);
@@ -511,9 +513,23 @@ void overlay_loader_shutdown() {
 }
 
 namespace {
+constexpr std::uint64_t kNoCaller = ~std::uint64_t{0};
+
+// A queued callee's count is kept above its queued caller's.
+void order_before(std::uint64_t key, std::uint64_t caller) {
+    if (caller == kNoCaller || caller == key) return;
+    const auto c = s_miss_counts.find(caller);
+    const auto k = s_miss_counts.find(key);
+    if (c == s_miss_counts.end() || k == s_miss_counts.end()) return;
+    const std::uint64_t want = c->second->load(std::memory_order_relaxed) + 1;
+    std::uint64_t have = k->second->load(std::memory_order_relaxed);
+    while (have < want && !k->second->compare_exchange_weak(have, want, std::memory_order_relaxed)) {
+    }
+}
+
 // loop_head, with tiers: only a g++ build serves (a tcc one costs more
 // than the bridge running the loop), and it is queued ahead.
-bool request_compile(std::uint32_t pc, bool thumb, bool loop_head) {
+bool request_compile(std::uint32_t pc, bool thumb, bool loop_head, std::uint64_t caller = kNoCaller) {
     if (!s_tables.active) return false;
     pc &= ~1u;
     const std::uint64_t key = overlay_key(pc, thumb);
@@ -521,6 +537,7 @@ bool request_compile(std::uint32_t pc, bool thumb, bool loop_head) {
     if (s_tables.inflight.count(key)) {
         if (const auto it = s_miss_counts.find(key); it != s_miss_counts.end())
             it->second->fetch_add(1, std::memory_order_relaxed);
+        order_before(key, caller);
         return false;
     }
     if (s_tables.failed.count(key)) return false;
@@ -572,18 +589,24 @@ bool request_compile(std::uint32_t pc, bool thumb, bool loop_head) {
     if (s_tables.adoption == OverlayAdoptionMode::ReplayControlled) return false;
     s_tables.inflight.insert(key);
     item.gcc = s_tables.tiered;
+    item.cut = overlay_build_was_cut(cache_dir_for(item.gcc ? HealBackend::Gcc : s_tables.backend), item);
     item.misses = std::make_shared<std::atomic<std::uint64_t>>(loop_head ? kAheadOfMisses : 1);
     s_miss_counts[key] = item.misses;
     {
         std::lock_guard<std::mutex> lock(s_work_mtx);
         s_work.push_back(std::move(item));
     }
+    order_before(key, caller);
     s_work_cv.notify_one();
     return false;
 }
 }  // namespace
 
 bool overlay_request_compile(std::uint32_t pc, bool thumb) { return request_compile(pc, thumb, false); }
+
+bool overlay_request_callee(std::uint32_t pc, bool thumb, std::uint64_t caller) {
+    return request_compile(pc, thumb, false, caller);
+}
 
 bool overlay_request_loop(std::uint32_t pc, bool thumb) { return request_compile(pc, thumb, s_tables.tiered); }
 

@@ -26,6 +26,11 @@ void overlay_loader_init(const std::string& root_name, const std::string& game_k
 // and disables overlays. Installed libraries stay loaded.
 void overlay_loader_shutdown();
 bool overlay_request_compile(std::uint32_t pc, bool thumb);
+// A call the bridge makes itself to pc from the function keyed caller:
+// the callee is queued (or counted) as a miss would be, and built before
+// its caller, so a caller that runs native does not leave native code for
+// a bridge at every call. True when an overlay is installed for pc now.
+bool overlay_request_callee(std::uint32_t pc, bool thumb, std::uint64_t caller);
 // The same for a loop's head the bridge runs; with tiers on, only a g++
 // build serves there, queued ahead of the function entries.
 bool overlay_request_loop(std::uint32_t pc, bool thumb);

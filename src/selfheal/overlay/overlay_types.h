@@ -36,6 +36,8 @@ struct OverlayWorkItem {
     // How often the function missed while queued: the game thread counts,
     // the worker builds the most missed first; neither takes a lock for it.
     std::shared_ptr<std::atomic<std::uint64_t>> misses;
+    // An exit stopped this unit's last build: it is built after the others.
+    bool cut = false;
 };
 
 using OverlayFunction = void (*)();
