@@ -430,10 +430,58 @@ static inline void ovl_run_store(uint32_t width, uint32_t address, uint32_t valu
 #define runtime_run_load(k, a, run) ovl_run_load((k), (a), (run))
 #define runtime_run_store(w, a, v, pc, run) ovl_run_store((w), (a), (v), (pc), (run))
 #define runtime_run_store_reg(w, rd, a, pc, run) ovl_run_store((w), (a), g_cpu.R[(rd)], (pc), (run))
+/* cyc with a run member's wait and its correction added, as the program's
+   gen_run_access_cycles adds them: in a run the address is in work RAM and
+   the active machine's waits are the table lent to g_ovl->waits (run_fits),
+   so from the cartridge with the prefetcher on the one-slot case is one
+   entry of run_one_slot (odd, or 0 for more than one slot) and the head's
+   one-slot move. Every other case is the plain access's count. */
+#if defined(__GNUC__) && !defined(__TINYC__)
+#define OVL_ALWAYS_INLINE static inline __attribute__((always_inline))
+#define OVL_OUT_OF_LINE static __attribute__((noinline))
+#else
+#define OVL_ALWAYS_INLINE static inline
+#define OVL_OUT_OF_LINE static
+#endif
+/* The plain count, once in the unit: it sits in every copy of the code
+   past a run's stop. */
+OVL_OUT_OF_LINE uint32_t ovl_access_cycles(uint32_t cyc, uint32_t width, uint32_t extra, uint32_t address, uint32_t pc,
+                                           uint32_t thumb) {
+    return cyc + runtime_data_cycles(address, width, extra, pc, thumb);
+}
+OVL_ALWAYS_INLINE uint32_t ovl_run_access_cycles(uint32_t cyc, uint32_t width, uint32_t extra, uint32_t address,
+                                                 uint32_t pc, uint32_t thumb, uint32_t run) {
+    RuntimeWaitTable* t = g_ovl->waits;
+    const uint32_t region = pc >> 24;
+    if (run && region - 8u < 6u) {
+        const uint32_t slot = 2u * ((((region - 8u) * 2u + (width == 4u ? 1u : 0u)) * 2u + extra) * 2u + thumb);
+        const uint32_t e = t->run_one_slot[slot + (address >> 24)];
+        if (e & t->prefetch_enabled) {
+            const uint32_t fetch = pc + (thumb ? 4u : 8u), distance = t->prefetch_head - fetch;
+            if (distance > 15u)
+                t->prefetch_head = fetch;
+            else if (distance & 1u)
+                t->prefetch_head -= 1u;
+            return cyc - (thumb ? t->n16[region] : t->n32[region]) + (e >> 1);
+        }
+    }
+    return ovl_access_cycles(cyc, width, extra, address, pc, thumb);
+}
+
+/* The same from code outside the cartridge, which has no correction. */
+static inline uint32_t ovl_run_wait_cycles(uint32_t cyc, uint32_t width, uint32_t address, uint32_t run) {
+    if (!run) return cyc + runtime_mem_cycles(address, width, 0u);
+    {
+        const RuntimeWaitTable* t = g_ovl->waits;
+        const uint32_t r = address >> 24;
+        return cyc + (width == 4u ? t->n32[r] : t->n16[r]) + 1u;
+    }
+}
+
 #define runtime_run_prefetch_adjust(c, a, pc, t, run) ((void)(run), runtime_prefetch_adjust((c), (a), (pc), (t)))
 #define runtime_run_access_cycles(cyc, w, x, a, pc, t, run) \
-    ((void)(run), (cyc) + runtime_data_cycles((a), (w), (x), (pc), (t)))
-#define runtime_run_wait_cycles(cyc, w, a, run) ((void)(run), (cyc) + runtime_mem_cycles((a), (w), 0u))
+    ovl_run_access_cycles((cyc), (uint32_t)(w), (uint32_t)(x), (a), (pc), (uint32_t)(t), (run))
+#define runtime_run_wait_cycles(cyc, w, a, run) ovl_run_wait_cycles((cyc), (uint32_t)(w), (a), (run))
 #endif
 
 #endif
