@@ -374,9 +374,12 @@ static inline uint32_t runtime_block_c(uint32_t load, uint32_t address, uint32_t
 /* A run member's access with its run set: the address is in work RAM, and
    the run's start found no trace or read override and pointed g_ovl's
    work_ram at the active bus, so the access is made in place as the bus's
-   own work-RAM case makes it (a load leaves its reading context, a store
-   without an observer marks the idle loops disturbed). The N-aligned part
-   of an address always lies whole in its array. */
+   own work-RAM case makes it (a store without an observer marks the idle
+   loops disturbed). The N-aligned part of an address always lies whole in
+   its array. Nothing inside a run reads the bus's reading context, and of
+   the CPU state it is made of only R15 moves, so a load notes its R15 in
+   ovl_run_read_pc (0: no load yet) and the run's leave sets the context
+   (ovl_run_set_context), as the program's build does. */
 static inline uint8_t* ovl_work_ram_slot(uint32_t address, uint32_t n) {
     const GbaOverlayWorkRam* w = g_ovl->work_ram;
     return (address & 0x01000000u) ? w->iwram + (address & (0x7FFFu & ~(n - 1u)))
@@ -384,12 +387,8 @@ static inline uint8_t* ovl_work_ram_slot(uint32_t address, uint32_t n) {
 }
 
 static inline uint32_t ovl_run_read(uint32_t address, uint32_t n) {
-    const GbaOverlayWorkRam* w = g_ovl->work_ram;
     const uint8_t* p = ovl_work_ram_slot(address, n);
-    const uint32_t pc = g_cpu.R[15];
-    *w->access_pc = pc;
-    *w->bios_readable = pc <= 0x3FFFu;
-    *w->access_thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0u;
+    ovl_run_read_pc = g_cpu.R[15];
     if (n == 1u) return p[0];
     if (n == 2u) return (uint32_t)p[0] | (uint32_t)p[1] << 8;
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
@@ -411,6 +410,29 @@ static inline uint32_t ovl_run_load(uint32_t kind, uint32_t address, uint32_t ru
     return (uint32_t)(int32_t)(int16_t)ovl_run_read(address, 2u);
 }
 
+/* The low width bytes of value at p, whose address is width-aligned. g++
+   stores a halfword or word as its own type: a store of bytes could change
+   anything to its alias analysis, which would then load the table's slots
+   again at every member after it. */
+static inline void ovl_put(uint8_t* p, uint32_t width, uint32_t value) {
+#if defined(__GNUC__) && !defined(__TINYC__)
+    if (width == 4u) {
+        *(uint32_t*)(void*)p = value;
+        return;
+    }
+    if (width == 2u) {
+        *(uint16_t*)(void*)p = (uint16_t)value;
+        return;
+    }
+#endif
+    p[0] = (uint8_t)value;
+    if (width >= 2u) p[1] = (uint8_t)(value >> 8);
+    if (width == 4u) {
+        p[2] = (uint8_t)(value >> 16);
+        p[3] = (uint8_t)(value >> 24);
+    }
+}
+
 static inline void ovl_run_store(uint32_t width, uint32_t address, uint32_t value, uint32_t pc, uint32_t run) {
     uint8_t* p;
     if (!run || *g_ovl->work_ram->observer) {
@@ -418,12 +440,7 @@ static inline void ovl_run_store(uint32_t width, uint32_t address, uint32_t valu
         return;
     }
     p = ovl_work_ram_slot(address, width);
-    p[0] = (uint8_t)value;
-    if (width >= 2u) p[1] = (uint8_t)(value >> 8);
-    if (width == 4u) {
-        p[2] = (uint8_t)(value >> 16);
-        p[3] = (uint8_t)(value >> 24);
-    }
+    ovl_put(p, width, value);
     ++*g_ovl->idle_disturb_epoch;
 }
 

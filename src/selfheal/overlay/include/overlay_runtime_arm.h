@@ -67,10 +67,24 @@ extern const GbaOverlayCallbacks* g_ovl;
    skip the yield check and hold their cycles back in acc while the budget
    outlasts them; it charges them in one tick where it ends or leaves (before
    any access past work RAM). Flags are set as with no run. */
-#define runtime_run_fits() g_ovl->run_fits()
+static uint32_t ovl_run_read_pc;
+static inline uint32_t ovl_run_start(void) {
+    ovl_run_read_pc = 0u;
+    return g_ovl->run_fits();
+}
+/* The reading context the run's last load leaves, where the run is left. */
+static inline void ovl_run_set_context(void) {
+    const GbaOverlayWorkRam* w = g_ovl->work_ram;
+    const uint32_t pc = ovl_run_read_pc;
+    *w->access_pc = pc;
+    *w->bios_readable = pc <= 0x3FFFu;
+    *w->access_thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0u;
+}
+#define runtime_run_fits() ovl_run_start()
 #define runtime_run_keeps(a) ((((uint32_t)(a) >> 24) - 2u) < 2u)
 #define runtime_run_should_yield() runtime_should_yield()
-#define RUNTIME_RUN_LEAVE(run, acc) do { if (run) { if (acc) runtime_tick((uint32_t)(acc)); (run) = 0u; (acc) = 0; } } while (0)
+#define RUNTIME_RUN_LEAVE(run, acc) do { if (run) { if (ovl_run_read_pc) ovl_run_set_context(); \
+    if (acc) runtime_tick((uint32_t)(acc)); (run) = 0u; (acc) = 0; } } while (0)
 #define RUNTIME_RUN_TICK(run, acc, n) do { \
     if ((run) && *g_ovl->event_budget > (int64_t)((uint64_t)(acc) + (n))) (acc) += (n); \
     else { RUNTIME_RUN_LEAVE(run, acc); runtime_tick(n); } } while (0)
