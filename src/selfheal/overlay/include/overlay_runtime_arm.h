@@ -90,11 +90,13 @@ static inline void ovl_run_set_context(void) {
     else { RUNTIME_RUN_LEAVE(run, acc); runtime_tick(n); } } while (0)
 #define RUNTIME_RUN_TICK_K(run, acc, n, k, s, ns) RUNTIME_RUN_TICK(run, acc, n)
 /* A run on found the trace off, and only host code turns it on: the checks
-   wait for where the run stops. */
+   wait for where the run stops. A skipping run stores R15 only there, as
+   the program's build does (a member that reads it stores it itself). */
 #define RUNTIME_RUN_STEP(run, acc, n, next) do { \
-    g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); \
-    if (!(run)) { g_cpu.R[15] = (next); if (runtime_run_should_yield()) return; \
-                  if (g_runtime_insn_trace) runtime_insn_fp(); } } while (0)
+    if ((run) && *g_ovl->event_budget > (int64_t)((uint64_t)(acc) + (n))) (acc) += (n); \
+    else { g_cpu.R[15] = (next); RUNTIME_RUN_LEAVE(run, acc); runtime_tick(n); \
+           g_cpu.R[15] = (next); if (runtime_run_should_yield()) return; \
+           if (g_runtime_insn_trace) runtime_insn_fp(); } } while (0)
 /* The flags a step carries are set only where the run stops: while it
    skips, a later member sets them all again or reads them from the values
    it holds (_racc > 0), and a leave sets the ones held back. */
