@@ -103,8 +103,13 @@ static inline void ovl_run_set_context(void) {
 #define RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next) do { \
     if ((run) && *g_ovl->event_budget > (int64_t)((uint64_t)(acc) + (n))) (acc) += (n); \
     else { flags; RUNTIME_RUN_STEP(run, acc, n, next); } } while (0)
-#define RUNTIME_RUN_RESTEP(run, acc, n, next) RUNTIME_RUN_STEP(run, acc, n, next)
-#define RUNTIME_RUN_RESTEP_FLAGS(run, acc, n, flags, next) RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next)
+/* The same where the run starts again at the next member whenever the
+   step finds it stopped (the emitter places these where that is sound). */
+#define RUNTIME_RUN_RESTEP_FLAGS(run, acc, n, flags, next) do { \
+    if ((run) && *g_ovl->event_budget > (int64_t)((uint64_t)(acc) + (n))) (acc) += (n); \
+    else { flags; g_cpu.R[15] = (next); RUNTIME_RUN_LEAVE(run, acc); runtime_tick(n); \
+           g_cpu.R[15] = (next); RUNTIME_RUN_OPEN(run, acc); } } while (0)
+#define RUNTIME_RUN_RESTEP(run, acc, n, next) RUNTIME_RUN_RESTEP_FLAGS(run, acc, n, (void)0, next)
 #define RUNTIME_RUN_STEP_K(run, acc, n, k, w, next) RUNTIME_RUN_STEP(run, acc, n, next)
 #define RUNTIME_RUN_STEP_FLAGS_K(run, acc, n, k, w, flags, next) RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next)
 #define RUNTIME_RUN_LEAVE_FLAGS(run, acc, flags) do { if ((run) && (acc) > 0) { flags; } RUNTIME_RUN_LEAVE(run, acc); } while (0)
