@@ -1,6 +1,6 @@
 // Loops that can never come round to the state they left: every pass
-// stores to memory or steps a register by a constant no other instruction
-// of the function writes. The idle-loop check at such a loop's back edge
+// stores to memory, or adds a nonzero constant to a register once and
+// writes it no other way. The idle-loop check at such a loop's back edge
 // would never skip anything, so the back edge goes without it (and keeps
 // its run).
 #pragma once
