@@ -894,4 +894,49 @@ TEST(FunctionJoins, TheEntryHookJoinsTheOpeningOnlyWhereNothingEntersBetween) {
         oxbow::join_entry_hooks);
 }
 
+// Which loop back edges keep the idle-loop check: only a loop that can come
+// round to the state it left may be skipped ahead, so one that stores or
+// steps a register on every pass goes without it, and every other keeps it.
+TEST(LoopProgress, OnlyALoopThatCanRepeatItsStateKeepsTheIdleCheck) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint16_t> code;
+        bool checked;
+    };
+    const Case cases[] = {
+        {"a poll of memory", {0x6801, 0x2900, 0xD0FC, 0x4770}, true},  // ldr r1,[r0]; cmp r1,#0; beq 0
+        {"a store every pass", {0x6001, 0x6801, 0x2900, 0xD0FB, 0x4770}, false},  // str r1,[r0]; poll
+        {"a counter", {0x3001, 0x2809, 0xD1FC, 0x4770}, false},  // adds r0,#1; cmp r0,#9; bne 0
+        // Stepped forth and back: the register comes round.
+        {"a step undone", {0x3001, 0x3801, 0x2809, 0xD1FB, 0x4770}, true},
+        // Stepped, then set: every pass ends with the same value.
+        {"a step overwritten", {0x3001, 0x2005, 0x2809, 0xD1FB, 0x4770}, true},
+        // ldr; cmp; beq past the store; str r1,[r0,#4]; cmp r1,#1; bne 0
+        {"a store on one side", {0x6801, 0x2900, 0xD000, 0x6041, 0x2901, 0xD1F9, 0x4770}, true},
+        // ldr; cmp; beq to the second store; str; b past it; str; cmp; bne 0
+        {"a store on both sides", {0x6801, 0x2900, 0xD001, 0x6041, 0xE000, 0x6081, 0x2901, 0xD1F7, 0x4770}, false},
+        // The counter's step skipped on one side.
+        {"a step on one side", {0x2900, 0xD000, 0x3001, 0x2809, 0xD1FA, 0x4770}, true},
+    };
+    for (const Case& c : cases) {
+        const std::string text = thumb_body(c.code, false, true);
+        ASSERT_NE(text.find("goto L_08000000;"), std::string::npos) << c.name << ": no loop\n" << text;
+        EXPECT_EQ(text.find("runtime_idle_backedge(0x08000000u);") != std::string::npos, c.checked) << c.name;
+    }
+}
+
+// A loop that goes without the check keeps its run across its back edge,
+// into a first member that joins a run that is on.
+TEST(LoopProgress, AStoringLoopKeepsItsRunAcrossTheBackEdge) {
+    const std::string text = thumb_body({0x6001, 0x3004, 0x4288, 0xD1FB, 0x4770}, false, true);  // str; adds r0,#4; cmp r0,r1; bne
+    const std::size_t jump = text.find("goto L_08000000;");
+    ASSERT_NE(jump, std::string::npos) << text;
+    const std::size_t line = text.rfind('\n', text.rfind('\n', jump) - 1) + 1;
+    EXPECT_EQ(text.compare(line, 35, "        RUNTIME_RUN_TICK(_run, _rac"), 0) << text.substr(line, jump - line);
+    const std::size_t top = text.find("L_08000000:\n");
+    ASSERT_NE(top, std::string::npos);
+    EXPECT_NE(text.find("if (!_run) _run = runtime_run_fits();", top), std::string::npos) << text.substr(top, 300);
+    EXPECT_EQ(text.find("RUNTIME_RUN_OPEN(_run, _racc);", top), std::string::npos) << text.substr(top, 300);
+}
+
 }  // namespace

@@ -61,7 +61,7 @@ protected:
         ctx_.seen_ppu_frame = &seen_;
         // The call: mix(EWRAM data, 300 words, seed) from Thumb code.
         g_cpu.R[0] = 0x02000000;
-        g_cpu.R[1] = 300;
+        g_cpu.R[1] = words();
         g_cpu.R[2] = 0x1234567;
         g_cpu.R[14] = kReturnTo;
         g_cpu.cpsr = (g_cpu.cpsr & ~0x1Fu) | 0x1F | CPSR_T_BIT;
@@ -71,6 +71,7 @@ protected:
         start_cycles_ = g_runtime_cycles;
     }
     void TearDown() override { console_.bus().observer = nullptr; }
+    virtual std::uint32_t words() const { return 300; }
     void restore() {
         std::string why;
         ASSERT_TRUE(oxbow::debug::load_state_bytes(start_.data(), start_.size(), ctx_, &why)) << why;
@@ -126,6 +127,18 @@ protected:
         return o;
     }
 
+    // Both compilers' overlays end with the registers, clock, memory and
+    // devices the interpreter left.
+    void expect_overlays_equal(const Outcome& want) {
+        for (const char* backend : {"tcc", "gcc"}) {
+            const Outcome got = native(backend);
+            for (int r = 0; r < 16; ++r) EXPECT_EQ(got.cpu.R[r], want.cpu.R[r]) << backend << " r" << r;
+            EXPECT_EQ(got.cpu.cpsr, want.cpu.cpsr) << backend;
+            EXPECT_EQ(got.cycles, want.cycles) << backend;
+            EXPECT_TRUE(got.state == want.state) << backend << ": memory or device state differs";
+        }
+    }
+
     oxbow::tools::HeadlessConsole console_;
     oxbow::debug::SnapshotContext ctx_;
     std::uint64_t steps_ = 0, halted_ = 0, seen_ = 0;
@@ -140,13 +153,7 @@ TEST_F(Differential, TccAndGccOverlaysEqualTheInterpreter) {
     const Outcome want = interpreted();
     ASSERT_EQ(want.cpu.R[15], kReturnTo);
     ASSERT_GT(want.cycles, start_cycles_ + 300u * 4) << "the loop ran";
-    for (const char* backend : {"tcc", "gcc"}) {
-        const Outcome got = native(backend);
-        for (int r = 0; r < 16; ++r) EXPECT_EQ(got.cpu.R[r], want.cpu.R[r]) << backend << " r" << r;
-        EXPECT_EQ(got.cpu.cpsr, want.cpu.cpsr) << backend;
-        EXPECT_EQ(got.cycles, want.cycles) << backend;
-        EXPECT_TRUE(got.state == want.state) << backend << ": memory or device state differs";
-    }
+    expect_overlays_equal(want);
 }
 
 // Overlays make work-RAM accesses in place: the bus must be left as the
@@ -166,6 +173,20 @@ TEST_F(Differential, OverlaysLeaveTheBusAsTheInterpreter) {
             EXPECT_TRUE(got.state == want.state) << at << ": memory or device state differs";
         }
     }
+}
+
+// A call long enough that the loop runs across the events of many lines
+// (drawn as it runs), its runs stopped at each and started again inside it.
+class LongDifferential : public Differential {
+protected:
+    std::uint32_t words() const override { return 6000; }
+};
+
+TEST_F(LongDifferential, ALoopAcrossLineEventsEqualsTheInterpreter) {
+    const Outcome want = interpreted();
+    ASSERT_EQ(want.cpu.R[15], kReturnTo);
+    ASSERT_GT(want.cycles, start_cycles_ + 40u * 1232u) << "the loop ran across forty lines";
+    expect_overlays_equal(want);
 }
 
 }  // namespace

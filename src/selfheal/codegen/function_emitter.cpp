@@ -11,6 +11,7 @@
 #include "armv4t/thumb_decode.h"
 #include "selfheal/codegen/arm_codegen.h"
 #include "selfheal/codegen/codegen_text.h"
+#include "selfheal/codegen/loop_progress.h"
 
 namespace oxbow {
 namespace {
@@ -430,6 +431,26 @@ std::vector<Block> merged_blocks(const Function& fn) {
     return out;
 }
 
+// Takes the idle-loop check off each back edge whose loop always moves
+// (loop_progress.h).
+void drop_moving_loops(Analysis& an, const CodeReader& rd, const std::vector<Block>& blocks, std::uint32_t entry) {
+    if (an.idle.empty()) return;
+    const std::uint32_t s = rd.thumb ? 2 : 4;
+    LoopCode code;
+    code.roots.push_back(entry);
+    code.jumps_by_link = &an.long_calls;
+    for (const Block& blk : blocks) {
+        code.roots.push_back(blk.start);
+        for (std::uint32_t pc = blk.start; pc < blk.end && rd.readable(pc); pc += s) code.code.push_back(rd.decode(pc));
+    }
+    for (auto it = an.idle.begin(); it != an.idle.end();) {
+        if (loop_always_moves(code, rd.decode(*it).target, *it))
+            it = an.idle.erase(it);
+        else
+            ++it;
+    }
+}
+
 Analysis analyse(const Function& fn, const CodeReader& rd, const std::vector<Block>& blocks, const std::uint8_t* image,
                  std::uint64_t size, std::uint32_t base, bool ram_block) {
     Analysis an;
@@ -507,6 +528,7 @@ Analysis analyse(const Function& fn, const CodeReader& rd, const std::vector<Blo
             prev = {true, in};
         }
     }
+    drop_moving_loops(an, rd, blocks, fn.entry);
     return an;
 }
 
@@ -910,6 +932,17 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                 const std::size_t at = text.find(run_ask);
                 if (at != std::string::npos && at == text.find('\n') + 5) {
                     text.insert(at, run_restart);
+                    restarted = run_restart.size();
+                    restart_frames.insert(e.pc);
+                }
+            } else if (!ram_block && keep_opening && jumped_to.count(e.pc)) {
+                // A run's first member a loop comes back to joins a run that
+                // is on the same way, so the loop's jump need not leave it.
+                const std::string open = "    RUNTIME_RUN_OPEN(_run, _racc);\n";
+                const std::size_t at = text.find(open);
+                if (at != std::string::npos && at == text.find('\n') + 1) {
+                    const std::string restart = "    " + run_restart + run_ask + "\n    if (g_runtime_insn_trace) runtime_insn_fp();\n";
+                    text.replace(at, open.size(), restart);
                     restarted = run_restart.size();
                     restart_frames.insert(e.pc);
                 }

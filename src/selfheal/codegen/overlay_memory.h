@@ -374,9 +374,12 @@ static inline uint32_t runtime_block_c(uint32_t load, uint32_t address, uint32_t
 /* A run member's access with its run set: the address is in work RAM, and
    the run's start found no trace or read override and pointed g_ovl's
    work_ram at the active bus, so the access is made in place as the bus's
-   own work-RAM case makes it (a load leaves its reading context, a store
-   without an observer marks the idle loops disturbed). The N-aligned part
-   of an address always lies whole in its array. */
+   own work-RAM case makes it (a store without an observer marks the idle
+   loops disturbed). The N-aligned part of an address always lies whole in
+   its array. Nothing inside a run reads the bus's reading context, and of
+   the CPU state it is made of only R15 moves, so a load notes its R15 in
+   ovl_run_read_pc (0: no load yet) and the run's leave sets the context
+   (ovl_run_set_context), as the program's build does. */
 static inline uint8_t* ovl_work_ram_slot(uint32_t address, uint32_t n) {
     const GbaOverlayWorkRam* w = g_ovl->work_ram;
     return (address & 0x01000000u) ? w->iwram + (address & (0x7FFFu & ~(n - 1u)))
@@ -384,12 +387,8 @@ static inline uint8_t* ovl_work_ram_slot(uint32_t address, uint32_t n) {
 }
 
 static inline uint32_t ovl_run_read(uint32_t address, uint32_t n) {
-    const GbaOverlayWorkRam* w = g_ovl->work_ram;
     const uint8_t* p = ovl_work_ram_slot(address, n);
-    const uint32_t pc = g_cpu.R[15];
-    *w->access_pc = pc;
-    *w->bios_readable = pc <= 0x3FFFu;
-    *w->access_thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0u;
+    ovl_run_read_pc = g_cpu.R[15];
     if (n == 1u) return p[0];
     if (n == 2u) return (uint32_t)p[0] | (uint32_t)p[1] << 8;
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
@@ -411,6 +410,29 @@ static inline uint32_t ovl_run_load(uint32_t kind, uint32_t address, uint32_t ru
     return (uint32_t)(int32_t)(int16_t)ovl_run_read(address, 2u);
 }
 
+/* The low width bytes of value at p, whose address is width-aligned. g++
+   stores a halfword or word as its own type: a store of bytes could change
+   anything to its alias analysis, which would then load the table's slots
+   again at every member after it. */
+static inline void ovl_put(uint8_t* p, uint32_t width, uint32_t value) {
+#if defined(__GNUC__) && !defined(__TINYC__)
+    if (width == 4u) {
+        *(uint32_t*)(void*)p = value;
+        return;
+    }
+    if (width == 2u) {
+        *(uint16_t*)(void*)p = (uint16_t)value;
+        return;
+    }
+#endif
+    p[0] = (uint8_t)value;
+    if (width >= 2u) p[1] = (uint8_t)(value >> 8);
+    if (width == 4u) {
+        p[2] = (uint8_t)(value >> 16);
+        p[3] = (uint8_t)(value >> 24);
+    }
+}
+
 static inline void ovl_run_store(uint32_t width, uint32_t address, uint32_t value, uint32_t pc, uint32_t run) {
     uint8_t* p;
     if (!run || *g_ovl->work_ram->observer) {
@@ -418,22 +440,65 @@ static inline void ovl_run_store(uint32_t width, uint32_t address, uint32_t valu
         return;
     }
     p = ovl_work_ram_slot(address, width);
-    p[0] = (uint8_t)value;
-    if (width >= 2u) p[1] = (uint8_t)(value >> 8);
-    if (width == 4u) {
-        p[2] = (uint8_t)(value >> 16);
-        p[3] = (uint8_t)(value >> 24);
-    }
+    ovl_put(p, width, value);
     ++*g_ovl->idle_disturb_epoch;
 }
 
 #define runtime_run_load(k, a, run) ovl_run_load((k), (a), (run))
 #define runtime_run_store(w, a, v, pc, run) ovl_run_store((w), (a), (v), (pc), (run))
 #define runtime_run_store_reg(w, rd, a, pc, run) ovl_run_store((w), (a), g_cpu.R[(rd)], (pc), (run))
+/* cyc with a run member's wait and its correction added, as the program's
+   gen_run_access_cycles adds them: in a run the address is in work RAM and
+   the active machine's waits are the table lent to g_ovl->waits (run_fits),
+   so from the cartridge with the prefetcher on the one-slot case is one
+   entry of run_one_slot (odd, or 0 for more than one slot) and the head's
+   one-slot move. Every other case is the plain access's count. */
+#if defined(__GNUC__) && !defined(__TINYC__)
+#define OVL_ALWAYS_INLINE static inline __attribute__((always_inline))
+#define OVL_OUT_OF_LINE static __attribute__((noinline))
+#else
+#define OVL_ALWAYS_INLINE static inline
+#define OVL_OUT_OF_LINE static
+#endif
+/* The plain count, once in the unit: it sits in every copy of the code
+   past a run's stop. */
+OVL_OUT_OF_LINE uint32_t ovl_access_cycles(uint32_t cyc, uint32_t width, uint32_t extra, uint32_t address, uint32_t pc,
+                                           uint32_t thumb) {
+    return cyc + runtime_data_cycles(address, width, extra, pc, thumb);
+}
+OVL_ALWAYS_INLINE uint32_t ovl_run_access_cycles(uint32_t cyc, uint32_t width, uint32_t extra, uint32_t address,
+                                                 uint32_t pc, uint32_t thumb, uint32_t run) {
+    RuntimeWaitTable* t = g_ovl->waits;
+    const uint32_t region = pc >> 24;
+    if (run && region - 8u < 6u) {
+        const uint32_t slot = 2u * ((((region - 8u) * 2u + (width == 4u ? 1u : 0u)) * 2u + extra) * 2u + thumb);
+        const uint32_t e = t->run_one_slot[slot + (address >> 24)];
+        if (e & t->prefetch_enabled) {
+            const uint32_t fetch = pc + (thumb ? 4u : 8u), distance = t->prefetch_head - fetch;
+            if (distance > 15u)
+                t->prefetch_head = fetch;
+            else if (distance & 1u)
+                t->prefetch_head -= 1u;
+            return cyc - (thumb ? t->n16[region] : t->n32[region]) + (e >> 1);
+        }
+    }
+    return ovl_access_cycles(cyc, width, extra, address, pc, thumb);
+}
+
+/* The same from code outside the cartridge, which has no correction. */
+static inline uint32_t ovl_run_wait_cycles(uint32_t cyc, uint32_t width, uint32_t address, uint32_t run) {
+    if (!run) return cyc + runtime_mem_cycles(address, width, 0u);
+    {
+        const RuntimeWaitTable* t = g_ovl->waits;
+        const uint32_t r = address >> 24;
+        return cyc + (width == 4u ? t->n32[r] : t->n16[r]) + 1u;
+    }
+}
+
 #define runtime_run_prefetch_adjust(c, a, pc, t, run) ((void)(run), runtime_prefetch_adjust((c), (a), (pc), (t)))
 #define runtime_run_access_cycles(cyc, w, x, a, pc, t, run) \
-    ((void)(run), (cyc) + runtime_data_cycles((a), (w), (x), (pc), (t)))
-#define runtime_run_wait_cycles(cyc, w, a, run) ((void)(run), (cyc) + runtime_mem_cycles((a), (w), 0u))
+    ovl_run_access_cycles((cyc), (uint32_t)(w), (uint32_t)(x), (a), (pc), (uint32_t)(t), (run))
+#define runtime_run_wait_cycles(cyc, w, a, run) ovl_run_wait_cycles((cyc), (uint32_t)(w), (a), (run))
 #endif
 
 #endif

@@ -67,28 +67,49 @@ extern const GbaOverlayCallbacks* g_ovl;
    skip the yield check and hold their cycles back in acc while the budget
    outlasts them; it charges them in one tick where it ends or leaves (before
    any access past work RAM). Flags are set as with no run. */
-#define runtime_run_fits() g_ovl->run_fits()
+static uint32_t ovl_run_read_pc;
+static inline uint32_t ovl_run_start(void) {
+    ovl_run_read_pc = 0u;
+    return g_ovl->run_fits();
+}
+/* The reading context the run's last load leaves, where the run is left. */
+static inline void ovl_run_set_context(void) {
+    const GbaOverlayWorkRam* w = g_ovl->work_ram;
+    const uint32_t pc = ovl_run_read_pc;
+    *w->access_pc = pc;
+    *w->bios_readable = pc <= 0x3FFFu;
+    *w->access_thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0u;
+}
+#define runtime_run_fits() ovl_run_start()
 #define runtime_run_keeps(a) ((((uint32_t)(a) >> 24) - 2u) < 2u)
 #define runtime_run_should_yield() runtime_should_yield()
-#define RUNTIME_RUN_LEAVE(run, acc) do { if (run) { if (acc) runtime_tick((uint32_t)(acc)); (run) = 0u; (acc) = 0; } } while (0)
+#define RUNTIME_RUN_LEAVE(run, acc) do { if (run) { if (ovl_run_read_pc) ovl_run_set_context(); \
+    if (acc) runtime_tick((uint32_t)(acc)); (run) = 0u; (acc) = 0; } } while (0)
 #define RUNTIME_RUN_TICK(run, acc, n) do { \
     if ((run) && *g_ovl->event_budget > (int64_t)((uint64_t)(acc) + (n))) (acc) += (n); \
     else { RUNTIME_RUN_LEAVE(run, acc); runtime_tick(n); } } while (0)
 #define RUNTIME_RUN_TICK_K(run, acc, n, k, s, ns) RUNTIME_RUN_TICK(run, acc, n)
 /* A run on found the trace off, and only host code turns it on: the checks
-   wait for where the run stops. */
+   wait for where the run stops. A skipping run stores R15 only there, as
+   the program's build does (a member that reads it stores it itself). */
 #define RUNTIME_RUN_STEP(run, acc, n, next) do { \
-    g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); \
-    if (!(run)) { g_cpu.R[15] = (next); if (runtime_run_should_yield()) return; \
-                  if (g_runtime_insn_trace) runtime_insn_fp(); } } while (0)
+    if ((run) && *g_ovl->event_budget > (int64_t)((uint64_t)(acc) + (n))) (acc) += (n); \
+    else { g_cpu.R[15] = (next); RUNTIME_RUN_LEAVE(run, acc); runtime_tick(n); \
+           g_cpu.R[15] = (next); if (runtime_run_should_yield()) return; \
+           if (g_runtime_insn_trace) runtime_insn_fp(); } } while (0)
 /* The flags a step carries are set only where the run stops: while it
    skips, a later member sets them all again or reads them from the values
    it holds (_racc > 0), and a leave sets the ones held back. */
 #define RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next) do { \
     if ((run) && *g_ovl->event_budget > (int64_t)((uint64_t)(acc) + (n))) (acc) += (n); \
     else { flags; RUNTIME_RUN_STEP(run, acc, n, next); } } while (0)
-#define RUNTIME_RUN_RESTEP(run, acc, n, next) RUNTIME_RUN_STEP(run, acc, n, next)
-#define RUNTIME_RUN_RESTEP_FLAGS(run, acc, n, flags, next) RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next)
+/* The same where the run starts again at the next member whenever the
+   step finds it stopped (the emitter places these where that is sound). */
+#define RUNTIME_RUN_RESTEP_FLAGS(run, acc, n, flags, next) do { \
+    if ((run) && *g_ovl->event_budget > (int64_t)((uint64_t)(acc) + (n))) (acc) += (n); \
+    else { flags; g_cpu.R[15] = (next); RUNTIME_RUN_LEAVE(run, acc); runtime_tick(n); \
+           g_cpu.R[15] = (next); RUNTIME_RUN_OPEN(run, acc); } } while (0)
+#define RUNTIME_RUN_RESTEP(run, acc, n, next) RUNTIME_RUN_RESTEP_FLAGS(run, acc, n, (void)0, next)
 #define RUNTIME_RUN_STEP_K(run, acc, n, k, w, next) RUNTIME_RUN_STEP(run, acc, n, next)
 #define RUNTIME_RUN_STEP_FLAGS_K(run, acc, n, k, w, flags, next) RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next)
 #define RUNTIME_RUN_LEAVE_FLAGS(run, acc, flags) do { if ((run) && (acc) > 0) { flags; } RUNTIME_RUN_LEAVE(run, acc); } while (0)

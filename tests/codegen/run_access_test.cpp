@@ -1,0 +1,98 @@
+// A run member's access count in an overlay (the C copy in the overlay's
+// header) against the program's own (gen_run_access_cycles), over the
+// waits a game can set, every code region, width, internal cycle, state
+// and prefetcher head: the same cycles and the same head after.
+#include <gtest/gtest.h>
+
+#include "gba/bus/gba_waitstates.h"
+#include "selfheal/codegen/overlay_runtime_arm.h"
+#include "selfheal/overlay/overlay_callbacks.h"
+
+extern "C" {
+extern const GbaOverlayCallbacks* g_ovl;
+std::uint32_t overlay_run_access_cycles(std::uint32_t cyc, std::uint32_t width, std::uint32_t extra,
+                                        std::uint32_t address, std::uint32_t pc, std::uint32_t thumb,
+                                        std::uint32_t run);
+}
+
+namespace {
+
+template <std::uint32_t W, std::uint32_t T, std::uint32_t X>
+std::uint32_t program_count(std::uint32_t cyc, std::uint32_t address, std::uint32_t pc) {
+    return oxbow::gen_run_access_cycles<W, T, X>(cyc, address, pc, 1u);
+}
+
+std::uint32_t program_count(std::uint32_t w, std::uint32_t t, std::uint32_t x, std::uint32_t cyc, std::uint32_t a,
+                            std::uint32_t pc) {
+    using Fn = std::uint32_t (*)(std::uint32_t, std::uint32_t, std::uint32_t);
+    static const Fn fns[3][2][2] = {
+        {{program_count<1, 0, 0>, program_count<1, 0, 1>}, {program_count<1, 1, 0>, program_count<1, 1, 1>}},
+        {{program_count<2, 0, 0>, program_count<2, 0, 1>}, {program_count<2, 1, 0>, program_count<2, 1, 1>}},
+        {{program_count<4, 0, 0>, program_count<4, 0, 1>}, {program_count<4, 1, 0>, program_count<4, 1, 1>}},
+    };
+    return fns[w == 4 ? 2 : w - 1][t][x](cyc, a, pc);
+}
+
+struct Saved {
+    RuntimeWaitTable waits = g_runtime_waits;
+    RuntimeWaitTable* const* slot = oxbow::g_active_waits_slot;
+    const GbaOverlayCallbacks* ovl = g_ovl;
+    ~Saved() {
+        g_runtime_waits = waits;
+        oxbow::g_active_waits_slot = slot;
+        g_ovl = ovl;
+    }
+};
+
+TEST(RunAccessCycles, TheOverlaysCountIsTheProgramsInARun) {
+    const Saved saved;
+    GbaOverlayCallbacks table{};
+    oxbow::fill_overlay_callbacks(table);
+    g_ovl = &table;
+    // A run starts only with the active machine's waits lent.
+    static RuntimeWaitTable* lent = &g_runtime_waits;
+    oxbow::g_active_waits_slot = &lent;
+    const std::uint16_t waitcnts[] = {0x0000, 0x4317, 0x4014, 0x45B7, 0x0317, 0x5FFF, 0x4000, 0x56DB};
+    const std::uint32_t memctls[] = {0x0D000020u, 0x0E000020u, 0x0C000020u};
+    const std::uint32_t pcs[] = {0x08000100u, 0x0A0001F2u, 0x0D000010u, 0x03000040u, 0x02000100u};
+    const std::uint32_t addresses[] = {0x02000010u, 0x0203FFFEu, 0x03000020u, 0x03007FFDu};
+    const int heads[] = {-6, 0, 1, 2, 7, 15, 16, 40};
+    int checked = 0, fast = 0;
+    for (const std::uint16_t waitcnt : waitcnts)
+        for (const std::uint32_t memctl : memctls)
+            for (const std::uint32_t pc : pcs)
+                for (const std::uint32_t thumb : {0u, 1u})
+                    for (const std::uint32_t width : {1u, 2u, 4u})
+                        for (const std::uint32_t extra : {0u, 1u})
+                            for (const std::uint32_t a : addresses)
+                                for (const int head : heads)
+                                    for (const std::uint32_t k : {1u, 2u, 3u}) {
+                                        RuntimeWaitTable t{};
+                                        gba::waits_reset(t);
+                                        gba::waits_apply_waitcnt(t, waitcnt);
+                                        gba::waits_apply_memctl(t, memctl);
+                                        t.prefetch_head = pc + (thumb ? 4u : 8u) + static_cast<std::uint32_t>(head);
+                                        const std::uint32_t r = pc >> 24;
+                                        const std::uint32_t cyc = k + (thumb ? t.n16[r] : t.n32[r]);
+                                        g_runtime_waits = t;
+                                        const std::uint32_t want = program_count(width, thumb, extra, cyc, a, pc);
+                                        const std::uint32_t want_head = g_runtime_waits.prefetch_head;
+                                        g_runtime_waits = t;
+                                        const std::uint32_t got =
+                                            overlay_run_access_cycles(cyc, width, extra, a, pc, thumb, 1u);
+                                        ASSERT_EQ(got, want) << std::hex << "waitcnt " << waitcnt << " memctl "
+                                                             << memctl << " pc " << pc << " address " << a << std::dec
+                                                             << " thumb " << thumb << " width " << width << " extra "
+                                                             << extra << " head " << head << " k " << k;
+                                        ASSERT_EQ(g_runtime_waits.prefetch_head, want_head) << head;
+                                        ++checked;
+                                        fast += (r >= 8 && r <= 13) && t.prefetch_enabled &&
+                                                t.run_one_slot[gba::waits_run_slot(r, width == 4, extra, thumb) +
+                                                               (a >> 24)];
+                                    }
+    // Both sides of the count ran.
+    EXPECT_GT(fast, 0);
+    EXPECT_LT(fast, checked);
+}
+
+}  // namespace
