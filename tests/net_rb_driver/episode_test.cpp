@@ -587,6 +587,91 @@ TEST(DriverEpisode, FourLocalTipExtendsAreSentAndTheFifthWaitsForAFreshEpisode) 
   m.expect_on_truth();
 }
 
+// A late row found in tip-hold extends the committed episode, and the
+// scripted seat loses that tip-extend BEGIN: it goes on resending its POST of
+// the old target, as a peer in tip-hold does. That POST answers nothing, so
+// the driver sends the extension again, whether it opened the episode or
+// followed the scripted seat's; once the scripted seat takes it, both commit
+// the new target and nothing times out.
+TEST(DriverEpisode, ALostLocalTipExtendIsSentAgainPastAPostOfTheOldTarget) {
+  struct Case {
+    bool driver_opens;
+    uint32_t load, target;  // of the committed episode
+  };
+  const Case cases[] = {{true, K, K}, {false, K - 2, K - 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.driver_opens ? "the driver's episode" : "the scripted seat's episode");
+    Match m(0);
+    ASSERT_TRUE(m.start());
+    uint32_t E = 1u << 3 | 1u;  // the scripted seat's first epoch
+    if (c.driver_opens) {
+      E = m.own_episode(K);
+    } else {
+      ASSERT_TRUE(m.run_to(K));
+      knet_rb_driver_set_hold(m.d, K);
+      m.sync(E, c.load, c.load, c.target, BEGIN);
+      ASSERT_TRUE(m.until([&] { return m.count(SEAL, -1, E) > 0; }));  // the driver follows
+    }
+    m.follow(E, c.load, c.target);
+    ASSERT_TRUE(m.committed(E));
+    const uint32_t X = K + 6;
+    knet_rb_driver_clear_hold(m.d);
+    m.late_row(X);
+    auto extends = [&] {
+      int n = 0;
+      for (auto& x : m.got) n += x.type == SYNC && x.kind == BEGIN && x.epoch == E && x.c == X && x.flags == 2u;
+      return n;
+    };
+    ASSERT_TRUE(m.until([&] { return extends() > 0; }));
+    EXPECT_EQ(m.host.count_lines("(#1, local)"), 1);
+    knet_session_send_rb_post(m.peer(), E, c.target, m.truth_digest(c.target + 1), 0, 1);
+    m.step();
+    m.step();
+    m.got.clear();
+    ASSERT_TRUE(m.until([&] { return extends() > 0; }, 1000)) << "the extension was not sent again";
+    m.follow(E, c.load, X);
+    ASSERT_TRUE(m.until([&] { return m.count(SYNC, COMMIT, E) > 0; }));
+    EXPECT_EQ(m.count(SYNC, ABORT), 0);
+    EXPECT_EQ(m.host.count_lines("timed out"), 0);
+    m.sync(E, X, c.load, X, COMMIT);
+    EXPECT_TRUE(m.until([&] { return knet_rb_driver_hold_settled(m.d); }));
+    m.expect_on_truth();
+  }
+}
+
+// The scripted seat extends the committed episode and sends that tip-extend
+// BEGIN again, as its resend does while the driver's answer is on the way.
+// The resend is the extension the driver already took: it neither reseals
+// nor declines it, and the episode commits the extended target.
+TEST(DriverEpisode, AResentTipExtendFromAPeerIsTakenOnce) {
+  Match m(0);
+  ASSERT_TRUE(m.start());
+  uint32_t E = m.own_episode(K);
+  m.follow(E, K, K);
+  ASSERT_TRUE(m.committed(E));
+  knet_rb_driver_clear_hold(m.d);
+  ASSERT_TRUE(m.run_to(K + 8));  // live play goes on in tip-hold
+  knet_rb_driver_set_hold(m.d, K + 8);
+  ASSERT_TRUE(m.until([&] { return m.sim() >= K + 8; }));
+  const uint32_t N = K + 2;
+  m.sync(E, N, K, N, BEGIN, 2);
+  ASSERT_TRUE(m.until([&] { return m.host.count_lines("(#1, from peer)") > 0; }));
+  for (int i = 0; i < 3; ++i) {
+    m.sync(E, N, K, N, BEGIN, 2);
+    m.pump(5);
+    m.step();
+  }
+  m.follow(E, K, N);
+  ASSERT_TRUE(m.until([&] { return m.count(SYNC, COMMIT, E) == 2; }));
+  m.pump(5);
+  m.step();
+  EXPECT_EQ(m.host.count_lines("(#2, from peer)"), 0);
+  EXPECT_EQ(m.host.count_lines("RB tip-extend declined"), 0);
+  EXPECT_EQ(m.count(SYNC, NACK), 0);
+  EXPECT_EQ(m.count(SYNC, ABORT), 0);
+  m.expect_on_truth();
+}
+
 // "FORCE_MISPREDICT" 5 counts the remote seat once per simulated tick: the
 // forced rows fall on every fifth tick, also when the scheduler holds a forced
 // tick back for a few polls before it invents the row. The scripted seat

@@ -103,6 +103,7 @@ struct KNetRbDriver {
   uint32_t answered;
   uint32_t last_begin_send, begins_resent;
   uint32_t begin_mismatch; /* the last BEGIN sent, for its resends */
+  bool begin_ours;         /* the BEGIN of the current target is ours to resend */
   uint8_t begin_flags;
   uint32_t last_post_send, posts_resent, seal_resent;
   uint32_t tip_extends;
