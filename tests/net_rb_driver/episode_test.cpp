@@ -277,6 +277,14 @@ struct Match {
   bool committed(uint32_t E) {
     return until([&] { return count(SYNC, COMMIT, E) > 0; });
   }
+  // The same for the target T of an extended epoch (a COMMIT names it).
+  bool committed_at(uint32_t E, uint32_t T) {
+    return until([&] {
+      for (auto& x : got)
+        if (x.type == SYNC && x.kind == COMMIT && x.epoch == E && x.c == T) return true;
+      return false;
+    });
+  }
   // The driver commits b's epoch, the scripted seat commits it too, and live
   // play runs on to tick S, where a hold settles.
   void commit_then_settle(const Msg& b, uint32_t S) {
@@ -476,7 +484,7 @@ TEST(DriverEpisode, FourTipExtendsFromAPeerAreFollowedAndTheFifthRefused) {
     }));
     EXPECT_EQ(m.host.count_lines(("(#" + std::to_string(i) + ", from peer)").c_str()), 1);
     m.follow(E, K, N);
-    ASSERT_TRUE(m.until([&] { return m.count(SYNC, COMMIT, E) == (int)i + 1; }));
+    ASSERT_TRUE(m.committed_at(E, N));
     bool posted = false;
     for (auto& x : m.got)
       if (x.type == POST && x.epoch == E && x.a == N) posted = x.b == m.truth_digest(N + 1);
@@ -570,7 +578,7 @@ TEST(DriverEpisode, FourLocalTipExtendsAreSentAndTheFifthWaitsForAFreshEpisode) 
     ASSERT_TRUE(m.until([&] { return extends() >= 2; }));  // sent, then re-sent unanswered
     EXPECT_EQ(m.host.count_lines(("(#" + std::to_string(i) + ", local)").c_str()), 1);
     m.follow(E, K, X);
-    ASSERT_TRUE(m.until([&] { return m.count(SYNC, COMMIT, E) == (int)i + 1; }));
+    ASSERT_TRUE(m.committed_at(E, X));
   }
   ASSERT_TRUE(m.until([&] { return m.host.count_lines("RB late wire UNAPPLIED stage=tiphold tick=42 slot=1") > 0; }));
   EXPECT_EQ(m.host.count_lines("RB tip-extend refused epoch=8 tick=42 \xe2\x80\x94 4 already spent"), 1);
@@ -630,7 +638,7 @@ TEST(DriverEpisode, ALostLocalTipExtendIsSentAgainPastAPostOfTheOldTarget) {
     m.got.clear();
     ASSERT_TRUE(m.until([&] { return extends() > 0; }, 1000)) << "the extension was not sent again";
     m.follow(E, c.load, X);
-    ASSERT_TRUE(m.until([&] { return m.count(SYNC, COMMIT, E) > 0; }));
+    ASSERT_TRUE(m.committed_at(E, X));
     EXPECT_EQ(m.count(SYNC, ABORT), 0);
     EXPECT_EQ(m.host.count_lines("timed out"), 0);
     m.sync(E, X, c.load, X, COMMIT);
@@ -662,7 +670,7 @@ TEST(DriverEpisode, AResentTipExtendFromAPeerIsTakenOnce) {
     m.step();
   }
   m.follow(E, K, N);
-  ASSERT_TRUE(m.until([&] { return m.count(SYNC, COMMIT, E) == 2; }));
+  ASSERT_TRUE(m.committed_at(E, N));
   m.pump(5);
   m.step();
   EXPECT_EQ(m.host.count_lines("(#2, from peer)"), 0);
@@ -670,6 +678,52 @@ TEST(DriverEpisode, AResentTipExtendFromAPeerIsTakenOnce) {
   EXPECT_EQ(m.count(SYNC, NACK), 0);
   EXPECT_EQ(m.count(SYNC, ABORT), 0);
   m.expect_on_truth();
+}
+
+// The driver leaves its episode, and the message that tells the scripted seat
+// so is lost: the scripted seat goes on sending for the episode, and the
+// driver answers with that message again. An ABORT after a peer's NACK, and a
+// COMMIT after every peer committed; in tip-hold the COMMIT goes again with
+// each POST resend, unasked.
+TEST(DriverEpisode, AnEpisodeTheDriverLeftIsAnsweredAgainToAPeerStillInIt) {
+  enum How { kNacked, kCommittedAndLeft, kInTipHold };
+  struct Case {
+    How how;
+    uint8_t kind;  // what the driver sends again
+  };
+  const Case cases[] = {{kNacked, ABORT}, {kCommittedAndLeft, COMMIT}, {kInTipHold, COMMIT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    Match m(0);
+    ASSERT_TRUE(m.start());
+    uint32_t E = m.own_episode(K);
+    if (c.how == kNacked) {
+      m.sync(E, K, K, 0, NACK);
+      ASSERT_TRUE(m.until([&] { return m.count(SYNC, ABORT, E) > 0; }));
+    } else {
+      m.follow(E, K, K);
+      ASSERT_TRUE(m.committed(E));
+      if (c.how == kCommittedAndLeft) {
+        m.sync(E, K, K, K, COMMIT);
+        ASSERT_TRUE(m.until([&] { return !knet_rb_driver_episode_active(m.d); }));
+      }
+    }
+    m.pump(60);  // past the resend interval
+    m.step();
+    m.got.clear();
+    if (c.how == kNacked) knet_session_send_rb_post(m.peer(), E, K, m.truth_digest(K + 1), 0, 1);
+    if (c.how == kCommittedAndLeft) m.sync(E, K, K, K, COMMIT);
+    ASSERT_TRUE(m.until([&] { return m.count(SYNC, c.kind, E) > 0; }, 1000)) << "not sent again";
+    Msg x = m.first(SYNC, c.kind, E);
+    if (c.kind == ABORT) {
+      EXPECT_EQ(x.a, 0u);  // the class of a NACKed episode
+    } else {
+      EXPECT_EQ(x.a, K);
+      EXPECT_EQ(x.b, K);
+      EXPECT_EQ(x.c, K);
+    }
+    EXPECT_EQ(m.host.count_lines("timed out"), 0);
+  }
 }
 
 // "FORCE_MISPREDICT" 5 counts the remote seat once per simulated tick: the

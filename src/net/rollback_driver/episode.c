@@ -358,6 +358,32 @@ void rbd_clear(KNetRbDriver* d) {
   knet_rb_session_reset(d->core);
 }
 
+static uint32_t resend_interval(const KNetRbDriver* d) { return d->rtt > 50 ? d->rtt : 50; }
+
+static void remember_left(KNetRbDriver* d, uint32_t epoch, uint8_t slot, uint8_t kind, uint32_t mismatch,
+                          uint32_t load, uint32_t target) {
+  d->left[d->left_count++ % RBD_LEFT] = (RbdLeft){epoch, mismatch, load, target, rbd_now(d), slot, kind};
+}
+
+/* A peer still sends for an episode we left: our ABORT or COMMIT of it did
+   not reach that peer, which would wait out its time-out. */
+void rbd_answer_left(KNetRbDriver* d, uint32_t epoch) {
+  if (d->stage != ST_IDLE && d->ep.epoch_id == epoch) return;
+  uint32_t n = d->left_count < RBD_LEFT ? d->left_count : RBD_LEFT;
+  for (uint32_t k = 0; k < n; ++k) {
+    RbdLeft* e = &d->left[(d->left_count - 1 - k) % RBD_LEFT];  // newest first
+    if (e->epoch != epoch) continue;
+    uint32_t now = rbd_now(d);
+    KNetSession* s = rbd_session(d);
+    if (!s || now - e->sent_ms < resend_interval(d)) return;
+    e->sent_ms = now;
+    d->left_answers++;
+    knet_session_send_rb_sync(s, epoch, e->mismatch, e->kind == SYNC_ABORT ? d->sim : e->load, e->target, e->slot,
+                              e->kind, 0);
+    return;
+  }
+}
+
 void rbd_abort(KNetRbDriver* d, uint8_t klass, const char* reason) {
   uint32_t S = d->sim;
   rbd_say(d, "RB abort epoch=%u load=%u target=%u class=%u \xe2\x80\x94 %s", d->ep.epoch_id, d->ep.load_tick,
@@ -366,6 +392,8 @@ void rbd_abort(KNetRbDriver* d, uint8_t klass, const char* reason) {
   if (s)
     knet_session_send_rb_sync(s, d->ep.epoch_id, klass, S, 0,
                               (uint8_t)(d->ep.corrected_seat < 0 ? 0 : d->ep.corrected_seat), SYNC_ABORT, 0);
+  remember_left(d, d->ep.epoch_id, (uint8_t)(d->ep.corrected_seat < 0 ? 0 : d->ep.corrected_seat), SYNC_ABORT, klass,
+                S, 0);
   if (d->mid_replay) {
     d->mid_replay = false;
     if (d->in_resim) {
@@ -551,8 +579,6 @@ static void baseline_and_replay(KNetRbDriver* d) {
   finish_replay(d);
 }
 
-static uint32_t resend_interval(const KNetRbDriver* d) { return d->rtt > 50 ? d->rtt : 50; }
-
 static void resend_begin(KNetRbDriver* d, uint32_t now) {
   /* Whoever sent the BEGIN of the current target sends it again: a peer that
      extended our episode, or a follower that extended it itself; a lost
@@ -583,6 +609,10 @@ static void resend_post(KNetRbDriver* d, uint32_t now) {
   if (s && d->stage == ST_VERIFYING && d->baseline_ready)
     knet_session_send_rb_baseline(s, d->ep.epoch_id, d->ep.load_tick, d->local_baseline.master,
                                   d->local_baseline.part0, d->local_baseline.part1, d->local_baseline.part2);
+  /* And our COMMIT in tip-hold: a peer that lost it holds until its watchdog. */
+  if (s && d->stage == ST_TIPHOLD)
+    knet_session_send_rb_sync(s, d->ep.epoch_id, d->ep.mismatch_tick, d->ep.load_tick, d->ep.target_tick,
+                              (uint8_t)(d->ep.corrected_seat < 0 ? 0 : d->ep.corrected_seat), SYNC_COMMIT, 0);
   d->last_post_send = now;
   d->posts_resent++;
 }
@@ -635,6 +665,7 @@ static void verify(KNetRbDriver* d, uint32_t now) {
       rbd_clear(d);
     }
     KNetSession* s = rbd_session(d);
+    remember_left(d, epoch, seat, SYNC_COMMIT, M, L, T);
     if (s) {
       knet_session_send_rb_sync(s, epoch, M, L, T, seat, SYNC_COMMIT, 0);
       knet_session_send_rb_resolved(s, knet_rb_resolved_through(d->core));

@@ -65,6 +65,7 @@ static void take_begin(KNetRbDriver* d, uint32_t E, uint32_t M, uint32_t L, uint
     return;
   }
   if (seen_begin(d, E)) {
+    rbd_answer_left(d, E);
     KNetSession* s = rbd_session(d);
     uint32_t n = d->nack_count < RBD_NACKS ? d->nack_count : RBD_NACKS;
     for (uint32_t i = 0; s && i < n; ++i) {
@@ -197,6 +198,7 @@ static void take_sync(KNetRbDriver* d, int sender, uint32_t E, uint32_t M, uint3
       }
       return;
     case SYNC_COMMIT:
+      if (bit) rbd_answer_left(d, E);
       if (d->stage == ST_TIPHOLD && d->ep.epoch_id == E && bit) {
         d->commit_mask |= bit;
         if ((d->commit_mask & d->peer_set) == d->peer_set) {
@@ -249,6 +251,7 @@ static void take_seal_rows(KNetRbDriver* d, int sender, uint32_t E, uint32_t L, 
     if (T == d->ep.target_tick) d->answered |= 1u << r;
     return;
   }
+  rbd_answer_left(d, E);
   if ((E & 7u) == d->local || !rbd_of_interest(d, E)) return;
   hold_chunk(d, E, L, T, r, f, rows, (uint32_t)n);
 }
@@ -260,6 +263,7 @@ static bool hold_early(const KNetRbDriver* d, uint32_t E) {
 
 static void take_baseline(KNetRbDriver* d, int sender, uint32_t E, uint32_t L, const KNetRbDigestParts* p) {
   uint32_t bit = rbd_sender_bit(d, sender);
+  if (bit) rbd_answer_left(d, E);
   /* A follower judges a repair's baselines also after it ended. */
   bool late_repair = d->ended_valid && d->ended_repair && d->ended_epoch == E &&
                       (d->stage == ST_IDLE || d->ep.epoch_id != E);
@@ -297,6 +301,7 @@ static void take_baseline(KNetRbDriver* d, int sender, uint32_t E, uint32_t L, c
 
 static void take_post(KNetRbDriver* d, int sender, uint32_t E, uint32_t tick, uint32_t digest) {
   uint32_t bit = rbd_sender_bit(d, sender);
+  if (bit) rbd_answer_left(d, E);
   if (hold_early(d, E)) {
     if (!rbd_of_interest(d, E) || !bit) return;
     uint32_t i = (uint32_t)sender;
