@@ -377,7 +377,6 @@ void rbd_answer_left(KNetRbDriver* d, uint32_t epoch) {
     KNetSession* s = rbd_session(d);
     if (!s || now - e->sent_ms < resend_interval(d)) return;
     e->sent_ms = now;
-    d->left_answers++;
     knet_session_send_rb_sync(s, epoch, e->mismatch, e->kind == SYNC_ABORT ? d->sim : e->load, e->target, e->slot,
                               e->kind, 0);
     return;

@@ -180,7 +180,6 @@ struct KNetRbDriver {
   uint32_t nack_count;
   RbdLeft left[RBD_LEFT];
   uint32_t left_count;
-  uint32_t left_answers;
   bool deferred;
   uint32_t df_epoch, df_mismatch, df_load, df_target, df_slot, df_flags, df_since;
   uint32_t follows_waited, follows_at_tip, observer_ignored;
