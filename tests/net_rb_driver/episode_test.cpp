@@ -277,6 +277,14 @@ struct Match {
   bool committed(uint32_t E) {
     return until([&] { return count(SYNC, COMMIT, E) > 0; });
   }
+  // The same for the target T of an extended epoch (a COMMIT names it).
+  bool committed_at(uint32_t E, uint32_t T) {
+    return until([&] {
+      for (auto& x : got)
+        if (x.type == SYNC && x.kind == COMMIT && x.epoch == E && x.c == T) return true;
+      return false;
+    });
+  }
   // The driver commits b's epoch, the scripted seat commits it too, and live
   // play runs on to tick S, where a hold settles.
   void commit_then_settle(const Msg& b, uint32_t S) {
@@ -476,7 +484,7 @@ TEST(DriverEpisode, FourTipExtendsFromAPeerAreFollowedAndTheFifthRefused) {
     }));
     EXPECT_EQ(m.host.count_lines(("(#" + std::to_string(i) + ", from peer)").c_str()), 1);
     m.follow(E, K, N);
-    ASSERT_TRUE(m.until([&] { return m.count(SYNC, COMMIT, E) == (int)i + 1; }));
+    ASSERT_TRUE(m.committed_at(E, N));
     bool posted = false;
     for (auto& x : m.got)
       if (x.type == POST && x.epoch == E && x.a == N) posted = x.b == m.truth_digest(N + 1);
@@ -570,7 +578,7 @@ TEST(DriverEpisode, FourLocalTipExtendsAreSentAndTheFifthWaitsForAFreshEpisode) 
     ASSERT_TRUE(m.until([&] { return extends() >= 2; }));  // sent, then re-sent unanswered
     EXPECT_EQ(m.host.count_lines(("(#" + std::to_string(i) + ", local)").c_str()), 1);
     m.follow(E, K, X);
-    ASSERT_TRUE(m.until([&] { return m.count(SYNC, COMMIT, E) == (int)i + 1; }));
+    ASSERT_TRUE(m.committed_at(E, X));
   }
   ASSERT_TRUE(m.until([&] { return m.host.count_lines("RB late wire UNAPPLIED stage=tiphold tick=42 slot=1") > 0; }));
   EXPECT_EQ(m.host.count_lines("RB tip-extend refused epoch=8 tick=42 \xe2\x80\x94 4 already spent"), 1);
@@ -585,6 +593,137 @@ TEST(DriverEpisode, FourLocalTipExtendsAreSentAndTheFifthWaitsForAFreshEpisode) 
   ASSERT_TRUE(m.committed(b.epoch));
   m.step();
   m.expect_on_truth();
+}
+
+// A late row found in tip-hold extends the committed episode, and the
+// scripted seat loses that tip-extend BEGIN: it goes on resending its POST of
+// the old target, as a peer in tip-hold does. That POST answers nothing, so
+// the driver sends the extension again, whether it opened the episode or
+// followed the scripted seat's; once the scripted seat takes it, both commit
+// the new target and nothing times out.
+TEST(DriverEpisode, ALostLocalTipExtendIsSentAgainPastAPostOfTheOldTarget) {
+  struct Case {
+    bool driver_opens;
+    uint32_t load, target;  // of the committed episode
+  };
+  const Case cases[] = {{true, K, K}, {false, K - 2, K - 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.driver_opens ? "the driver's episode" : "the scripted seat's episode");
+    Match m(0);
+    ASSERT_TRUE(m.start());
+    uint32_t E = 1u << 3 | 1u;  // the scripted seat's first epoch
+    if (c.driver_opens) {
+      E = m.own_episode(K);
+    } else {
+      ASSERT_TRUE(m.run_to(K));
+      knet_rb_driver_set_hold(m.d, K);
+      m.sync(E, c.load, c.load, c.target, BEGIN);
+      ASSERT_TRUE(m.until([&] { return m.count(SEAL, -1, E) > 0; }));  // the driver follows
+    }
+    m.follow(E, c.load, c.target);
+    ASSERT_TRUE(m.committed(E));
+    const uint32_t X = K + 6;
+    knet_rb_driver_clear_hold(m.d);
+    m.late_row(X);
+    auto extends = [&] {
+      int n = 0;
+      for (auto& x : m.got) n += x.type == SYNC && x.kind == BEGIN && x.epoch == E && x.c == X && x.flags == 2u;
+      return n;
+    };
+    ASSERT_TRUE(m.until([&] { return extends() > 0; }));
+    EXPECT_EQ(m.host.count_lines("(#1, local)"), 1);
+    knet_session_send_rb_post(m.peer(), E, c.target, m.truth_digest(c.target + 1), 0, 1);
+    m.step();
+    m.step();
+    m.got.clear();
+    ASSERT_TRUE(m.until([&] { return extends() > 0; }, 1000)) << "the extension was not sent again";
+    m.follow(E, c.load, X);
+    ASSERT_TRUE(m.committed_at(E, X));
+    EXPECT_EQ(m.count(SYNC, ABORT), 0);
+    EXPECT_EQ(m.host.count_lines("timed out"), 0);
+    m.sync(E, X, c.load, X, COMMIT);
+    EXPECT_TRUE(m.until([&] { return knet_rb_driver_hold_settled(m.d); }));
+    m.expect_on_truth();
+  }
+}
+
+// The scripted seat extends the committed episode and sends that tip-extend
+// BEGIN again, as its resend does while the driver's answer is on the way.
+// The resend is the extension the driver already took: it neither reseals
+// nor declines it, and the episode commits the extended target.
+TEST(DriverEpisode, AResentTipExtendFromAPeerIsTakenOnce) {
+  Match m(0);
+  ASSERT_TRUE(m.start());
+  uint32_t E = m.own_episode(K);
+  m.follow(E, K, K);
+  ASSERT_TRUE(m.committed(E));
+  knet_rb_driver_clear_hold(m.d);
+  ASSERT_TRUE(m.run_to(K + 8));  // live play goes on in tip-hold
+  knet_rb_driver_set_hold(m.d, K + 8);
+  ASSERT_TRUE(m.until([&] { return m.sim() >= K + 8; }));
+  const uint32_t N = K + 2;
+  m.sync(E, N, K, N, BEGIN, 2);
+  ASSERT_TRUE(m.until([&] { return m.host.count_lines("(#1, from peer)") > 0; }));
+  for (int i = 0; i < 3; ++i) {
+    m.sync(E, N, K, N, BEGIN, 2);
+    m.pump(5);
+    m.step();
+  }
+  m.follow(E, K, N);
+  ASSERT_TRUE(m.committed_at(E, N));
+  m.pump(5);
+  m.step();
+  EXPECT_EQ(m.host.count_lines("(#2, from peer)"), 0);
+  EXPECT_EQ(m.host.count_lines("RB tip-extend declined"), 0);
+  EXPECT_EQ(m.count(SYNC, NACK), 0);
+  EXPECT_EQ(m.count(SYNC, ABORT), 0);
+  m.expect_on_truth();
+}
+
+// The driver leaves its episode, and the message that tells the scripted seat
+// so is lost: the scripted seat goes on sending for the episode, and the
+// driver answers with that message again. An ABORT after a peer's NACK, and a
+// COMMIT after every peer committed; in tip-hold the COMMIT goes again with
+// each POST resend, unasked.
+TEST(DriverEpisode, AnEpisodeTheDriverLeftIsAnsweredAgainToAPeerStillInIt) {
+  enum How { kNacked, kCommittedAndLeft, kInTipHold };
+  struct Case {
+    How how;
+    uint8_t kind;  // what the driver sends again
+  };
+  const Case cases[] = {{kNacked, ABORT}, {kCommittedAndLeft, COMMIT}, {kInTipHold, COMMIT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    Match m(0);
+    ASSERT_TRUE(m.start());
+    uint32_t E = m.own_episode(K);
+    if (c.how == kNacked) {
+      m.sync(E, K, K, 0, NACK);
+      ASSERT_TRUE(m.until([&] { return m.count(SYNC, ABORT, E) > 0; }));
+    } else {
+      m.follow(E, K, K);
+      ASSERT_TRUE(m.committed(E));
+      if (c.how == kCommittedAndLeft) {
+        m.sync(E, K, K, K, COMMIT);
+        ASSERT_TRUE(m.until([&] { return !knet_rb_driver_episode_active(m.d); }));
+      }
+    }
+    m.pump(60);  // past the resend interval
+    m.step();
+    m.got.clear();
+    if (c.how == kNacked) knet_session_send_rb_post(m.peer(), E, K, m.truth_digest(K + 1), 0, 1);
+    if (c.how == kCommittedAndLeft) m.sync(E, K, K, K, COMMIT);
+    ASSERT_TRUE(m.until([&] { return m.count(SYNC, c.kind, E) > 0; }, 1000)) << "not sent again";
+    Msg x = m.first(SYNC, c.kind, E);
+    if (c.kind == ABORT) {
+      EXPECT_EQ(x.a, 0u);  // the class of a NACKed episode
+    } else {
+      EXPECT_EQ(x.a, K);
+      EXPECT_EQ(x.b, K);
+      EXPECT_EQ(x.c, K);
+    }
+    EXPECT_EQ(m.host.count_lines("timed out"), 0);
+  }
 }
 
 // "FORCE_MISPREDICT" 5 counts the remote seat once per simulated tick: the

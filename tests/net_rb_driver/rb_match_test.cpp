@@ -168,8 +168,9 @@ void expect_equal_and_settled(const std::vector<Result>& rs, const Match& m) {
     EXPECT_EQ(r["fork_lines"], "0");
     EXPECT_EQ(r["not_restored"], "0");
     EXPECT_EQ(r["timed_out"], "0");
-    printf("  seat %zu: episodes %s, replayed %s, invented %s, rtt %s ms, %s ms\n", i, r["episodes"].c_str(),
-           r["resim"].c_str(), r["invent"].c_str(), r["rtt"].c_str(), r["ms"].c_str());
+    printf("  seat %zu: episodes %s, replayed %s, invented %s, episode time-outs %s, tip-holds expired %s, rtt %s ms, "
+           "%s ms\n", i, r["episodes"].c_str(), r["resim"].c_str(), r["invent"].c_str(),
+           r["episode_timeouts"].c_str(), r["tiphold_expired"].c_str(), r["rtt"].c_str(), r["ms"].c_str());
   }
 }
 

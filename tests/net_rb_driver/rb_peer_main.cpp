@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
   printf("result seat=%d sim=%u hash=%08x offline=%08x rows=%08x confirmed=%u episodes=%u resim=%llu invent=%u "
          "forks=%u settled=%d quiesce=%u lost=%d fork_lines=%d not_restored=%d timed_out=%d chain_repair=%d "
          "desync_stop=%d desync_part=%s refusal=%s lobby=%d boot_mismatch=%d forced_forks=%d baseline_aborts=%d "
-         "fork_part=%s cap_lowered=%d cap_lifted=%d rtt=%u ms=%llu\n",
+         "fork_part=%s cap_lowered=%d cap_lifted=%d episode_timeouts=%d tiphold_expired=%d rtt=%u ms=%llu\n",
          g_seat, sim, cart.empty() ? host.digest() : game.digest(),
          cart.empty() ? host.offline_digest(last) : game.offline_digest(last), host.rows_chain(last),
          knet_rb_driver_confirmed_through(d), knet_rb_driver_episode_count(d),
@@ -228,7 +228,8 @@ int main(int argc, char** argv) {
          knet_rb_driver_refusal(d) ? knet_rb_driver_refusal(d) : "-", host.lobby_requests,
          host.count_lines("BOOT DIGEST MISMATCH"), host.count_lines("forced fork verdict"),
          host.count_lines("baseline digest fork"), fork_part, host.count_lines("RB fork cap \xe2\x80\x94 next load"),
-         host.count_lines("RB fork cap lifted"), knet_rb_driver_rtt_estimate_ms(d),
+         host.count_lines("RB fork cap lifted"), host.count_lines("timed out waiting for peer"),
+         host.count_lines("RB tip-hold expired"), knet_rb_driver_rtt_estimate_ms(d),
          (unsigned long long)done_ms);
   fflush(stdout);
   knet_rb_driver_destroy(d);

@@ -115,6 +115,37 @@ TEST(Bundles, EveryBundleRepeatsTheLastTicks) {
     }
 }
 
+// Between a tick's admission and its sampling the newest tick is not held
+// yet: the bundle of what is held goes out once, not again at every pump,
+// until 8 ms have passed. The newly sampled tick goes out at once.
+TEST(Bundles, AnUnsampledNewestTickSendsNoBundleAtEveryPump) {
+    ScriptedHost h;
+    ASSERT_TRUE(h.start(2));
+    ASSERT_TRUE(h.run(20, true));
+    KNetSession* g = h.guest.s;
+    uint64_t now = knet_os_monotonic_ms();
+    h.guest.frozen_ms = &now;
+    uint32_t at = knet_session_sim_tick(g) + 1;
+    knet_session_set_sim_tick(g, at);  // admitted, not sampled yet
+    auto pumps = [&](int n) {
+        for (int i = 0; i < n; ++i) knet_session_pump(g);
+        knet_os_sleep_micros(2000);
+        h.bundles.clear();
+        h.read_guest();
+        return h.bundles;
+    };
+    EXPECT_LE(pumps(1).size(), 1u);
+    EXPECT_TRUE(pumps(30).empty());  // nothing new, and no time has passed
+    ASSERT_EQ(knet_session_prepare_local_tip(g, at), 1);
+    auto fresh = pumps(30);
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_EQ(fresh[0].back(), at + 2u);
+    now += 8;
+    auto again = pumps(30);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].back(), at + 2u);
+}
+
 // Datagrams of one sending pass: each starts right after the one before.
 std::vector<std::vector<size_t>> passes(const std::vector<std::vector<uint32_t>>& bundles,
                                         std::vector<std::pair<uint32_t, uint32_t>>* spans) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/session/knet_session.h"
+#include "platform/knet_os.h"
 
 namespace knet_test {
 
@@ -31,6 +32,12 @@ struct LockstepPeer {
     std::vector<uint8_t> delay_at;  // committed delay when each tick was admitted
     uint32_t stop_at = UINT32_MAX;  // rows of this tick and later are not recorded
     int sample_calls = 0;
+    const uint64_t* frozen_ms = nullptr;  // the session's clock, when a test holds it still
+
+    static uint64_t now_ms(void* ctx) {
+        auto* p = (LockstepPeer*)ctx;
+        return p->frozen_ms ? *p->frozen_ms : knet_os_monotonic_ms();
+    }
 
     static void local_input(uint32_t tick, KNetInputSample* out, void* ctx) {
         auto* p = (LockstepPeer*)ctx;
@@ -70,6 +77,7 @@ struct LockstepPeer {
         KNetSessionHooks h{};
         h.local_input = &LockstepPeer::local_input;
         h.remote_inputs = &LockstepPeer::remote_inputs;
+        h.now_ms = &LockstepPeer::now_ms;
         h.context = this;
         s = knet_session_create(&c, &h);
         return s != nullptr;

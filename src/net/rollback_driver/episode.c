@@ -101,6 +101,7 @@ static void send_begin(KNetRbDriver* d, uint32_t mismatch, uint32_t target, uint
   if (d->repair_episode) flags |= BEGIN_REPAIR;
   d->begin_mismatch = mismatch;
   d->begin_flags = flags;
+  d->begin_ours = true;
   KNetSession* s = rbd_session(d);
   if (s)
     knet_session_send_rb_sync(s, d->ep.epoch_id, mismatch, d->ep.load_tick, target,
@@ -117,7 +118,7 @@ static void take_early(KNetRbDriver* d) {
       d->post_tick[i] = d->early_post_tick[i];
       d->post_digest[i] = d->early_post_digest[i];
       d->post_mask |= bit;
-      d->answered |= bit;
+      if (d->post_tick[i] == d->ep.target_tick) d->answered |= bit;
       rbd_say(d, "RB POST epoch=%u taken from the early buffer", E);
     }
     if ((d->early_base_mask & bit) && d->early_base_epoch[i] == E && d->early_base_load[i] == d->ep.load_tick) {
@@ -132,7 +133,8 @@ static void take_early(KNetRbDriver* d) {
   for (uint32_t i = 0; i < d->chunk_count; ++i) {
     RbdChunk* c = &d->chunks[i];
     if (c->epoch == E) {
-      if (knet_rb_apply_peer_seal_rows(d->core, E, c->load, c->target, c->seat, c->first, c->rows, c->count))
+      if (knet_rb_apply_peer_seal_rows(d->core, E, c->load, c->target, c->seat, c->first, c->rows, c->count) &&
+          c->target == d->ep.target_tick)
         d->answered |= 1u << c->seat;
       ++taken;
     } else if (rbd_of_interest(d, c->epoch) && (c->epoch & 7u) != d->local) {
@@ -163,6 +165,7 @@ static bool open_common(KNetRbDriver* d, bool initiator, bool repair, const char
   d->last_begin_send = now;
   d->answered = 0;
   d->locally_initiated = initiator;
+  d->begin_ours = false;
   d->repair_episode = repair;
   d->tip_extends = 0;
   d->post_mask = d->commit_mask = d->baselines_mask = d->baselines_seen = 0;
@@ -345,6 +348,7 @@ void rbd_clear(KNetRbDriver* d) {
   d->stage = ST_IDLE;
   d->stage_start = rbd_now(d);
   d->locally_initiated = false;
+  d->begin_ours = false;
   d->repair_episode = false;
   d->post_mask = d->commit_mask = 0;
   memset(&d->ep, 0, sizeof d->ep);
@@ -352,6 +356,31 @@ void rbd_clear(KNetRbDriver* d) {
   d->baselines_mask = d->baselines_seen = 0;
   d->rtt_probe = false;
   knet_rb_session_reset(d->core);
+}
+
+static uint32_t resend_interval(const KNetRbDriver* d) { return d->rtt > 50 ? d->rtt : 50; }
+
+static void remember_left(KNetRbDriver* d, uint32_t epoch, uint8_t slot, uint8_t kind, uint32_t mismatch,
+                          uint32_t load, uint32_t target) {
+  d->left[d->left_count++ % RBD_LEFT] = (RbdLeft){epoch, mismatch, load, target, rbd_now(d), slot, kind};
+}
+
+/* A peer still sends for an episode we left: our ABORT or COMMIT of it did
+   not reach that peer, which would wait out its time-out. */
+void rbd_answer_left(KNetRbDriver* d, uint32_t epoch) {
+  if (d->stage != ST_IDLE && d->ep.epoch_id == epoch) return;
+  uint32_t n = d->left_count < RBD_LEFT ? d->left_count : RBD_LEFT;
+  for (uint32_t k = 0; k < n; ++k) {
+    RbdLeft* e = &d->left[(d->left_count - 1 - k) % RBD_LEFT];  // newest first
+    if (e->epoch != epoch) continue;
+    uint32_t now = rbd_now(d);
+    KNetSession* s = rbd_session(d);
+    if (!s || now - e->sent_ms < resend_interval(d)) return;
+    e->sent_ms = now;
+    knet_session_send_rb_sync(s, epoch, e->mismatch, e->kind == SYNC_ABORT ? d->sim : e->load, e->target, e->slot,
+                              e->kind, 0);
+    return;
+  }
 }
 
 void rbd_abort(KNetRbDriver* d, uint8_t klass, const char* reason) {
@@ -362,6 +391,8 @@ void rbd_abort(KNetRbDriver* d, uint8_t klass, const char* reason) {
   if (s)
     knet_session_send_rb_sync(s, d->ep.epoch_id, klass, S, 0,
                               (uint8_t)(d->ep.corrected_seat < 0 ? 0 : d->ep.corrected_seat), SYNC_ABORT, 0);
+  remember_left(d, d->ep.epoch_id, (uint8_t)(d->ep.corrected_seat < 0 ? 0 : d->ep.corrected_seat), SYNC_ABORT, klass,
+                S, 0);
   if (d->mid_replay) {
     d->mid_replay = false;
     if (d->in_resim) {
@@ -547,10 +578,11 @@ static void baseline_and_replay(KNetRbDriver* d) {
   finish_replay(d);
 }
 
-static uint32_t resend_interval(const KNetRbDriver* d) { return d->rtt > 50 ? d->rtt : 50; }
-
 static void resend_begin(KNetRbDriver* d, uint32_t now) {
-  if (!d->locally_initiated || (d->peer_set & ~d->answered) == 0) return;
+  /* Whoever sent the BEGIN of the current target sends it again: a peer that
+     extended our episode, or a follower that extended it itself; a lost
+     extension would otherwise leave the peers verifying different targets. */
+  if (!d->begin_ours || (d->peer_set & ~d->answered) == 0) return;
   if (now - d->last_begin_send < resend_interval(d)) return;
   d->begins_resent++;
   /* As last sent: a tip-extend goes again as a tip-extend, or a peer that
@@ -576,6 +608,10 @@ static void resend_post(KNetRbDriver* d, uint32_t now) {
   if (s && d->stage == ST_VERIFYING && d->baseline_ready)
     knet_session_send_rb_baseline(s, d->ep.epoch_id, d->ep.load_tick, d->local_baseline.master,
                                   d->local_baseline.part0, d->local_baseline.part1, d->local_baseline.part2);
+  /* And our COMMIT in tip-hold: a peer that lost it holds until its watchdog. */
+  if (s && d->stage == ST_TIPHOLD)
+    knet_session_send_rb_sync(s, d->ep.epoch_id, d->ep.mismatch_tick, d->ep.load_tick, d->ep.target_tick,
+                              (uint8_t)(d->ep.corrected_seat < 0 ? 0 : d->ep.corrected_seat), SYNC_COMMIT, 0);
   d->last_post_send = now;
   d->posts_resent++;
 }
@@ -628,6 +664,7 @@ static void verify(KNetRbDriver* d, uint32_t now) {
       rbd_clear(d);
     }
     KNetSession* s = rbd_session(d);
+    remember_left(d, epoch, seat, SYNC_COMMIT, M, L, T);
     if (s) {
       knet_session_send_rb_sync(s, epoch, M, L, T, seat, SYNC_COMMIT, 0);
       knet_session_send_rb_resolved(s, knet_rb_resolved_through(d->core));
@@ -709,6 +746,7 @@ bool rbd_tip_extend(KNetRbDriver* d, uint32_t t, int seat, bool local) {
     send_begin(d, t, N, BEGIN_TIP_EXTEND);
     d->end_reason = "tip-extend (local)";
   } else {
+    d->begin_ours = false;
     d->end_reason = "tip-extend (from peer)";
   }
   d->commit_mask = 0;

@@ -44,6 +44,9 @@ static void take_begin(KNetRbDriver* d, uint32_t E, uint32_t M, uint32_t L, uint
     return;
   }
   if (flags & BEGIN_TIP_EXTEND) {
+    /* A resend of an extension we already took: following it again would
+       reseal a span we hold, and declining it would abort the episode. */
+    if (d->stage != ST_IDLE && d->ep.epoch_id == E && (T > M ? T : M) <= d->ep.target_tick) return;
     if ((d->stage == ST_VERIFYING || d->stage == ST_TIPHOLD) && d->ep.epoch_id == E) {
       /* To the target the BEGIN names, not its corrected tick: when an earlier
          extension of the peer was lost, its target lies past that tick. */
@@ -62,6 +65,7 @@ static void take_begin(KNetRbDriver* d, uint32_t E, uint32_t M, uint32_t L, uint
     return;
   }
   if (seen_begin(d, E)) {
+    rbd_answer_left(d, E);
     KNetSession* s = rbd_session(d);
     uint32_t n = d->nack_count < RBD_NACKS ? d->nack_count : RBD_NACKS;
     for (uint32_t i = 0; s && i < n; ++i) {
@@ -194,6 +198,7 @@ static void take_sync(KNetRbDriver* d, int sender, uint32_t E, uint32_t M, uint3
       }
       return;
     case SYNC_COMMIT:
+      if (bit) rbd_answer_left(d, E);
       if (d->stage == ST_TIPHOLD && d->ep.epoch_id == E && bit) {
         d->commit_mask |= bit;
         if ((d->commit_mask & d->peer_set) == d->peer_set) {
@@ -243,9 +248,10 @@ static void take_seal_rows(KNetRbDriver* d, int sender, uint32_t E, uint32_t L, 
     if (d->host.row_filter) d->host.row_filter(d->host.context, (int)r, &rows[i]);
   if (d->stage != ST_IDLE && d->ep.epoch_id == E) {
     knet_rb_apply_peer_seal_rows(d->core, E, L, T, r, f, rows, (uint32_t)n);
-    d->answered |= 1u << r;
+    if (T == d->ep.target_tick) d->answered |= 1u << r;
     return;
   }
+  rbd_answer_left(d, E);
   if ((E & 7u) == d->local || !rbd_of_interest(d, E)) return;
   hold_chunk(d, E, L, T, r, f, rows, (uint32_t)n);
 }
@@ -257,6 +263,7 @@ static bool hold_early(const KNetRbDriver* d, uint32_t E) {
 
 static void take_baseline(KNetRbDriver* d, int sender, uint32_t E, uint32_t L, const KNetRbDigestParts* p) {
   uint32_t bit = rbd_sender_bit(d, sender);
+  if (bit) rbd_answer_left(d, E);
   /* A follower judges a repair's baselines also after it ended. */
   bool late_repair = d->ended_valid && d->ended_repair && d->ended_epoch == E &&
                       (d->stage == ST_IDLE || d->ep.epoch_id != E);
@@ -280,7 +287,8 @@ static void take_baseline(KNetRbDriver* d, int sender, uint32_t E, uint32_t L, c
     return;
   }
   d->peer_baseline[sender] = *p;
-  d->answered |= bit;
+  /* Once extended, a baseline of the same load may predate the extension. */
+  if (!d->tip_extends) d->answered |= bit;
   /* The episode committed (its POSTs agreed) and the peers may have moved on:
      a fork verdict on its load now would abort what they have taken. */
   if (d->stage == ST_TIPHOLD) {
@@ -293,6 +301,7 @@ static void take_baseline(KNetRbDriver* d, int sender, uint32_t E, uint32_t L, c
 
 static void take_post(KNetRbDriver* d, int sender, uint32_t E, uint32_t tick, uint32_t digest) {
   uint32_t bit = rbd_sender_bit(d, sender);
+  if (bit) rbd_answer_left(d, E);
   if (hold_early(d, E)) {
     if (!rbd_of_interest(d, E) || !bit) return;
     uint32_t i = (uint32_t)sender;
@@ -316,7 +325,9 @@ static void take_post(KNetRbDriver* d, int sender, uint32_t E, uint32_t tick, ui
   d->post_tick[sender] = tick;
   d->post_digest[sender] = digest;
   d->post_mask |= bit;
-  d->answered |= bit;
+  /* A POST of an earlier target (resent in tip-hold) answers nothing: that
+     peer has not taken our extension. */
+  if (tick == d->ep.target_tick) d->answered |= bit;
 }
 
 void rbd_intake(KNetRbDriver* d) {

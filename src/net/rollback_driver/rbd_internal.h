@@ -13,6 +13,7 @@
 #define RBD_NACKS 16u
 #define RBD_SEEN 32u
 #define RBD_EARLY_CHUNKS 16u
+#define RBD_LEFT 4u
 #define RBD_NONE 0xFFFFFFFFu
 #define RBD_BOOT_FORK_MASK 0x5EED0B07u
 #define RBD_MOD_MISMATCH_MASK 0x00D5E7A1u
@@ -28,6 +29,13 @@ enum { BEGIN_LIGHT_TIP = 1u, BEGIN_TIP_EXTEND = 2u, BEGIN_REPAIR = 4u };
 typedef struct RbdNack {
   uint32_t epoch, mismatch, load, frontier, slot;
 } RbdNack;
+
+/* An episode this peer left with an ABORT or a COMMIT: that message again
+   for a peer that still sends for the episode, as the first may be lost. */
+typedef struct RbdLeft {
+  uint32_t epoch, mismatch, load, target, sent_ms;
+  uint8_t slot, kind;
+} RbdLeft;
 
 typedef struct RbdChunk {
   uint32_t epoch, load, target, first, seat, count;
@@ -103,6 +111,7 @@ struct KNetRbDriver {
   uint32_t answered;
   uint32_t last_begin_send, begins_resent;
   uint32_t begin_mismatch; /* the last BEGIN sent, for its resends */
+  bool begin_ours;         /* the BEGIN of the current target is ours to resend */
   uint8_t begin_flags;
   uint32_t last_post_send, posts_resent, seal_resent;
   uint32_t tip_extends;
@@ -169,6 +178,8 @@ struct KNetRbDriver {
   bool has_newest[8];
   RbdNack nacks[RBD_NACKS];
   uint32_t nack_count;
+  RbdLeft left[RBD_LEFT];
+  uint32_t left_count;
   bool deferred;
   uint32_t df_epoch, df_mismatch, df_load, df_target, df_slot, df_flags, df_since;
   uint32_t follows_waited, follows_at_tip, observer_ignored;
@@ -223,6 +234,7 @@ bool rbd_open_follower(KNetRbDriver* d, uint32_t mismatch, int seat, uint32_t lo
 bool rbd_tip_extend(KNetRbDriver* d, uint32_t tick, int seat, bool local);
 void rbd_abort(KNetRbDriver* d, uint8_t klass, const char* reason);
 void rbd_clear(KNetRbDriver* d);
+void rbd_answer_left(KNetRbDriver* d, uint32_t epoch);
 bool rbd_snapshot_floor(KNetRbDriver* d, uint32_t tick, uint32_t* load);
 void rbd_stage_work(KNetRbDriver* d);
 int rbd_replay_step(KNetRbDriver* d);

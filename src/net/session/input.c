@@ -188,7 +188,6 @@ void knet_sess_send_bundle(KNetSession* s, bool force) {
     if (s->busy && !force) return;
     uint64_t now = knet_sess_now(s);
     uint32_t newest = s->admitted + s->delay;
-    if (s->bundle_sent && s->bundle_top == newest && now - s->bundle_time <= 7) return;
     uint32_t n = s->cfg.input_redundancy ? s->cfg.input_redundancy : 1;
     if (s->delay >= n) n = (uint32_t)s->delay + 1u;
     uint32_t oldest = newest + 1u >= n ? newest + 1u - n : 0;
@@ -209,6 +208,14 @@ void knet_sess_send_bundle(KNetSession* s, bool force) {
     }
     if (newest + 1u > 64u && floor < newest - 63u) floor = newest - 63u;
     if (floor < oldest) oldest = floor;
+    /* Nothing new is due while the last bundle carried the newest sample we
+     * hold. Between a tick's admission and its sampling that is the tick
+     * before the newest, and the same bundle again at every pump would flood
+     * the link. */
+    uint32_t top = newest;
+    KNetInputSample held;
+    while (top > oldest && !knet_ring_get(s->rings[0], top, &held)) --top;
+    if (s->bundle_sent && s->bundle_top == top && now - s->bundle_time <= 7) return;
 
     int next_seat = (s->cfg.local_seat + 1) % s->cfg.seat_count;
     uint32_t ack_tick = knet_ring_highest_valid(s->rings[1 + next_seat]);
