@@ -683,8 +683,9 @@ TEST(DriverEpisode, AResentTipExtendFromAPeerIsTakenOnce) {
 // The driver leaves its episode, and the message that tells the scripted seat
 // so is lost: the scripted seat goes on sending for the episode, and the
 // driver answers with that message again. An ABORT after a peer's NACK, and a
-// COMMIT after every peer committed; in tip-hold the COMMIT goes again with
-// each POST resend, unasked.
+// COMMIT after every peer committed (asked by the POST the peer's tip-hold
+// resends, never by a COMMIT: peers that all left would answer each other);
+// in tip-hold the COMMIT goes again with each POST resend, unasked.
 TEST(DriverEpisode, AnEpisodeTheDriverLeftIsAnsweredAgainToAPeerStillInIt) {
   enum How { kNacked, kCommittedAndLeft, kInTipHold };
   struct Case {
@@ -712,7 +713,13 @@ TEST(DriverEpisode, AnEpisodeTheDriverLeftIsAnsweredAgainToAPeerStillInIt) {
     m.step();
     m.got.clear();
     if (c.how == kNacked) knet_session_send_rb_post(m.peer(), E, K, m.truth_digest(K + 1), 0, 1);
-    if (c.how == kCommittedAndLeft) m.sync(E, K, K, K, COMMIT);
+    if (c.how == kCommittedAndLeft) {
+      m.sync(E, K, K, K, COMMIT);
+      m.pump(60);
+      m.step();
+      EXPECT_EQ(m.count(SYNC, COMMIT, E), 0) << "a COMMIT answered a COMMIT";
+      knet_session_send_rb_post(m.peer(), E, K, m.truth_digest(K + 1), 0, 1);
+    }
     ASSERT_TRUE(m.until([&] { return m.count(SYNC, c.kind, E) > 0; }, 1000)) << "not sent again";
     Msg x = m.first(SYNC, c.kind, E);
     if (c.kind == ABORT) {

@@ -125,8 +125,11 @@ struct Match {
     }
 
     // Every peer ended with 0 and printed the same agreed tick and replay
-    // count; the paired files are byte for byte the same.
-    void expect_equal_end(std::uint32_t tick) {
+    // count; the paired files are byte for byte the same. The replay count
+    // is each seat's own: a seat held longer than an episode's time-out may
+    // have replayed an episode the others gave up, so a match with such a
+    // pause compares only the rest.
+    void expect_equal_end(std::uint32_t tick, bool same_replays = true) {
         // Every seat's end first, so a failure shows each side of the match.
         std::string failed;
         for (std::size_t seat = 0; seat < peers.size(); ++seat) {
@@ -154,8 +157,11 @@ struct Match {
             const std::string replay = line_from(out, "netplay replay=");
             ASSERT_FALSE(number_after(replay, "replay=").empty()) << out;
             EXPECT_NE(replay.find(" view=0"), std::string::npos) << replay;
-            if (seat == 0) replay_line = replay;
-            else EXPECT_EQ(replay, replay_line) << "seat " << seat;
+            if (seat == 0) {
+                replay_line = replay;
+            } else if (same_replays) {
+                EXPECT_EQ(replay, replay_line) << "seat " << seat;
+            }
             EXPECT_NE(out.find("netplay saved pair=" + pairs[seat]), std::string::npos) << out;
         }
         const auto first = tova_test::file_bytes(pairs[0]);
@@ -384,7 +390,8 @@ TEST(NetplayProcesses, WindowShowsTheReadoutAndTheWaitingAlertAsText) {
     EXPECT_TRUE(m.peers[0]->wait_for_err("every player is answering again", 30)) << m.peers[0]->err();
 
     ASSERT_NO_FATAL_FAILURE(terminate_peer(*m.peers[1]));
-    m.expect_equal_end(0);
+    // Seat 2 was stopped past the episode time-out.
+    m.expect_equal_end(0, false);
     if (const char* keep = std::getenv("NETPLAY_KEEP_SHOT"))
         for (const char* f : {"plain.png", "readout.png", "alert.png"})
             std::filesystem::copy_file(m.dir / f, std::string(keep) + "-" + f,

@@ -711,6 +711,9 @@ namespace {
 // 128 entries.
 class WindowSpriteCache {
 public:
+    WindowSpriteCache() {
+        for (std::uint32_t k = 0; k < 128; ++k) all_[k] = static_cast<std::uint8_t>(k);
+    }
     struct Entry {
         scanline::Sprite sp;
         std::int32_t box;
@@ -722,23 +725,35 @@ public:
     };
     Line line(const std::uint8_t* oam, std::uint32_t line, std::uint16_t dispcnt) {
         const auto bits = static_cast<std::uint16_t>((dispcnt & 0x40) | ((dispcnt & 7) > 2 ? 1 : 0));
-        if (!valid_ || bits != bits_ || std::memcmp(oam_, oam, sizeof oam_) != 0) rebuild(oam, dispcnt, bits);
+        if (!valid_ || bits != bits_ || std::memcmp(oam_, oam, sizeof oam_) != 0) {
+            decode(oam, dispcnt, bits);
+            // OAM rewritten between lines (an H-blank DMA) would pay for
+            // listing every box's lines on every line: the first line of a
+            // new OAM walks the whole list, the second lists them.
+            return Line{list_.data(), all_, all_ + list_.size()};
+        }
+        if (!indexed_) index_lines();
         // Boxes cover lines modulo 256.
         const std::uint32_t l = line & 0xFF;
         return Line{list_.data(), places_.data() + first_[l], places_.data() + first_[l + 1]};
     }
 
 private:
-    void rebuild(const std::uint8_t* oam, std::uint16_t dispcnt, std::uint16_t bits) {
+    void decode(const std::uint8_t* oam, std::uint16_t dispcnt, std::uint16_t bits) {
         std::memcpy(oam_, oam, sizeof oam_);
         bits_ = bits;
         valid_ = true;
+        indexed_ = false;
         list_.clear();
         for (int i = 127; i >= 0; --i) {
             Entry e;
             if (scanline::decode_entry(oam, i, dispcnt, e.sp, e.box) && ((e.sp.attr0 >> 10) & 3) == 2)
                 list_.push_back(e);
         }
+    }
+
+    void index_lines() {
+        indexed_ = true;
         std::uint32_t count[256] = {};
         for (const Entry& e : list_)
             for (std::int32_t d = 0; d < e.box; ++d) ++count[(e.sp.attr0 + static_cast<std::uint32_t>(d)) & 0xFF];
@@ -758,7 +773,9 @@ private:
     std::uint8_t oam_[0x400];
     std::uint16_t bits_ = 0;
     bool valid_ = false;
+    bool indexed_ = false;
     std::vector<Entry> list_;
+    std::uint8_t all_[128] = {};
     std::uint32_t first_[257] = {};
     std::vector<std::uint8_t> places_;
 };
@@ -773,6 +790,7 @@ void mark_obj_window_scanline(std::uint8_t* flags, std::uint32_t line, std::uint
     for (const std::uint8_t* index = on.begin; index != on.end; ++index) {
         Sprite sp = on.list[*index].sp;
         sp.dy = line_in_box(sp.attr0, line);
+        if (sp.dy >= on.list[*index].box) continue;
         const TexelFetch fetch = texel_fetch(sp, dispcnt, vram);
         if (sp.attr0 & 0x100) {
             walk_affine(sp, fetch, affine_walk(sp, oam, 0, kWidth),

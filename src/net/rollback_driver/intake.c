@@ -198,7 +198,8 @@ static void take_sync(KNetRbDriver* d, int sender, uint32_t E, uint32_t M, uint3
       }
       return;
     case SYNC_COMMIT:
-      if (bit) rbd_answer_left(d, E);
+      // Not answered: peers that all left would answer each other's
+      // answers. A peer still in tip-hold resends its POST, which is.
       if (d->stage == ST_TIPHOLD && d->ep.epoch_id == E && bit) {
         d->commit_mask |= bit;
         if ((d->commit_mask & d->peer_set) == d->peer_set) {
