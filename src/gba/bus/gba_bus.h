@@ -208,19 +208,29 @@ public:
         return o >= 0x18000 && o < 0x1C000 && (io.regs[0] & 7) >= 3;
     }
 
+    // A load from regions 0x08-0x0C that read_rom answers with the image's
+    // bytes alone: inside the image, clear of the GPIO window, of the
+    // mapper's pages and of the read hooks. False where read_rom must run.
+    template <unsigned N>
+    bool read_rom_plain(std::uint32_t addr, std::uint32_t& v) const {
+        const std::uint32_t offset = addr & kRomMask;
+        const RomReadOverride override_hook =
+            N == 2 ? g_rom_read16_override : N == 4 ? g_rom_read32_override : nullptr;
+        if (!rom || override_hook || offset + N > matrix.rom_size || offset - 0xC0u < 0x10u ||
+            (matrix.enabled && offset < 0x2000u))
+            return false;
+        v = 0;
+        __builtin_memcpy(&v, rom + offset, N);  // host is little-endian
+        return true;
+    }
+
 private:
     template <unsigned N>
     std::uint32_t fetch_code(std::uint32_t addr) {
-        const std::uint32_t offset = addr & kRomMask;
-        const RomReadOverride override_hook = N == 2 ? g_rom_read16_override : g_rom_read32_override;
         std::uint32_t v = 0;
         // Regions 0x08-0x0C: the EEPROM may answer in 0x0D.
         if ((addr >> 24) - 0x08u < 5u) {
-            if (rom && !override_hook && offset + N <= matrix.rom_size && offset - 0xC0u >= 0x10u &&
-                !(matrix.enabled && offset < 0x2000u)) {
-                __builtin_memcpy(&v, rom + offset, N);  // host is little-endian
-                return v;
-            }
+            if (read_rom_plain<N>(addr, v)) return v;
         } else if ((addr >> 24) == 0x03 && (addr & kIwramMask) + (N - 1) <= kIwramMask) {
             // Internal work RAM, as read_n loads it: no device, latch or hook.
             __builtin_memcpy(&v, iwram.data() + (addr & kIwramMask), N);

@@ -107,13 +107,25 @@ __attribute__((noinline)) uint32_t bridge_read_any(uint32_t address) {
     return value;
 }
 
+// Cartridge data the image answers alone (tables, literal pools), with no
+// read override: what the full path reads there, without its frame.
+template <unsigned N>
+inline bool bridge_read_rom_plain(uint32_t address, uint32_t& value) {
+    gba::GbaBus* bus = g_active_bus;
+    if ((address >> 24) - 0x08u >= 5u || !bus || g_runtime_bus_read_override) return false;
+    if (!bus->read_rom_plain<N>(address, value)) return false;
+    bus_set_reading_context(*bus);
+    return true;
+}
+
 // Work RAM with no read override: the common load, without the frame the
-// other regions need. Anything else takes the full path, which repeats the
-// context stores with the same values.
+// other regions need; then plain cartridge data. Anything else takes the
+// full path, which repeats the context stores with the same values.
 template <unsigned N>
 inline uint32_t bridge_read(uint32_t address) {
     uint32_t value;
     if (oxbow::bus_read_work_ram<N>(address, value)) return value;
+    if (bridge_read_rom_plain<N>(address, value)) return value;
     return bridge_read_any<N>(address);
 }
 
