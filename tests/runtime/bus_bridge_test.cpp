@@ -699,4 +699,69 @@ TEST_F(BusBridge, CartridgeLoadsGiveWhatTheBusGivesWithOverridesAndContext) {
     bus().matrix.configure(blank, blank_size);
 }
 
+// Cartridge loads take a short path where the image alone answers; every
+// other case (past the image, the GPIO window, a mapper's pages, the EEPROM
+// region, a read hook) must still read what the bus reads, and each load
+// leaves the reading context the bus would have.
+TEST_F(BusBridge, CartridgeDataShortPathReadsWhatTheBusReads) {
+    std::vector<std::uint8_t> image(0x4000);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
+    console->boot_bytes(image);
+    struct Case {
+        const char* name;
+        void (*setup)(gba::GbaBus&);
+    };
+    const Case cases[] = {
+        {"plain", [](gba::GbaBus&) {}},
+        {"mapper pages", [](gba::GbaBus& b) {
+             b.matrix.enabled = true;
+             for (std::uint32_t i = 0; i < 16; ++i) b.matrix.pages[i] = 0x2000 + i * 0x100;
+         }},
+        {"eeprom", [](gba::GbaBus& b) { b.save.eeprom_enabled = true; }},
+        {"rom hooks", [](gba::GbaBus&) {
+             gba::g_rom_read16_override = [](std::uint32_t, std::uint32_t v, std::uint32_t* out) {
+                 *out = v ^ 0x5A5Au;
+                 return 1;
+             };
+             gba::g_rom_read32_override = [](std::uint32_t, std::uint32_t v, std::uint32_t* out) {
+                 *out = ~v;
+                 return 1;
+             };
+         }},
+        {"read override", [](gba::GbaBus&) {
+             g_runtime_bus_read_override = [](uint32_t, uint32_t address, uint32_t, uint32_t, uint32_t* out) {
+                 *out = address;
+                 return 1;
+             };
+         }},
+    };
+    const std::uint32_t addresses[] = {0x08000010, 0x08000013, 0x080000C4, 0x080000C8, 0x080001FE, 0x08001FFF,
+                                       0x08002000, 0x08003FFC, 0x08003FFE, 0x08004000, 0x0A000102, 0x0C000FF1,
+                                       0x0D000010};
+    g_cpu.cpsr = 0x1F;
+    g_cpu.R[15] = 0x03000124;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.setup(bus());
+        for (const std::uint32_t a : addresses) {
+            SCOPED_TRACE(a);
+            bus().access_pc = 0;
+            bus().bios_readable = true;
+            // The read override is the bridge's, which the bus never sees:
+            // this one answers with the address.
+            const bool hooked = g_runtime_bus_read_override != nullptr;
+            EXPECT_EQ(bus_read_u32(a), hooked ? a : bus().read32(a));
+            EXPECT_EQ(bus_read_u16(a), hooked ? a & 0xFFFF : bus().read16(a));
+            EXPECT_EQ(bus_read_u8(a), hooked ? a & 0xFF : bus().read8(a));
+            EXPECT_EQ(bus().access_pc, 0x03000124u);
+            EXPECT_FALSE(bus().bios_readable);
+        }
+        bus().matrix.enabled = false;
+        bus().save.eeprom_enabled = false;
+        gba::g_rom_read16_override = nullptr;
+        gba::g_rom_read32_override = nullptr;
+        g_runtime_bus_read_override = nullptr;
+    }
+}
+
 }  // namespace

@@ -601,6 +601,76 @@ TEST_F(Dispatch, EveryJumpOfAWalkReachesTheSelectedTablesRow) {
     EXPECT_EQ(step, script.size());
 }
 
+// Overlays jump on to rows, to other overlays (which the resolve enters
+// without a turn of the loop), to code with neither (the miss path) and to
+// firmware a hook serves; every step must be taken once, in order, by the
+// route the tables and the hook say.
+namespace chain_walk {
+std::vector<uint32_t> script;
+size_t step = 0;
+std::vector<std::pair<int, uint32_t>> seen;  // 1 row, 2 overlay, 3 firmware hook, 0 miss
+void advance() {
+    g_runtime_cycles += 1;
+    if (step < script.size()) runtime_jump(script[step++] | 1u);
+}
+void fn_row() {
+    seen.emplace_back(1, g_runtime_resume_pc);  // its rows resume at their own address
+    g_runtime_resume_pc = 0;
+    advance();
+}
+// Some row addresses have an overlay as well: the row comes first.
+bool has_overlay(uint32_t pc) { return ((pc >> 4) & 3) != 0 && (pc >> 24) != 0; }
+}  // namespace chain_walk
+
+TEST_F(Dispatch, OverlaysChainedInTheResolveTakeEveryStepInOrder) {
+    using namespace chain_walk;
+    static std::vector<DispatchEntry> rows;
+    rows.clear();
+    for (uint32_t i = 0; i < 64; ++i)
+        if (i % 4 == 0) rows.push_back(DispatchEntry{0x08000000u + 8 * i, 1, 1, fn_row});
+    static NativeProgram program;
+    program = {rows.data(), static_cast<uint32_t>(rows.size()), nullptr, 0, nullptr, 0};
+    runtime_select_native_program(&program);
+    std::mt19937 rng(7);
+    script.clear();
+    for (int i = 0; i < 4000; ++i) {
+        const uint32_t r = rng() % 10;
+        const uint32_t base = r < 6 ? 0x08000000u : r < 9 ? 0x03000000u : 0x00000000u;
+        script.push_back(base + 8 * (rng() % 64));
+    }
+    std::vector<std::pair<int, uint32_t>> want;
+    for (const uint32_t pc : script) {
+        const bool row = (pc >> 24) == 8 && ((pc - 0x08000000u) / 8) % 4 == 0;
+        want.emplace_back(pc < 0x4000 ? 3 : row ? 1 : has_overlay(pc) ? 2 : 0, pc);
+    }
+    seen.clear();
+    rt_test::doubles().overlay = [](uint32_t pc, int thumb) {
+        if (!thumb || !has_overlay(pc)) return 0;
+        seen.emplace_back(2, pc);
+        advance();
+        return 1;
+    };
+    rt_test::doubles().on_miss = [](uint32_t target) {
+        seen.emplace_back(0, target & ~1u);
+        advance();
+    };
+    g_bios_hle_dispatch_hook = [](uint32_t pc, uint32_t) {
+        seen.emplace_back(3, pc);
+        advance();
+        return 1;
+    };
+    thumb();
+    step = 1;
+    runtime_dispatch(script[0] | 1u);
+    ASSERT_EQ(seen.size(), want.size());
+    int wrong = 0;
+    for (size_t i = 0; i < want.size(); ++i)
+        if (seen[i] != want[i] && ++wrong <= 3)
+            ADD_FAILURE() << "step " << i << " to " << std::hex << script[i] << " took route " << seen[i].first;
+    EXPECT_EQ(wrong, 0);
+    g_bios_hle_dispatch_hook = nullptr;
+}
+
 // The interpreter's takeover question after each way the native tables
 // change: templates registered and dropped, programs selected, with and
 // without rows.

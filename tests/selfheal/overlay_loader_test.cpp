@@ -241,6 +241,35 @@ TEST_F(Loader, AWorkRamOverlayRunsOnlyOverTheBytesItWasBuiltFrom) {
     EXPECT_EQ(units(), 2);
 }
 
+// The dispatcher keeps its last answers; every change to the installed set
+// (replay control taking overlays out and back, a shutdown, a new start)
+// must reach it, or it would run an overlay that is no longer installed.
+TEST_F(Loader, DispatchFollowsEveryChangeToTheInstalledSet) {
+    ::setenv("OXBOW_SYNC_OVERLAY_HEAL", "1", 1);
+    oxbow::overlay_loader_init("", "game", nullptr);
+    ASSERT_TRUE(oxbow::overlay_request_compile(kEntry, false));
+    struct Step {
+        const char* name;
+        void (*change)();
+        int runs;
+    };
+    const Step steps[] = {
+        {"installed", [] {}, 1},
+        {"taken out", [] { ASSERT_TRUE(oxbow::overlay_replay_set_active({}, nullptr)); }, 0},
+        {"put back", [] {
+             ASSERT_TRUE(oxbow::overlay_replay_set_active({overlay_key(kEntry, false)}, nullptr));
+         }, 1},
+        {"shut down", [] { oxbow::overlay_loader_shutdown(); }, 0},
+        {"started again", [] { oxbow::overlay_loader_init("", "game", nullptr); }, 1},
+        {"other game", [] { oxbow::overlay_loader_init("", "other", nullptr); }, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(overlay_try_dispatch(kEntry, 0), step.runs);
+    }
+}
+
 // Left to choose, the loader builds with tcc first; a tcc overlay that runs
 // often is rebuilt by g++ in the background and replaced.
 TEST_F(Loader, AHotTccOverlayIsReplacedByItsGccBuild) {

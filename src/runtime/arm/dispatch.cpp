@@ -343,7 +343,45 @@ inline const DispatchEntry* resolve_plain_in_loop(uint32_t pc, uint32_t thumb, T
     return enter_plain_row(slot->entry, pc);
 }
 
+// No switch, hook, template or code view between an address and its table
+// row, overlay or miss: what the full resolve comes to for it, in short.
+inline bool resolve_is_plain(uint32_t pc) {
+    return runtime_switches_on(kPlainDispatchSwitches) == 0 && g_native_ram_entry_count == 0 &&
+           g_native_ram_template_count == 0 && !(pc < 0x4000 && g_bios_hle_dispatch_hook) &&
+           !(pc - 0x02000000u <= 0x01FFFFFFu && g_runtime_ram_dispatch_hook);
+}
+
+// The plain resolve of target: its row, or null once its overlay or the
+// miss path has run it. An overlay that hands back a jump to another plain
+// address with no row but an overlay goes on there at once, as the dispatch
+// loop would after an overlay (it leaves the loop's row and links as they
+// were); anything else is left pending for the loop.
+const DispatchEntry* resolve_plain_full(uint32_t target) {
+    const uint32_t pc = target & ~1u;
+    uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
+    if (const DispatchEntry* row = static_lookup(pc, thumb)) {
+        g_runtime_resume_pc = row->resume ? pc : 0;
+        return row;
+    }
+    if (!overlay_try_dispatch(pc, static_cast<int>(thumb))) {
+        runtime_dispatch_miss(target);
+        return nullptr;
+    }
+    while (g_jump_pending) {
+        const uint32_t next = g_jump_target & ~1u;
+        thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
+        if (!resolve_is_plain(next) || static_lookup(next, thumb)) break;
+        g_jump_pending = false;
+        if (!overlay_try_dispatch(next, static_cast<int>(thumb))) {
+            g_jump_pending = true;  // the loop's miss path takes it, as before
+            break;
+        }
+    }
+    return nullptr;
+}
+
 __attribute__((noinline)) const DispatchEntry* dispatch_resolve_full(uint32_t target) {
+    if (resolve_is_plain(target & ~1u)) return resolve_plain_full(target);
     if (g_session_stopped) return nullptr;
     if (g_runtime_unwinding) {
         g_cpu.R[15] = g_runtime_unwind_pc;

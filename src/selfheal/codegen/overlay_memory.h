@@ -342,12 +342,21 @@ static inline void runtime_store_c(uint32_t width, uint32_t address, uint32_t va
     runtime_write_c(width, address, value, pc);
 }
 
+/* The index of the lowest set bit of a non-zero word, in plain C for every
+   compiler an overlay may meet. */
+static inline uint32_t runtime_lowest_bit(uint32_t v) {
+    static const uint8_t index[32] = {0,  1,  28, 2,  29, 14, 24, 3, 30, 22, 20, 15, 25, 17, 4,  8,
+                                      31, 27, 13, 23, 21, 19, 16, 7, 26, 12, 18, 6,  11, 5,  10, 9};
+    return index[((v & (0u - v)) * 0x077CB531u) >> 27];
+}
+
 static inline uint32_t runtime_block_c(uint32_t load, uint32_t address, uint32_t list, uint32_t pc, uint32_t thumb,
                                        uint32_t cart, uint32_t* cyc) {
     const uint32_t lo = address;
-    uint32_t ba = 0u, r15 = 0u, i;
-    for (i = 0u; i < 16u; ++i) {
-        if (!((list >> i) & 1u)) continue;
+    uint32_t ba = 0u, r15 = 0u, rest;
+    /* The listed registers only, lowest first: most lists name one or two. */
+    for (rest = list & 0xFFFFu; rest; rest &= rest - 1u) {
+        const uint32_t i = runtime_lowest_bit(rest);
         ba += runtime_mem_cycles(address & ~3u, 4u, address != lo);
         if ((list >> i) == 1u) {
             *cyc += ba;

@@ -39,7 +39,7 @@ std::vector<std::uint64_t> overlay_active_keys() {
 }
 
 bool overlay_replay_set_active(const std::vector<std::uint64_t>& keys, std::string* error) {
-    ++g_runtime_takeover_generation;  // the installed set changes below
+    healed_changed();  // the installed set changes below
     LoaderTables& t = tables();
     const std::unordered_set<std::uint64_t> wanted(keys.begin(), keys.end());
     for (auto it = t.healed.begin(); it != t.healed.end();) {

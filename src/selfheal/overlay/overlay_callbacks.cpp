@@ -84,7 +84,7 @@ void point_work_ram(gba::GbaBus& bus) {
 // and read the waits from the table lent to the table's waits slot.
 std::uint32_t run_fits() {
     gba::GbaBus* bus = oxbow::g_active_bus_ptr;
-    if (g_fetch_owed != 0 || !bus || !oxbow::runtime_run_waits_lent() || !oxbow::runtime_run_fits_inline()) return 0u;
+    if (g_fetch_owed != 0 || !bus || !oxbow::runtime_run_waits_lent() || !oxbow::runtime_run_fits_body()) return 0u;
     if (bus != g_work_ram_bus) point_work_ram(*bus);
     return 1u;
 }

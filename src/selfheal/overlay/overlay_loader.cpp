@@ -352,9 +352,34 @@ void worker_main() {
     }
 }
 
+// The dispatcher's answers for the keys it asked last, misses too: every
+// change to the installed set moves s_healed_generation, so a slot of the
+// current generation holds what a look-up would find (a node of the map,
+// which stays where it is until erased).
+struct DispatchSlot {
+    std::uint64_t generation = 0;  // 0: empty (the generation starts at 1)
+    std::uint64_t key = 0;
+    HealedEntry* entry = nullptr;
+};
+DispatchSlot s_dispatch_slots[512];
+std::uint64_t s_healed_generation = 1;
+
+__attribute__((noinline)) HealedEntry* healed_entry_refill(LoaderTables& t, std::uint64_t key, DispatchSlot& slot) {
+    const auto it = t.healed.find(key);
+    slot = DispatchSlot{s_healed_generation, key, it == t.healed.end() ? nullptr : &it->second};
+    return slot.entry;
+}
+
+inline HealedEntry* healed_entry(LoaderTables& t, std::uint64_t key) {
+    DispatchSlot& slot = s_dispatch_slots[(key ^ (key >> 10)) & 511];
+    if (slot.generation == s_healed_generation && slot.key == key) [[likely]]
+        return slot.entry;
+    return healed_entry_refill(t, key, slot);
+}
+
 // A work-RAM overlay runs only while RAM still holds the bytes it was
 // built from.
-bool ram_code_matches(const OverlayCompiled& c) {
+inline __attribute__((always_inline)) bool ram_code_matches(const OverlayCompiled& c) {
     if (c.code.empty()) return true;
     const gba::GbaBus* bus = active_bus();
     if (!bus) return false;
@@ -382,8 +407,13 @@ void queue_upgrade(const OverlayCompiled& compiled) {
     s_work_cv.notify_one();
 }
 
-void install_healed(std::uint64_t key, const OverlayCompiled& compiled) {
+void healed_changed() {
     ++g_runtime_takeover_generation;
+    ++s_healed_generation;
+}
+
+void install_healed(std::uint64_t key, const OverlayCompiled& compiled) {
+    healed_changed();
     HealedEntry& e = s_tables.healed[key];
     e.compiled = compiled;
     e.calls = 0;
@@ -436,7 +466,7 @@ void overlay_loader_init(const std::string& root_name, const std::string& game_k
     // Once per game: a loader still running is stopped first rather than
     // left with a second worker.
     if (s_worker.joinable()) overlay_loader_shutdown();
-    ++g_runtime_takeover_generation;  // the tables start again below
+    healed_changed();  // the tables start again below
     if (env_set("OXBOW_STRICT_STATIC")) {
         s_tables.active = false;
         std::printf("strict_static=ENABLED self_heal_rovezoile=DISABLED cache_load=DISABLED interpreter_bridge=ABORT\n");
@@ -509,7 +539,7 @@ void overlay_loader_shutdown() {
     }
     overlay_drain_ready();
     s_tables.active = false;
-    ++g_runtime_takeover_generation;
+    healed_changed();
 }
 
 namespace {
@@ -548,7 +578,7 @@ bool request_compile(std::uint32_t pc, bool thumb, bool loop_head, std::uint64_t
             s_tables.healed[key] = std::move(*e);
             it->second.erase(e);
             --s_stale_count;
-            ++g_runtime_takeover_generation;
+            healed_changed();
             return true;
         }
     }
@@ -693,17 +723,17 @@ extern "C" int overlay_try_dispatch(std::uint32_t pc, int thumb) {
     LoaderTables& t = oxbow::overlay_detail::tables();
     if (!t.active) return 0;
     const std::uint64_t key = oxbow::overlay_key(pc, thumb != 0);
-    const auto it = t.healed.find(key);
-    if (it == t.healed.end() || !it->second.compiled.function) return 0;
-    if (!ram_code_matches(it->second.compiled)) {
+    HealedEntry* found = healed_entry(t, key);
+    if (!found || !found->compiled.function) return 0;
+    if (!ram_code_matches(found->compiled)) {
         // Other code sits at this work-RAM address now: keep the build for
         // when this code comes back, and let the miss path handle the new one.
-        keep_stale(key, it->second);
-        t.healed.erase(it);
-        ++g_runtime_takeover_generation;
+        keep_stale(key, *found);
+        t.healed.erase(key);
+        healed_changed();
         return 0;
     }
-    HealedEntry& e = it->second;
+    HealedEntry& e = *found;
     ++e.calls;
     ++t.native_calls_total;
     const oxbow::OverlayFunction function = e.compiled.function;
@@ -718,7 +748,6 @@ extern "C" int overlay_try_dispatch(std::uint32_t pc, int thumb) {
     // The call may install overlays (and move this one), so it is found again.
     const std::uint64_t before = oxbow::dispatch_progress_clock();
     function();
-    if (const auto again = t.healed.find(key); again != t.healed.end())
-        again->second.cycles += oxbow::dispatch_progress_clock() - before;
+    if (HealedEntry* again = healed_entry(t, key)) again->cycles += oxbow::dispatch_progress_clock() - before;
     return 1;
 }

@@ -37,6 +37,9 @@ struct LoaderTables {
 };
 
 LoaderTables& tables();
+// Every change to the installed set says so here: the dispatcher's answers
+// and the bridge's are worked out again.
+void healed_changed();
 void install_healed(std::uint64_t key, const OverlayCompiled& compiled);
 // A g++ rebuild of a hot tcc overlay, queued behind the misses.
 void queue_upgrade(const OverlayCompiled& compiled);
