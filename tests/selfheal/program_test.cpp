@@ -215,6 +215,25 @@ TEST(SelfHealProgram, TheTenthRunOfAnEngineShapedGameRunsNoFinder) {
             << tag << ": end state differs from the interpreter's";
 }
 
+// The bridge runs a call to a callee with nothing native in place, with no
+// dispatch between: the reports still name every such callee, as a miss
+// through dispatch would. Here no build ever lands, so each function the
+// engine-shaped game calls is one.
+TEST(SelfHealProgram, CalleesTheBridgeRunsInPlaceAreInTheReports) {
+    TempDir dir;
+    const std::string fake = dir / "tcc";
+    std::ofstream(fake) << "#!/bin/sh\nexit 1\n";
+    ::chmod(fake.c_str(), 0700);
+    const auto run = play(kEngineLike, dir, "failing", 30,
+                          {{"OXBOW_HEAL_BACKEND", "tcc"}, {"PATH", dir.path() + ":/usr/bin:/bin"},
+                           {"OXBOW_COVERAGE_JSON", dir / "cov.json"}});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(reported(run.out, "healed_native"), 0u) << run.out;
+    EXPECT_GT(reported(run.out, "dispatch_misses"), 200u) << run.out;
+    EXPECT_EQ(python("import sys, json\nprint(json.load(open(sys.argv[1]))[\"distinct_misses\"])", dir / "cov.json"),
+              std::to_string(reported(run.out, "dispatch_misses")) + "\n");
+}
+
 // The developer dumps: work RAM once at the first miss inside it, the
 // instruction ring at every bridge entry.
 TEST(SelfHealProgram, TheMissDumpSwitchesWriteWhatTheyName) {

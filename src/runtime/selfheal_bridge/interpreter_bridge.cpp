@@ -100,6 +100,14 @@ bool guest_code_can_run(std::uint32_t pc) { return gba::GbaBus::code_region(pc);
 
 namespace {
 
+// A call the bridge runs in place to a callee with nothing native: what a
+// miss through dispatch leaves (the reports, the work-RAM dumps) and a build
+// queued before the caller's.
+bool queue_callee(std::uint32_t pc, bool thumb, std::uint64_t caller) {
+    oxbow::bridge_dump_work_ram_at_miss(pc & ~1u);
+    return oxbow::self_heal_handle_callee(pc, thumb, caller);
+}
+
 const char* set_name(std::uint32_t thumb) { return thumb ? "Thumb" : "ARM"; }
 
 // guest_code_can_run for a pc known to be past the firmware.
@@ -1036,7 +1044,7 @@ __attribute__((noinline)) void bridge_straight_steps(StraightSteps& line, const 
                     ((g_cpu.cpsr & CPSR_T_BIT) != 0) != Thumb || !branches.stay ||
                     (!branches.calls && entry.call &&
                      !(branches.notes && branches.takeover->settled_not_native(to, Thumb) &&
-                       !oxbow::overlay_request_callee(to, Thumb, *branches.caller))) ||
+                       !queue_callee(to, Thumb, *branches.caller))) ||
                     fbus.left_work_ram() || g_event_budget <= static_cast<std::int64_t>(out.cycles)) {
                     line.entry = &entry;
                     line.out = out;
@@ -1052,7 +1060,7 @@ __attribute__((noinline)) void bridge_straight_steps(StraightSteps& line, const 
                 if (to != s) {
                     std::vector<std::uint32_t>& shadow = *branches.shadow;
                     if (branches.notes && register_call(entry, to, s, calm_stop, shadow))
-                        oxbow::overlay_request_callee(to, Thumb, *branches.caller);
+                        queue_callee(to, Thumb, *branches.caller);
                     while (!shadow.empty() && (shadow.back() & ~1u) == to) shadow.pop_back();
                     if (entry.call) {
                         shadow.push_back(g_cpu.R[14]);
@@ -1463,7 +1471,7 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         // A callee with nothing native is queued for a build (as a miss
         // would be) and called here, as the bridge alone does.
         if (nest_calls && q != s && status != armv4t::StepResult::SoftwareInterrupt && call &&
-            (native_at() || oxbow::overlay_request_callee(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0, caller))) {
+            (native_at() || queue_callee(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0, caller))) {
             runtime_call_push_return(s);
             runtime_dispatch(g_cpu.R[15]);
             record_read_back();
@@ -1479,7 +1487,7 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         }
         if (q != s) {
             if (nest_calls && status != armv4t::StepResult::SoftwareInterrupt && register_call(entry, q, s, stop, shadow))
-                oxbow::overlay_request_callee(q, (g_cpu.cpsr & CPSR_T_BIT) != 0, caller);
+                queue_callee(q, (g_cpu.cpsr & CPSR_T_BIT) != 0, caller);
             while (!shadow.empty() && (shadow.back() & ~1u) == q) shadow.pop_back();
             if (status != armv4t::StepResult::SoftwareInterrupt && call) {
                 shadow.push_back(g_cpu.R[14]);
@@ -1679,7 +1687,7 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
                 flushes = !went_on && (p != s || g_runtime_irq_entries != irqs_before);
                 if (!went_on && p != s) {
                     if (nest_calls && register_call(entry, p, s, calm_stop, shadow))
-                        oxbow::overlay_request_callee(p, in_thumb, caller);
+                        queue_callee(p, in_thumb, caller);
                     while (!shadow.empty() && (shadow.back() & ~1u) == p) shadow.pop_back();
                     if (entry.call) shadow.push_back(g_cpu.R[14]);
                 }

@@ -81,6 +81,12 @@ bool self_heal_handle_miss(std::uint32_t pc, bool thumb) {
     return overlay_request_compile(pc, thumb) && overlay_try_dispatch(pc, thumb ? 1 : 0);
 }
 
+bool self_heal_handle_callee(std::uint32_t pc, bool thumb, std::uint64_t caller) {
+    pc &= ~1u;
+    if (self_heal_note_miss(pc, thumb)) first_miss(pc, thumb);
+    return overlay_request_callee(pc, thumb, caller);
+}
+
 bool self_heal_overlay_at(std::uint32_t pc, bool thumb) {
     return overlay_installed_at(pc, thumb);
 }

@@ -10,6 +10,11 @@ namespace oxbow {
 // installed. True when the overlay ran; false leaves pc to the bridge.
 bool self_heal_handle_miss(std::uint32_t pc, bool thumb);
 
+// A callee with nothing native that the bridge calls in place: recorded as
+// a miss for the reports, as a call through dispatch would be, and queued
+// for a build before its caller. True when its overlay is installed now.
+bool self_heal_handle_callee(std::uint32_t pc, bool thumb, std::uint64_t caller);
+
 // The bridge entered with an empty call-return stack: the address gets a
 // record (no hit counted) so the reports show it.
 void self_heal_note_top_level_bridge(std::uint32_t pc, bool thumb);

@@ -76,6 +76,7 @@ bool overlay_replay_set_active(const std::vector<std::uint64_t>& keys, std::stri
             failures += buf;
         }
     }
+    healed_changed();  // and once more after it, whatever ran in between
     if (!failures.empty() && error) {
         *error = "cannot make native here: " + failures;
         if (!t.active) *error += " (self-heal rovezoile is disabled)";

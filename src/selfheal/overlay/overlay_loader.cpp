@@ -484,6 +484,7 @@ void overlay_loader_init(const std::string& root_name, const std::string& game_k
     // before stay loaded.
     const bool ever = s_tables.ever_active;
     s_tables = LoaderTables{};
+    healed_changed();  // no slot may point into the tables replaced here
     s_tables.ever_active = ever;
     s_stale_ram.clear();
     s_miss_counts.clear();
