@@ -3,8 +3,11 @@
 // device section, memory and the cycle clock must come out equal.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -37,6 +40,12 @@ struct Outcome {
     std::uint64_t observed = 0;
 };
 
+// What the bus was left with: the clock, the reading context and the
+// stores each watcher counted.
+auto bus_of(const Outcome& o) {
+    return std::tuple(o.cycles, o.access_pc, o.access_thumb, o.bios_readable, o.disturbed, o.observed);
+}
+
 // Counts the writes it sees and lets each through.
 struct CountingObserver : gba::BusWriteObserver {
     std::uint64_t writes = 0;
@@ -51,6 +60,11 @@ protected:
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(console_.boot_file(std::string(TOVA_ROM_DIR) + "/bench_cpu_untranslated.gba", &error)) << error;
+        run_in();
+        begin_call();
+    }
+    // Four frames in from boot.
+    void run_in() {
         console_.bus().rtc.set_emulated_clock(0, 0);
         ASSERT_TRUE(console_.run_frames(4));
         ctx_.bus = &console_.bus();
@@ -59,8 +73,13 @@ protected:
         ctx_.steps = &steps_;
         ctx_.halted_cycles = &halted_;
         ctx_.seen_ppu_frame = &seen_;
+    }
+    // The call's arguments set, optionally under another WAITCNT and with
+    // its data elsewhere.
+    void begin_call(int waitcnt = -1, std::uint32_t data = 0x02000000) {
+        if (waitcnt >= 0) console_.bus().write16(0x04000204, static_cast<std::uint16_t>(waitcnt));
         // The call: mix(EWRAM data, 300 words, seed) from Thumb code.
-        g_cpu.R[0] = 0x02000000;
+        g_cpu.R[0] = data;
         g_cpu.R[1] = words();
         g_cpu.R[2] = 0x1234567;
         g_cpu.R[14] = kReturnTo;
@@ -72,12 +91,16 @@ protected:
     }
     void TearDown() override { console_.bus().observer = nullptr; }
     virtual std::uint32_t words() const { return 300; }
-    void restore() {
+    // The machine, the CPU and the clock as saved.
+    void load(const std::vector<std::uint8_t>& state, const ArmCpuState& cpu, std::uint64_t cycles) {
         std::string why;
-        ASSERT_TRUE(oxbow::debug::load_state_bytes(start_.data(), start_.size(), ctx_, &why)) << why;
-        g_cpu = start_cpu_;
-        g_runtime_cycles = start_cycles_;
+        ASSERT_TRUE(oxbow::debug::load_state_bytes(state.data(), state.size(), ctx_, &why)) << why;
+        g_cpu = cpu;
+        g_runtime_cycles = cycles;
         runtime_call_stack_reset();
+    }
+    void restore() {
+        load(start_, start_cpu_, start_cycles_);
         observer_.writes = 0;
         epoch_ = g_idle_disturb_epoch;
     }
@@ -97,30 +120,36 @@ protected:
     }
     Outcome interpreted() {
         restore();
-        EXPECT_EQ(runtime_bridge_interpret(kMixFromThumb, 1, kReturnTo, 0), 1);
+        EXPECT_EQ(runtime_bridge_interpret(entry_, 1, kReturnTo, 0), 1);
         return finish();
+    }
+    // Each test its own cache: tests run in parallel.
+    static std::string cache_dir(const char* backend) {
+        return testing::TempDir() + "differential_" + testing::UnitTest::GetInstance()->current_test_info()->name() +
+               "_" + backend;
     }
     Outcome native(const char* backend) {
         restore();
-        // Each test its own cache: tests run in parallel.
-        const std::string cache = testing::TempDir() + "differential_" +
-                                  testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + backend;
-        std::filesystem::remove_all(cache);
+        const std::string cache = cache_dir(backend);
+        if (!keep_cache_) std::filesystem::remove_all(cache);
         ::setenv("OXBOW_HEAL_CACHE", cache.c_str(), 1);
         ::setenv("OXBOW_HEAL_BACKEND", backend, 1);
         ::setenv("OXBOW_SYNC_OVERLAY_HEAL", "1", 1);
         ::setenv("OXBOW_RAM_OVERLAY_HEAL", "1", 1);
         oxbow::overlay_loader_init("", "differential", nullptr);
         // Built before the call, so the whole call runs native.
-        EXPECT_TRUE(oxbow::overlay_request_compile(kMixFromThumb, true));
-        EXPECT_TRUE(oxbow::overlay_request_compile(0x08000398, false));
-        EXPECT_TRUE(oxbow::overlay_request_compile(0x03000044, false));
+        EXPECT_TRUE(oxbow::overlay_request_compile(entry_, true));
+        if (entry_ == kMixFromThumb) {
+            EXPECT_TRUE(oxbow::overlay_request_compile(0x08000398, false));
+            EXPECT_TRUE(oxbow::overlay_request_compile(0x03000044, false));
+        }
         runtime_call_push_return(kReturnTo);
-        runtime_dispatch(kMixFromThumb | 1u);
+        runtime_dispatch(entry_ | 1u);
         Outcome o = finish();
         std::uint64_t calls = 0;
-        EXPECT_TRUE(oxbow::overlay_query(0x03000044, false, &calls));
-        EXPECT_EQ(calls, 1u) << "mix ran as an overlay";
+        const bool mix = entry_ == kMixFromThumb;
+        EXPECT_TRUE(oxbow::overlay_query(mix ? 0x03000044 : entry_, !mix, &calls));
+        EXPECT_EQ(calls, 1u) << "the loop ran as an overlay";
         oxbow::overlay_loader_shutdown();
         for (const char* v : {"OXBOW_HEAL_CACHE", "OXBOW_HEAL_BACKEND", "OXBOW_SYNC_OVERLAY_HEAL", "OXBOW_RAM_OVERLAY_HEAL"})
             ::unsetenv(v);
@@ -140,6 +169,8 @@ protected:
     }
 
     oxbow::tools::HeadlessConsole console_;
+    std::uint32_t entry_ = kMixFromThumb;
+    bool keep_cache_ = false;  // a test's calls after its first load what it built
     oxbow::debug::SnapshotContext ctx_;
     std::uint64_t steps_ = 0, halted_ = 0, seen_ = 0;
     std::vector<std::uint8_t> start_;
@@ -166,10 +197,7 @@ TEST_F(Differential, OverlaysLeaveTheBusAsTheInterpreter) {
         for (const char* backend : {"tcc", "gcc"}) {
             const std::string at = std::string(backend) + (observed ? " observed" : "");
             const Outcome got = native(backend);
-            const auto bus = [](const Outcome& o) {
-                return std::tuple(o.cycles, o.access_pc, o.access_thumb, o.bios_readable, o.disturbed, o.observed);
-            };
-            EXPECT_EQ(bus(got), bus(want)) << at << ": cycles, reading context, stores disturbed, stores observed";
+            EXPECT_EQ(bus_of(got), bus_of(want)) << at << ": cycles, reading context, stores disturbed, stores observed";
             EXPECT_TRUE(got.state == want.state) << at << ": memory or device state differs";
         }
     }
@@ -187,6 +215,112 @@ TEST_F(LongDifferential, ALoopAcrossLineEventsEqualsTheInterpreter) {
     ASSERT_EQ(want.cpu.R[15], kReturnTo);
     ASSERT_GT(want.cycles, start_cycles_ + 40u * 1232u) << "the loop ran across forty lines";
     expect_overlays_equal(want);
+}
+
+constexpr std::uint32_t kEwram = 0x02000000;
+
+// Thumb loops run from cartridge code, placed after the bench ROM: each
+// pass stores, loads and counts down, so its runs restart at the loop's
+// first instruction and through the cartridge's wait table.
+constexpr std::uint32_t kLoopsAt = 0x800;
+// str r2,[r0]; ldr r3,[r0]; add r2,r3; add r0,#4; sub r1,#1; bne; bx lr
+constexpr std::uint16_t kStoreLoad[] = {0x6002, 0x6803, 0x18d2, 0x3004, 0x3901, 0xd1f9, 0x4770};
+// The same loop after add r2,#1; cmp r2,#0; b (next): first entered by a
+// jump out of a run that ends on a compare.
+constexpr std::uint16_t kAfterCompare[] = {0x3201, 0x2a00, 0xe7ff, 0x6002, 0x6803,
+                                           0x18d2, 0x3004, 0x3901, 0xd1f9, 0x4770};
+// r4 = BG0HOFS; each pass stores its data and to the I/O register.
+constexpr std::uint16_t kIoStore[] = {0x2404, 0x0624, 0x3410, 0x6002, 0x8022,
+                                      0x3205, 0x3004, 0x3901, 0xd1f9, 0x4770};
+
+struct LoopCode {
+    const char* name;
+    std::uint32_t offset;
+    const std::uint16_t* code;
+    std::size_t halfwords;
+};
+constexpr LoopCode kLoops[] = {
+    {"store-load", 0x00, kStoreLoad, std::size(kStoreLoad)},
+    {"after-compare", 0x40, kAfterCompare, std::size(kAfterCompare)},
+    {"io-store", 0x80, kIoStore, std::size(kIoStore)},
+};
+
+class CartridgeDifferential : public Differential {
+protected:
+    void SetUp() override {
+        std::ifstream in(std::string(TOVA_ROM_DIR) + "/bench_cpu_untranslated.gba", std::ios::binary);
+        rom_.assign(std::istreambuf_iterator<char>(in), {});
+        ASSERT_FALSE(rom_.empty());
+        ASSERT_LE(rom_.size(), kLoopsAt) << "the loops go after the bench code";
+        rom_.resize(kLoopsAt + 0x100, 0);
+        for (const LoopCode& loop : kLoops)
+            for (std::size_t i = 0; i < loop.halfwords; ++i) {
+                rom_[kLoopsAt + loop.offset + 2 * i] = static_cast<std::uint8_t>(loop.code[i]);
+                rom_[kLoopsAt + loop.offset + 2 * i + 1] = static_cast<std::uint8_t>(loop.code[i] >> 8);
+            }
+        console_.boot_bytes(rom_);
+        run_in();
+        for (const char* backend : {"tcc", "gcc"})
+            std::filesystem::remove_all(cache_dir(backend));
+        keep_cache_ = true;
+        std::string why;
+        ASSERT_TRUE(oxbow::debug::save_state_bytes(&booted_, ctx_, &why)) << why;
+        booted_cpu_ = g_cpu;
+        booted_cycles_ = g_runtime_cycles;
+    }
+    std::uint32_t words() const override { return passes_; }
+    std::vector<std::uint8_t> rom_, booted_;
+    ArmCpuState booted_cpu_{};
+    std::uint64_t booted_cycles_ = 0;
+    std::uint32_t passes_ = 0;
+};
+
+// Loop kind by WAITCNT (cartridge waits, prefetch) and pass count, each
+// call kept inside one frame, across many lines' events; each run
+// with and without a write observer: registers, flags, clock, reading
+// context, store counts and every device section equal the interpreter's.
+TEST_F(CartridgeDifferential, CartridgeLoopsEqualTheInterpreter) {
+    struct Case {
+        std::size_t loop;
+        std::uint16_t waitcnt;
+        std::uint32_t passes;
+        std::uint32_t data = kEwram;
+    };
+    // IWRAM data, past the bench code and short of the stacks: with prefetch
+    // on, each access fits one sequential wait of the code's fetch.
+    constexpr std::uint32_t kIwram = 0x03001000;
+    const Case cases[] = {
+        {0, 0x4317, 5000, kIwram}, {1, 0x45B7, 3000, kIwram}, {2, 0x4014, 5000, kIwram},
+        {0, 0x0000, 300}, {0, 0x4317, 8000}, {0, 0x4014, 2000}, {0, 0x0317, 6000}, {0, 0x45B7, 5000},
+        {1, 0x0000, 6000}, {1, 0x4317, 300}, {1, 0x4014, 8000}, {1, 0x0317, 2000}, {1, 0x45B7, 5000},
+        {2, 0x0000, 2000}, {2, 0x4317, 5000}, {2, 0x4014, 300}, {2, 0x0317, 5000}, {2, 0x45B7, 8000},
+    };
+    for (const Case& c : cases) {
+        const LoopCode& loop = kLoops[c.loop];
+        char at[80];
+        std::snprintf(at, sizeof at, "%s WAITCNT=%04X passes=%u data=%08X", loop.name, c.waitcnt, c.passes, c.data);
+        SCOPED_TRACE(at);
+        load(booted_, booted_cpu_, booted_cycles_);  // four frames in
+        passes_ = c.passes;
+        entry_ = 0x08000000 + kLoopsAt + loop.offset;
+        begin_call(c.waitcnt, c.data);
+        for (const bool observed : {false, true}) {
+            console_.bus().observer = observed ? &observer_ : nullptr;
+            const Outcome want = interpreted();
+            ASSERT_EQ(want.cpu.R[15], kReturnTo);
+            ASSERT_EQ(want.cpu.R[1], 0u) << "the loop ended within the frame";
+            ASSERT_GT(want.cycles, start_cycles_ + 3u * c.passes);
+            for (const char* backend : {"tcc", "gcc"}) {
+                const std::string who = std::string(backend) + (observed ? " observed" : "");
+                const Outcome got = native(backend);
+                for (int r = 0; r < 16; ++r) EXPECT_EQ(got.cpu.R[r], want.cpu.R[r]) << who << " r" << r;
+                EXPECT_EQ(got.cpu.cpsr, want.cpu.cpsr) << who;
+                EXPECT_EQ(bus_of(got), bus_of(want)) << who << ": cycles, reading context, stores disturbed, stores observed";
+                EXPECT_TRUE(got.state == want.state) << who << ": memory or device state differs";
+            }
+        }
+        console_.bus().observer = nullptr;
+    }
 }
 
 }  // namespace
