@@ -29,6 +29,12 @@ TEST(SplitRun, SixtyAndFortyFramesEqualAHundredOnEveryPath) {
         {"interpreted", "rt_recurse_b", {{"OXBOW_FORCE_INTERP", "1"}}},
         {"interpreted, handler never returns", "rt_irq_noreturn", {{"OXBOW_FORCE_INTERP", "1"}}},
         {"bridge with overlays, handler never returns", "rt_irq_noreturn_b", {}},
+        // Busy between frames, calls and returns everywhere: the resumed bridge
+        // starts inside a function and reaches its return address at top level
+        // (which once ended the slice there, and the run on the next frame's
+        // line 0 rather than as VBlank starts).
+        {"bridge alone, busy engine", "engine_like_overlay", {{"OXBOW_SELFHEAL_ROVEZOILE", "0"}}},
+        {"interpreted, busy engine", "engine_like_overlay", {{"OXBOW_FORCE_INTERP", "1"}}},
     };
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);

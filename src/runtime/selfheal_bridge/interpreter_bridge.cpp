@@ -1296,11 +1296,8 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
         if (explicit_budget) return 0;
         // At top level there is no frame to return to: without
         // translated code that is the normal state, so hand back to
-        // the dispatcher, which enters the bridge again.
-        if (top_level && !irq_continuation) {
-            g_interp_insns += n;
-            return 1;
-        }
+        // the dispatcher, which enters the bridge again in the same slice.
+        if (top_level && !irq_continuation) return kLeave;
         // A guest that never comes back (an interrupt handler that runs
         // the game from inside it) is legal: the bridge goes on in this
         // frame, and the session's frame limit ends it as any other run.
@@ -1778,10 +1775,11 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
     } else if (!top_level && !irq_continuation && !runtime_session_stopped() && !g_runtime_unwinding) {
         runtime_call_stack_restore(stack_copy.data(), depth - 1);
     } else if (top_level && !irq_continuation && g_cpu.R[15] > 0x3FFFu && !runtime_session_stopped() &&
-               !g_runtime_unwinding && native_at()) {
-        // Left at top level for native code: the dispatch loop goes on into
-        // it in the same slice, so where the slices end does not depend on
-        // when a background build arrived.
+               !g_runtime_unwinding) {
+        // Left at top level (for native code, at the entry's return address
+        // or past the budget): the dispatch loop goes on in the same slice,
+        // so where the slices end depends neither on when a background build
+        // arrived nor on where the bridge was entered (a loaded state).
         runtime_jump(g_cpu.R[15]);
     }
     return 1;
