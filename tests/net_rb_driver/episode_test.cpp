@@ -462,17 +462,24 @@ TEST(DriverEpisode, ABaselineTakenInAfterTheCommitAbortsNothing) {
 // refused and the driver aborts with class 0. Each extension reaches the
 // target the BEGIN names, also when that lies past its corrected tick (the
 // peer had extended before and that BEGIN was lost): the driver reseals,
-// replays to it and POSTs that tick.
-TEST(DriverEpisode, FourTipExtendsFromAPeerAreFollowedAndTheFifthRefused) {
-  Match m(0);
+// The driver's own episode at K, committed, with live play gone on to
+// K + 8 in tip-hold.
+void commit_and_play_on_in_tip_hold(Match& m, uint32_t& E) {
   ASSERT_TRUE(m.start());
-  uint32_t E = m.own_episode(K);
+  E = m.own_episode(K);
   m.follow(E, K, K);
   ASSERT_TRUE(m.committed(E));
   knet_rb_driver_clear_hold(m.d);
-  ASSERT_TRUE(m.run_to(K + 8));  // live play goes on in tip-hold
+  ASSERT_TRUE(m.run_to(K + 8));
   knet_rb_driver_set_hold(m.d, K + 8);
   ASSERT_TRUE(m.until([&] { return m.sim() >= K + 8; }));
+}
+
+// replays to it and POSTs that tick.
+TEST(DriverEpisode, FourTipExtendsFromAPeerAreFollowedAndTheFifthRefused) {
+  Match m(0);
+  uint32_t E = 0;
+  ASSERT_NO_FATAL_FAILURE(commit_and_play_on_in_tip_hold(m, E));
   for (uint32_t i = 1; i <= 4; ++i) {
     SCOPED_TRACE("extension " + std::to_string(i));
     const uint32_t N = K + 1 + i;
@@ -653,14 +660,8 @@ TEST(DriverEpisode, ALostLocalTipExtendIsSentAgainPastAPostOfTheOldTarget) {
 // nor declines it, and the episode commits the extended target.
 TEST(DriverEpisode, AResentTipExtendFromAPeerIsTakenOnce) {
   Match m(0);
-  ASSERT_TRUE(m.start());
-  uint32_t E = m.own_episode(K);
-  m.follow(E, K, K);
-  ASSERT_TRUE(m.committed(E));
-  knet_rb_driver_clear_hold(m.d);
-  ASSERT_TRUE(m.run_to(K + 8));  // live play goes on in tip-hold
-  knet_rb_driver_set_hold(m.d, K + 8);
-  ASSERT_TRUE(m.until([&] { return m.sim() >= K + 8; }));
+  uint32_t E = 0;
+  ASSERT_NO_FATAL_FAILURE(commit_and_play_on_in_tip_hold(m, E));
   const uint32_t N = K + 2;
   m.sync(E, N, K, N, BEGIN, 2);
   ASSERT_TRUE(m.until([&] { return m.host.count_lines("(#1, from peer)") > 0; }));
