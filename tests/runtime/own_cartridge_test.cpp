@@ -152,3 +152,24 @@ TEST(OwnCartridge, BootWithoutFirmwareLeavesPostFlagAndForcedBlank) {
 }
 
 }  // namespace
+
+// Booting another cartridge on the same console is a power cycle: each one
+// reports what it reports on a console of its own, whatever ran before.
+TEST(OwnCartridge, EachBootOnOneConsoleStartsAFreshMachine) {
+    struct Boot {
+        const char* name;
+        std::uint64_t frames;
+        std::size_t results;
+    };
+    const Boot boots[] = {{"rt_interrupts", 30, 7}, {"rt_dma_cases", 5, 6}, {"rt_intrwait", 30, 7},
+                          {"rt_swi_mix", 5, 14}, {"rt_intrwait", 30, 7}, {"rt_interrupts", 30, 7}};
+    oxbow::tools::HeadlessConsole shared;
+    for (const Boot& b : boots) {
+        std::vector<std::uint32_t> alone;
+        {
+            oxbow::tools::HeadlessConsole own;
+            alone = run(b.name, b.frames, b.results, own);
+        }
+        EXPECT_EQ(run(b.name, b.frames, b.results, shared), alone) << b.name;
+    }
+}

@@ -39,6 +39,13 @@ bool HeadlessConsole::boot_file(const std::string& path, std::string* error) {
 }
 
 void HeadlessConsole::boot_bytes(std::vector<std::uint8_t> rom) {
+    // A second boot is a power cycle: registers, pending interrupts and
+    // memory of the last cartridge must not reach the next one.
+    if (booted_) {
+        if (oxbow::active_bus() == &bus()) runtime_shutdown();
+        console_ = std::make_unique<GbaInstance>(GbaMachineDescriptor{});
+    }
+    booted_ = true;
     rom_ = std::move(rom);
     gba::GbaBus& bus = console_->bus;
     bus.rom = rom_.data();

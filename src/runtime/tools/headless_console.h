@@ -23,7 +23,9 @@ public:
     HeadlessConsole& operator=(const HeadlessConsole&) = delete;
 
     // Loads the cartridge, picks its save medium from its tags, boots without
-    // firmware and makes this console the runtime's active machine.
+    // firmware and makes this console the runtime's active machine. Booting
+    // again powers on a new machine: references from bus() and ppu() taken
+    // before it no longer hold.
     bool boot_file(const std::string& path, std::string* error);
     void boot_bytes(std::vector<std::uint8_t> rom);
 
@@ -41,6 +43,7 @@ public:
 private:
     std::unique_ptr<GbaInstance> console_;
     std::vector<std::uint8_t> rom_;
+    bool booted_ = false;
 };
 
 }  // namespace oxbow::tools
