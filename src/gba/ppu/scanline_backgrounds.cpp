@@ -3,7 +3,6 @@
 #include <bit>
 #include <cstdint>
 #include <type_traits>
-#include <utility>
 
 #include "gba/ppu/scanline_affine_start.h"
 #include "gba/ppu/scanline_lanes.h"
@@ -352,26 +351,22 @@ template <bool Wide, bool Windowed, bool Colour256, bool Base>
     std::uint32_t xp = (t.hofs + static_cast<std::uint32_t>(x - s.origin<Wide>())) & t.wmask;
     const std::uint8_t* map = vram + t.row_base + ((xp >> 3) & 31) * 2 + (xp >= 256 ? 0x800u : 0u);
     int block_end = x + 8 * static_cast<int>(32 - ((xp >> 3) & 31));
-    // The last two entries read (none yet: entries are 16 bits) and their
-    // texels, none opaque where a row is transparent: maps often alternate
-    // two tiles.
-    std::uint32_t last = 0x10000, before = 0x10000;
-    EightTexels e{_mm256_setzero_si256(), _mm256_setzero_si256()};
-    EightTexels e_before = e;
+    // The texels of the entries read last, by the entry's two low bits
+    // (none yet: entries are 16 bits), none opaque where a row is
+    // transparent: maps repeat a few neighbouring tiles.
+    std::uint32_t read[4] = {0x10000, 0x10000, 0x10000, 0x10000};
+    EightTexels texels[4];
     for (;;) {
         // Whole tiles up to the block's end or the last whole tile.
         const int stop = std::min(block_end, x + ((c1 - x) & ~7));
         for (; x < stop; x += 8, map += 2) {
             const std::uint32_t entry = rd16(map, 0);
-            if (entry != last) {
-                std::swap(last, before);
-                std::swap(e, e_before);
-                if (entry != last) {
-                    last = entry;
-                    // Where it fails the backdrop shows through every lane.
-                    if (!tile_slots<Windowed, Colour256>(t.f, vram, palette, rows, entry, e))
-                        e.opaque = _mm256_setzero_si256();
-                }
+            EightTexels& e = texels[entry & 3];
+            if (read[entry & 3] != entry) {
+                read[entry & 3] = entry;
+                // Where it fails the backdrop shows through every lane.
+                if (!tile_slots<Windowed, Colour256>(t.f, vram, palette, rows, entry, e))
+                    e = EightTexels{_mm256_setzero_si256(), _mm256_setzero_si256()};
             }
             if (!Base && _mm256_testz_si256(e.opaque, e.opaque)) continue;
             push_slots<Windowed, Base>(s, t.f, b, x, e);

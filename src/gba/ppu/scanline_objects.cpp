@@ -250,6 +250,7 @@ struct SlotLanes {
     __m256i flags;  // object_bits of base
     __m256i first;  // the first-target bit to add where the mask allows effects
 
+    [[gnu::target("avx2")]] SlotLanes(__m256i flag_lanes, __m256i first_lanes) : flags(flag_lanes), first(first_lanes) {}
     [[gnu::target("avx2")]] SlotLanes(std::uint64_t base, std::uint32_t first_bit)
         : flags(_mm256_set1_epi32(static_cast<int>(object_bits(base)))),
           first(_mm256_set1_epi32(static_cast<int>(first_bit))) {}
@@ -302,12 +303,12 @@ template <bool Windowed, bool Colour256>
 // A regular sprite's whole row, every tile of it on screen, from output
 // column x: tile rows `row` + k x bytes per tile, in reverse when flipped.
 template <bool Windowed, bool Colour256>
-[[gnu::target("avx2")]] void merge_whole_row_avx2(std::uint32_t* layer, const std::uint8_t* mask, int x,
-                                                  const std::uint8_t* vram, std::uint32_t row, int tiles, bool hflip,
-                                                  const std::uint8_t* colours, std::uint64_t base,
-                                                  std::uint32_t first) {
+[[gnu::target("avx2"), gnu::always_inline]] inline void merge_tiles_avx2(std::uint32_t* layer, const std::uint8_t* mask,
+                                                                         int x, const std::uint8_t* vram,
+                                                                         std::uint32_t row, int tiles, bool hflip,
+                                                                         const std::uint8_t* colours,
+                                                                         const SlotLanes& c) {
     constexpr std::uint32_t kTileBytes = Colour256 ? 64 : 32;
-    const SlotLanes c(base, first);
     for (int k = 0; k < tiles; ++k, x += 8) {
         const std::uint32_t a = row + static_cast<std::uint32_t>(hflip ? tiles - 1 - k : k) * kTileBytes;
         if (a >= kVramEnd) continue;
@@ -321,6 +322,13 @@ template <bool Windowed, bool Colour256>
         }
         if (word) merge_eight_avx2<Windowed>(layer, mask, x, texel_lanes<Colour256>(word), colours, c);
     }
+}
+template <bool Windowed, bool Colour256>
+[[gnu::target("avx2")]] void merge_whole_row_avx2(std::uint32_t* layer, const std::uint8_t* mask, int x,
+                                                  const std::uint8_t* vram, std::uint32_t row, int tiles, bool hflip,
+                                                  const std::uint8_t* colours, std::uint64_t base,
+                                                  std::uint32_t first) {
+    merge_tiles_avx2<Windowed, Colour256>(layer, mask, x, vram, row, tiles, hflip, colours, SlotLanes(base, first));
 }
 
 // The whole walk of an affine sprite eight columns at a time, as
@@ -494,6 +502,8 @@ struct ListedSprite {
     TexelFetch fetch;  // without video memory
     std::int32_t key;
     std::uint32_t mode;
+    // object_bits of its slot without the colour and BLDCNT's bits.
+    std::uint32_t bits;
 };
 
 // An entry on one line: affine sprites on visible lines keep their walk on
@@ -562,6 +572,8 @@ private:
             window[i] = e.mode == 2;
             e.fetch = texel_fetch(e.sp, dispcnt, nullptr);
             e.key = ((e.sp.attr2 >> 10) & 3) * 256 + i;
+            e.bits = object_bits(slot_base(e.key, kLayerObj, 0) |
+                                 (e.mode == 1 ? kSlotFirstTarget | kSlotSemiTransparent : 0));
             const std::uint32_t y = e.sp.attr0 & 0xFF;
             ends[i] = y + static_cast<std::uint32_t>(box);
             std::int32_t* step = steps[window[i]];
@@ -696,28 +708,47 @@ inline AffineWalk narrow_walk(AffineWalk a, std::int32_t x, std::int32_t xmin, s
     return a;
 }
 
-// The native row's regular sprites wholly inside the drawn columns, on the
-// vector paths; false for any other sprite, which the general paths draw.
+// The line's sprites on the native row and the vector paths: the regular
+// ones wholly inside the drawn columns merged here, with the line's
+// constants set once; the others left in `rest` for the general paths
+// (their count is returned). Objects merge by the smaller slot, so the
+// order does not matter. Also notes the columns the sprites may touch
+// (unless `known`) and whether one is semi-transparent.
 template <bool Windowed>
-[[gnu::target("avx2")]] inline bool merge_listed_sprite_avx2(LineState& s, const ListedSprite& e, std::uint32_t line,
-                                                             const std::uint8_t* vram, const std::uint8_t* obj_palette,
-                                                             std::uint32_t second, std::uint32_t first) {
-    const Sprite& sp = e.sp;
-    if ((sp.attr0 & 0x100) || sp.x < s.first || sp.x + sp.w > s.end) return false;
-    const bool semi = e.mode == 1;
-    const std::uint64_t base =
-        slot_base(e.key, kLayerObj, second) | (semi ? kSlotFirstTarget | kSlotSemiTransparent : 0);
-    const std::uint32_t normal_first = semi ? 0 : first;
-    const std::uint64_t c = Windowed ? base : base | (static_cast<std::uint64_t>(normal_first) << 16);
-    const std::uint32_t row = sprite_row_address(sp, e.fetch, line_in_box(sp.attr0, line));
-    const bool hflip = sp.attr1 & 0x1000;
-    if (e.fetch.colour256)
-        merge_whole_row_avx2<Windowed, true>(s.objects, s.mask, sp.x, vram, row, sp.w / 8, hflip, obj_palette, c,
-                                             Windowed ? normal_first : 0);
-    else
-        merge_whole_row_avx2<Windowed, false>(s.objects, s.mask, sp.x, vram, row, sp.w / 8, hflip,
-                                              obj_palette + e.fetch.bank * 2, c, Windowed ? normal_first : 0);
-    return true;
+[[gnu::target("avx2")]] int merge_listed_sprites_avx2(LineState& s, const LineSprites& sprites, std::uint32_t line,
+                                                      const std::uint8_t* vram, const std::uint8_t* obj_palette,
+                                                      std::uint32_t second, std::uint32_t first, bool known,
+                                                      std::int32_t& lo, std::int32_t& hi, LinePlace** rest) {
+    int left_over = 0;
+    const std::uint32_t second_bit = second ? static_cast<std::uint32_t>(kSlotSecondTarget) : 0u;
+    const std::uint32_t first_bit = Windowed ? 0u : first << 16;
+    const __m256i first_lanes = _mm256_set1_epi32(Windowed ? static_cast<int>(first) : 0);
+    for (LinePlace* place = sprites.begin; place != sprites.end; ++place) {
+        const ListedSprite& e = sprites.table[place->index];
+        const Sprite& sp = e.sp;
+        if (!known) {
+            lo = std::min(lo, sp.x);
+            hi = std::max(hi, sp.x + ((sp.attr0 & 0x300) == 0x300 ? 2 * sp.w : sp.w));
+        }
+        const bool semi = e.mode == 1;
+        s.semi_objects |= semi;
+        if ((sp.attr0 & 0x100) || sp.x < s.first || sp.x + sp.w > s.end) {
+            rest[left_over++] = place;
+            continue;
+        }
+        // Semi-transparent objects are always first targets, so the mask
+        // and BLDCNT add nothing to them.
+        const SlotLanes c{_mm256_set1_epi32(static_cast<int>(e.bits | second_bit | (semi ? 0u : first_bit))),
+                          semi ? _mm256_setzero_si256() : first_lanes};
+        const std::uint32_t row = sprite_row_address(sp, e.fetch, line_in_box(sp.attr0, line));
+        const bool hflip = sp.attr1 & 0x1000;
+        if (e.fetch.colour256)
+            merge_tiles_avx2<Windowed, true>(s.objects, s.mask, sp.x, vram, row, sp.w / 8, hflip, obj_palette, c);
+        else
+            merge_tiles_avx2<Windowed, false>(s.objects, s.mask, sp.x, vram, row, sp.w / 8, hflip,
+                                              obj_palette + e.fetch.bank * 2, c);
+    }
+    return left_over;
 }
 
 // Objects form one layer: at each pixel only the front-most object pixel
@@ -742,17 +773,28 @@ void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
     const bool known = keep && sprites.kept->known;
     std::int32_t lo = known ? sprites.kept->lo : std::numeric_limits<std::int32_t>::max();
     std::int32_t hi = known ? sprites.kept->hi : std::numeric_limits<std::int32_t>::min();
-    const bool listed_fast = !Wide && s.vector;
-    for (LinePlace* place = sprites.begin; place != sprites.end; ++place) {
-        const ListedSprite* e = sprites.table + place->index;
-        if (!known) {
-            lo = std::min(lo, e->sp.x);
-            hi = std::max(hi, e->sp.x + ((e->sp.attr0 & 0x300) == 0x300 ? 2 * e->sp.w : e->sp.w));
+    // The sprites the general paths draw.
+    LinePlace* rest[128];
+    int count = 0;
+    if (!Wide && s.vector) {
+        count = s.windowed ? merge_listed_sprites_avx2<true>(s, sprites, line, vram, obj_palette, second, first, known,
+                                                             lo, hi, rest)
+                           : merge_listed_sprites_avx2<false>(s, sprites, line, vram, obj_palette, second, first, known,
+                                                              lo, hi, rest);
+    } else {
+        for (LinePlace* place = sprites.begin; place != sprites.end; ++place) {
+            const Sprite& sp = sprites.table[place->index].sp;
+            if (!known) {
+                lo = std::min(lo, sp.x);
+                hi = std::max(hi, sp.x + ((sp.attr0 & 0x300) == 0x300 ? 2 * sp.w : sp.w));
+            }
+            s.semi_objects |= sprites.table[place->index].mode == 1;
+            rest[count++] = place;
         }
-        s.semi_objects |= e->mode == 1;
-        if (listed_fast && (s.windowed ? merge_listed_sprite_avx2<true>(s, *e, line, vram, obj_palette, second, first)
-                                       : merge_listed_sprite_avx2<false>(s, *e, line, vram, obj_palette, second, first)))
-            continue;
+    }
+    for (int k = 0; k < count; ++k) {
+        LinePlace* place = rest[k];
+        const ListedSprite* e = sprites.table + place->index;
         Sprite sp = e->sp;
         sp.dy = line_in_box(sp.attr0, line);
         TexelFetch fetch = e->fetch;
