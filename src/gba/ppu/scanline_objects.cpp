@@ -504,6 +504,8 @@ struct ListedSprite {
     std::uint32_t mode;
     // object_bits of its slot without the colour and BLDCNT's bits.
     std::uint32_t bits;
+    std::uint32_t colours;  // byte offset of its colours in the object palette
+    std::uint32_t tiles;    // tiles across
 };
 
 // An entry on one line: affine sprites on visible lines keep their walk on
@@ -574,6 +576,8 @@ private:
             e.key = ((e.sp.attr2 >> 10) & 3) * 256 + i;
             e.bits = object_bits(slot_base(e.key, kLayerObj, 0) |
                                  (e.mode == 1 ? kSlotFirstTarget | kSlotSemiTransparent : 0));
+            e.colours = e.fetch.colour256 ? 0 : e.fetch.bank * 2;
+            e.tiles = static_cast<std::uint32_t>(e.sp.w) / 8;
             const std::uint32_t y = e.sp.attr0 & 0xFF;
             ends[i] = y + static_cast<std::uint32_t>(box);
             std::int32_t* step = steps[window[i]];
@@ -718,8 +722,11 @@ template <bool Windowed>
 [[gnu::target("avx2")]] int merge_listed_sprites_avx2(LineState& s, const LineSprites& sprites, std::uint32_t line,
                                                       const std::uint8_t* vram, const std::uint8_t* obj_palette,
                                                       std::uint32_t second, std::uint32_t first, bool known,
-                                                      std::int32_t& lo, std::int32_t& hi, LinePlace** rest) {
+                                                      std::int32_t& lo_out, std::int32_t& hi_out, LinePlace** rest) {
     int left_over = 0;
+    std::int32_t lo = lo_out, hi = hi_out;
+    bool semi_objects = false;
+    const int drawn_first = s.first, drawn_end = s.end;
     const std::uint32_t second_bit = second ? static_cast<std::uint32_t>(kSlotSecondTarget) : 0u;
     const std::uint32_t first_bit = Windowed ? 0u : first << 16;
     const __m256i first_lanes = _mm256_set1_epi32(Windowed ? static_cast<int>(first) : 0);
@@ -731,8 +738,8 @@ template <bool Windowed>
             hi = std::max(hi, sp.x + ((sp.attr0 & 0x300) == 0x300 ? 2 * sp.w : sp.w));
         }
         const bool semi = e.mode == 1;
-        s.semi_objects |= semi;
-        if ((sp.attr0 & 0x100) || sp.x < s.first || sp.x + sp.w > s.end) {
+        semi_objects |= semi;
+        if ((sp.attr0 & 0x100) || sp.x < drawn_first || sp.x + sp.w > drawn_end) {
             rest[left_over++] = place;
             continue;
         }
@@ -742,12 +749,16 @@ template <bool Windowed>
                           semi ? _mm256_setzero_si256() : first_lanes};
         const std::uint32_t row = sprite_row_address(sp, e.fetch, line_in_box(sp.attr0, line));
         const bool hflip = sp.attr1 & 0x1000;
+        const auto tiles = static_cast<int>(e.tiles);
         if (e.fetch.colour256)
-            merge_tiles_avx2<Windowed, true>(s.objects, s.mask, sp.x, vram, row, sp.w / 8, hflip, obj_palette, c);
+            merge_tiles_avx2<Windowed, true>(s.objects, s.mask, sp.x, vram, row, tiles, hflip, obj_palette, c);
         else
-            merge_tiles_avx2<Windowed, false>(s.objects, s.mask, sp.x, vram, row, sp.w / 8, hflip,
-                                              obj_palette + e.fetch.bank * 2, c);
+            merge_tiles_avx2<Windowed, false>(s.objects, s.mask, sp.x, vram, row, tiles, hflip, obj_palette + e.colours,
+                                              c);
     }
+    lo_out = lo;
+    hi_out = hi;
+    s.semi_objects |= semi_objects;
     return left_over;
 }
 
