@@ -148,6 +148,15 @@ template <bool Objects, bool Windowed>
     return _mm256_min_epu32(o, t);
 }
 
+// The output bytes of the top colours of columns x..x+15.
+template <bool Objects, bool Windowed>
+[[gnu::target("avx2")]] inline SixteenRgb top_colours_sixteen(const LineState& s, int x) {
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    const __m256i a = top_with_objects<Objects, Windowed>(s, x);
+    const __m256i b = top_with_objects<Objects, Windowed>(s, x + 8);
+    return rgb24_sixteen(_mm256_packus_epi32(_mm256_and_si256(a, low16), _mm256_and_si256(b, low16)));
+}
+
 // The output bytes of columns x..x+7 as compose_span computes them: the
 // first twelve of each 128-bit half are four pixels, the rest zero.
 template <bool Objects, bool Windowed, std::uint32_t Effect>
@@ -234,13 +243,8 @@ template <bool Objects, bool Windowed, std::uint32_t Effect>
         // With no semi-transparent object nothing blends and only the top
         // colours show: sixteen columns to one vector.
         if (!Objects || !s.semi_objects) {
-            const __m256i low16 = _mm256_set1_epi32(0xFFFF);
-            for (; x + 16 <= to && x + 17 <= last; x += 16) {
-                const __m256i a = top_with_objects<Objects, Windowed>(s, x);
-                const __m256i b = top_with_objects<Objects, Windowed>(s, x + 8);
-                store_sixteen_loose(row + 3 * x, rgb24_sixteen(_mm256_packus_epi32(_mm256_and_si256(a, low16),
-                                                                                   _mm256_and_si256(b, low16))));
-            }
+            for (; x + 16 <= to && x + 17 <= last; x += 16)
+                store_sixteen_loose(row + 3 * x, top_colours_sixteen<Objects, Windowed>(s, x));
         }
     }
     for (; x + 8 <= to && x + 9 <= last; x += 8) {

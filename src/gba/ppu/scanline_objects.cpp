@@ -658,26 +658,19 @@ void walk_window_sprite(const ListedSprite& e, std::uint32_t line, const std::ui
     });
 }
 
-// A regular object-window sprite wholly on screen, on the vector paths:
-// the screen's mask bytes under its opaque texels of the line become
-// `inside`. False for any other sprite.
-[[gnu::target("avx2")]] bool mark_listed_window_avx2(std::uint8_t* screen, const ListedSprite& e, std::uint32_t line,
-                                                     const std::uint8_t* vram, std::uint8_t inside) {
-    const Sprite& sp = e.sp;
-    if ((sp.attr0 & 0x100) || sp.x < 0 || sp.x + sp.w > kWidth) return false;
-    const TexelFetch& f = e.fetch;
-    const std::uint32_t tile_bytes = f.colour256 ? 64 : 32;
-    const std::uint32_t row = sprite_row_address(sp, f, line_in_box(sp.attr0, line));
-    const bool hflip = sp.attr1 & 0x1000;
-    const int tiles = sp.w / 8;
-    const __m128i fill = _mm_set1_epi8(static_cast<char>(inside));
-    const __m128i nibble = _mm_set1_epi8(0x0F);
+// The tiles of one line of an object-window sprite from screen column
+// `at_left` on: mask bytes under opaque texels become `fill`.
+[[gnu::target("avx2"), gnu::always_inline]] inline void mark_window_tiles(std::uint8_t* at_left, const std::uint8_t* vram,
+                                                                          std::uint32_t row, int tiles, bool hflip,
+                                                                          bool colour256, __m128i fill,
+                                                                          __m128i nibble) {
+    const std::uint32_t tile_bytes = colour256 ? 64 : 32;
     for (int k = 0; k < tiles; ++k) {
         const std::uint32_t a = row + static_cast<std::uint32_t>(hflip ? tiles - 1 - k : k) * tile_bytes;
         if (a >= kVramEnd) continue;
         // One byte a texel in screen order, zero where transparent.
         __m128i texels;
-        if (f.colour256) {
+        if (colour256) {
             std::uint64_t word = static_cast<std::uint64_t>(rd32(vram, a)) | (static_cast<std::uint64_t>(rd32(vram, a + 4)) << 32);
             if (hflip) word = __builtin_bswap64(word);
             if (!word) continue;
@@ -690,11 +683,34 @@ void walk_window_sprite(const ListedSprite& e, std::uint32_t line, const std::ui
             texels = _mm_unpacklo_epi8(_mm_and_si128(v, nibble), _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
         }
         const __m128i clear = _mm_cmpeq_epi8(texels, _mm_setzero_si128());
-        std::uint8_t* at = screen + sp.x + 8 * k;
+        std::uint8_t* at = at_left + 8 * k;
         const __m128i m = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_blendv_epi8(fill, m, clear));
     }
-    return true;
+}
+
+// The line's regular object-window sprites wholly on screen, on the
+// vector paths: the screen's mask bytes under their opaque texels become
+// `inside`. The others are left in `rest` (their count is returned).
+[[gnu::target("avx2")]] int mark_listed_windows_avx2(std::uint8_t* screen, const LineSprites& on, std::uint32_t line,
+                                                     const std::uint8_t* vram, std::uint8_t inside,
+                                                     const std::uint8_t** rest) {
+    int left_over = 0;
+    const __m128i fill = _mm_set1_epi8(static_cast<char>(inside));
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    for (const std::uint8_t* index = on.window_begin; index != on.window_end; ++index) {
+        const ListedSprite& e = on.table[*index];
+        const Sprite& sp = e.sp;
+        if ((sp.attr0 & 0x100) || sp.x < 0 || sp.x + sp.w > kWidth) {
+            rest[left_over++] = index;
+            continue;
+        }
+        const TexelFetch& f = e.fetch;
+        const std::uint32_t row = sprite_row_address(sp, f, line_in_box(sp.attr0, line));
+        mark_window_tiles(screen + sp.x, vram, row, static_cast<int>(e.tiles), sp.attr1 & 0x1000, f.colour256, fill,
+                          nibble);
+    }
+    return left_over;
 }
 
 // The kept walk of columns 0..kWidth-1 narrowed to screen columns
@@ -899,11 +915,14 @@ void mark_object_window(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
             if (lanes & 1) screen[x + k] = inside;
     };
     const auto mark_one = [&](std::int32_t x) { screen[x] = inside; };
-    for (const std::uint8_t* index = on.window_begin; index != on.window_end; ++index) {
-        const ListedSprite& e = on.table[*index];
-        if (s.vector && mark_listed_window_avx2(screen, e, line, vram, inside)) continue;
-        walk_window_sprite(e, line, vram, oam, mark, mark_one);
-    }
+    // The sprites the general walk marks.
+    const std::uint8_t* rest[128];
+    int count = 0;
+    if (s.vector)
+        count = mark_listed_windows_avx2(screen, on, line, vram, inside, rest);
+    else
+        for (const std::uint8_t* index = on.window_begin; index != on.window_end; ++index) rest[count++] = index;
+    for (int k = 0; k < count; ++k) walk_window_sprite(on.table[*rest[k]], line, vram, oam, mark, mark_one);
 }
 
 template void mark_object_window<false>(LineState&, std::uint32_t, std::uint16_t, const std::uint8_t*,
