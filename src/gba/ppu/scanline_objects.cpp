@@ -778,6 +778,23 @@ template <bool Windowed>
     return left_over;
 }
 
+// Every sprite of the line left in `rest` for the general paths (their
+// count is returned), noting what merge_listed_sprites_avx2 notes.
+inline int list_line_sprites(LineState& s, const LineSprites& sprites, bool known, std::int32_t& lo,
+                             std::int32_t& hi, LinePlace** rest) {
+    int count = 0;
+    for (LinePlace* place = sprites.begin; place != sprites.end; ++place) {
+        const Sprite& sp = sprites.table[place->index].sp;
+        if (!known) {
+            lo = std::min(lo, sp.x);
+            hi = std::max(hi, sp.x + ((sp.attr0 & 0x300) == 0x300 ? 2 * sp.w : sp.w));
+        }
+        s.semi_objects |= sprites.table[place->index].mode == 1;
+        rest[count++] = place;
+    }
+    return count;
+}
+
 // Objects form one layer: at each pixel only the front-most object pixel
 // (smallest key) takes part in composition, so what lies behind it is the
 // next background or the backdrop, never another object.
@@ -809,15 +826,7 @@ void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
                            : merge_listed_sprites_avx2<false>(s, sprites, line, vram, obj_palette, second, first, known,
                                                               lo, hi, rest);
     } else {
-        for (LinePlace* place = sprites.begin; place != sprites.end; ++place) {
-            const Sprite& sp = sprites.table[place->index].sp;
-            if (!known) {
-                lo = std::min(lo, sp.x);
-                hi = std::max(hi, sp.x + ((sp.attr0 & 0x300) == 0x300 ? 2 * sp.w : sp.w));
-            }
-            s.semi_objects |= sprites.table[place->index].mode == 1;
-            rest[count++] = place;
-        }
+        count = list_line_sprites(s, sprites, known, lo, hi, rest);
     }
     for (int k = 0; k < count; ++k) {
         LinePlace* place = rest[k];
