@@ -245,6 +245,12 @@ template <bool Objects, bool Windowed, std::uint32_t Effect>
         if (!Objects || !s.semi_objects) {
             for (; x + 16 <= to && x + 17 <= last; x += 16)
                 store_sixteen_loose(row + 3 * x, top_colours_sixteen<Objects, Windowed>(s, x));
+            // Up to sixteen columns left at the row's end: its last sixteen
+            // stored exactly, some a second time with the same bytes.
+            if (x < to && to - x <= 16 && to == last + 1 && to - from >= 16) {
+                store_sixteen_exact(row + 3 * (to - 16), top_colours_sixteen<Objects, Windowed>(s, to - 16));
+                return to;
+            }
         }
     }
     for (; x + 8 <= to && x + 9 <= last; x += 8) {
