@@ -292,4 +292,54 @@ TEST(PpuVectorPaths, SixteenColumnConversionMatchesTheTableForEveryColour) {
 }
 
 }  // namespace
+// A game's busy sprite frame: one text layer of two alternating tiles, the
+// second transparent, under 96 sprites of 16x16, every fourth marking the
+// object window, some flipped, of 256 colours, semi-transparent, off an
+// edge or wrapping from the bottom; window 0 and the object window on,
+// effects allowed in each.
+Scene sprite_frame_scene() {
+    Random next{31};
+    Scene s = random_scene(0xB140, next, 0x18000);  // BG0, objects, 1D, window 0, object window
+    for (std::uint32_t i = 0; i < 32; ++i) s.vram[i] = 0;  // tile 0 transparent
+    for (std::uint32_t i = 0; i < 32 * 32; ++i) s.vram16(0x4000 + i * 2, static_cast<std::uint16_t>(i & 1));
+    s.reg16(0x08, 0x0800);
+    s.reg16(0x40, (40 << 8) | 200);
+    s.reg16(0x44, (30 << 8) | 130);
+    s.reg16(0x48, 0x0031);  // inside window 0: BG0, objects, effects
+    s.reg16(0x4A, 0x3021);  // outside: BG0 and effects; in the object window: objects and effects
+    for (unsigned i = 0; i < 96; ++i) {
+        const bool window = i % 4 == 0, c256 = i % 5 == 0, semi = i % 7 == 3;
+        const int x = static_cast<int>(next() % 260) - 10;
+        const auto y = static_cast<std::uint16_t>(i % 11 == 0 ? 250 : next() % 160);
+        s.obj(i, static_cast<std::uint16_t>(y | (window ? 0x0800 : semi ? 0x0400 : 0) | (c256 ? 0x2000 : 0)),
+              static_cast<std::uint16_t>((1u << 14) | (i % 3 == 1 ? 0x1000 : 0) | (i % 6 == 2 ? 0x2000 : 0) |
+                                         (static_cast<unsigned>(x) & 0x1FF)),
+              static_cast<std::uint16_t>((i * 8) % 1024 | ((i % 4) << 10) | ((i % 16) << 12)));
+    }
+    return s;
+}
+
+struct SpriteFrameCase {
+    const char* what;
+    std::uint16_t bldcnt, bldalpha, bldy;
+};
+
+const SpriteFrameCase kSpriteFrameCases[] = {
+    {"no effect", 0x0000, 0, 0},
+    {"BG0 and the backdrop brightened", 0x00A1, 0, 9},
+    {"objects over BG0", 0x0150, 0x0808, 0},
+    {"BG0 over the objects", 0x1041, 0x0808, 0},
+    {"the backdrop darkened", 0x00E0, 0, 5},
+};
+
+TEST(PpuVectorPaths, BusySpriteFramesWithWindowsMatchThePlainPaths) {
+    for (const SpriteFrameCase& c : kSpriteFrameCases) {
+        Scene s = sprite_frame_scene();
+        s.reg16(0x50, c.bldcnt);
+        s.reg16(0x52, c.bldalpha);
+        s.reg16(0x54, c.bldy);
+        expect_plain_pictures(s, c.what);
+    }
+}
+
 }  // namespace ppu_test

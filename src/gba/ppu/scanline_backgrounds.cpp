@@ -149,9 +149,11 @@ inline Backdrop backdrop_of(const LineState& s) { return Backdrop{s.backdrop_slo
 
 // The backdrop's slots of eight columns (LineState::backdrop_at), from
 // their mask bytes `m` where the line has windows.
-template <bool Windowed>
+template <bool Windowed, bool Firsts = true>
 [[gnu::target("avx2")]] inline __m256i backdrop_lanes(Backdrop b, __m256i m) {
     const __m256i slot = _mm256_set1_epi32(static_cast<int>(b.slot));
+    // Where neither this layer nor the backdrop is a first target.
+    if constexpr (Windowed && !Firsts) return slot;
     // Without windows every mask byte is 0x3F, bit 5 set.
     if constexpr (!Windowed) return _mm256_or_si256(slot, _mm256_set1_epi32(static_cast<int>(b.first_bit)));
     return _mm256_or_si256(slot, _mm256_and_si256(_mm256_slli_epi32(m, 11), _mm256_set1_epi32(static_cast<int>(b.first_bit))));
@@ -209,8 +211,10 @@ template <bool Windowed>
 // submit to. `Base` lays them on the backdrop `b` instead, for the
 // back-most layer, which the backdrop is not laid under. `Part` touches
 // only the columns of the lanes set in `in`, which hold every opaque one;
-// the mask bytes of all eight columns are read.
-template <bool Windowed, bool Base, bool Part = false>
+// the mask bytes of all eight columns are read. Without `Firsts` neither
+// the layer nor the backdrop is a first target, so the mask adds no
+// first-target bit.
+template <bool Windowed, bool Base, bool Part = false, bool Firsts = true>
 [[gnu::target("avx2")]] inline void push_slots(LineState& s, const BgFlags& f, Backdrop b, int x, EightTexels e,
                                                __m256i in = _mm256_setzero_si256()) {
     __m256i low = e.low, opaque = e.opaque;
@@ -220,13 +224,16 @@ template <bool Windowed, bool Base, bool Part = false>
         const __m256i hidden = _mm256_cmpeq_epi32(_mm256_and_si256(m, _mm256_set1_epi32(static_cast<int>(f.enable_bit))),
                                                   _mm256_setzero_si256());
         opaque = _mm256_andnot_si256(hidden, opaque);
-        const __m256i first = _mm256_and_si256(_mm256_srli_epi32(m, 5), _mm256_set1_epi32(static_cast<int>(f.first)));
-        low = _mm256_or_si256(low, _mm256_slli_epi32(first, 16));
+        if constexpr (Firsts) {
+            const __m256i first =
+                _mm256_and_si256(_mm256_srli_epi32(m, 5), _mm256_set1_epi32(static_cast<int>(f.first)));
+            low = _mm256_or_si256(low, _mm256_slli_epi32(first, 16));
+        }
     }
     auto* top = reinterpret_cast<__m256i*>(s.top + x);
     auto* second = reinterpret_cast<__m256i*>(s.second + x);
     if constexpr (Base) {
-        const __m256i backdrop = backdrop_lanes<Windowed>(b, m);
+        const __m256i backdrop = backdrop_lanes<Windowed, Firsts>(b, m);
         const __m256i under = blend_lanes(_mm256_set1_epi32(static_cast<int>(kEmptySecond)), backdrop, opaque);
         const __m256i over = blend_lanes(backdrop, low, opaque);
         if constexpr (Part) {
@@ -336,8 +343,8 @@ template <bool Windowed, bool Colour256>
 // first column, so the whole tiles between the ends skip the run
 // arithmetic, and a tile under the same map entry as the one before
 // offers the same texels. `Base` lays the backdrop under every column on
-// the way.
-template <bool Wide, bool Windowed, bool Colour256, bool Base>
+// the way. `Firsts` as push_slots.
+template <bool Wide, bool Windowed, bool Colour256, bool Base, bool Firsts = true>
 [[gnu::target("avx2")]] void draw_text_runs_avx2(LineState& s, const TextLayer& layer, const std::uint8_t* vram,
                                                  const std::uint8_t* palette, int c0, int c1) {
     const TextLayer t = layer;
@@ -351,26 +358,25 @@ template <bool Wide, bool Windowed, bool Colour256, bool Base>
     std::uint32_t xp = (t.hofs + static_cast<std::uint32_t>(x - s.origin<Wide>())) & t.wmask;
     const std::uint8_t* map = vram + t.row_base + ((xp >> 3) & 31) * 2 + (xp >= 256 ? 0x800u : 0u);
     int block_end = x + 8 * static_cast<int>(32 - ((xp >> 3) & 31));
-    // The last entry read (none yet: entries are 16 bits) and its texels,
-    // none opaque where its row is transparent.
-    std::uint32_t last = 0x10000;
-    EightTexels e{_mm256_setzero_si256(), _mm256_setzero_si256()};
+    // The texels of the entries read last, by the entry's two low bits
+    // (none yet: entries are 16 bits), none opaque where a row is
+    // transparent: maps repeat a few neighbouring tiles.
+    std::uint32_t read[4] = {0x10000, 0x10000, 0x10000, 0x10000};
+    EightTexels texels[4];
     for (;;) {
         // Whole tiles up to the block's end or the last whole tile.
         const int stop = std::min(block_end, x + ((c1 - x) & ~7));
         for (; x < stop; x += 8, map += 2) {
             const std::uint32_t entry = rd16(map, 0);
-            if (entry != last) {
-                last = entry;
-                if (!tile_slots<Windowed, Colour256>(t.f, vram, palette, rows, entry, e)) {
-                    // The backdrop shows through every lane.
-                    e.opaque = _mm256_setzero_si256();
-                    if (!Base) continue;
-                }
-            } else if (!Base && _mm256_testz_si256(e.opaque, e.opaque)) {
-                continue;
+            EightTexels& e = texels[entry & 3];
+            if (read[entry & 3] != entry) {
+                read[entry & 3] = entry;
+                // Where it fails the backdrop shows through every lane.
+                if (!tile_slots<Windowed, Colour256>(t.f, vram, palette, rows, entry, e))
+                    e = EightTexels{_mm256_setzero_si256(), _mm256_setzero_si256()};
             }
-            push_slots<Windowed, Base>(s, t.f, b, x, e);
+            if (!Base && _mm256_testz_si256(e.opaque, e.opaque)) continue;
+            push_slots<Windowed, Base, false, Firsts>(s, t.f, b, x, e);
         }
         if (x != block_end || x + 8 > c1) break;
         xp = (t.hofs + static_cast<std::uint32_t>(x - s.origin<Wide>())) & t.wmask;
@@ -399,13 +405,19 @@ void draw_text_columns(LineState& s, const TextLayer& t, bool colour256, const s
                        const std::uint8_t* palette, int c0, int c1, bool base) {
     const bool vector = s.vector && !(Wide && s.frame);
     if (base && !vector) fill_backdrop(s, c0, c1);
+    // Windows without a first target skip the mask's first-target bits.
+    const bool firsts = !s.windowed || t.f.first || (base && s.backdrop_first_bit);
     with_flags(s.windowed, colour256, [&](auto windowed, auto c256) {
         if (!vector)
             draw_text_runs<Wide, windowed.value, c256.value>(s, t, vram, palette, c0, c1);
-        else if (base)
+        else if (base && firsts)
             draw_text_runs_avx2<Wide, windowed.value, c256.value, true>(s, t, vram, palette, c0, c1);
-        else
+        else if (base)
+            draw_text_runs_avx2<Wide, true, c256.value, true, false>(s, t, vram, palette, c0, c1);
+        else if (firsts)
             draw_text_runs_avx2<Wide, windowed.value, c256.value, false>(s, t, vram, palette, c0, c1);
+        else
+            draw_text_runs_avx2<Wide, true, c256.value, false, false>(s, t, vram, palette, c0, c1);
     });
 }
 

@@ -61,12 +61,8 @@ void build_window_mask(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
     const auto outside = static_cast<std::uint8_t>(winout & 0x3F);
     std::memset(s.mask, outside, width);
     std::uint8_t* screen = s.mask + s.origin<Wide>();
-    if (dispcnt & 0x8000) {
-        mark_obj_window_scanline(s.obj_window, line, dispcnt, vram, oam);
-        const auto objwin = static_cast<std::uint8_t>((winout >> 8) & 0x3F);
-        // A select per column, without a branch: the compiler vectorises it.
-        for (int x = 0; x < kWidth; ++x) screen[x] = s.obj_window[x] ? objwin : screen[x];
-    }
+    if (dispcnt & 0x8000)
+        mark_object_window<Wide>(s, line, dispcnt, vram, oam, static_cast<std::uint8_t>((winout >> 8) & 0x3F));
     // Window 1 then window 0, so window 0 wins where both are inside.
     for (int w = 1; w >= 0; --w) {
         if (!(dispcnt & (0x2000 << w))) continue;
@@ -136,6 +132,29 @@ template <bool Objects, bool Windowed, std::uint32_t Effect>
 [[gnu::target("avx2")]] inline __m256i darken_lanes(__m256i v, __m256i evy) {
     const __m256i down = _mm256_mullo_epi32(v, evy);
     return _mm256_sub_epi32(v, _mm256_srli_epi32(_mm256_add_epi32(down, _mm256_set1_epi32(7)), 4));
+}
+
+// The top slots of columns x..x+7 with the objects merged where the mask
+// shows them.
+template <bool Objects, bool Windowed>
+[[gnu::target("avx2")]] inline __m256i top_with_objects(const LineState& s, int x) {
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.top + x));
+    if constexpr (!Objects) return t;
+    __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.objects + x));
+    if constexpr (Windowed) {
+        const __m256i m = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s.mask + x)));
+        o = _mm256_or_si256(o, _mm256_cmpeq_epi32(_mm256_and_si256(m, _mm256_set1_epi32(0x10)), _mm256_setzero_si256()));
+    }
+    return _mm256_min_epu32(o, t);
+}
+
+// The output bytes of the top colours of columns x..x+15.
+template <bool Objects, bool Windowed>
+[[gnu::target("avx2")]] inline SixteenRgb top_colours_sixteen(const LineState& s, int x) {
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    const __m256i a = top_with_objects<Objects, Windowed>(s, x);
+    const __m256i b = top_with_objects<Objects, Windowed>(s, x + 8);
+    return rgb24_sixteen(_mm256_packus_epi32(_mm256_and_si256(a, low16), _mm256_and_si256(b, low16)));
 }
 
 // The output bytes of columns x..x+7 as compose_span computes them: the
@@ -220,14 +239,18 @@ template <bool Objects, bool Windowed, std::uint32_t Effect>
                                               const compose::Effects& fx) {
     const __m256i eva = _mm256_set1_epi32(fx.eva), evb = _mm256_set1_epi32(fx.evb), evy = _mm256_set1_epi32(fx.evy);
     int x = from;
-    if constexpr (!Objects && Effect == 0) {
-        // Only the top colours show: sixteen columns to one vector.
-        const __m256i low16 = _mm256_set1_epi32(0xFFFF);
-        for (; x + 16 <= to && x + 17 <= last; x += 16) {
-            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.top + x));
-            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.top + x + 8));
-            store_sixteen_loose(row + 3 * x, rgb24_sixteen(_mm256_packus_epi32(_mm256_and_si256(a, low16),
-                                                                               _mm256_and_si256(b, low16))));
+    if constexpr (Effect == 0) {
+        // With no semi-transparent object nothing blends and only the top
+        // colours show: sixteen columns to one vector.
+        if (!Objects || !s.semi_objects) {
+            for (; x + 16 <= to && x + 17 <= last; x += 16)
+                store_sixteen_loose(row + 3 * x, top_colours_sixteen<Objects, Windowed>(s, x));
+            // Up to sixteen columns left at the row's end: its last sixteen
+            // stored exactly, some a second time with the same bytes.
+            if (x < to && to - x <= 16 && to == last + 1 && to - from >= 16) {
+                store_sixteen_exact(row + 3 * (to - 16), top_colours_sixteen<Objects, Windowed>(s, to - 16));
+                return to;
+            }
         }
     }
     for (; x + 8 <= to && x + 9 <= last; x += 8) {
@@ -276,6 +299,13 @@ void compose_row(const LineState& s, std::uint8_t* row, const std::uint8_t* regs
     const int end = last + 1;
     if (!s.has_objects) {
         compose_span<false, false>(s, row, first, end, last, fx, alpha);
+    } else if (s.vector && fx.effect == 0 && !s.semi_objects) {
+        // Only the top colours show, at nearly the same cost with objects
+        // as without: one span, so its ends are not drawn pixel by pixel.
+        if (s.windowed)
+            compose_span<true, true>(s, row, first, end, last, fx, alpha);
+        else
+            compose_span<true, false>(s, row, first, end, last, fx, alpha);
     } else {
         compose_span<false, false>(s, row, first, s.objects_first, last, fx, alpha);
         if (s.windowed)
@@ -304,6 +334,7 @@ void render_columns(LineState& s, std::uint8_t* row, std::uint32_t line, std::ui
                     const std::uint8_t* oam, const std::uint8_t* palette) {
     s.bldcnt = rd16(registers, 0x50);
     s.vector = scanline_vector_paths();
+    s.sprites_checked = false;
     const std::uint32_t mode = dispcnt & 7;
     // A bitmap row with no window may not need the slots (see below); with
     // no objects either, render_scanline_columns tried it before the state.
@@ -321,6 +352,7 @@ void render_columns(LineState& s, std::uint8_t* row, std::uint32_t line, std::ui
                                    kSlotLowBits);
     s.backdrop_first_bit = backdrop_first ? static_cast<std::uint32_t>(kSlotFirstTarget) : 0u;
     s.has_objects = false;
+    s.semi_objects = false;
     const bool objects_first = bitmap && objects;
     if (objects_first) {
         // Objects and backgrounds write different parts of the state, so

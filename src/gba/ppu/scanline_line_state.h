@@ -73,11 +73,13 @@ struct LineState {
     std::uint32_t top[kMaxColumns];  // object_bits of the slots
     std::uint32_t second[kMaxColumns];
     std::uint8_t mask[kMaxColumns];
-    std::uint8_t obj_window[kWidth];
     // The object layer (object_bits), merged into the slots by compose_row;
     // sprites touch only columns objects_first..objects_end-1.
     std::uint32_t objects[kMaxColumns];
+    // Whether this draw compared OAM with the sprites listed for it.
+    bool sprites_checked;
     bool has_objects;
+    bool semi_objects;  // a semi-transparent object is on the line
     int objects_first, objects_end;
     int width;
     int left;
@@ -142,6 +144,10 @@ struct LineState {
     }
 };
 
+// Screen columns inside the object window take mask byte `inside`.
+template <bool Wide>
+void mark_object_window(LineState& s, std::uint32_t line, std::uint16_t dispcnt, const std::uint8_t* vram,
+                        const std::uint8_t* oam, std::uint8_t inside);
 template <bool Wide>
 void build_window_mask(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
                        const std::uint8_t* registers, const std::uint8_t* vram,

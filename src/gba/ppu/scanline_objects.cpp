@@ -91,6 +91,13 @@ inline TexelFetch texel_fetch(const Sprite& sp, std::uint16_t dispcnt, const std
     return f;
 }
 
+// The first tile's row word address of line dy of a regular sprite's box.
+inline std::uint32_t sprite_row_address(const Sprite& sp, const TexelFetch& f, std::int32_t dy) {
+    const std::uint32_t tile_bytes = f.colour256 ? 64 : 32;
+    const auto ty = static_cast<std::uint32_t>((sp.attr1 & 0x2000) ? sp.h - 1 - dy : dy);
+    return f.base + (ty >> 3) * f.row_stride + (ty & 7) * (tile_bytes / 8);
+}
+
 inline std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     const std::int64_t q = a / b;
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
@@ -188,8 +195,6 @@ inline void walk_affine(const Sprite& sp, const TexelFetch& fetch, AffineWalk a,
 template <class Row>
 inline void walk_regular_rows(const Sprite& sp, const TexelFetch& fetch, std::int32_t xmin, std::int32_t xmax,
                               Row&& row_of) {
-    const std::int32_t dy = sp.dy;
-    const auto ty = static_cast<std::uint32_t>((sp.attr1 & 0x2000) ? sp.h - 1 - dy : dy);
     const bool hflip = sp.attr1 & 0x1000;
     const std::int32_t i0 = std::max(0, xmin - sp.x);
     const std::int32_t i1 = std::min(sp.w, xmax - sp.x);
@@ -197,7 +202,7 @@ inline void walk_regular_rows(const Sprite& sp, const TexelFetch& fetch, std::in
     // screen order is always word order from the first column drawn.
     const std::uint32_t tile_bytes = fetch.colour256 ? 64 : 32;
     const std::uint32_t bits = fetch.colour256 ? 8 : 4;
-    const std::uint32_t row = fetch.base + (ty >> 3) * fetch.row_stride + (ty & 7) * (tile_bytes / 8);
+    const std::uint32_t row = sprite_row_address(sp, fetch, sp.dy);
     for (std::int32_t i = i0; i < i1;) {
         const auto tx = static_cast<std::uint32_t>(hflip ? sp.w - 1 - i : i);
         const std::uint32_t a = row + (tx >> 3) * tile_bytes;
@@ -245,6 +250,7 @@ struct SlotLanes {
     __m256i flags;  // object_bits of base
     __m256i first;  // the first-target bit to add where the mask allows effects
 
+    [[gnu::target("avx2")]] SlotLanes(__m256i flag_lanes, __m256i first_lanes) : flags(flag_lanes), first(first_lanes) {}
     [[gnu::target("avx2")]] SlotLanes(std::uint64_t base, std::uint32_t first_bit)
         : flags(_mm256_set1_epi32(static_cast<int>(object_bits(base)))),
           first(_mm256_set1_epi32(static_cast<int>(first_bit))) {}
@@ -297,12 +303,12 @@ template <bool Windowed, bool Colour256>
 // A regular sprite's whole row, every tile of it on screen, from output
 // column x: tile rows `row` + k x bytes per tile, in reverse when flipped.
 template <bool Windowed, bool Colour256>
-[[gnu::target("avx2")]] void merge_whole_row_avx2(std::uint32_t* layer, const std::uint8_t* mask, int x,
-                                                  const std::uint8_t* vram, std::uint32_t row, int tiles, bool hflip,
-                                                  const std::uint8_t* colours, std::uint64_t base,
-                                                  std::uint32_t first) {
+[[gnu::target("avx2"), gnu::always_inline]] inline void merge_tiles_avx2(std::uint32_t* layer, const std::uint8_t* mask,
+                                                                         int x, const std::uint8_t* vram,
+                                                                         std::uint32_t row, int tiles, bool hflip,
+                                                                         const std::uint8_t* colours,
+                                                                         const SlotLanes& c) {
     constexpr std::uint32_t kTileBytes = Colour256 ? 64 : 32;
-    const SlotLanes c(base, first);
     for (int k = 0; k < tiles; ++k, x += 8) {
         const std::uint32_t a = row + static_cast<std::uint32_t>(hflip ? tiles - 1 - k : k) * kTileBytes;
         if (a >= kVramEnd) continue;
@@ -316,6 +322,13 @@ template <bool Windowed, bool Colour256>
         }
         if (word) merge_eight_avx2<Windowed>(layer, mask, x, texel_lanes<Colour256>(word), colours, c);
     }
+}
+template <bool Windowed, bool Colour256>
+[[gnu::target("avx2")]] void merge_whole_row_avx2(std::uint32_t* layer, const std::uint8_t* mask, int x,
+                                                  const std::uint8_t* vram, std::uint32_t row, int tiles, bool hflip,
+                                                  const std::uint8_t* colours, std::uint64_t base,
+                                                  std::uint32_t first) {
+    merge_tiles_avx2<Windowed, Colour256>(layer, mask, x, vram, row, tiles, hflip, colours, SlotLanes(base, first));
 }
 
 // The whole walk of an affine sprite eight columns at a time, as
@@ -394,14 +407,13 @@ void draw_regular_sprite(std::uint32_t* layer, const std::uint8_t* mask, int lef
                          const TexelFetch& fetch, const std::uint8_t* obj_palette, std::uint64_t base,
                          std::uint32_t first, std::int32_t xmin, std::int32_t xmax, bool vector) {
     const std::uint8_t* vram = fetch.vram;
-    const auto ty = static_cast<std::uint32_t>((sp.attr1 & 0x2000) ? sp.h - 1 - sp.dy : sp.dy);
     const bool hflip = sp.attr1 & 0x1000;
     const std::int32_t i0 = std::max(0, xmin - sp.x);
     const std::int32_t i1 = std::min(sp.w, xmax - sp.x);
     if (i0 >= i1) return;
     const std::uint32_t tile_bytes = fetch.colour256 ? 64 : 32;
     const std::uint32_t bits = fetch.colour256 ? 8 : 4;
-    const std::uint32_t row = fetch.base + (ty >> 3) * fetch.row_stride + (ty & 7) * (tile_bytes / 8);
+    const std::uint32_t row = sprite_row_address(sp, fetch, sp.dy);
     const std::uint8_t* bank = obj_palette + fetch.bank * 2;
     if (vector && i0 == 0 && i1 == sp.w) {
         if (fetch.colour256)
@@ -490,6 +502,10 @@ struct ListedSprite {
     TexelFetch fetch;  // without video memory
     std::int32_t key;
     std::uint32_t mode;
+    // object_bits of its slot without the colour and BLDCNT's bits.
+    std::uint32_t bits;
+    std::uint32_t colours;  // byte offset of its colours in the object palette
+    std::uint32_t tiles;    // tiles across
 };
 
 // An entry on one line: affine sprites on visible lines keep their walk on
@@ -510,17 +526,26 @@ struct LineSprites {
     LinePlace* begin;  // entries from 127 down
     LinePlace* end;
     LineKept* kept;  // null where nothing is kept
+    // The object-window sprites, indices into table from 127 down.
+    const std::uint8_t* window_begin;
+    const std::uint8_t* window_end;
 };
 
 class SpriteLineCache {
 public:
-    LineSprites line(const std::uint8_t* oam, std::uint32_t line, std::uint16_t dispcnt) {
+    // With `checked`, OAM was compared already for this draw of the line:
+    // the object window and the objects read one listing.
+    LineSprites line(const std::uint8_t* oam, std::uint32_t line, std::uint16_t dispcnt, bool& checked) {
         const auto bits = static_cast<std::uint16_t>((dispcnt & 0x40) | ((dispcnt & 7) > 2 ? 1 : 0));
-        if (!valid_ || bits != bits_ || std::memcmp(oam_, oam, sizeof oam_) != 0) rebuild(oam, dispcnt, bits);
+        if (!valid_ || bits != bits_ || (!checked && std::memcmp(oam_, oam, sizeof oam_) != 0))
+            rebuild(oam, dispcnt, bits);
+        checked = true;
         // Boxes cover lines modulo 256.
         const std::uint32_t l = line & 0xFF;
         LinePlace* first = places_.data() + first_[l];
-        return LineSprites{table_, first, first + count_[l], line < kVisibleLines ? &kept_[l] : nullptr};
+        const std::uint8_t* window = window_places_.data() + window_first_[l];
+        return LineSprites{table_, first, first + count_[l], line < kVisibleLines ? &kept_[l] : nullptr,
+                           window, window + window_count_[l]};
     }
 
 private:
@@ -533,43 +558,62 @@ private:
         std::fill(std::begin(kept_), std::end(kept_), LineKept{});
         // Each box covers lines y..end-1 modulo 256: counted by the steps
         // of a running sum.
+        // ends[i]: the end of entry i's box, 0 where it is not listed;
+        // window[i]: whether it marks the object window.
         std::uint32_t ends[128];
-        std::int32_t steps[257] = {};
+        bool window[128];
+        std::int32_t steps[2][257] = {};
         for (int i = 127; i >= 0; --i) {
             ListedSprite& e = table_[i];
             std::int32_t box = 0;
             ends[i] = 0;
+            window[i] = false;
             if (!decode_entry(oam_, i, dispcnt, e.sp, box)) continue;
             e.mode = (e.sp.attr0 >> 10) & 3;
-            if (e.mode >= 2) continue;
+            if (e.mode == 3) continue;
+            window[i] = e.mode == 2;
             e.fetch = texel_fetch(e.sp, dispcnt, nullptr);
             e.key = ((e.sp.attr2 >> 10) & 3) * 256 + i;
+            e.bits = object_bits(slot_base(e.key, kLayerObj, 0) |
+                                 (e.mode == 1 ? kSlotFirstTarget | kSlotSemiTransparent : 0));
+            e.colours = e.fetch.colour256 ? 0 : e.fetch.bank * 2;
+            e.tiles = static_cast<std::uint32_t>(e.sp.w) / 8;
             const std::uint32_t y = e.sp.attr0 & 0xFF;
             ends[i] = y + static_cast<std::uint32_t>(box);
-            ++steps[y];
-            --steps[std::min(ends[i], 256u)];
+            std::int32_t* step = steps[window[i]];
+            ++step[y];
+            --step[std::min(ends[i], 256u)];
             if (ends[i] > 256) {
-                ++steps[0];
-                --steps[ends[i] - 256];
+                ++step[0];
+                --step[ends[i] - 256];
             }
         }
-        std::uint32_t filled[256];
-        std::uint32_t total = 0;
-        std::int32_t run = 0;
+        std::uint32_t filled[2][256];
+        std::uint32_t total[2] = {0, 0};
+        std::int32_t run[2] = {0, 0};
         for (std::uint32_t l = 0; l < 256; ++l) {
-            run += steps[l];
-            count_[l] = static_cast<std::uint32_t>(run);
-            first_[l] = total;
-            filled[l] = total;
-            total += count_[l];
+            for (int w = 0; w < 2; ++w) {
+                run[w] += steps[w][l];
+                filled[w][l] = total[w];
+                total[w] += static_cast<std::uint32_t>(run[w]);
+            }
+            count_[l] = static_cast<std::uint32_t>(run[0]);
+            first_[l] = filled[0][l];
+            window_count_[l] = static_cast<std::uint32_t>(run[1]);
+            window_first_[l] = filled[1][l];
         }
-        places_.resize(total);
+        places_.resize(total[0]);
+        window_places_.resize(total[1]);
+        const auto list = [&](std::uint32_t l, int i) {
+            if (window[i])
+                window_places_[filled[1][l]++] = static_cast<std::uint8_t>(i);
+            else
+                places_[filled[0][l]++].index = static_cast<std::uint8_t>(i);
+        };
         for (int i = 127; i >= 0; --i) {
             if (!ends[i]) continue;
-            const auto index = static_cast<std::uint8_t>(i);
-            for (std::uint32_t l = table_[i].sp.attr0 & 0xFF, end = std::min(ends[i], 256u); l < end; ++l)
-                places_[filled[l]++].index = index;
-            for (std::uint32_t l = 0; l + 256 < ends[i]; ++l) places_[filled[l]++].index = index;
+            for (std::uint32_t l = table_[i].sp.attr0 & 0xFF, end = std::min(ends[i], 256u); l < end; ++l) list(l, i);
+            for (std::uint32_t l = 0; l + 256 < ends[i]; ++l) list(l, i);
         }
     }
 
@@ -578,9 +622,96 @@ private:
     bool valid_ = false;
     ListedSprite table_[128];
     std::uint32_t first_[256], count_[256];
+    std::uint32_t window_first_[256], window_count_[256];
     LineKept kept_[256];
     std::vector<LinePlace> places_;
+    std::vector<std::uint8_t> window_places_;
 };
+
+template <bool Wide>
+SpriteLineCache& line_cache() {
+    return oxbow::thread_object<SpriteLineCache, std::integral_constant<bool, Wide>>();
+}
+
+// Calls mark(x, lanes, n) for each stretch of an object-window sprite on
+// the line inside one 8x8 tile, with one byte 1 a column from screen
+// column x where its texel is opaque, n columns (n < 8 leaves the higher
+// bytes 0); and mark_one(x) for each opaque texel of an affine one.
+template <class Mark, class MarkOne>
+void walk_window_sprite(const ListedSprite& e, std::uint32_t line, const std::uint8_t* vram, const std::uint8_t* oam,
+                        const Mark& mark, const MarkOne& mark_one) {
+    Sprite sp = e.sp;
+    sp.dy = line_in_box(sp.attr0, line);
+    TexelFetch fetch = e.fetch;
+    fetch.vram = vram;
+    if (sp.attr0 & 0x100) {
+        walk_affine(sp, fetch, affine_walk(sp, oam, 0, kWidth), [&](std::int32_t x, std::uint32_t idx) {
+            if (idx) mark_one(x);
+        });
+        return;
+    }
+    // A tile row's texels at once, one byte each.
+    walk_regular_rows(sp, fetch, 0, kWidth, [&](std::int32_t x, std::uint64_t word, std::int32_t n) {
+        std::uint64_t lanes = opaque_lanes(word, fetch.colour256);
+        if (n < 8) lanes &= (std::uint64_t{1} << (8 * n)) - 1;
+        if (lanes) mark(x, lanes, n);
+    });
+}
+
+// The tiles of one line of an object-window sprite from screen column
+// `at_left` on: mask bytes under opaque texels become `fill`.
+[[gnu::target("avx2"), gnu::always_inline]] inline void mark_window_tiles(std::uint8_t* at_left, const std::uint8_t* vram,
+                                                                          std::uint32_t row, int tiles, bool hflip,
+                                                                          bool colour256, __m128i fill,
+                                                                          __m128i nibble) {
+    const std::uint32_t tile_bytes = colour256 ? 64 : 32;
+    for (int k = 0; k < tiles; ++k) {
+        const std::uint32_t a = row + static_cast<std::uint32_t>(hflip ? tiles - 1 - k : k) * tile_bytes;
+        if (a >= kVramEnd) continue;
+        // One byte a texel in screen order, zero where transparent.
+        __m128i texels;
+        if (colour256) {
+            std::uint64_t word = static_cast<std::uint64_t>(rd32(vram, a)) | (static_cast<std::uint64_t>(rd32(vram, a + 4)) << 32);
+            if (hflip) word = __builtin_bswap64(word);
+            if (!word) continue;
+            texels = _mm_cvtsi64_si128(static_cast<long long>(word));
+        } else {
+            std::uint32_t word = rd32(vram, a);
+            if (hflip) word = mirror_nibbles(word);
+            if (!word) continue;
+            const __m128i v = _mm_cvtsi32_si128(static_cast<int>(word));
+            texels = _mm_unpacklo_epi8(_mm_and_si128(v, nibble), _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
+        }
+        const __m128i clear = _mm_cmpeq_epi8(texels, _mm_setzero_si128());
+        std::uint8_t* at = at_left + 8 * k;
+        const __m128i m = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_blendv_epi8(fill, m, clear));
+    }
+}
+
+// The line's regular object-window sprites wholly on screen, on the
+// vector paths: the screen's mask bytes under their opaque texels become
+// `inside`. The others are left in `rest` (their count is returned).
+[[gnu::target("avx2")]] int mark_listed_windows_avx2(std::uint8_t* screen, const LineSprites& on, std::uint32_t line,
+                                                     const std::uint8_t* vram, std::uint8_t inside,
+                                                     const std::uint8_t** rest) {
+    int left_over = 0;
+    const __m128i fill = _mm_set1_epi8(static_cast<char>(inside));
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    for (const std::uint8_t* index = on.window_begin; index != on.window_end; ++index) {
+        const ListedSprite& e = on.table[*index];
+        const Sprite& sp = e.sp;
+        if ((sp.attr0 & 0x100) || sp.x < 0 || sp.x + sp.w > kWidth) {
+            rest[left_over++] = index;
+            continue;
+        }
+        const TexelFetch& f = e.fetch;
+        const std::uint32_t row = sprite_row_address(sp, f, line_in_box(sp.attr0, line));
+        mark_window_tiles(screen + sp.x, vram, row, static_cast<int>(e.tiles), sp.attr1 & 0x1000, f.colour256, fill,
+                          nibble);
+    }
+    return left_over;
+}
 
 // The kept walk of columns 0..kWidth-1 narrowed to screen columns
 // xmin..xmax-1 within them: the columns whose texel lies inside form one
@@ -597,14 +728,80 @@ inline AffineWalk narrow_walk(AffineWalk a, std::int32_t x, std::int32_t xmin, s
     return a;
 }
 
+// The line's sprites on the native row and the vector paths: the regular
+// ones wholly inside the drawn columns merged here, with the line's
+// constants set once; the others left in `rest` for the general paths
+// (their count is returned). Objects merge by the smaller slot, so the
+// order does not matter. Also notes the columns the sprites may touch
+// (unless `known`) and whether one is semi-transparent.
+template <bool Windowed>
+[[gnu::target("avx2")]] int merge_listed_sprites_avx2(LineState& s, const LineSprites& sprites, std::uint32_t line,
+                                                      const std::uint8_t* vram, const std::uint8_t* obj_palette,
+                                                      std::uint32_t second, std::uint32_t first, bool known,
+                                                      std::int32_t& lo_out, std::int32_t& hi_out, LinePlace** rest) {
+    int left_over = 0;
+    std::int32_t lo = lo_out, hi = hi_out;
+    bool semi_objects = false;
+    const int drawn_first = s.first, drawn_end = s.end;
+    const std::uint32_t second_bit = second ? static_cast<std::uint32_t>(kSlotSecondTarget) : 0u;
+    const std::uint32_t first_bit = Windowed ? 0u : first << 16;
+    const __m256i first_lanes = _mm256_set1_epi32(Windowed ? static_cast<int>(first) : 0);
+    for (LinePlace* place = sprites.begin; place != sprites.end; ++place) {
+        const ListedSprite& e = sprites.table[place->index];
+        const Sprite& sp = e.sp;
+        if (!known) {
+            lo = std::min(lo, sp.x);
+            hi = std::max(hi, sp.x + ((sp.attr0 & 0x300) == 0x300 ? 2 * sp.w : sp.w));
+        }
+        const bool semi = e.mode == 1;
+        semi_objects |= semi;
+        if ((sp.attr0 & 0x100) || sp.x < drawn_first || sp.x + sp.w > drawn_end) {
+            rest[left_over++] = place;
+            continue;
+        }
+        // Semi-transparent objects are always first targets, so the mask
+        // and BLDCNT add nothing to them.
+        const SlotLanes c{_mm256_set1_epi32(static_cast<int>(e.bits | second_bit | (semi ? 0u : first_bit))),
+                          semi ? _mm256_setzero_si256() : first_lanes};
+        const std::uint32_t row = sprite_row_address(sp, e.fetch, line_in_box(sp.attr0, line));
+        const bool hflip = sp.attr1 & 0x1000;
+        const auto tiles = static_cast<int>(e.tiles);
+        if (e.fetch.colour256)
+            merge_tiles_avx2<Windowed, true>(s.objects, s.mask, sp.x, vram, row, tiles, hflip, obj_palette, c);
+        else
+            merge_tiles_avx2<Windowed, false>(s.objects, s.mask, sp.x, vram, row, tiles, hflip, obj_palette + e.colours,
+                                              c);
+    }
+    lo_out = lo;
+    hi_out = hi;
+    s.semi_objects |= semi_objects;
+    return left_over;
+}
+
+// Every sprite of the line left in `rest` for the general paths (their
+// count is returned), noting what merge_listed_sprites_avx2 notes.
+inline int list_line_sprites(LineState& s, const LineSprites& sprites, bool known, std::int32_t& lo,
+                             std::int32_t& hi, LinePlace** rest) {
+    int count = 0;
+    for (LinePlace* place = sprites.begin; place != sprites.end; ++place) {
+        const Sprite& sp = sprites.table[place->index].sp;
+        if (!known) {
+            lo = std::min(lo, sp.x);
+            hi = std::max(hi, sp.x + ((sp.attr0 & 0x300) == 0x300 ? 2 * sp.w : sp.w));
+        }
+        s.semi_objects |= sprites.table[place->index].mode == 1;
+        rest[count++] = place;
+    }
+    return count;
+}
+
 // Objects form one layer: at each pixel only the front-most object pixel
 // (smallest key) takes part in composition, so what lies behind it is the
 // next background or the backdrop, never another object.
 template <bool Wide>
 void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
                   const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette) {
-    SpriteLineCache& cache = oxbow::thread_object<SpriteLineCache, std::integral_constant<bool, Wide>>();
-    const LineSprites sprites = cache.line(oam, line, dispcnt);
+    const LineSprites sprites = line_cache<Wide>().line(oam, line, dispcnt, s.sprites_checked);
     if (sprites.begin == sprites.end) return;
     const int begin = s.first_column<Wide>();
     const int end = s.end_column<Wide>();
@@ -620,13 +817,21 @@ void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
     const bool known = keep && sprites.kept->known;
     std::int32_t lo = known ? sprites.kept->lo : std::numeric_limits<std::int32_t>::max();
     std::int32_t hi = known ? sprites.kept->hi : std::numeric_limits<std::int32_t>::min();
-    for (LinePlace* place = sprites.begin; place != sprites.end; ++place) {
+    // The sprites the general paths draw.
+    LinePlace* rest[128];
+    int count = 0;
+    if (!Wide && s.vector) {
+        count = s.windowed ? merge_listed_sprites_avx2<true>(s, sprites, line, vram, obj_palette, second, first, known,
+                                                             lo, hi, rest)
+                           : merge_listed_sprites_avx2<false>(s, sprites, line, vram, obj_palette, second, first, known,
+                                                              lo, hi, rest);
+    } else {
+        count = list_line_sprites(s, sprites, known, lo, hi, rest);
+    }
+    for (int k = 0; k < count; ++k) {
+        LinePlace* place = rest[k];
         const ListedSprite* e = sprites.table + place->index;
         Sprite sp = e->sp;
-        if (!known) {
-            lo = std::min(lo, sp.x);
-            hi = std::max(hi, sp.x + ((sp.attr0 & 0x300) == 0x300 ? 2 * sp.w : sp.w));
-        }
         sp.dy = line_in_box(sp.attr0, line);
         TexelFetch fetch = e->fetch;
         fetch.vram = vram;
@@ -699,118 +904,64 @@ template void draw_objects<false>(LineState&, std::uint32_t, std::uint16_t, cons
 template void draw_objects<true>(LineState&, std::uint32_t, std::uint16_t, const std::uint8_t*,
                                  const std::uint8_t*, const std::uint8_t*);
 
+// Screen columns inside the object window take mask byte `inside`.
+template <bool Wide>
+void mark_object_window(LineState& s, std::uint32_t line, std::uint16_t dispcnt, const std::uint8_t* vram,
+                        const std::uint8_t* oam, std::uint8_t inside) {
+    const LineSprites on = line_cache<Wide>().line(oam, line, dispcnt, s.sprites_checked);
+    std::uint8_t* screen = s.mask + s.origin<Wide>();
+    const std::uint64_t fill = 0x0101010101010101ull * inside;
+    const auto mark = [&](std::int32_t x, std::uint64_t lanes, std::int32_t n) {
+        const std::uint64_t bytes = lanes * 0xFF;
+        if (x + 8 <= kWidth) {
+            std::uint64_t at;
+            std::memcpy(&at, screen + x, 8);
+            at = (at & ~bytes) | (fill & bytes);
+            std::memcpy(screen + x, &at, 8);
+            return;
+        }
+        for (std::int32_t k = 0; k < n; ++k, lanes >>= 8)
+            if (lanes & 1) screen[x + k] = inside;
+    };
+    const auto mark_one = [&](std::int32_t x) { screen[x] = inside; };
+    // The sprites the general walk marks.
+    const std::uint8_t* rest[128];
+    int count = 0;
+    if (s.vector)
+        count = mark_listed_windows_avx2(screen, on, line, vram, inside, rest);
+    else
+        for (const std::uint8_t* index = on.window_begin; index != on.window_end; ++index) rest[count++] = index;
+    for (int k = 0; k < count; ++k) walk_window_sprite(on.table[*rest[k]], line, vram, oam, mark, mark_one);
+}
+
+template void mark_object_window<false>(LineState&, std::uint32_t, std::uint16_t, const std::uint8_t*,
+                                        const std::uint8_t*, std::uint8_t);
+template void mark_object_window<true>(LineState&, std::uint32_t, std::uint16_t, const std::uint8_t*,
+                                       const std::uint8_t*, std::uint8_t);
+
 }  // namespace gba::scanline
 
 namespace gba {
-
-namespace {
-
-// The object-window sprites, decoded once while OAM and the decoding bits
-// stay the same (as SpriteLineCache keeps the others) and listed on the
-// lines their boxes cover: a line walks only its own, where it decoded all
-// 128 entries.
-class WindowSpriteCache {
-public:
-    WindowSpriteCache() {
-        for (std::uint32_t k = 0; k < 128; ++k) all_[k] = static_cast<std::uint8_t>(k);
-    }
-    struct Entry {
-        scanline::Sprite sp;
-        std::int32_t box;
-    };
-    struct Line {
-        const Entry* list;
-        const std::uint8_t* begin;  // indices into list, from entry 127 down
-        const std::uint8_t* end;
-    };
-    Line line(const std::uint8_t* oam, std::uint32_t line, std::uint16_t dispcnt) {
-        const auto bits = static_cast<std::uint16_t>((dispcnt & 0x40) | ((dispcnt & 7) > 2 ? 1 : 0));
-        if (!valid_ || bits != bits_ || std::memcmp(oam_, oam, sizeof oam_) != 0) {
-            decode(oam, dispcnt, bits);
-            // OAM rewritten between lines (an H-blank DMA) would pay for
-            // listing every box's lines on every line: the first line of a
-            // new OAM walks the whole list, the second lists them.
-            return Line{list_.data(), all_, all_ + list_.size()};
-        }
-        if (!indexed_) index_lines();
-        // Boxes cover lines modulo 256.
-        const std::uint32_t l = line & 0xFF;
-        return Line{list_.data(), places_.data() + first_[l], places_.data() + first_[l + 1]};
-    }
-
-private:
-    void decode(const std::uint8_t* oam, std::uint16_t dispcnt, std::uint16_t bits) {
-        std::memcpy(oam_, oam, sizeof oam_);
-        bits_ = bits;
-        valid_ = true;
-        indexed_ = false;
-        list_.clear();
-        for (int i = 127; i >= 0; --i) {
-            Entry e;
-            if (scanline::decode_entry(oam, i, dispcnt, e.sp, e.box) && ((e.sp.attr0 >> 10) & 3) == 2)
-                list_.push_back(e);
-        }
-    }
-
-    void index_lines() {
-        indexed_ = true;
-        std::uint32_t count[256] = {};
-        for (const Entry& e : list_)
-            for (std::int32_t d = 0; d < e.box; ++d) ++count[(e.sp.attr0 + static_cast<std::uint32_t>(d)) & 0xFF];
-        std::uint32_t filled[256];
-        first_[0] = 0;
-        for (std::uint32_t l = 0; l < 256; ++l) {
-            filled[l] = first_[l];
-            first_[l + 1] = first_[l] + count[l];
-        }
-        places_.resize(first_[256]);
-        for (std::size_t k = 0; k < list_.size(); ++k)
-            for (std::int32_t d = 0; d < list_[k].box; ++d)
-                places_[filled[(list_[k].sp.attr0 + static_cast<std::uint32_t>(d)) & 0xFF]++] =
-                    static_cast<std::uint8_t>(k);
-    }
-
-    std::uint8_t oam_[0x400];
-    std::uint16_t bits_ = 0;
-    bool valid_ = false;
-    bool indexed_ = false;
-    std::vector<Entry> list_;
-    std::uint8_t all_[128] = {};
-    std::uint32_t first_[257] = {};
-    std::vector<std::uint8_t> places_;
-};
-
-}  // namespace
 
 void mark_obj_window_scanline(std::uint8_t* flags, std::uint32_t line, std::uint16_t dispcnt,
                               const std::uint8_t* vram, const std::uint8_t* oam) {
     using namespace scanline;
     std::memset(flags, 0, kWidth);
-    const WindowSpriteCache::Line on = oxbow::thread_object<WindowSpriteCache>().line(oam, line, dispcnt);
-    for (const std::uint8_t* index = on.begin; index != on.end; ++index) {
-        Sprite sp = on.list[*index].sp;
-        sp.dy = line_in_box(sp.attr0, line);
-        if (sp.dy >= on.list[*index].box) continue;
-        const TexelFetch fetch = texel_fetch(sp, dispcnt, vram);
-        if (sp.attr0 & 0x100) {
-            walk_affine(sp, fetch, affine_walk(sp, oam, 0, kWidth),
-                        [flags](std::int32_t x, std::uint32_t idx) { flags[x] |= idx != 0; });
-            continue;
+    bool checked = false;
+    const LineSprites on = line_cache<false>().line(oam, line, dispcnt, checked);
+    const auto mark = [flags](std::int32_t x, std::uint64_t lanes, std::int32_t n) {
+        if (x + 8 <= kWidth) {
+            std::uint64_t at;
+            std::memcpy(&at, flags + x, 8);
+            at |= lanes;
+            std::memcpy(flags + x, &at, 8);
+            return;
         }
-        // A tile row's texels at once, one byte each.
-        walk_regular_rows(sp, fetch, 0, kWidth, [&](std::int32_t x, std::uint64_t word, std::int32_t n) {
-            std::uint64_t lanes = opaque_lanes(word, fetch.colour256);
-            if (n < 8) lanes &= (std::uint64_t{1} << (8 * n)) - 1;
-            if (x + 8 <= kWidth) {
-                std::uint64_t at;
-                std::memcpy(&at, flags + x, 8);
-                at |= lanes;
-                std::memcpy(flags + x, &at, 8);
-                return;
-            }
-            for (std::int32_t k = 0; k < n; ++k, lanes >>= 8) flags[x + k] |= static_cast<std::uint8_t>(lanes);
-        });
-    }
+        for (std::int32_t k = 0; k < n; ++k, lanes >>= 8) flags[x + k] |= static_cast<std::uint8_t>(lanes);
+    };
+    const auto mark_one = [flags](std::int32_t x) { flags[x] = 1; };
+    for (const std::uint8_t* index = on.window_begin; index != on.window_end; ++index)
+        walk_window_sprite(on.table[*index], line, vram, oam, mark, mark_one);
 }
 
 }  // namespace gba
