@@ -291,7 +291,6 @@ TEST(PpuVectorPaths, SixteenColumnConversionMatchesTheTableForEveryColour) {
     EXPECT_EQ(sixteen_mismatches(), 0);
 }
 
-}  // namespace
 // A game's busy sprite frame: one text layer of two alternating tiles, the
 // second transparent, under 96 sprites of 16x16, every fourth marking the
 // object window, some flipped, of 256 colours, semi-transparent, off an
@@ -342,4 +341,5 @@ TEST(PpuVectorPaths, BusySpriteFramesWithWindowsMatchThePlainPaths) {
     }
 }
 
+}  // namespace
 }  // namespace ppu_test

@@ -115,9 +115,11 @@ void cut(const std::string& lib, const std::function<std::size_t(const std::vect
 class OverlayCache : public testing::Test {
 protected:
     void SetUp() override {
-        // Tests run as processes side by side: each has a folder of its own.
+        // Tests run as processes side by side, and other build folders run
+        // the same tests: each process has a folder of its own.
         root_ = testing::TempDir() + "overlay_cache_" +
-                testing::UnitTest::GetInstance()->current_test_info()->name();
+                testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                std::to_string(::getpid());
         fs::remove_all(root_);
         fs::create_directories(root_);
         ::chmod(root_.c_str(), 0700);

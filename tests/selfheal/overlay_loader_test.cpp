@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -38,7 +39,7 @@ class Loader : public testing::Test {
 protected:
     void SetUp() override {
         cache_ = testing::TempDir() + "overlay_loader_" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name();
+                 testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + std::to_string(::getpid());
         fs::remove_all(cache_);
         ::setenv("OXBOW_HEAL_CACHE", cache_.c_str(), 1);
         ::setenv("OXBOW_HEAL_BACKEND", "tcc", 1);
@@ -51,6 +52,7 @@ protected:
         for (const char* v : {"OXBOW_HEAL_CACHE", "OXBOW_HEAL_BACKEND", "OXBOW_SYNC_OVERLAY_HEAL",
                               "OXBOW_SELFHEAL_ROVEZOILE", "OXBOW_RAM_OVERLAY_HEAL"})
             ::unsetenv(v);
+        fs::remove_all(cache_);
     }
     // Waits for the worker and takes its results in.
     static void drain_all() {

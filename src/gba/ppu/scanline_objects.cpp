@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -945,23 +946,14 @@ namespace gba {
 
 void mark_obj_window_scanline(std::uint8_t* flags, std::uint32_t line, std::uint16_t dispcnt,
                               const std::uint8_t* vram, const std::uint8_t* oam) {
-    using namespace scanline;
-    std::memset(flags, 0, kWidth);
-    bool checked = false;
-    const LineSprites on = line_cache<false>().line(oam, line, dispcnt, checked);
-    const auto mark = [flags](std::int32_t x, std::uint64_t lanes, std::int32_t n) {
-        if (x + 8 <= kWidth) {
-            std::uint64_t at;
-            std::memcpy(&at, flags + x, 8);
-            at |= lanes;
-            std::memcpy(flags + x, &at, 8);
-            return;
-        }
-        for (std::int32_t k = 0; k < n; ++k, lanes >>= 8) flags[x + k] |= static_cast<std::uint8_t>(lanes);
-    };
-    const auto mark_one = [flags](std::int32_t x) { flags[x] = 1; };
-    for (const std::uint8_t* index = on.window_begin; index != on.window_end; ++index)
-        walk_window_sprite(on.table[*index], line, vram, oam, mark, mark_one);
+    // The marking the renderer does, on a line of its own, so tests of this
+    // function test the mask the pictures use.
+    auto s = std::make_unique<scanline::LineState>();
+    s->sprites_checked = false;
+    s->vector = scanline_vector_paths();
+    std::memset(s->mask, 0, scanline::kWidth);
+    scanline::mark_object_window<false>(*s, line, dispcnt, vram, oam, 1);
+    std::memcpy(flags, s->mask, scanline::kWidth);
 }
 
 }  // namespace gba
