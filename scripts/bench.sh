@@ -109,8 +109,10 @@ warm_cache() {
   for n in $(seq 1 20); do
     report=$(OXBOW_HEAL_CACHE="$dir" "$tova" --rom "$rom" --rom-sha1 "$sha" --frames 6000 --uncapped \
       --save "$work/w.sav" 2> /dev/null | grep '^self_heal_coverage=' || true)
-    if [[ $report == *" inflight=0 "* && $report == *" finder_runs=0" ]]; then break; fi
+    if [[ $report == *" inflight=0 "* && $report == *" finder_runs=0" ]]; then echo "$dir"; return; fi
   done
+  # The row would measure builds still landing: say so beside it.
+  echo "bench: $(basename "$rom") is not warm after 20 runs: $report" >&2
   echo "$dir"
 }
 
