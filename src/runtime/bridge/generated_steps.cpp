@@ -249,7 +249,7 @@ template uint32_t gen_chain_enter_run<1>(uint32_t, const DispatchEntry*, int64_t
 
 int gen_call(uint32_t ret, uint32_t cycles, uint32_t target) {
     call_push_return_inline(ret);
-    runtime_tick_front(cycles);
+    runtime_tick_split(cycles);
     runtime_call_dispatch(target);
     if (g_cpu.R[15] == ret) return 0;
     runtime_call_cancel_return(ret);
