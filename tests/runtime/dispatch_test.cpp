@@ -919,6 +919,7 @@ TEST_F(Dispatch, TheLoopSpinChecksAgainstTheRowAJumpEnteredInPlace) {
 namespace calls {
 uint32_t g_callee = 0;
 int g_depth = 0;
+bool g_to_arm = false;  // the call is a BX to ARM code
 struct Seen {
     int a, b, c, self, ram, misses;
     uint32_t resume;
@@ -932,6 +933,7 @@ void fn_caller() {
     if (g_depth++ != 0) return;
     const oxbow::ActiveEntry entry = oxbow::g_active_entry, outer = oxbow::g_active_outer;
     const uint64_t exits = oxbow::g_dispatch_loop_exits;
+    if (g_to_arm) g_cpu.cpsr &= ~CPSR_T_BIT;
     try {
         oxbow::runtime_call_dispatch(g_callee);
     } catch (const std::runtime_error&) {
@@ -954,9 +956,12 @@ TEST_F(Dispatch, CallsTakeTheLoopsWayWhetherTheRowIsCachedOrNot) {
         const char* name;
         uint32_t callee;
         Seen want;
+        bool to_arm = false;
     };
     const Case cases[] = {
         {"entry row", 0x08000101, {1, 0, 0, 0, 0, 0, 0, true, 1}},
+        {"the Thumb row of a shared pc", 0x08000200, {0, 0, 1, 0, 0, 0, 0xDEAD, true, 1}},
+        {"the ARM row of a shared pc", 0x08000200, {0, 1, 0, 0, 0, 0, 0xDEAD, true, 1}, true},
         {"resume row", 0x08000102, {1, 0, 0, 0, 0, 0, 0x08000102, true, 1}},
         {"a jump handed back goes on in the loop", 0x08000400, {0, 0, 2, 0, 0, 0, 0xDEAD, true, 1}},
         {"a row that hands itself back", 0x08000300, {0, 0, 0, 1, 0, 1, 0xDEAD, true, 1}},
@@ -971,11 +976,12 @@ TEST_F(Dispatch, CallsTakeTheLoopsWayWhetherTheRowIsCachedOrNot) {
             runtime_select_native_program(&kCallProgram);
             if (turn == 1) {
                 // Fill the slot as an earlier dispatch of the callee would.
-                (void)runtime_has_static_entry(c.callee & ~1u, 1);
+                (void)runtime_has_static_entry(c.callee & ~1u, c.to_arm ? 0 : 1);
             }
             thumb();
             g_runtime_cycles = 100;
             g_callee = c.callee;
+            g_to_arm = c.to_arm;
             g_depth = 0;
             g_seen = Seen{};
             runtime_dispatch(0x08000600);
