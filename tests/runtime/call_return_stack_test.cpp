@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,73 @@ TEST_F(CallReturnStack, OverflowWithNothingToEvictStopsTheSession) {
               std::string::npos)
         << runtime_session_stop_message();
     runtime_clear_session_stop();
+}
+
+// The inline push and return check of generated call and return sites
+// against the full functions, over random sequences that reach the floor,
+// deeper matches, eviction and overflow.
+struct StackState {
+    std::vector<uint32_t> entries;
+    uint32_t floor, hostless, evictions;
+    bool stopped;
+    bool operator==(const StackState&) const = default;
+};
+
+StackState stack_state() {
+    return {std::vector<uint32_t>(g_call_return_stack, g_call_return_stack + g_call_return_depth), g_call_return_floor,
+            g_call_return_hostless, static_cast<uint32_t>(g_runtime_call_return_evictions),
+            runtime_session_stopped() != 0};
+}
+
+std::vector<StackState> run_sequence(uint32_t seed, bool inline_forms) {
+    rt_test::reset_runtime();
+    g_runtime_call_return_evictions = 0;
+    std::mt19937 rng(seed);
+    std::vector<StackState> states;
+    std::vector<uint32_t> start(1 + rng() % 1023);
+    for (uint32_t& v : start) v = 0x08000000u + 2u * (rng() % 16u);
+    if (rng() & 1u) runtime_call_stack_restore(start.data(), static_cast<uint32_t>(start.size()));
+    for (int op = 0; op < 400; ++op) {
+        const uint32_t address = 0x08000000u + 2u * (rng() % 16u) + (rng() & 1u);
+        int answer = -1;
+        switch (rng() % 8u) {
+        case 0:
+        case 1:
+        case 2:
+            if (inline_forms)
+                oxbow::call_push_return_inline(address);
+            else
+                runtime_call_push_return(address);
+            break;
+        case 3:
+        case 4:
+        case 5:
+            answer = inline_forms ? oxbow::call_should_return_inline(address) : runtime_call_should_return(address);
+            break;
+        case 6:
+            runtime_call_cancel_return(address);
+            break;
+        default:
+            g_call_return_floor = g_call_return_depth ? static_cast<uint32_t>(rng() % (g_call_return_depth + 1u)) : 0u;
+            break;
+        }
+        states.push_back(stack_state());
+        states.back().entries.push_back(static_cast<uint32_t>(answer));
+    }
+    runtime_clear_session_stop();
+    return states;
+}
+
+TEST_F(CallReturnStack, InlineSiteFormsMatchTheFullFunctions) {
+    testing::internal::CaptureStderr();
+    for (uint32_t seed = 1; seed <= 200; ++seed) {
+        const std::vector<StackState> full = run_sequence(seed, false);
+        const std::vector<StackState> fast = run_sequence(seed, true);
+        ASSERT_EQ(full.size(), fast.size());
+        for (std::size_t i = 0; i < full.size(); ++i) ASSERT_TRUE(full[i] == fast[i]) << "seed " << seed << " op " << i;
+    }
+    testing::internal::GetCapturedStderr();
+    g_call_return_floor = 0;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -909,6 +910,95 @@ TEST_F(Dispatch, TheLoopSpinChecksAgainstTheRowAJumpEnteredInPlace) {
     EXPECT_EQ(misses_seen, 1);
     ASSERT_EQ(rt_test::doubles().misses.size(), 1u);
     EXPECT_EQ(rt_test::doubles().misses[0], 0x08000500u);
+}
+
+// A guest call from generated code (runtime_call_dispatch) made from inside
+// a row, once to fill the cache the short way reads and once through it:
+// both turns end as the dispatch loop would, with the caller's row and its
+// enclosing one back in place and one loop left.
+namespace calls {
+uint32_t g_callee = 0;
+int g_depth = 0;
+bool g_to_arm = false;  // the call is a BX to ARM code
+struct Seen {
+    int a, b, c, self, ram, misses;
+    uint32_t resume;
+    bool restored;
+    uint64_t exits;
+    bool operator==(const Seen&) const = default;
+};
+Seen g_seen{};
+void fn_thrower() { throw std::runtime_error("yield"); }
+void fn_caller() {
+    if (g_depth++ != 0) return;
+    const oxbow::ActiveEntry entry = oxbow::g_active_entry, outer = oxbow::g_active_outer;
+    const uint64_t exits = oxbow::g_dispatch_loop_exits;
+    if (g_to_arm) g_cpu.cpsr &= ~CPSR_T_BIT;
+    try {
+        oxbow::runtime_call_dispatch(g_callee);
+    } catch (const std::runtime_error&) {
+    }
+    g_seen.restored = entry.row == oxbow::g_active_entry.row && entry.clock == oxbow::g_active_entry.clock &&
+                      outer.row == oxbow::g_active_outer.row && outer.clock == oxbow::g_active_outer.clock;
+    g_seen.exits = oxbow::g_dispatch_loop_exits - exits;
+}
+const DispatchEntry kCallRows[] = {
+    {0x03000040, 1, 0, fn_c},        {0x08000100, 1, 0, fn_a},       {0x08000102, 1, 1, fn_a},
+    {0x08000200, 0, 0, fn_b},        {0x08000200, 1, 0, fn_c},       {0x08000300, 1, 0, fn_self},
+    {0x08000400, 1, 0, fn_jump_to_b}, {0x08000600, 1, 0, fn_caller}, {0x08000700, 1, 0, fn_thrower},
+};
+const NativeProgram kCallProgram = {kCallRows, 9, nullptr, 0, nullptr, 0};
+}  // namespace calls
+
+TEST_F(Dispatch, CallsTakeTheLoopsWayWhetherTheRowIsCachedOrNot) {
+    using namespace calls;
+    struct Case {
+        const char* name;
+        uint32_t callee;
+        Seen want;
+        bool to_arm = false;
+    };
+    const Case cases[] = {
+        {"entry row", 0x08000101, {1, 0, 0, 0, 0, 0, 0, true, 1}},
+        {"the Thumb row of a shared pc", 0x08000200, {0, 0, 1, 0, 0, 0, 0xDEAD, true, 1}},
+        {"the ARM row of a shared pc", 0x08000200, {0, 1, 0, 0, 0, 0, 0xDEAD, true, 1}, true},
+        {"resume row", 0x08000102, {1, 0, 0, 0, 0, 0, 0x08000102, true, 1}},
+        {"a jump handed back goes on in the loop", 0x08000400, {0, 0, 2, 0, 0, 0, 0xDEAD, true, 1}},
+        {"a row that hands itself back", 0x08000300, {0, 0, 0, 1, 0, 1, 0xDEAD, true, 1}},
+        {"the caller's own row at the same clock", 0x08000600, {0, 0, 0, 0, 0, 1, 0xDEAD, true, 1}},
+        {"no Thumb row", 0x08000500, {0, 0, 0, 0, 0, 1, 0xDEAD, true, 1}},
+        {"work RAM", 0x03000040, {0, 0, 1, 0, 0, 0, 0xDEAD, true, 1}},
+        {"a callee that throws", 0x08000700, {0, 0, 0, 0, 0, 0, 0xDEAD, true, 0}},
+    };
+    for (const Case& c : cases) {
+        for (int turn = 0; turn < 2; ++turn) {
+            SetUp();
+            runtime_select_native_program(&kCallProgram);
+            if (turn == 1) {
+                // Fill the slot as an earlier dispatch of the callee would.
+                (void)runtime_has_static_entry(c.callee & ~1u, c.to_arm ? 0 : 1);
+            }
+            thumb();
+            g_runtime_cycles = 100;
+            g_callee = c.callee;
+            g_to_arm = c.to_arm;
+            g_depth = 0;
+            g_seen = Seen{};
+            runtime_dispatch(0x08000600);
+            g_seen.a = g_ran_a;
+            g_seen.b = g_ran_b;
+            g_seen.c = g_ran_c;
+            g_seen.self = g_ran_self;
+            g_seen.ram = g_ran_ram;
+            g_seen.misses = static_cast<int>(rt_test::doubles().misses.size());
+            g_seen.resume = g_resume_seen;
+            EXPECT_TRUE(g_seen == c.want) << c.name << (turn ? " (cached)" : "") << ": a=" << g_seen.a
+                                          << " c=" << g_seen.c << " self=" << g_seen.self
+                                          << " misses=" << g_seen.misses << " resume=" << std::hex << g_seen.resume
+                                          << " restored=" << g_seen.restored << " exits=" << g_seen.exits;
+            EXPECT_EQ(oxbow::g_active_entry.row, oxbow::ActiveEntry{}.row) << c.name;
+        }
+    }
 }
 
 }  // namespace

@@ -486,23 +486,18 @@ void runtime_cart_view_rule_update() {
     g_chain_table = g_cart_needs_full_resolve != &kCartFullResolve ? selected_table(&count) : nullptr;
 }
 
-void runtime_run_dispatch_loop(uint32_t target) {
-    // The outermost loop is where an unwind ends: nothing of the guest is left
-    // on the host stack below it, so every call-return entry is host-less.
-    struct Depth {
-        Depth() { ++g_dispatch_loop_depth; }
-        ~Depth() { --g_dispatch_loop_depth; }
-    } depth;
-    if (g_dispatch_loop_depth == 1 && g_runtime_unwinding) {
-        // R15 already holds where the guest goes on (the yield checks put it
-        // back); the caller passes it, or a state it has loaded since.
-        g_runtime_unwinding = 0;
-        g_call_return_hostless = g_call_return_depth;
-    }
-    g_jump_pending = false;
-    const ActiveEntryScope scope;
-    ActiveEntry previous;  // the row this loop ran last
-    TableCacheSlot* last = &g_unlinked_slot;
+namespace {
+
+struct LoopDepth {
+    LoopDepth() { ++g_dispatch_loop_depth; }
+    ~LoopDepth() { --g_dispatch_loop_depth; }
+    LoopDepth(const LoopDepth&) = delete;
+    LoopDepth& operator=(const LoopDepth&) = delete;
+};
+
+// The loop from target on. previous: the row it ran last; last: that row's
+// slot on the plain path (g_unlinked_slot for none).
+void run_loop(uint32_t target, const ActiveEntryScope& scope, ActiveEntry previous, TableCacheSlot* last) {
     for (;;) {
         // A stopped session runs nothing more: the full resolve answers
         // nothing for it, and a jump handed back ends the loop. Its bit is
@@ -534,6 +529,54 @@ void runtime_run_dispatch_loop(uint32_t target) {
         if (!g_jump_pending) break;
         g_jump_pending = false;
         target = g_jump_target;
+    }
+}
+
+}  // namespace
+
+void runtime_run_dispatch_loop(uint32_t target) {
+    // The outermost loop is where an unwind ends: nothing of the guest is left
+    // on the host stack below it, so every call-return entry is host-less.
+    const LoopDepth depth;
+    if (g_dispatch_loop_depth == 1 && g_runtime_unwinding) {
+        // R15 already holds where the guest goes on (the yield checks put it
+        // back); the caller passes it, or a state it has loaded since.
+        g_runtime_unwinding = 0;
+        g_call_return_hostless = g_call_return_depth;
+    }
+    g_jump_pending = false;
+    const ActiveEntryScope scope;
+    run_loop(target, scope, ActiveEntry{}, &g_unlinked_slot);
+    g_jump_pending = false;
+    ++g_dispatch_loop_exits;
+}
+
+// A guest call from generated code: the loop's first turn in short where
+// the plain path has the callee's row cached (the row entered as the loop
+// enters it: the enclosing row is the only one a fresh loop's spin check
+// can meet), then the loop itself for any jump the callee hands back.
+void runtime_call_dispatch(uint32_t target) {
+    const uint32_t pc = target & ~1u;
+    const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
+    TableCacheSlot& slot = table_slot(pc, thumb);
+    // Only inside a loop: the outermost one is where an unwind ends.
+    if (__builtin_expect(g_dispatch_loop_depth == 0 || !plain_cartridge(pc) || slot.tag != slot_tag(pc, thumb) ||
+                             slot.entry == nullptr,
+                         0))
+        return runtime_run_dispatch_loop(target);
+    const ActiveEntry now{uint64_t{pc | thumb}, dispatch_progress_clock()};
+    if (now.row == g_active_entry.row && now.clock == g_active_entry.clock) return runtime_run_dispatch_loop(target);
+    // No depth count: any loop the callee starts is nested in the caller's
+    // anyway, and the count only tells the outermost one apart.
+    const DispatchEntry* row = slot.entry;
+    g_jump_pending = false;
+    const ActiveEntryScope scope;
+    g_runtime_resume_pc = row->resume ? pc : 0;
+    g_active_entry = now;
+    row->function();
+    if (__builtin_expect(g_jump_pending, 0)) {
+        g_jump_pending = false;
+        run_loop(g_jump_target, scope, g_active_entry, &slot);
     }
     g_jump_pending = false;
     ++g_dispatch_loop_exits;

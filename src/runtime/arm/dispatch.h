@@ -161,6 +161,9 @@ extern RuntimeSwitch<RuntimeArmContext*, kSwitchResumableContext> g_resumable_co
 const DispatchEntry* dispatch_resolve(uint32_t target);
 /* Runs target and every jump it hands back until one returns plainly. */
 void runtime_run_dispatch_loop(uint32_t target);
+/* The same for a guest call that generated code makes, with a short way in
+   where the callee's row is known on the plain path. */
+void runtime_call_dispatch(uint32_t target);
 /* How many dispatch loops this thread has left: a record kept for the next
    jump's target holds only while the loop that will take the jump runs. */
 extern thread_local uint64_t g_dispatch_loop_exits;

@@ -248,9 +248,9 @@ template uint32_t gen_chain_enter_run<0>(uint32_t, const DispatchEntry*, int64_t
 template uint32_t gen_chain_enter_run<1>(uint32_t, const DispatchEntry*, int64_t);
 
 int gen_call(uint32_t ret, uint32_t cycles, uint32_t target) {
-    runtime_call_push_return(ret);
-    runtime_tick_front(cycles);
-    runtime_dispatch(target);
+    call_push_return_inline(ret);
+    runtime_tick_split(cycles);
+    runtime_call_dispatch(target);
     if (g_cpu.R[15] == ret) return 0;
     runtime_call_cancel_return(ret);
     return 1;

@@ -63,6 +63,8 @@ extern RuntimeFnEntryHook g_runtime_fn_entry_hook;
 #define runtime_run_fits() oxbow::gen_run_fits(_racc)
 #define runtime_run_keeps(a) oxbow::runtime_run_keeps(a)
 #define runtime_run_should_yield() oxbow::runtime_should_yield_front()
+/* A return to the call on top of the call-return stack is answered inline. */
+#define runtime_call_should_return(t) oxbow::call_should_return_inline(t)
 #else
 /* C builds check and tick every instruction of a run. */
 #define runtime_run_fits() 0
@@ -106,21 +108,25 @@ static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {
     return (uint32_t)g_runtime_waits.n32[r] + g_runtime_waits.s32[r];
 }
 
-/* The same for a BX at from (bit 0: its set). A target in no memory runs
-   what from's pipeline prefetched: the bus is told where it came from. */
+/* Both fetches at a target below region 16. */
+static inline uint32_t runtime_refill_cycles_near(uint32_t target, uint32_t thumb) {
+    const uint32_t r = target >> 24;
+    if (thumb) return (uint32_t)g_runtime_waits.n16[r] + g_runtime_waits.s16[r];
+    return (uint32_t)g_runtime_waits.n32[r] + g_runtime_waits.s32[r];
+}
+
+/* Both fetches for a BX at from (bit 0: its set). A target in no memory runs
+   what from's pipeline prefetched: the bus is told where it came from.
+   Inline at every return: the compiler's own choice keeps it out of line. */
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
 static inline uint32_t runtime_bx_refill_cycles(uint32_t target, uint32_t thumb, uint32_t from) {
     if (__builtin_expect(target > 0x0FFFFFFFu || target - 0x4000u < 0x1FFC000u, 0)) {
         runtime_branch_leaves_memory(from);
         return 0u;
     }
-    return runtime_refill_cycles(target, thumb);
-}
-
-/* The same for a target below region 16. */
-static inline uint32_t runtime_refill_cycles_near(uint32_t target, uint32_t thumb) {
-    const uint32_t r = target >> 24;
-    if (thumb) return (uint32_t)g_runtime_waits.n16[r] + g_runtime_waits.s16[r];
-    return (uint32_t)g_runtime_waits.n32[r] + g_runtime_waits.s32[r];
+    return runtime_refill_cycles_near(target, thumb);
 }
 
 /* Cartridge prefetch correction of a data access made from cartridge code;
