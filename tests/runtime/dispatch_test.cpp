@@ -957,6 +957,7 @@ TEST_F(Dispatch, CallsTakeTheLoopsWayWhetherTheRowIsCachedOrNot) {
         uint32_t callee;
         Seen want;
         bool to_arm = false;
+        bool short_when_cached = true;  // the cached turn takes the short way in
     };
     const Case cases[] = {
         {"entry row", 0x08000101, {1, 0, 0, 0, 0, 0, 0, true, 1}},
@@ -965,9 +966,9 @@ TEST_F(Dispatch, CallsTakeTheLoopsWayWhetherTheRowIsCachedOrNot) {
         {"resume row", 0x08000102, {1, 0, 0, 0, 0, 0, 0x08000102, true, 1}},
         {"a jump handed back goes on in the loop", 0x08000400, {0, 0, 2, 0, 0, 0, 0xDEAD, true, 1}},
         {"a row that hands itself back", 0x08000300, {0, 0, 0, 1, 0, 1, 0xDEAD, true, 1}},
-        {"the caller's own row at the same clock", 0x08000600, {0, 0, 0, 0, 0, 1, 0xDEAD, true, 1}},
-        {"no Thumb row", 0x08000500, {0, 0, 0, 0, 0, 1, 0xDEAD, true, 1}},
-        {"work RAM", 0x03000040, {0, 0, 1, 0, 0, 0, 0xDEAD, true, 1}},
+        {"the caller's own row at the same clock", 0x08000600, {0, 0, 0, 0, 0, 1, 0xDEAD, true, 1}, false, false},
+        {"no Thumb row", 0x08000500, {0, 0, 0, 0, 0, 1, 0xDEAD, true, 1}, false, false},
+        {"work RAM", 0x03000040, {0, 0, 1, 0, 0, 0, 0xDEAD, true, 1}, false, false},
         {"a callee that throws", 0x08000700, {0, 0, 0, 0, 0, 0, 0xDEAD, true, 0}},
     };
     for (const Case& c : cases) {
@@ -984,7 +985,10 @@ TEST_F(Dispatch, CallsTakeTheLoopsWayWhetherTheRowIsCachedOrNot) {
             g_to_arm = c.to_arm;
             g_depth = 0;
             g_seen = Seen{};
+            const uint64_t short_calls = oxbow::g_dispatch_short_calls;
             runtime_dispatch(0x08000600);
+            EXPECT_EQ(oxbow::g_dispatch_short_calls - short_calls, turn == 1 && c.short_when_cached ? 1u : 0u)
+                << c.name << (turn ? " (cached)" : "");
             g_seen.a = g_ran_a;
             g_seen.b = g_ran_b;
             g_seen.c = g_ran_c;

@@ -281,6 +281,7 @@ bool ram_hook_allowed(uint32_t pc, uint32_t thumb) {
 
 namespace oxbow {
 thread_local uint64_t g_dispatch_loop_exits = 0;
+thread_local uint64_t g_dispatch_short_calls = 0;
 
 namespace {
 
@@ -569,6 +570,7 @@ void runtime_call_dispatch(uint32_t target) {
     // No depth count: any loop the callee starts is nested in the caller's
     // anyway, and the count only tells the outermost one apart.
     const DispatchEntry* row = slot.entry;
+    ++g_dispatch_short_calls;
     g_jump_pending = false;
     const ActiveEntryScope scope;
     g_runtime_resume_pc = row->resume ? pc : 0;
