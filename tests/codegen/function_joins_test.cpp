@@ -227,10 +227,11 @@ TEST(FunctionJoins, AJumpKeepsItsRunOnlyIntoAFrameThatJoinsIt) {
         bool kept[2];  // the loop's jump goes on with its run: cartridge, work RAM
     };
     // In the cartridge the loops are idle loops, whose check reads the clock:
-    // the run is charged before it.
+    // the run is charged before it. Work RAM has no idle loops: a loop goes
+    // on with its run into a later member and into the run's first as well.
     const Case cases[] = {
         {"into a later member", kCode, {false, true}},
-        {"into the run's first member", {0xB510, 0x2001, 0x3001, 0x2809, 0xD1FB, 0x4770}, {false, false}},
+        {"into the run's first member", {0xB510, 0x2001, 0x3001, 0x2809, 0xD1FB, 0x4770}, {false, true}},
         {"into a plain frame", {0xB510, 0xB420, 0x3001, 0x2809, 0xD1FB, 0x4770}, {false, false}},
     };
     for (const Case& c : cases) {

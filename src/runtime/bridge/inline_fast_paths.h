@@ -276,7 +276,8 @@ __attribute__((always_inline)) inline int runtime_ram_block_view_span_matches(co
 // RAM that can write no byte of the block [base, base + length), in any of
 // its mirrors. Any other store leaves the run, so the words are checked
 // again at each fetch after it.
-inline bool runtime_ram_run_keeps_store(uint32_t address, uint32_t base, uint32_t length) {
+__attribute__((always_inline)) inline bool runtime_ram_run_keeps_store(uint32_t address, uint32_t base,
+                                                                   uint32_t length) {
     if (!runtime_run_keeps(address)) return false;
     if ((address >> 24) != (base >> 24)) return true;
     const uint32_t mask = (base >> 24) == 3u ? 0x7FFFu : 0x3FFFFu;

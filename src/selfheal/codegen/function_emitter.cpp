@@ -978,7 +978,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                     restarted = run_restart.size();
                     restart_frames.insert(e.pc);
                 }
-            } else if (!ram_block && keep_opening && jumped_to.count(e.pc)) {
+            } else if (keep_opening && jumped_to.count(e.pc)) {
                 // A run's first member a loop comes back to joins a run that
                 // is on the same way, so the loop's jump need not leave it.
                 const std::string open = "    RUNTIME_RUN_OPEN(_run, _racc);\n";
