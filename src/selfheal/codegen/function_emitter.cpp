@@ -941,8 +941,9 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             // that can write memory: nothing ticks while a run is on, and a
             // store that may write the block leaves it. Bit 4 of _run marks
             // such a run; every stop clears it with the run.
-            const std::string skip = std::string(warm_pass ? "_run != 3u && " : "") +
-                                     (ram_block && e.later_member ? "!(_run & 4u) && " : "");
+            const std::string skip = warm_pass                        ? "_run != 3u && "
+                                     : ram_block && e.later_member ? "!(_run & 4u) && "
+                                                                   : "";
             const std::string check = skip.empty() ? e.ram_check : "    if (" + skip + e.ram_check.substr(8);
             // A work-RAM block's jumps (and resumes) land past its fetch
             // check, on one of the three words a refill fetches; falling in
@@ -1004,8 +1005,9 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             }
             if (ram_block) hold_ram_r15(text, e.in, e.later_member, i + 1 < list.size() ? &list[i + 1].text : nullptr);
             // Where a run may start: one check of the words its members
-            // after this one fetch, within the bytes the image holds.
-            if (ram_block && (e.run_first || (e.later_member && jumped_to.count(e.pc)))) {
+            // after this one fetch, within the bytes the image holds. A warm
+            // loop's pass skips its checks on its own mark.
+            if (ram_block && !warm_pass && (e.run_first || (e.later_member && jumped_to.count(e.pc)))) {
                 std::uint32_t lo = ~0u, hi = 0;
                 for (std::size_t k = i + 1; k <= run_end[i] && k < list.size(); ++k) {
                     lo = std::min(lo, list[k].check_at);
