@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
@@ -226,10 +227,11 @@ TEST(FunctionJoins, AJumpKeepsItsRunOnlyIntoAFrameThatJoinsIt) {
         bool kept[2];  // the loop's jump goes on with its run: cartridge, work RAM
     };
     // In the cartridge the loops are idle loops, whose check reads the clock:
-    // the run is charged before it.
+    // the run is charged before it. Work RAM has no idle loops: a loop goes
+    // on with its run into a later member and into the run's first as well.
     const Case cases[] = {
         {"into a later member", kCode, {false, true}},
-        {"into the run's first member", {0xB510, 0x2001, 0x3001, 0x2809, 0xD1FB, 0x4770}, {false, false}},
+        {"into the run's first member", {0xB510, 0x2001, 0x3001, 0x2809, 0xD1FB, 0x4770}, {false, true}},
         {"into a plain frame", {0xB510, 0xB420, 0x3001, 0x2809, 0xD1FB, 0x4770}, {false, false}},
     };
     for (const Case& c : cases) {
@@ -687,6 +689,43 @@ std::string arm_body(const std::vector<std::uint32_t>& code, bool ram_block) {
     fn.end = kBase + 4 * static_cast<std::uint32_t>(code.size());
     fn.blocks.push_back({fn.entry, fn.end});
     return oxbow::emit_function_body_str(fn, img.data(), img.size(), kBase, {}, nullptr, nullptr, ram_block, false);
+}
+
+// A work-RAM run checks the words its members fetch once where it starts:
+// every check its mark lets a member skip reads a word that the last span
+// check before it covered, and a store in the run that may write the block
+// leaves the run, so the checks after it are made again.
+TEST(FunctionJoins, AWorkRamRunSkipsOnlyChecksItsStartCovered) {
+    const std::vector<std::uint32_t> code = {
+        0xE3A00001,  // mov r0, #1
+        0xE28F2010,  // add r2, pc, #16
+        0xE2800002,  // add r0, r0, #2
+        0xE5823000,  // str r3, [r2]
+        0xE0800000,  // add r0, r0, r0
+        0xE2800004,  // add r0, r0, #4
+        0xE2800008,  // add r0, r0, #8
+        0xE2800010,  // add r0, r0, #16
+        0xE2800001,  // add r0, r0, #1
+        0xE12FFF1E,  // bx lr
+    };
+    const std::string text = arm_body(code, true);
+    char store[80];
+    std::snprintf(store, sizeof store, "runtime_ram_run_keeps_store(_ea_%08X, %zuu)", kBase + 12, 4 * code.size());
+    EXPECT_NE(text.find(store), std::string::npos);
+    const std::string span = "runtime_ram_span_matches(_ram_base + ";
+    const std::string skip = "if (!(_run & 4u) && !runtime_native_ram_instruction_matches(_ram_base + ";
+    std::uint32_t lo = 0, n = 0, skipped = 0;
+    for (std::size_t at = 0; (at = text.find("_ram_base + ", at)) != std::string::npos; at += 12) {
+        if (text.compare(at - span.size() + 12, span.size(), span) == 0) {
+            ASSERT_EQ(std::sscanf(text.c_str() + at + 12, "%uu, _ram_image + %*u, %uu)", &lo, &n), 2);
+        } else if (text.compare(at - skip.size() + 12, skip.size(), skip) == 0) {
+            std::uint32_t o = 0;
+            ASSERT_EQ(std::sscanf(text.c_str() + at + 12, "%uu", &o), 1);
+            EXPECT_TRUE(n != 0 && o >= lo && o + 4 <= lo + n) << "check of offset " << o;
+            ++skipped;
+        }
+    }
+    EXPECT_EQ(skipped, 8u) << "every member past the run's first";
 }
 
 // ARM code calls code of either set with MOV LR, PC then BX Rm; made a call,

@@ -308,7 +308,10 @@ TEST_F(Accesses, WorkRamLoadsUnderAnOverrideAndStoresUnderAnObserverTakeTheBus) 
 
 TEST_F(Accesses, BlockTransfersLeaveWhatTheSeparateStepsLeave) {
     const std::uint32_t lists[] = {0x0001, 0x40F0, 0x800F, 0xFFFF, 0x2002};
-    const std::uint32_t starts[] = {0x03007F00, 0x0203FFF2, 0x04000200, 0x08000020};
+    // Work RAM in place (IWRAM, a mirror, EWRAM unaligned) and word by word
+    // where a long list would pass the array's end; I/O; the cartridge.
+    const std::uint32_t starts[] = {0x03007F00, 0x03FF8010, 0x02000102, 0x03007FD0,
+                                    0x0203FFF2, 0x04000200, 0x08000020};
     int interpreted = 0;
     for (const Site& s : {kSites[0], kSites[1]})
         for (const std::uint32_t prefetch : {0u, 1u})

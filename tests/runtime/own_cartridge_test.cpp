@@ -77,6 +77,20 @@ TEST(OwnCartridge, DmaCasesHardwareRunsPlainly) {
     EXPECT_EQ(r[5], 1u);
 }
 
+// Words stored over code the CPU has not fetched yet run: a store ahead
+// over words already fetched does not change them, one through a register
+// further ahead and a DMA started before a jump into the line do. The
+// cartridge runs on, so its results are read as they stand.
+TEST(OwnCartridge, StoresAndDmaOverCodeAheadRunWhatIsFetched) {
+    oxbow::tools::HeadlessConsole console;
+    std::string error;
+    ASSERT_TRUE(console.boot_file(std::string(TOVA_ROM_DIR) + "/rt_ram_patch.gba", &error)) << error;
+    ASSERT_TRUE(console.run_frames(3)) << console.state_text();
+    EXPECT_EQ(console.read32(kResultBase + 4 + 4 * 2), 15u) << "stored over words already fetched";
+    EXPECT_EQ(console.read32(kResultBase + 4 + 4 * 3), 51u) << "a store over a word not fetched yet";
+    EXPECT_EQ(console.read32(kResultBase + 4 + 4 * 4), 40u) << "a DMA over a word not fetched yet";
+}
+
 // A background enabled during line 80 shows from line 83 (three lines later,
 // as on hardware); the rows above keep the backdrop.
 TEST(OwnCartridge, BackgroundEnabledMidFrameShowsThreeLinesLater) {

@@ -81,4 +81,53 @@ TEST_F(RamBlockView, FollowsTheActiveMachineAndTheCodeView) {
     EXPECT_TRUE(oxbow::runtime_ram_block_view_matches<4>(w, 0x03000104u, kWords[1]));
 }
 
+// A run checks the words its members fetch in one compare where it starts;
+// the compare must fail on any changed byte of the span and where the view
+// cannot answer.
+TEST_F(RamBlockView, ASpanMatchesOnlyWhileEveryByteOfItDoes) {
+    place(bus().iwram.data(), 0x100);
+    const auto* expect = reinterpret_cast<const std::uint8_t*>(kWords);
+    const oxbow::RuntimeRamBlockView v = oxbow::runtime_ram_block_view(0x03000100u, sizeof kWords);
+    EXPECT_TRUE(oxbow::runtime_ram_block_view_span_matches(v, 0x03000100u, expect, 12));
+    EXPECT_TRUE(oxbow::runtime_ram_block_view_span_matches(v, 0x03000108u, expect + 8, 4));
+    EXPECT_TRUE(oxbow::runtime_ram_block_view_span_matches(v, 0x03000102u, expect + 2, 6)) << "Thumb halfwords";
+    for (std::uint32_t byte = 0; byte < sizeof kWords; ++byte) {
+        SCOPED_TRACE(byte);
+        bus().write8(0x03000100u + byte, static_cast<std::uint8_t>(expect[byte] ^ 0x01u));
+        EXPECT_FALSE(oxbow::runtime_ram_block_view_span_matches(v, 0x03000100u, expect, 12));
+        bus().write8(0x03000100u + byte, expect[byte]);
+    }
+    g_runtime_ram_code_view = no_view;
+    EXPECT_FALSE(oxbow::runtime_ram_block_view_span_matches(v, 0x03000100u, expect, 12)) << "no view";
+    oxbow::set_active_bus(&bus());
+}
+
+// A run keeps its checked words only across a store that can write none of
+// the block's bytes, in any mirror; any store outside work RAM leaves it.
+TEST_F(RamBlockView, ARunKeepsItsCheckedWordsOnlyAcrossStoresThatMissTheBlock) {
+    struct Store {
+        const char* name;
+        std::uint32_t address, base;
+        bool keeps;
+    };
+    const std::uint32_t length = 64;
+    const Store cases[] = {
+        {"into the block", 0x03000120u, 0x03000100u, false},
+        {"its first byte", 0x03000100u, 0x03000100u, false},
+        {"a word ending in its first byte", 0x030000FDu, 0x03000100u, false},
+        {"its last byte", 0x0300013Fu, 0x03000100u, false},
+        {"right past it", 0x03000140u, 0x03000100u, true},
+        {"a word right below it", 0x030000FCu, 0x03000100u, true},
+        {"an IWRAM mirror of it", 0x03008120u, 0x03000100u, false},
+        {"a far IWRAM mirror", 0x03FF8104u, 0x03000100u, false},
+        {"an EWRAM mirror of it", 0x02040410u, 0x02000400u, false},
+        {"the other work RAM", 0x02000120u, 0x03000100u, true},
+        {"elsewhere in IWRAM", 0x03007F00u, 0x03000100u, true},
+        {"I/O", 0x04000208u, 0x03000100u, false},
+        {"video RAM", 0x06000100u, 0x03000100u, false},
+    };
+    for (const Store& c : cases)
+        EXPECT_EQ(oxbow::runtime_ram_run_keeps_store(c.address, c.base, length), c.keeps) << c.name;
+}
+
 }  // namespace

@@ -102,10 +102,34 @@ template uint32_t gen_prefetch_adjust<1>(uint32_t, uint32_t, uint32_t);
 
 namespace {
 
+// The host bytes of a block transfer from address (its low bits dropped)
+// where any list of up to 16 words lies whole in one work-RAM array, or
+// null. A stack push or pop: every word there has the same wait, and a
+// store to it only writes the array (bus_write_work_ram), so the words go
+// in place at once.
+inline uint8_t* work_ram_words(gba::GbaBus* bus, uint32_t address, uint32_t list) {
+    if ((address >> 24) - 2u >= 2u || !bus || list == 0) return nullptr;
+    const bool iwram = (address >> 24) == 3u;
+    const uint32_t off = address & (iwram ? 0x7FFCu : 0x3FFFCu);
+    const uint32_t size = iwram ? gba::GbaBus::kIwramSize : gba::GbaBus::kEwramSize;
+    if (off + 64u > size) return nullptr;
+    return (iwram ? bus->iwram.data() : bus->ewram.data()) + off;
+}
+
+// The waits of count words from address: the first nonsequential, the rest
+// sequential, as the word-by-word loops sum them
+// (gba::waits_access_cycles of a word in work RAM).
+inline uint32_t work_ram_words_cycles(uint32_t address, uint32_t count) {
+    const RuntimeWaitTable& t = **g_active_waits_slot;
+    const uint32_t r = address >> 24;
+    return t.n32[r] + 1u + (count - 1u) * (t.s32[r] + 1u);
+}
+
 // Each word's wait, the correction before the highest one's access, then
-// the words from the lowest, as the separate steps make them.
+// the words from the lowest, as the separate steps make them. Out of line,
+// so the in-place case saves no registers for it.
 template <uint32_t Flags>
-[[gnu::always_inline]] inline uint64_t block_load(uint32_t address, uint32_t list, uint32_t pc) {
+[[gnu::noinline]] uint64_t block_load_by_word(uint32_t address, uint32_t list, uint32_t pc) {
     const uint32_t lo = address;
     uint32_t ba = 0, cycles = 0, r15 = 0;
     for (uint32_t m = list; m != 0; m &= m - 1) {
@@ -123,6 +147,29 @@ template <uint32_t Flags>
     return r15 | static_cast<uint64_t>(cycles) << 32;
 }
 
+// block_load_by_word, with the words in place where they lie whole in work
+// RAM. They read no I/O, so the correction (of the waits alone) may come
+// after them.
+template <uint32_t Flags>
+[[gnu::always_inline]] inline uint64_t block_load(uint32_t address, uint32_t list, uint32_t pc) {
+    gba::GbaBus* bus = g_active_bus_ptr;
+    if (const uint8_t* p = g_runtime_bus_read_override ? nullptr : work_ram_words(bus, address, list)) {
+        bus_set_reading_context(*bus);
+        uint32_t r15 = 0, count = 0;
+        for (uint32_t m = list; m != 0; m &= m - 1, p += 4, ++count) {
+            uint32_t w;
+            std::memcpy(&w, p, 4);
+            const int i = std::countr_zero(m);
+            if (i == 15)
+                r15 = w;
+            else
+                g_cpu.R[i] = w;
+        }
+        return r15 | static_cast<uint64_t>(corrected<1, Flags>(work_ram_words_cycles(address, count), address, pc)) << 32;
+    }
+    return block_load_by_word<Flags>(address, list, pc);
+}
+
 }  // namespace
 
 template <uint32_t Flags>
@@ -135,12 +182,14 @@ uint32_t gen_block_load_regs(uint32_t address, uint32_t list, uint32_t pc) {
     return static_cast<uint32_t>(block_load<Flags>(address, list, pc) >> 32);
 }
 
+namespace {
+
 // A store's correction comes after its words, as the interpreter makes it:
 // a word may rewrite the waits and the prefetcher's switch. What the words
 // add to the fetch after is summed, not ticked: a later word may reach I/O,
 // which first brings the devices up to the cycles counted so far.
 template <uint32_t Flags>
-uint32_t gen_block_store(uint32_t address, uint32_t list, uint32_t pc) {
+[[gnu::noinline]] uint32_t block_store_by_word(uint32_t address, uint32_t list, uint32_t pc) {
     const uint32_t lo = address;
     uint32_t ba = 0, more = 0;
     for (uint32_t m = list; m != 0; m &= m - 1) {
@@ -150,6 +199,22 @@ uint32_t gen_block_store(uint32_t address, uint32_t list, uint32_t pc) {
         address += 4;
     }
     return corrected<0, Flags>(ba, lo, pc) + more;
+}
+
+}  // namespace
+
+// block_store_by_word, with the words in place where they lie whole in
+// work RAM and nothing watches the bus.
+template <uint32_t Flags>
+uint32_t gen_block_store(uint32_t address, uint32_t list, uint32_t pc) {
+    gba::GbaBus* bus = g_active_bus_ptr;
+    if (uint8_t* p = g_runtime_trace_enabled || !bus || bus->observer ? nullptr : work_ram_words(bus, address, list)) {
+        uint32_t count = 0;
+        for (uint32_t m = list; m != 0; m &= m - 1, p += 4, ++count) std::memcpy(p, &g_cpu.R[std::countr_zero(m)], 4);
+        g_idle_disturb_epoch += count;
+        return corrected<0, Flags>(work_ram_words_cycles(address, count), address, pc);
+    }
+    return block_store_by_word<Flags>(address, list, pc);
 }
 
 // A run member's cycles are counted before its store, so what a rewrite of

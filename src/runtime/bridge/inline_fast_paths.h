@@ -246,6 +246,45 @@ __attribute__((always_inline)) inline int runtime_native_ram_words_match(const u
     return differ == 0;
 }
 
+// n bytes of the block from address against expect, in one compare: a run
+// checks the words its members fetch once where it starts. False where the
+// view cannot answer; the members then check their own words.
+__attribute__((always_inline)) inline int runtime_ram_block_view_span_matches(const RuntimeRamBlockView& v,
+                                                                             uint32_t address, const uint8_t* expect,
+                                                                             uint32_t n) {
+    const uint8_t* at = runtime_ram_block_view_at(v, address);
+    if (!at) return 0;
+    // n is a constant in the emitted text: the compiler unrolls the words.
+    uint64_t differ = 0;
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t a = 0, b = 0;
+        std::memcpy(&a, at + i, 8);
+        std::memcpy(&b, expect + i, 8);
+        differ |= a ^ b;
+    }
+    for (; i + 2 <= n; i += 2) {
+        uint16_t a = 0, b = 0;
+        std::memcpy(&a, at + i, 2);
+        std::memcpy(&b, expect + i, 2);
+        differ |= static_cast<uint16_t>(a ^ b);
+    }
+    return differ == 0;
+}
+
+// A store a work-RAM block's run keeps its checked words across: one to work
+// RAM that can write no byte of the block [base, base + length), in any of
+// its mirrors. Any other store leaves the run, so the words are checked
+// again at each fetch after it.
+__attribute__((always_inline)) inline bool runtime_ram_run_keeps_store(uint32_t address, uint32_t base,
+                                                                   uint32_t length) {
+    if (!runtime_run_keeps(address)) return false;
+    if ((address >> 24) != (base >> 24)) return true;
+    const uint32_t mask = (base >> 24) == 3u ? 0x7FFFu : 0x3FFFFu;
+    // A store of up to four bytes from 3 below the block's start reaches it.
+    return ((address - base + 3u) & mask) >= length + 3u;
+}
+
 template <uint32_t Length, uint32_t Words>
 __attribute__((always_inline)) inline int runtime_ram_block_view_refill_matches(const RuntimeRamBlockView& v,
                                                                                 uint32_t address, uint32_t first,

@@ -201,6 +201,22 @@ void hold_ram_r15(std::string& text, const Instr& in, bool later_member, const s
                      ";\n        if (runtime_run_should_yield()) return;\n        if (g_runtime_insn_trace) runtime_insn_fp();\n    }\n");
 }
 
+// Puts line into a work-RAM run member's text where its run is started or
+// answered: past the run's yield check, its start, or the opening of a
+// member whose run goes on; at the top otherwise, where the run may still
+// be off (line then finds it off).
+void after_run_opening(std::string& text, const std::string& line) {
+    for (const char* mark : {"if (!_run && runtime_run_should_yield()) return;\n", "RUNTIME_RUN_OPEN(_run, _racc);\n",
+                             "        if (g_runtime_insn_trace) runtime_insn_fp();\n    }\n"}) {
+        const std::size_t at = text.find(mark);
+        if (at != std::string::npos) {
+            text.insert(at + std::strlen(mark), line);
+            return;
+        }
+    }
+    text.insert(0, line);
+}
+
 // Where the one flag line of a frame's text starts (past its newline) and
 // ends (its ';'), or false.
 bool find_flags(const std::string& text, std::size_t* at, std::size_t* end) {
@@ -618,6 +634,8 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         std::string jump_check;  // a work-RAM frame's check where a jump lands on it
         bool leave_run_after = false;
         bool later_member = false;  // a run member past its run's first
+        bool run_first = false;
+        std::uint32_t check_at = 0;  // work RAM: the offset of the word its check reads
         armv4t::Instr in;
     };
     std::vector<std::vector<Emitted>> per_block;
@@ -641,6 +659,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             Emitted e;
             e.pc = pc;
             e.later_member = in_run && !ctx.run_start;
+            e.run_first = ctx.run_start;
             e.in = in;
             appendf(e.comment, "    /* %08X  %s */\n", pc, armv4t::format_ir(in).c_str());
             ctx.known_return = ram_block || an.returns.count(pc) != 0;
@@ -658,6 +677,18 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                 // at pc with the two words the CPU holds.
                 const std::uint32_t o = pc - fn.entry;
                 const std::uint32_t ahead = pc + 3 * s <= fn.end ? 2 * s : pc + 2 * s <= fn.end ? s : 0;
+                e.check_at = o + ahead;
+                // A run's store that may write the block's bytes leaves the
+                // run, so the words its run checked at its start are checked
+                // again at each fetch after it.
+                if (in_run && is_store(in.op)) {
+                    char keeps[40], store_keeps[72];
+                    std::snprintf(keeps, sizeof keeps, "runtime_run_keeps(_ea_%08X)", pc);
+                    std::snprintf(store_keeps, sizeof store_keeps, "runtime_ram_run_keeps_store(_ea_%08X, %uu)", pc,
+                                  fn.end - fn.entry);
+                    if (const std::size_t at = e.text.find(keeps); at != std::string::npos)
+                        e.text.replace(at, std::strlen(keeps), store_keeps);
+                }
                 // The tick before may also have ended the frame: the leave
                 // asks as the frame's opening would (a run that is on has
                 // answered it), so the bridge does not step pc first.
@@ -845,6 +876,11 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
     }
     const std::string leave_text = "RUNTIME_RUN_LEAVE(_run, _racc);";
     bool any_waiting = false;
+    // A work-RAM block's bytes as the image holds them, from its entry on.
+    std::uint32_t ram_image_len = 0;
+    while (ram_block && fn.entry + ram_image_len + s <= fn.end && rd.readable(fn.entry + ram_image_len))
+        ram_image_len += s;
+    bool any_span = false;
     std::string body;
     std::set<std::uint32_t> restart_frames;
     for (std::size_t b = 0; b < blocks.size(); ++b) {
@@ -900,7 +936,15 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             // the run's charge and the next opening are one step as well.
             const bool end_out = next_kind != shared_entry.end() && e.leave_run_after && next_kind->second == 0 &&
                                  ends_with(e.text, closing(e.pc, next->pc, 1));
-            const std::string check = warm_pass ? "    if (_run != 3u && " + e.ram_check.substr(8) : e.ram_check;
+            // A later member whose run is on fetches a word its run checked
+            // where it started (or where a jump joined it) with nothing since
+            // that can write memory: nothing ticks while a run is on, and a
+            // store that may write the block leaves it. Bit 4 of _run marks
+            // such a run; every stop clears it with the run.
+            const std::string skip = warm_pass                        ? "_run != 3u && "
+                                     : ram_block && e.later_member ? "!(_run & 4u) && "
+                                                                   : "";
+            const std::string check = skip.empty() ? e.ram_check : "    if (" + skip + e.ram_check.substr(8);
             // A work-RAM block's jumps (and resumes) land past its fetch
             // check, on one of the three words a refill fetches; falling in
             // makes the fetch check and passes that one.
@@ -935,7 +979,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                     restarted = run_restart.size();
                     restart_frames.insert(e.pc);
                 }
-            } else if (!ram_block && keep_opening && jumped_to.count(e.pc)) {
+            } else if (keep_opening && jumped_to.count(e.pc)) {
                 // A run's first member a loop comes back to joins a run that
                 // is on the same way, so the loop's jump need not leave it.
                 const std::string open = "    RUNTIME_RUN_OPEN(_run, _racc);\n";
@@ -960,6 +1004,26 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                 if (const std::size_t at = text.find(jump_trace); at != std::string::npos) text.insert(at + 4, "!_run && ");
             }
             if (ram_block) hold_ram_r15(text, e.in, e.later_member, i + 1 < list.size() ? &list[i + 1].text : nullptr);
+            // Where a run may start: one check of the words its members
+            // after this one fetch, within the bytes the image holds. A warm
+            // loop's pass skips its checks on its own mark.
+            if (ram_block && !warm_pass && (e.run_first || (e.later_member && jumped_to.count(e.pc)))) {
+                std::uint32_t lo = ~0u, hi = 0;
+                for (std::size_t k = i + 1; k <= run_end[i] && k < list.size(); ++k) {
+                    lo = std::min(lo, list[k].check_at);
+                    hi = std::max(hi, list[k].check_at + s);
+                }
+                if (lo < hi && hi <= ram_image_len) {
+                    char line[192];
+                    std::snprintf(line, sizeof line,
+                                  "    _run = _run && runtime_ram_span_matches(_ram_base + %uu, _ram_image + %u, %uu) ? _run | 4u : _run & 3u;\n",
+                                  lo, lo, hi - lo);
+                    after_run_opening(text, line);
+                    any_span = true;
+                } else {
+                    after_run_opening(text, "    _run &= 3u;\n");
+                }
+            }
             if (end_out) {
                 text.resize(text.size() - closing(e.pc, next->pc, 1).size());
                 appendf(text, "    RUNTIME_RUN_END(_run, _racc, _cyc_%08X, 0x%08Xu);\n", e.pc, next->pc);
@@ -1111,6 +1175,18 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
     out += body;
     // Declared ahead of every label, so no jump crosses an initialisation.
     if (any_waiting) out.insert(0, "    uint32_t _df0 = 0u, _df1 = 0u, _df2 = 0u;\n    (void)_df0; (void)_df1; (void)_df2;\n");
+    if (any_run && ram_block) {
+        std::string head;
+        if (any_span) {
+            head += "    static const uint8_t _ram_image[] = {";
+            for (std::uint32_t o = 0; o < ram_image_len; o += s) {
+                const std::uint32_t w = rd.raw(fn.entry + o);
+                for (std::uint32_t b = 0; b < s; ++b) appendf(head, "%s%u", o + b ? "," : "", (w >> (8 * b)) & 0xFFu);
+            }
+            head += "};\n";
+        }
+        out.insert(0, head);
+    }
     if (any_run) out.insert(0, "    uint32_t _run = 0u;\n    int64_t _racc = 0;\n");
     return out;
 }

@@ -58,6 +58,9 @@ extern RuntimeFnEntryHook g_runtime_fn_entry_hook;
 #define runtime_native_ram_instruction_matches(a, e, l) oxbow::runtime_ram_block_view_matches<l>(_ram_view, a, e)
 #define runtime_native_ram_refill_matches(a, l, n, f, s, t) \
     oxbow::runtime_ram_block_view_refill_matches<l, n>(_ram_view, a, f, s, t)
+/* A run's checked span of the block and the stores it keeps them across. */
+#define runtime_ram_span_matches(a, e, n) oxbow::runtime_ram_block_view_span_matches(_ram_view, a, e, n)
+#define runtime_ram_run_keeps_store(a, n) oxbow::runtime_ram_run_keeps_store(a, _ram_base, n)
 #define runtime_prefetch_stall_delta(c, p, t) oxbow::gen_prefetch_stall_delta(c, p, t)
 /* A run's start also sets what its budget has left (see overlay_steps.h). */
 #define runtime_run_fits() oxbow::gen_run_fits(_racc)
@@ -69,6 +72,8 @@ extern RuntimeFnEntryHook g_runtime_fn_entry_hook;
 /* C builds check and tick every instruction of a run. */
 #define runtime_run_fits() 0
 #define runtime_run_keeps(a) ((void)(a), 0)
+#define runtime_ram_span_matches(a, e, n) ((void)(a), (void)(e), 0)
+#define runtime_ram_run_keeps_store(a, n) ((void)(a), 0)
 #define runtime_run_commit(n) runtime_tick(n)
 #define runtime_run_should_yield() runtime_should_yield()
 #define runtime_run_tick_slow(n) runtime_tick(n)

@@ -6,7 +6,9 @@
    CPU has often fetched already when the DMA runs: that pass still runs
    the word it fetched. Result 0 counts the calls, result 1 is their
    checksum, result 2 the answer of a function that stores over its own
-   next instructions. */
+   next instructions, result 3 that of one that stores, through a register,
+   over an instruction it has not fetched yet among plain computing ones,
+   result 4 that of one whose DMA does so before a jump into the line. */
 #include "gba.h"
 
 #define N_WORDS 1024
@@ -38,6 +40,56 @@ __attribute__((target("arm"), section(".iwram"), noinline)) uint32_t store_ahead
         : "memory");
     return r;
 }
+/* Stores over the fourth instruction after the store, which it has not
+   fetched yet: the new word runs. With the add of 16 made an add of 32 the
+   answer is 51, else 35. */
+__attribute__((target("arm"), section(".iwram"), noinline)) uint32_t store_in_line(uint32_t word) {
+    uint32_t r, at;
+    __asm__ volatile(
+        "mov %0, #1\n\t"
+        "adr %1, 2f\n\t"
+        "add %0, %0, #2\n\t"
+        "str %2, [%1]\n\t"
+        "add %0, %0, %0\n\t"
+        "add %0, %0, #4\n\t"
+        "add %0, %0, #8\n\t"
+        "2: add %0, %0, #16\n\t"
+        "add %0, %0, #1\n\t"
+        : "=&r"(r), "=&r"(at)
+        : "r"(word)
+        : "memory");
+    return r;
+}
+/* Starts DMA 3 (set up to copy one word over the add of 16), then jumps
+   into a line of computing instructions that runs the new word: 40 with the
+   add of 16 made an add of 32, else 24. */
+__attribute__((target("arm"), section(".iwram"), noinline)) uint32_t dma_in_line(uint32_t cnt) {
+    uint32_t r, io;
+    __asm__ volatile(
+        "mov %0, #1\n\t"
+        "mov %1, #0x04000000\n\t"
+        "str %2, [%1, #0xDC]\n\t"
+        "b 1f\n\t"
+        "1: add %0, %0, #2\n\t"
+        "add %0, %0, #4\n\t"
+        "add %0, %0, #1\n\t"
+        "add %0, %0, #16\n\t"
+        "add %0, %0, #0\n\t"
+        : "=&r"(r), "=&r"(io)
+        : "r"(cnt)
+        : "memory");
+    return r;
+}
+
+/* The first add rd, rd, #16 (rd = rn) of a function's words. */
+#define ADD16_MASK 0xFFF00FFFu
+#define ADD16 0xE2800010u
+static uint32_t add16_at(volatile const uint32_t* code) {
+    uint32_t i = 0;
+    while (i < 32 && ((code[i] & ADD16_MASK) != ADD16 || ((code[i] >> 12) & 15u) != ((code[i] >> 16) & 15u))) ++i;
+    return i;
+}
+
 #define ARM_NOP 0xE1A00000u /* mov r0, r0 */
 #define STORE_AHEAD_WORDS 16
 
@@ -68,9 +120,24 @@ int main(void) {
     volatile uint32_t* own = (volatile uint32_t*)((uint32_t)store_ahead & ~1u);
     uint32_t kept[STORE_AHEAD_WORDS];
     for (int i = 0; i < STORE_AHEAD_WORDS; ++i) kept[i] = own[i];
+    volatile uint32_t* line = (volatile uint32_t*)((uint32_t)store_in_line & ~1u);
+    const uint32_t add16 = add16_at(line);
+    const uint32_t add16_word = line[add16];
+    volatile uint32_t* dma_line = (volatile uint32_t*)((uint32_t)dma_in_line & ~1u);
+    const uint32_t dma_add16 = add16_at(dma_line);
+    const uint32_t dma_add16_word = dma_line[dma_add16];
+    static volatile uint32_t dma_word;
     uint32_t calls = 0, check = 0;
     for (;;) {
         test_report(2, store_ahead(ARM_NOP));
+        test_report(3, store_in_line(add16_word ^ 0x30u));
+        line[add16] = add16_word;
+        dma_word = dma_add16_word ^ 0x30u;
+        REG_DMA3SAD = (uint32_t)&dma_word;
+        REG_DMA3DAD = (uint32_t)&dma_line[dma_add16];
+        /* One word, now. */
+        test_report(4, dma_in_line(0x84000001u));
+        dma_line[dma_add16] = dma_add16_word;
         /* Put back the two words it stored over. */
         for (int i = 0; i < STORE_AHEAD_WORDS; ++i)
             if (own[i] == ARM_NOP && kept[i] != ARM_NOP) own[i] = kept[i];
