@@ -107,27 +107,33 @@ TEST_F(RamBlockView, ASpanMatchesOnlyWhileEveryByteOfItDoes) {
 TEST_F(RamBlockView, ARunKeepsItsCheckedWordsOnlyAcrossStoresThatMissTheBlock) {
     struct Store {
         const char* name;
-        std::uint32_t address, base;
+        std::uint32_t address, base, length;
         bool keeps;
     };
-    const std::uint32_t length = 64;
+    // A Thumb block 14 bytes long ends in the middle of a word: a word or
+    // halfword store at its end writes its last halfword.
     const Store cases[] = {
-        {"into the block", 0x03000120u, 0x03000100u, false},
-        {"its first byte", 0x03000100u, 0x03000100u, false},
-        {"a word ending in its first byte", 0x030000FDu, 0x03000100u, false},
-        {"its last byte", 0x0300013Fu, 0x03000100u, false},
-        {"right past it", 0x03000140u, 0x03000100u, true},
-        {"a word right below it", 0x030000FCu, 0x03000100u, true},
-        {"an IWRAM mirror of it", 0x03008120u, 0x03000100u, false},
-        {"a far IWRAM mirror", 0x03FF8104u, 0x03000100u, false},
-        {"an EWRAM mirror of it", 0x02040410u, 0x02000400u, false},
-        {"the other work RAM", 0x02000120u, 0x03000100u, true},
-        {"elsewhere in IWRAM", 0x03007F00u, 0x03000100u, true},
-        {"I/O", 0x04000208u, 0x03000100u, false},
-        {"video RAM", 0x06000100u, 0x03000100u, false},
+        {"into the block", 0x03000120u, 0x03000100u, 64, false},
+        {"its first byte", 0x03000100u, 0x03000100u, 64, false},
+        {"a store 3 below it (its word ends below)", 0x030000FDu, 0x03000100u, 64, true},
+        {"its last byte", 0x0300013Fu, 0x03000100u, 64, false},
+        {"right past it", 0x03000140u, 0x03000100u, 64, true},
+        {"a word right below it", 0x030000FCu, 0x03000100u, 64, true},
+        {"an IWRAM mirror of it", 0x03008120u, 0x03000100u, 64, false},
+        {"a far IWRAM mirror", 0x03FF8104u, 0x03000100u, 64, false},
+        {"an EWRAM mirror of it", 0x02040410u, 0x02000400u, 64, false},
+        {"the other work RAM", 0x02000120u, 0x03000100u, 64, true},
+        {"elsewhere in IWRAM", 0x03007F00u, 0x03000100u, 64, true},
+        {"I/O", 0x04000208u, 0x03000100u, 64, false},
+        {"video RAM", 0x06000100u, 0x03000100u, 64, false},
+        {"at a half-word end", 0x0300010Eu, 0x03000100u, 14, false},
+        {"a byte past a half-word end", 0x0300010Fu, 0x03000100u, 14, false},
+        {"the word after a half-word end", 0x03000110u, 0x03000100u, 14, true},
+        {"below a half-word start", 0x03000100u, 0x03000102u, 14, false},
+        {"the word below a half-word start", 0x030000FFu, 0x03000102u, 14, true},
     };
     for (const Store& c : cases)
-        EXPECT_EQ(oxbow::runtime_ram_run_keeps_store(c.address, c.base, length), c.keeps) << c.name;
+        EXPECT_EQ(oxbow::runtime_ram_run_keeps_store(c.address, c.base, c.length), c.keeps) << c.name;
 }
 
 }  // namespace

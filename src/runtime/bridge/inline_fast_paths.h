@@ -281,8 +281,10 @@ __attribute__((always_inline)) inline bool runtime_ram_run_keeps_store(uint32_t 
     if (!runtime_run_keeps(address)) return false;
     if ((address >> 24) != (base >> 24)) return true;
     const uint32_t mask = (base >> 24) == 3u ? 0x7FFFu : 0x3FFFFu;
-    // A store of up to four bytes from 3 below the block's start reaches it.
-    return ((address - base + 3u) & mask) >= length + 3u;
+    // Work RAM drops the low address bits of halfwords and words: every
+    // width writes inside the aligned word [address & ~3, +4), and that word
+    // reaches the block when it starts less than 4 below the block's start.
+    return (((address & ~3u) - base + 3u) & mask) >= length + 3u;
 }
 
 template <uint32_t Length, uint32_t Words>
