@@ -83,7 +83,7 @@ protected:
         g_cpu.R[1] = words();
         g_cpu.R[2] = 0x1234567;
         g_cpu.R[14] = kReturnTo;
-        g_cpu.cpsr = (g_cpu.cpsr & ~0x1Fu) | 0x1F | CPSR_T_BIT;
+        g_cpu.cpsr = (g_cpu.cpsr & ~(0x1Fu | CPSR_T_BIT)) | 0x1F | (thumb_entry_ ? CPSR_T_BIT : 0u);
         std::string why;
         ASSERT_TRUE(oxbow::debug::save_state_bytes(&start_, ctx_, &why)) << why;
         start_cpu_ = g_cpu;
@@ -120,7 +120,7 @@ protected:
     }
     Outcome interpreted() {
         restore();
-        EXPECT_EQ(runtime_bridge_interpret(entry_, 1, kReturnTo, 0), 1);
+        EXPECT_EQ(runtime_bridge_interpret(entry_, thumb_entry_ ? 1u : 0u, kReturnTo, 0), 1);
         return finish();
     }
     // Each test its own cache: tests run in parallel.
@@ -138,18 +138,19 @@ protected:
         ::setenv("OXBOW_RAM_OVERLAY_HEAL", "1", 1);
         oxbow::overlay_loader_init("", "differential", nullptr);
         // Built before the call, so the whole call runs native.
-        EXPECT_TRUE(oxbow::overlay_request_compile(entry_, true));
+        EXPECT_TRUE(oxbow::overlay_request_compile(entry_, thumb_entry_));
         if (entry_ == kMixFromThumb) {
             EXPECT_TRUE(oxbow::overlay_request_compile(0x08000398, false));
             EXPECT_TRUE(oxbow::overlay_request_compile(0x03000044, false));
         }
         runtime_call_push_return(kReturnTo);
-        runtime_dispatch(entry_ | 1u);
+        runtime_dispatch(entry_ | (thumb_entry_ ? 1u : 0u));
         Outcome o = finish();
         std::uint64_t calls = 0;
         const bool mix = entry_ == kMixFromThumb;
-        EXPECT_TRUE(oxbow::overlay_query(mix ? 0x03000044 : entry_, !mix, &calls));
+        EXPECT_TRUE(oxbow::overlay_query(mix ? 0x03000044 : entry_, !mix && thumb_entry_, &calls));
         EXPECT_EQ(calls, 1u) << "the loop ran as an overlay";
+        check_native();
         oxbow::overlay_loader_shutdown();
         for (const char* v : {"OXBOW_HEAL_CACHE", "OXBOW_HEAL_BACKEND", "OXBOW_SYNC_OVERLAY_HEAL", "OXBOW_RAM_OVERLAY_HEAL"})
             ::unsetenv(v);
@@ -168,8 +169,24 @@ protected:
         }
     }
 
+    // What a test checks of the overlays while they are still loaded.
+    virtual void check_native() {}
+
+    // The same with the bus and flags too; note says what the run was.
+    void expect_backends_match(const Outcome& want, const std::string& note) {
+        for (const char* backend : {"tcc", "gcc"}) {
+            const std::string who = backend + note;
+            const Outcome got = native(backend);
+            for (int r = 0; r < 16; ++r) EXPECT_EQ(got.cpu.R[r], want.cpu.R[r]) << who << " r" << r;
+            EXPECT_EQ(got.cpu.cpsr, want.cpu.cpsr) << who;
+            EXPECT_EQ(bus_of(got), bus_of(want)) << who << ": cycles, reading context, stores disturbed, stores observed";
+            EXPECT_TRUE(got.state == want.state) << who << ": memory or device state differs";
+        }
+    }
+
     oxbow::tools::HeadlessConsole console_;
     std::uint32_t entry_ = kMixFromThumb;
+    bool thumb_entry_ = true;
     bool keep_cache_ = false;  // a test's calls after its first load what it built
     oxbow::debug::SnapshotContext ctx_;
     std::uint64_t steps_ = 0, halted_ = 0, seen_ = 0;
@@ -245,34 +262,45 @@ constexpr LoopCode kLoops[] = {
     {"io-store", 0x80, kIoStore, std::size(kIoStore)},
 };
 
-class CartridgeDifferential : public Differential {
+// The bench cartridge with code of ours at offset at past its own, booted
+// four frames in: each case starts from there.
+class PatchedDifferential : public Differential {
 protected:
-    void SetUp() override {
+    void boot_patched(std::uint32_t at, const std::vector<std::uint8_t>& code) {
         std::ifstream in(std::string(TOVA_ROM_DIR) + "/bench_cpu_untranslated.gba", std::ios::binary);
-        rom_.assign(std::istreambuf_iterator<char>(in), {});
-        ASSERT_FALSE(rom_.empty());
-        ASSERT_LE(rom_.size(), kLoopsAt) << "the loops go after the bench code";
-        rom_.resize(kLoopsAt + 0x100, 0);
-        for (const LoopCode& loop : kLoops)
-            for (std::size_t i = 0; i < loop.halfwords; ++i) {
-                rom_[kLoopsAt + loop.offset + 2 * i] = static_cast<std::uint8_t>(loop.code[i]);
-                rom_[kLoopsAt + loop.offset + 2 * i + 1] = static_cast<std::uint8_t>(loop.code[i] >> 8);
-            }
-        console_.boot_bytes(rom_);
+        std::vector<std::uint8_t> rom(std::istreambuf_iterator<char>(in), {});
+        ASSERT_FALSE(rom.empty());
+        ASSERT_LE(rom.size(), at) << "our code goes after the bench code";
+        rom.resize(at, 0);
+        rom.insert(rom.end(), code.begin(), code.end());
+        console_.boot_bytes(rom);
         run_in();
         for (const char* backend : {"tcc", "gcc"})
             std::filesystem::remove_all(cache_dir(backend));
-        keep_cache_ = true;
         std::string why;
         ASSERT_TRUE(oxbow::debug::save_state_bytes(&booted_, ctx_, &why)) << why;
         booted_cpu_ = g_cpu;
         booted_cycles_ = g_runtime_cycles;
     }
     std::uint32_t words() const override { return passes_; }
-    std::vector<std::uint8_t> rom_, booted_;
+    std::vector<std::uint8_t> booted_;
     ArmCpuState booted_cpu_{};
     std::uint64_t booted_cycles_ = 0;
     std::uint32_t passes_ = 0;
+};
+
+class CartridgeDifferential : public PatchedDifferential {
+protected:
+    void SetUp() override {
+        std::vector<std::uint8_t> code(0x100, 0);
+        for (const LoopCode& loop : kLoops)
+            for (std::size_t i = 0; i < loop.halfwords; ++i) {
+                code[loop.offset + 2 * i] = static_cast<std::uint8_t>(loop.code[i]);
+                code[loop.offset + 2 * i + 1] = static_cast<std::uint8_t>(loop.code[i] >> 8);
+            }
+        boot_patched(kLoopsAt, code);
+        keep_cache_ = true;
+    }
 };
 
 // Loop kind by WAITCNT (cartridge waits, prefetch) and pass count, each
@@ -310,16 +338,113 @@ TEST_F(CartridgeDifferential, CartridgeLoopsEqualTheInterpreter) {
             ASSERT_EQ(want.cpu.R[15], kReturnTo);
             ASSERT_EQ(want.cpu.R[1], 0u) << "the loop ended within the frame";
             ASSERT_GT(want.cycles, start_cycles_ + 3u * c.passes);
-            for (const char* backend : {"tcc", "gcc"}) {
-                const std::string who = std::string(backend) + (observed ? " observed" : "");
-                const Outcome got = native(backend);
-                for (int r = 0; r < 16; ++r) EXPECT_EQ(got.cpu.R[r], want.cpu.R[r]) << who << " r" << r;
-                EXPECT_EQ(got.cpu.cpsr, want.cpu.cpsr) << who;
-                EXPECT_EQ(bus_of(got), bus_of(want)) << who << ": cycles, reading context, stores disturbed, stores observed";
-                EXPECT_TRUE(got.state == want.state) << who << ": memory or device state differs";
-            }
+            expect_backends_match(want, observed ? " observed" : "");
         }
         console_.bus().observer = nullptr;
+    }
+}
+
+// ARM callers that call through a register (MOV LR, PC; BX R6) or a table
+// (MOV LR, PC; LDR PC, [R6]) once a pass, from cartridge code at 0x800:
+// caller(data, passes, seed) adds each call's result to the seed.
+constexpr std::uint32_t kCallsAt = 0x800;
+constexpr std::uint32_t kCallCode[] = {
+    0xE92D4070, 0xE1A04001, 0xE1A05000, 0xE59F6030, 0xE1A00005, 0xE1A01002,
+    0xE1A0E00F, 0xE12FFF16, 0xE0822000, 0xE2855004, 0xE2544001, 0x1AFFFFF7,
+    0xE1A00002, 0xE8BD4070, 0xE12FFF1E, 0xE0822080, 0xEAFFFFF7, 0x08000A01,
+    0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000,
+    0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000,
+    0xE1A00000, 0xE1A00000, 0xE92D4070, 0xE1A04001, 0xE1A05000, 0xE59F6030,
+    0xE1A00005, 0xE1A01002, 0xE1A0E00F, 0xE12FFF16, 0xE0822000, 0xE2855004,
+    0xE2544001, 0x1AFFFFF7, 0xE1A00002, 0xE8BD4070, 0xE12FFF1E, 0xE0822080,
+    0xEAFFFFF7, 0x08000A11, 0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000,
+    0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000,
+    0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE92D4070, 0xE1A04001,
+    0xE1A05000, 0xE59F6030, 0xE1A00005, 0xE1A01002, 0xE1A0E00F, 0xE12FFF16,
+    0xE0822000, 0xE2855004, 0xE2544001, 0x1AFFFFF7, 0xE1A00002, 0xE8BD4070,
+    0xE12FFF1E, 0xE0822080, 0xEAFFFFF7, 0x08000A31, 0xE1A00000, 0xE1A00000,
+    0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000,
+    0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000,
+    0xE92D4070, 0xE1A04001, 0xE1A05000, 0xE59F6038, 0xE1A00005, 0xE1A01002,
+    0xE1A0E00F, 0xE596F000, 0xE0822000, 0xE2855004, 0xE2544001, 0x1AFFFFF7,
+    0xE1A00002, 0xE8BD4070, 0xE12FFF1E, 0x080009C0, 0xE5903000, 0xE0810123,
+    0xE12FFF1E, 0x080009BC, 0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000,
+    0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000,
+    0xE1A00000, 0xE1A00000, 0x185B6803, 0x08D86003, 0x46C04770, 0x46C046C0,
+    0x42192301, 0x1CC8D101, 0x1D484770, 0x47184B00, 0x080008BC, 0x46C046C0,
+    0x46C046C0, 0x46C046C0, 0x230CB410, 0x18642400, 0x3B010849, 0x6803D1FB,
+    0x60034063, 0xBC101C20, 0x46C04770,
+};
+// Each caller's offset; its call returns to the word at offset + 0x20.
+struct Caller {
+    const char* name;
+    std::uint32_t offset;
+};
+// Thumb callees: a load and store then BX LR; one that on odd seeds comes
+// back to the caller's other word (offset + 0x3C) instead; a counted loop
+// long enough that most interrupts land in it. An ARM callee for the table.
+constexpr Caller kCallers[] = {
+    {"bx normal return", 0x000}, {"bx returns elsewhere", 0x080}, {"bx long callee", 0x100}, {"ldr pc table", 0x180}};
+
+class LinkCallDifferential : public PatchedDifferential {
+protected:
+    void SetUp() override {
+        std::vector<std::uint8_t> code;
+        for (const std::uint32_t w : kCallCode)
+            for (unsigned b = 0; b < 4; ++b) code.push_back(static_cast<std::uint8_t>(w >> (8 * b)));
+        boot_patched(kCallsAt, code);
+        thumb_entry_ = false;
+    }
+    // The call came back into the caller's overlay each time: nothing was
+    // ever dispatched to its return word.
+    void check_native() override {
+        std::uint64_t calls = 0;
+        const bool built = oxbow::overlay_query(entry_ + 0x20, false, &calls);
+        EXPECT_TRUE(!built || calls == 0) << "returns went through the dispatcher";
+    }
+};
+
+// Caller by WAITCNT and passes, with and without a timer interrupt every
+// 1,024 cycles: registers, flags, clock, bus and every device section equal
+// the interpreter's, for tcc and g++ overlays.
+TEST_F(LinkCallDifferential, CallsThatGoOnAfterTheCallEqualTheInterpreter) {
+    struct Case {
+        std::size_t caller;
+        std::uint16_t waitcnt;
+        std::uint32_t passes;
+        bool timer_irq;
+    };
+    const Case cases[] = {
+        {0, 0x4317, 400, false}, {0, 0x0000, 150, true}, {1, 0x4317, 400, false}, {1, 0x45B7, 300, true},
+        {2, 0x4317, 300, true},  {2, 0x0000, 200, false}, {3, 0x4317, 400, false}, {3, 0x4014, 300, true},
+    };
+    for (const Case& c : cases) {
+        const Caller& caller = kCallers[c.caller];
+        char at[96];
+        std::snprintf(at, sizeof at, "%s WAITCNT=%04X passes=%u%s", caller.name, c.waitcnt, c.passes,
+                      c.timer_irq ? " timer IRQ" : "");
+        SCOPED_TRACE(at);
+        load(booted_, booted_cpu_, booted_cycles_);
+        passes_ = c.passes;
+        entry_ = 0x08000000 + kCallsAt + caller.offset;
+        gba::GbaBus& bus = console_.bus();
+        if (c.timer_irq) {
+            // Timer 0 at the full clock, reloaded from 0xFC00, interrupting.
+            bus.write16(0x04000100, 0xFC00);
+            bus.write16(0x04000102, 0x00C0);
+            bus.write16(0x04000200, static_cast<std::uint16_t>(bus.read16(0x04000200) | 0x0008));
+            bus.write16(0x04000208, 1);
+            bus.write16(0x03007FF8, 0);  // the handler marks what it served here
+            g_cpu.cpsr &= ~0x80u;
+        }
+        begin_call(c.waitcnt, kEwram);
+        const Outcome want = interpreted();
+        ASSERT_EQ(want.cpu.R[15], kReturnTo);
+        if (c.timer_irq) {
+            ASSERT_TRUE(bus.read16(0x03007FF8) & 0x0008) << "the timer interrupted the calls";
+        }
+        ASSERT_GT(want.cycles, start_cycles_ + 10u * c.passes);
+        expect_backends_match(want, "");
     }
 }
 

@@ -491,13 +491,14 @@ Analysis analyse(const Function& fn, const CodeReader& rd, const std::vector<Blo
                 }
                 break;
             }
+            case IrOp::Ldr:
+                if (in.rd == 15 && prev.valid && pc > blk.start && pc + 4 < blk.end && is_link_call(prev.in, in))
+                    an.link_calls.insert(pc);
+                break;
             case IrOp::Bx:
                 // MOV LR, PC then BX Rm: the way ARM code calls code of either set
                 // (its return, the next word, lies in the block).
-                if (!rd.thumb && prev.valid && pc > blk.start && pc + 4 < blk.end && in.cond == armv4t::Cond::Al && in.rm < 14 &&
-                    prev.in.op == IrOp::Mov && prev.in.cond == armv4t::Cond::Al && !prev.in.set_flags &&
-                    prev.in.rd == 14 && prev.in.op2.is_register && prev.in.op2.rm == 15 &&
-                    !prev.in.op2.shift_by_register && prev.in.op2.shift == 0 && prev.in.op2.shift_amount == 0)
+                if (prev.valid && pc > blk.start && pc + 4 < blk.end && is_link_call(prev.in, in))
                     an.link_calls.insert(pc);
                 if (flags[in.rm & 15]) an.returns.insert(pc);
                 if (prev.valid && prev.in.op == IrOp::Ldm && prev.in.block_rn == 13 && prev.in.block_writeback &&
@@ -523,7 +524,7 @@ Analysis analyse(const Function& fn, const CodeReader& rd, const std::vector<Blo
             if (in.op == IrOp::Bl || in.op == IrOp::BlHi || in.op == IrOp::BlLo) flags[14] = false;
             // Last call or r15 write.
             if (in.op == IrOp::Bl || in.op == IrOp::BlHi || in.op == IrOp::BlLo || in.op == IrOp::Ldm ||
-                ((is_dp(in.op) || is_load(in.op) || is_mul(in.op)) && in.rd == 15))
+                an.link_calls.count(pc) || ((is_dp(in.op) || is_load(in.op) || is_mul(in.op)) && in.rd == 15))
                 last_call = pc;
             prev = {true, in};
         }
