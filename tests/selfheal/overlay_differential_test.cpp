@@ -345,8 +345,9 @@ TEST_F(CartridgeDifferential, CartridgeLoopsEqualTheInterpreter) {
 }
 
 // ARM callers that call through a register (MOV LR, PC; BX R6) or a table
-// (MOV LR, PC; LDR PC, [R6]) once a pass, from cartridge code at 0x800:
-// caller(data, passes, seed) adds each call's result to the seed.
+// (MOV LR, PC; LDR PC, [R6]) once a pass, and a Thumb one through a BL to
+// a BX R6 veneer, from cartridge code at 0x800: caller(data, passes, seed)
+// adds each call's result to the seed.
 constexpr std::uint32_t kCallsAt = 0x800;
 constexpr std::uint32_t kCallCode[] = {
     0xE92D4070, 0xE1A04001, 0xE1A05000, 0xE59F6030, 0xE1A00005, 0xE1A01002,
@@ -373,18 +374,27 @@ constexpr std::uint32_t kCallCode[] = {
     0xE1A00000, 0xE1A00000, 0x185B6803, 0x08D86003, 0x46C04770, 0x46C046C0,
     0x42192301, 0x1CC8D101, 0x1D484770, 0x47184B00, 0x080008BC, 0x46C046C0,
     0x46C046C0, 0x46C046C0, 0x230CB410, 0x18642400, 0x3B010849, 0x6803D1FB,
-    0x60034063, 0xBC101C20, 0x46C04770,
+    0x60034063, 0xBC101C20, 0x46C04770, 0x46C046C0, 0x46C046C0, 0x46C046C0,
+    0x46C046C0, 0x46C046C0, 0x46C046C0, 0x46C046C0, 0x46C046C0, 0x46C046C0,
+    0x46C046C0, 0x46C046C0, 0x46C046C0, 0x46C046C0, 0x000CB570, 0x4E070005,
+    0x00110028, 0xF808F000, 0x35041812, 0xD1F73C01, 0xBC700010, 0x4718BC08,
+    0x00004730, 0x08000A01,
 };
-// Each caller's offset; its call returns to the word at offset + 0x20.
+// Each caller's offset, its set and where its call returns.
 struct Caller {
     const char* name;
     std::uint32_t offset;
+    bool thumb;
+    std::uint32_t ret;
 };
 // Thumb callees: a load and store then BX LR; one that on odd seeds comes
 // back to the caller's other word (offset + 0x3C) instead; a counted loop
 // long enough that most interrupts land in it. An ARM callee for the table.
-constexpr Caller kCallers[] = {
-    {"bx normal return", 0x000}, {"bx returns elsewhere", 0x080}, {"bx long callee", 0x100}, {"ldr pc table", 0x180}};
+constexpr Caller kCallers[] = {{"bx normal return", 0x000, false, 0x020},
+                               {"bx returns elsewhere", 0x080, false, 0x0A0},
+                               {"bx long callee", 0x100, false, 0x120},
+                               {"ldr pc table", 0x180, false, 0x1A0},
+                               {"bl to a bx veneer", 0x280, true, 0x290}};
 
 class LinkCallDifferential : public PatchedDifferential {
 protected:
@@ -393,15 +403,15 @@ protected:
         for (const std::uint32_t w : kCallCode)
             for (unsigned b = 0; b < 4; ++b) code.push_back(static_cast<std::uint8_t>(w >> (8 * b)));
         boot_patched(kCallsAt, code);
-        thumb_entry_ = false;
     }
     // The call came back into the caller's overlay each time: nothing was
     // ever dispatched to its return word.
     void check_native() override {
         std::uint64_t calls = 0;
-        const bool built = oxbow::overlay_query(entry_ + 0x20, false, &calls);
+        const bool built = oxbow::overlay_query(0x08000000 + kCallsAt + caller_->ret, caller_->thumb, &calls);
         EXPECT_TRUE(!built || calls == 0) << "returns went through the dispatcher";
     }
+    const Caller* caller_ = &kCallers[0];
 };
 
 // Caller by WAITCNT and passes, with and without a timer interrupt every
@@ -417,6 +427,7 @@ TEST_F(LinkCallDifferential, CallsThatGoOnAfterTheCallEqualTheInterpreter) {
     const Case cases[] = {
         {0, 0x4317, 400, false}, {0, 0x0000, 150, true}, {1, 0x4317, 400, false}, {1, 0x45B7, 300, true},
         {2, 0x4317, 300, true},  {2, 0x0000, 200, false}, {3, 0x4317, 400, false}, {3, 0x4014, 300, true},
+        {4, 0x4317, 400, false}, {4, 0x0000, 200, true},
     };
     for (const Case& c : cases) {
         const Caller& caller = kCallers[c.caller];
@@ -426,7 +437,9 @@ TEST_F(LinkCallDifferential, CallsThatGoOnAfterTheCallEqualTheInterpreter) {
         SCOPED_TRACE(at);
         load(booted_, booted_cpu_, booted_cycles_);
         passes_ = c.passes;
+        caller_ = &caller;
         entry_ = 0x08000000 + kCallsAt + caller.offset;
+        thumb_entry_ = caller.thumb;
         gba::GbaBus& bus = console_.bus();
         if (c.timer_irq) {
             // Timer 0 at the full clock, reloaded from 0xFC00, interrupting.
