@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "runtime/arm/call_return_stack.h"
@@ -457,6 +458,100 @@ TEST_F(LinkCallDifferential, CallsThatGoOnAfterTheCallEqualTheInterpreter) {
             ASSERT_TRUE(bus.read16(0x03007FF8) & 0x0008) << "the timer interrupted the calls";
         }
         ASSERT_GT(want.cycles, start_cycles_ + 10u * c.passes);
+        expect_backends_match(want, "");
+    }
+}
+
+// ARM callers in IWRAM at 0x03002000, caller(data, passes, seed):
+// 0x000 and 0x080 call a loader through BX R6 and LDR PC, [R6] with R3 at
+// the code after the call; on its 37th call the loader copies two other
+// words over that code, by stores for the first, by DMA for the second. 0x100 is a command loop (LDR PC, [R5, R0, LSL #2])
+// whose handlers branch back to its top and never return. 0x180 calls
+// through LDR PC with another LR on passes 1 mod 4, and its callee returns
+// in Thumb state on passes 2 mod 4, where the return word's halfwords run
+// on through a branch to a BX PC back to ARM.
+constexpr std::uint32_t kRamCallsAt = 0x03002000, kLoaderCount = 0x03002FF0;
+constexpr std::uint32_t kRamCallCode[] = {
+    0xE92D4070, 0xE1A04001, 0xE1A05000, 0xE59F6028, 0xE1A00005, 0xE28F3004,
+    0xE1A0E00F, 0xE12FFF16, 0xE0822000, 0xE2855004, 0xE2544001, 0x1AFFFFF7,
+    0xE1A00002, 0xE8BD4070, 0xE12FFF1E, 0x03002600, 0xE92D4070, 0xE1A04001,
+    0xE1A05000, 0xE59F6028, 0xE1A00005, 0xE28F3004, 0xE1A0E00F, 0xE596F000,
+    0xE0822000, 0xE2855004, 0xE2544001, 0x1AFFFFF7, 0xE1A00002, 0xE8BD4070,
+    0xE12FFF1E, 0x0300266C, 0xE92D4070, 0xE1A04000, 0xE1A06001, 0xE28F5038,
+    0xE4940004, 0xE2000001, 0xE1A0E00F, 0xE795F100, 0xEAFFFFFA, 0xE2822001,
+    0xE2566001, 0x1AFFFFF7, 0xEA000002, 0xE0222082, 0xE2566001, 0x1AFFFFF3,
+    0xE1A00002, 0xE8BD4070, 0xE12FFF1E, 0x03002124, 0x03002134, 0xE92D4070,
+    0xE1A04001, 0xE1A05000, 0xE28F6050, 0xE4950004, 0xE2043003, 0xE3530001,
+    0x028FE024, 0x0A000000, 0xE1A0E00F, 0xE596F000, 0xE1A00000, 0xE0822000,
+    0xE2544001, 0x1AFFFFF4, 0xE1A00002, 0xE8BD4070, 0xE12FFF1E, 0xE2822007,
+    0xEAFFFFF7, 0xE2043003, 0xE3530002, 0xE0200004, 0x038EE001, 0xE12FFF1E,
+    0x030021D0, 0x46C00000, 0x46C04778, 0xEAFFFF2C, 0xE5900000, 0xE59FC06C,
+    0xE59C1000, 0xE2811001, 0xE58C1000, 0xE3510025, 0x1A000004, 0xE28F104C,
+    0xE591C000, 0xE583C000, 0xE591C004, 0xE583C004, 0xE12FFF1E, 0xE5900000,
+    0xE59FC038, 0xE59C1000, 0xE2811001, 0xE58C1000, 0xE3510025, 0x1A000005,
+    0xE59FC024, 0xE28F1014, 0xE58C1000, 0xE58C3004, 0xE3A013A1, 0xE58C1008,
+    0xE12FFF1E, 0x03002634, 0xE0222000, 0xE2855008, 0x03002FF0, 0x040000D4,
+};
+// Where each piece of the code goes (offset, words); zeros between.
+constexpr std::pair<std::uint32_t, std::uint32_t> kRamCallPieces[] = {
+    {0x000, 16}, {0x080, 16}, {0x100, 21}, {0x180, 26}, {0x4F0, 3}, {0x600, 32}};
+
+class RamLinkCallDifferential : public PatchedDifferential {
+protected:
+    void SetUp() override { boot_patched(kCallsAt, {}); }
+    // The code copied in and the loader's count cleared, before the call's
+    // start is saved.
+    void install() {
+        gba::GbaBus& bus = console_.bus();
+        for (std::uint32_t a = 0; a < 0x680; a += 4) bus.write32(kRamCallsAt + a, 0);
+        const std::uint32_t* word = kRamCallCode;
+        for (const auto& [offset, count] : kRamCallPieces)
+            for (std::uint32_t i = 0; i < count; ++i) bus.write32(kRamCallsAt + offset + 4 * i, *word++);
+        bus.write32(kLoaderCount, 0);
+    }
+};
+
+// Work-RAM caller by passes: the loader's copy over the caller's code after
+// the call is what runs next, a command loop of thousands of calls whose
+// handlers never return runs without stopping the session, and LDR PC's
+// other LR and Thumb-state return go where the interpreter goes: registers,
+// flags, clock, bus and every device section equal the interpreter's.
+TEST_F(RamLinkCallDifferential, WorkRamCallsEqualTheInterpreter) {
+    struct Case {
+        const char* name;
+        std::uint32_t offset, passes;
+        bool swapped;  // the loader copied its other words in
+    };
+    const Case cases[] = {
+        {"bx, no copy", 0x000, 20, false},     {"bx, copy on pass 37", 0x000, 100, true},
+        {"ldr pc, copy on pass 37", 0x080, 100, true}, {"command loop", 0x100, 2100, false},
+        {"command loop, longer", 0x100, 3000, false}, {"ldr pc, other LR and Thumb return", 0x180, 40, false},
+    };
+    for (const Case& c : cases) {
+        char at[96];
+        std::snprintf(at, sizeof at, "%s passes=%u", c.name, c.passes);
+        SCOPED_TRACE(at);
+        load(booted_, booted_cpu_, booted_cycles_);
+        install();
+        passes_ = c.passes;
+        entry_ = kRamCallsAt + c.offset;
+        thumb_entry_ = false;
+        begin_call(0x4317, kEwram);
+        const Outcome want = interpreted();
+        ASSERT_EQ(want.cpu.R[15], kReturnTo);
+        EXPECT_EQ(console_.bus().read32(kRamCallsAt + c.offset + 0x20) == 0xE0222000u, c.swapped)
+            << "the loader's copy";
+        if (c.offset < 0x100) {
+            // From the 37th pass the copied words run: an EOR and a step of 8.
+            std::uint32_t sum = 0x1234567, from = kEwram;
+            for (std::uint32_t k = 1; k <= c.passes; ++k) {
+                const std::uint32_t v = console_.bus().read32(from);
+                sum = k < 37 ? sum + v : sum ^ v;
+                from += k < 37 ? 4 : 8;
+            }
+            EXPECT_EQ(want.cpu.R[0], sum) << "the interpreter ran the copied code";
+        }
+        ASSERT_GT(want.cycles, start_cycles_ + 5u * c.passes);
         expect_backends_match(want, "");
     }
 }

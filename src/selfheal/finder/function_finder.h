@@ -38,7 +38,10 @@ inline bool is_link_call(const armv4t::Instr& prev, const armv4t::Instr& in) {
                          prev.op2.shift_amount == 0 && prev.pc + 4 == in.pc;
     if (!sets_lr || in.thumb || in.is_undefined || in.cond != armv4t::Cond::Al) return false;
     if (in.op == armv4t::IrOp::Bx) return in.rm < 14;
-    return in.op == armv4t::IrOp::Ldr && in.rd == 15 && in.mem_rn != 15 && !(in.mem_reg_offset && in.mem_rm == 15);
+    // A load that writes its base back into LR leaves another return there.
+    const bool lr_written = in.mem_rn == 14 && (in.mem_writeback || !in.mem_pre);
+    return in.op == armv4t::IrOp::Ldr && in.rd == 15 && in.mem_rn != 15 && !(in.mem_reg_offset && in.mem_rm == 15) &&
+           !lr_written;
 }
 
 struct FunctionSeed {
