@@ -757,7 +757,11 @@ TEST(FunctionJoins, MovLrPcThenBxIsACallOnlyInItsExactForm) {
             const bool called = text.find("RUNTIME_CALL(" + ret + ", _cyc_08000008, _bxt_08000008);") != std::string::npos;
             EXPECT_EQ(called, c.call);
             if (!c.call) continue;
-            EXPECT_NE(text.find("if (g_cpu.R[14] == " + ret + ") {"), std::string::npos) << "only with LR at the return";
+            EXPECT_NE(text.find("if (g_cpu.R[14] == " + ret + " && runtime_call_room()) {"), std::string::npos)
+                << "only with LR at the return and room on the call stack";
+            // Work-RAM code's return refill checks the words it fetches.
+            EXPECT_EQ(text.find("runtime_native_ram_refill_matches(_ram_base + 12u, 4u, 1u, 0xE1A00000u") != std::string::npos,
+                      ram);
             EXPECT_NE(text.find("if (g_cpu.cpsr & CPSR_T_BIT) OXBOW_TAIL_DISPATCH(" + ret + ");"), std::string::npos)
                 << "a return in Thumb state runs on from the return word";
             EXPECT_NE(text.find("OXBOW_TAIL_DISPATCH_WITH_EXCHANGE(_bxt_08000008);"), std::string::npos)

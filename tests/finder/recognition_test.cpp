@@ -180,3 +180,40 @@ TEST(FinderRecognition, BlockSlotOffsets) {
 }
 
 }  // namespace
+
+// MOV LR, PC then BX Rm or a load of PC is a call only in its exact form:
+// both always run, in a row, the load's address not read through PC and
+// its base not written back into LR.
+TEST(FinderRecognition, LinkCallsAreTheExactPairOnly) {
+    constexpr std::uint32_t kAt = 0x08000100, kMovLrPc = 0xE1A0E00F;
+    struct Case {
+        const char* name;
+        std::uint32_t set_lr, transfer;
+        std::uint32_t gap;  // bytes between the two past the next word
+        bool call;
+    };
+    const Case cases[] = {
+        {"BX R3", kMovLrPc, 0xE12FFF13, 0, true},
+        {"LDR PC, [R6]", kMovLrPc, 0xE596F000, 0, true},
+        {"LDR PC, [R5, R0, LSL #2]", kMovLrPc, 0xE795F100, 0, true},
+        {"LDR PC, [LR, #4]", kMovLrPc, 0xE59EF004, 0, true},
+        {"LDRNE PC, [R6]", kMovLrPc, 0x1596F000, 0, false},
+        {"LDR PC, [PC, #4]", kMovLrPc, 0xE59FF004, 0, false},
+        {"LDR PC, [R5, PC]", kMovLrPc, 0xE795F00F, 0, false},
+        {"LDR PC, [LR, #4]!", kMovLrPc, 0xE5BEF004, 0, false},
+        {"LDR PC, [LR], #4", kMovLrPc, 0xE49EF004, 0, false},
+        {"LDRB PC, [R6]", kMovLrPc, 0xE5D6F000, 0, false},
+        {"LDR R0, [R6]", kMovLrPc, 0xE5960000, 0, false},
+        {"BX LR", kMovLrPc, 0xE12FFF1E, 0, false},
+        {"MOVNE LR, PC", 0x11A0E00F, 0xE596F000, 0, false},
+        {"MOVS LR, PC", 0xE1B0E00F, 0xE596F000, 0, false},
+        {"MOV LR, PC, LSL #1", 0xE1A0E08F, 0xE596F000, 0, false},
+        {"an instruction between", kMovLrPc, 0xE596F000, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const armv4t::Instr set_lr = armv4t::ArmDecoder::decode(c.set_lr, kAt);
+        const armv4t::Instr transfer = armv4t::ArmDecoder::decode(c.transfer, kAt + 4 + c.gap);
+        EXPECT_EQ(oxbow::is_link_call(set_lr, transfer), c.call);
+    }
+}

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "runtime/arm/call_return_stack.h"
@@ -83,7 +84,7 @@ protected:
         g_cpu.R[1] = words();
         g_cpu.R[2] = 0x1234567;
         g_cpu.R[14] = kReturnTo;
-        g_cpu.cpsr = (g_cpu.cpsr & ~0x1Fu) | 0x1F | CPSR_T_BIT;
+        g_cpu.cpsr = (g_cpu.cpsr & ~(0x1Fu | CPSR_T_BIT)) | 0x1F | (thumb_entry_ ? CPSR_T_BIT : 0u);
         std::string why;
         ASSERT_TRUE(oxbow::debug::save_state_bytes(&start_, ctx_, &why)) << why;
         start_cpu_ = g_cpu;
@@ -120,7 +121,7 @@ protected:
     }
     Outcome interpreted() {
         restore();
-        EXPECT_EQ(runtime_bridge_interpret(entry_, 1, kReturnTo, 0), 1);
+        EXPECT_EQ(runtime_bridge_interpret(entry_, thumb_entry_ ? 1u : 0u, kReturnTo, 0), 1);
         return finish();
     }
     // Each test its own cache: tests run in parallel.
@@ -138,18 +139,19 @@ protected:
         ::setenv("OXBOW_RAM_OVERLAY_HEAL", "1", 1);
         oxbow::overlay_loader_init("", "differential", nullptr);
         // Built before the call, so the whole call runs native.
-        EXPECT_TRUE(oxbow::overlay_request_compile(entry_, true));
+        EXPECT_TRUE(oxbow::overlay_request_compile(entry_, thumb_entry_));
         if (entry_ == kMixFromThumb) {
             EXPECT_TRUE(oxbow::overlay_request_compile(0x08000398, false));
             EXPECT_TRUE(oxbow::overlay_request_compile(0x03000044, false));
         }
         runtime_call_push_return(kReturnTo);
-        runtime_dispatch(entry_ | 1u);
+        runtime_dispatch(entry_ | (thumb_entry_ ? 1u : 0u));
         Outcome o = finish();
         std::uint64_t calls = 0;
         const bool mix = entry_ == kMixFromThumb;
-        EXPECT_TRUE(oxbow::overlay_query(mix ? 0x03000044 : entry_, !mix, &calls));
+        EXPECT_TRUE(oxbow::overlay_query(mix ? 0x03000044 : entry_, !mix && thumb_entry_, &calls));
         EXPECT_EQ(calls, 1u) << "the loop ran as an overlay";
+        check_native();
         oxbow::overlay_loader_shutdown();
         for (const char* v : {"OXBOW_HEAL_CACHE", "OXBOW_HEAL_BACKEND", "OXBOW_SYNC_OVERLAY_HEAL", "OXBOW_RAM_OVERLAY_HEAL"})
             ::unsetenv(v);
@@ -168,8 +170,24 @@ protected:
         }
     }
 
+    // What a test checks of the overlays while they are still loaded.
+    virtual void check_native() {}
+
+    // The same with the bus and flags too; note says what the run was.
+    void expect_backends_match(const Outcome& want, const std::string& note) {
+        for (const char* backend : {"tcc", "gcc"}) {
+            const std::string who = backend + note;
+            const Outcome got = native(backend);
+            for (int r = 0; r < 16; ++r) EXPECT_EQ(got.cpu.R[r], want.cpu.R[r]) << who << " r" << r;
+            EXPECT_EQ(got.cpu.cpsr, want.cpu.cpsr) << who;
+            EXPECT_EQ(bus_of(got), bus_of(want)) << who << ": cycles, reading context, stores disturbed, stores observed";
+            EXPECT_TRUE(got.state == want.state) << who << ": memory or device state differs";
+        }
+    }
+
     oxbow::tools::HeadlessConsole console_;
     std::uint32_t entry_ = kMixFromThumb;
+    bool thumb_entry_ = true;
     bool keep_cache_ = false;  // a test's calls after its first load what it built
     oxbow::debug::SnapshotContext ctx_;
     std::uint64_t steps_ = 0, halted_ = 0, seen_ = 0;
@@ -245,34 +263,45 @@ constexpr LoopCode kLoops[] = {
     {"io-store", 0x80, kIoStore, std::size(kIoStore)},
 };
 
-class CartridgeDifferential : public Differential {
+// The bench cartridge with code of ours at offset at past its own, booted
+// four frames in: each case starts from there.
+class PatchedDifferential : public Differential {
 protected:
-    void SetUp() override {
+    void boot_patched(std::uint32_t at, const std::vector<std::uint8_t>& code) {
         std::ifstream in(std::string(TOVA_ROM_DIR) + "/bench_cpu_untranslated.gba", std::ios::binary);
-        rom_.assign(std::istreambuf_iterator<char>(in), {});
-        ASSERT_FALSE(rom_.empty());
-        ASSERT_LE(rom_.size(), kLoopsAt) << "the loops go after the bench code";
-        rom_.resize(kLoopsAt + 0x100, 0);
-        for (const LoopCode& loop : kLoops)
-            for (std::size_t i = 0; i < loop.halfwords; ++i) {
-                rom_[kLoopsAt + loop.offset + 2 * i] = static_cast<std::uint8_t>(loop.code[i]);
-                rom_[kLoopsAt + loop.offset + 2 * i + 1] = static_cast<std::uint8_t>(loop.code[i] >> 8);
-            }
-        console_.boot_bytes(rom_);
+        std::vector<std::uint8_t> rom(std::istreambuf_iterator<char>(in), {});
+        ASSERT_FALSE(rom.empty());
+        ASSERT_LE(rom.size(), at) << "our code goes after the bench code";
+        rom.resize(at, 0);
+        rom.insert(rom.end(), code.begin(), code.end());
+        console_.boot_bytes(rom);
         run_in();
         for (const char* backend : {"tcc", "gcc"})
             std::filesystem::remove_all(cache_dir(backend));
-        keep_cache_ = true;
         std::string why;
         ASSERT_TRUE(oxbow::debug::save_state_bytes(&booted_, ctx_, &why)) << why;
         booted_cpu_ = g_cpu;
         booted_cycles_ = g_runtime_cycles;
     }
     std::uint32_t words() const override { return passes_; }
-    std::vector<std::uint8_t> rom_, booted_;
+    std::vector<std::uint8_t> booted_;
     ArmCpuState booted_cpu_{};
     std::uint64_t booted_cycles_ = 0;
     std::uint32_t passes_ = 0;
+};
+
+class CartridgeDifferential : public PatchedDifferential {
+protected:
+    void SetUp() override {
+        std::vector<std::uint8_t> code(0x100, 0);
+        for (const LoopCode& loop : kLoops)
+            for (std::size_t i = 0; i < loop.halfwords; ++i) {
+                code[loop.offset + 2 * i] = static_cast<std::uint8_t>(loop.code[i]);
+                code[loop.offset + 2 * i + 1] = static_cast<std::uint8_t>(loop.code[i] >> 8);
+            }
+        boot_patched(kLoopsAt, code);
+        keep_cache_ = true;
+    }
 };
 
 // Loop kind by WAITCNT (cartridge waits, prefetch) and pass count, each
@@ -310,16 +339,220 @@ TEST_F(CartridgeDifferential, CartridgeLoopsEqualTheInterpreter) {
             ASSERT_EQ(want.cpu.R[15], kReturnTo);
             ASSERT_EQ(want.cpu.R[1], 0u) << "the loop ended within the frame";
             ASSERT_GT(want.cycles, start_cycles_ + 3u * c.passes);
-            for (const char* backend : {"tcc", "gcc"}) {
-                const std::string who = std::string(backend) + (observed ? " observed" : "");
-                const Outcome got = native(backend);
-                for (int r = 0; r < 16; ++r) EXPECT_EQ(got.cpu.R[r], want.cpu.R[r]) << who << " r" << r;
-                EXPECT_EQ(got.cpu.cpsr, want.cpu.cpsr) << who;
-                EXPECT_EQ(bus_of(got), bus_of(want)) << who << ": cycles, reading context, stores disturbed, stores observed";
-                EXPECT_TRUE(got.state == want.state) << who << ": memory or device state differs";
-            }
+            expect_backends_match(want, observed ? " observed" : "");
         }
         console_.bus().observer = nullptr;
+    }
+}
+
+// ARM callers that call through a register (MOV LR, PC; BX R6) or a table
+// (MOV LR, PC; LDR PC, [R6]) once a pass, and a Thumb one through a BL to
+// a BX R6 veneer, from cartridge code at 0x800: caller(data, passes, seed)
+// adds each call's result to the seed.
+constexpr std::uint32_t kCallsAt = 0x800;
+constexpr std::uint32_t kCallCode[] = {
+    0xE92D4070, 0xE1A04001, 0xE1A05000, 0xE59F6030, 0xE1A00005, 0xE1A01002,
+    0xE1A0E00F, 0xE12FFF16, 0xE0822000, 0xE2855004, 0xE2544001, 0x1AFFFFF7,
+    0xE1A00002, 0xE8BD4070, 0xE12FFF1E, 0xE0822080, 0xEAFFFFF7, 0x08000A01,
+    0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000,
+    0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000,
+    0xE1A00000, 0xE1A00000, 0xE92D4070, 0xE1A04001, 0xE1A05000, 0xE59F6030,
+    0xE1A00005, 0xE1A01002, 0xE1A0E00F, 0xE12FFF16, 0xE0822000, 0xE2855004,
+    0xE2544001, 0x1AFFFFF7, 0xE1A00002, 0xE8BD4070, 0xE12FFF1E, 0xE0822080,
+    0xEAFFFFF7, 0x08000A11, 0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000,
+    0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000,
+    0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE92D4070, 0xE1A04001,
+    0xE1A05000, 0xE59F6030, 0xE1A00005, 0xE1A01002, 0xE1A0E00F, 0xE12FFF16,
+    0xE0822000, 0xE2855004, 0xE2544001, 0x1AFFFFF7, 0xE1A00002, 0xE8BD4070,
+    0xE12FFF1E, 0xE0822080, 0xEAFFFFF7, 0x08000A31, 0xE1A00000, 0xE1A00000,
+    0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000,
+    0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000,
+    0xE92D4070, 0xE1A04001, 0xE1A05000, 0xE59F6038, 0xE1A00005, 0xE1A01002,
+    0xE1A0E00F, 0xE596F000, 0xE0822000, 0xE2855004, 0xE2544001, 0x1AFFFFF7,
+    0xE1A00002, 0xE8BD4070, 0xE12FFF1E, 0x080009C0, 0xE5903000, 0xE0810123,
+    0xE12FFF1E, 0x080009BC, 0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000,
+    0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000,
+    0xE1A00000, 0xE1A00000, 0x185B6803, 0x08D86003, 0x46C04770, 0x46C046C0,
+    0x42192301, 0x1CC8D101, 0x1D484770, 0x47184B00, 0x080008BC, 0x46C046C0,
+    0x46C046C0, 0x46C046C0, 0x230CB410, 0x18642400, 0x3B010849, 0x6803D1FB,
+    0x60034063, 0xBC101C20, 0x46C04770, 0x46C046C0, 0x46C046C0, 0x46C046C0,
+    0x46C046C0, 0x46C046C0, 0x46C046C0, 0x46C046C0, 0x46C046C0, 0x46C046C0,
+    0x46C046C0, 0x46C046C0, 0x46C046C0, 0x46C046C0, 0x000CB570, 0x4E070005,
+    0x00110028, 0xF808F000, 0x35041812, 0xD1F73C01, 0xBC700010, 0x4718BC08,
+    0x00004730, 0x08000A01,
+};
+// Each caller's offset, its set and where its call returns.
+struct Caller {
+    const char* name;
+    std::uint32_t offset;
+    bool thumb;
+    std::uint32_t ret;
+};
+// Thumb callees: a load and store then BX LR; one that on odd seeds comes
+// back to the caller's other word (offset + 0x3C) instead; a counted loop
+// long enough that most interrupts land in it. An ARM callee for the table.
+constexpr Caller kCallers[] = {{"bx normal return", 0x000, false, 0x020},
+                               {"bx returns elsewhere", 0x080, false, 0x0A0},
+                               {"bx long callee", 0x100, false, 0x120},
+                               {"ldr pc table", 0x180, false, 0x1A0},
+                               {"bl to a bx veneer", 0x280, true, 0x290}};
+
+class LinkCallDifferential : public PatchedDifferential {
+protected:
+    void SetUp() override {
+        std::vector<std::uint8_t> code;
+        for (const std::uint32_t w : kCallCode)
+            for (unsigned b = 0; b < 4; ++b) code.push_back(static_cast<std::uint8_t>(w >> (8 * b)));
+        boot_patched(kCallsAt, code);
+    }
+    // The call came back into the caller's overlay each time: nothing was
+    // ever dispatched to its return word.
+    void check_native() override {
+        std::uint64_t calls = 0;
+        const bool built = oxbow::overlay_query(0x08000000 + kCallsAt + caller_->ret, caller_->thumb, &calls);
+        EXPECT_TRUE(!built || calls == 0) << "returns went through the dispatcher";
+    }
+    const Caller* caller_ = &kCallers[0];
+};
+
+// Caller by WAITCNT and passes, with and without a timer interrupt every
+// 1,024 cycles: registers, flags, clock, bus and every device section equal
+// the interpreter's, for tcc and g++ overlays.
+TEST_F(LinkCallDifferential, CallsThatGoOnAfterTheCallEqualTheInterpreter) {
+    struct Case {
+        std::size_t caller;
+        std::uint16_t waitcnt;
+        std::uint32_t passes;
+        bool timer_irq;
+    };
+    const Case cases[] = {
+        {0, 0x4317, 400, false}, {0, 0x0000, 150, true}, {1, 0x4317, 400, false}, {1, 0x45B7, 300, true},
+        {2, 0x4317, 300, true},  {2, 0x0000, 200, false}, {3, 0x4317, 400, false}, {3, 0x4014, 300, true},
+        {4, 0x4317, 400, false}, {4, 0x0000, 200, true},
+    };
+    for (const Case& c : cases) {
+        const Caller& caller = kCallers[c.caller];
+        char at[96];
+        std::snprintf(at, sizeof at, "%s WAITCNT=%04X passes=%u%s", caller.name, c.waitcnt, c.passes,
+                      c.timer_irq ? " timer IRQ" : "");
+        SCOPED_TRACE(at);
+        load(booted_, booted_cpu_, booted_cycles_);
+        passes_ = c.passes;
+        caller_ = &caller;
+        entry_ = 0x08000000 + kCallsAt + caller.offset;
+        thumb_entry_ = caller.thumb;
+        gba::GbaBus& bus = console_.bus();
+        if (c.timer_irq) {
+            // Timer 0 at the full clock, reloaded from 0xFC00, interrupting.
+            bus.write16(0x04000100, 0xFC00);
+            bus.write16(0x04000102, 0x00C0);
+            bus.write16(0x04000200, static_cast<std::uint16_t>(bus.read16(0x04000200) | 0x0008));
+            bus.write16(0x04000208, 1);
+            bus.write16(0x03007FF8, 0);  // the handler marks what it served here
+            g_cpu.cpsr &= ~0x80u;
+        }
+        begin_call(c.waitcnt, kEwram);
+        const Outcome want = interpreted();
+        ASSERT_EQ(want.cpu.R[15], kReturnTo);
+        if (c.timer_irq) {
+            ASSERT_TRUE(bus.read16(0x03007FF8) & 0x0008) << "the timer interrupted the calls";
+        }
+        ASSERT_GT(want.cycles, start_cycles_ + 10u * c.passes);
+        expect_backends_match(want, "");
+    }
+}
+
+// ARM callers in IWRAM at 0x03002000, caller(data, passes, seed):
+// 0x000 and 0x080 call a loader through BX R6 and LDR PC, [R6] with R3 at
+// the code after the call; on its 37th call the loader copies two other
+// words over that code, by stores for the first, by DMA for the second. 0x100 is a command loop (LDR PC, [R5, R0, LSL #2])
+// whose handlers branch back to its top and never return. 0x180 calls
+// through LDR PC with another LR on passes 1 mod 4, and its callee returns
+// in Thumb state on passes 2 mod 4, where the return word's halfwords run
+// on through a branch to a BX PC back to ARM.
+constexpr std::uint32_t kRamCallsAt = 0x03002000, kLoaderCount = 0x03002FF0;
+constexpr std::uint32_t kRamCallCode[] = {
+    0xE92D4070, 0xE1A04001, 0xE1A05000, 0xE59F6028, 0xE1A00005, 0xE28F3004,
+    0xE1A0E00F, 0xE12FFF16, 0xE0822000, 0xE2855004, 0xE2544001, 0x1AFFFFF7,
+    0xE1A00002, 0xE8BD4070, 0xE12FFF1E, 0x03002600, 0xE92D4070, 0xE1A04001,
+    0xE1A05000, 0xE59F6028, 0xE1A00005, 0xE28F3004, 0xE1A0E00F, 0xE596F000,
+    0xE0822000, 0xE2855004, 0xE2544001, 0x1AFFFFF7, 0xE1A00002, 0xE8BD4070,
+    0xE12FFF1E, 0x0300266C, 0xE92D4070, 0xE1A04000, 0xE1A06001, 0xE28F5038,
+    0xE4940004, 0xE2000001, 0xE1A0E00F, 0xE795F100, 0xEAFFFFFA, 0xE2822001,
+    0xE2566001, 0x1AFFFFF7, 0xEA000002, 0xE0222082, 0xE2566001, 0x1AFFFFF3,
+    0xE1A00002, 0xE8BD4070, 0xE12FFF1E, 0x03002124, 0x03002134, 0xE92D4070,
+    0xE1A04001, 0xE1A05000, 0xE28F6050, 0xE4950004, 0xE2043003, 0xE3530001,
+    0x028FE024, 0x0A000000, 0xE1A0E00F, 0xE596F000, 0xE1A00000, 0xE0822000,
+    0xE2544001, 0x1AFFFFF4, 0xE1A00002, 0xE8BD4070, 0xE12FFF1E, 0xE2822007,
+    0xEAFFFFF7, 0xE2043003, 0xE3530002, 0xE0200004, 0x038EE001, 0xE12FFF1E,
+    0x030021D0, 0x46C00000, 0x46C04778, 0xEAFFFF2C, 0xE5900000, 0xE59FC06C,
+    0xE59C1000, 0xE2811001, 0xE58C1000, 0xE3510025, 0x1A000004, 0xE28F104C,
+    0xE591C000, 0xE583C000, 0xE591C004, 0xE583C004, 0xE12FFF1E, 0xE5900000,
+    0xE59FC038, 0xE59C1000, 0xE2811001, 0xE58C1000, 0xE3510025, 0x1A000005,
+    0xE59FC024, 0xE28F1014, 0xE58C1000, 0xE58C3004, 0xE3A013A1, 0xE58C1008,
+    0xE12FFF1E, 0x03002634, 0xE0222000, 0xE2855008, 0x03002FF0, 0x040000D4,
+};
+// Where each piece of the code goes (offset, words); zeros between.
+constexpr std::pair<std::uint32_t, std::uint32_t> kRamCallPieces[] = {
+    {0x000, 16}, {0x080, 16}, {0x100, 21}, {0x180, 26}, {0x4F0, 3}, {0x600, 32}};
+
+class RamLinkCallDifferential : public PatchedDifferential {
+protected:
+    void SetUp() override { boot_patched(kCallsAt, {}); }
+    // The code copied in and the loader's count cleared, before the call's
+    // start is saved.
+    void install() {
+        gba::GbaBus& bus = console_.bus();
+        for (std::uint32_t a = 0; a < 0x680; a += 4) bus.write32(kRamCallsAt + a, 0);
+        const std::uint32_t* word = kRamCallCode;
+        for (const auto& [offset, count] : kRamCallPieces)
+            for (std::uint32_t i = 0; i < count; ++i) bus.write32(kRamCallsAt + offset + 4 * i, *word++);
+        bus.write32(kLoaderCount, 0);
+    }
+};
+
+// Work-RAM caller by passes: the loader's copy over the caller's code after
+// the call is what runs next, a command loop of thousands of calls whose
+// handlers never return runs without stopping the session, and LDR PC's
+// other LR and Thumb-state return go where the interpreter goes: registers,
+// flags, clock, bus and every device section equal the interpreter's.
+TEST_F(RamLinkCallDifferential, WorkRamCallsEqualTheInterpreter) {
+    struct Case {
+        const char* name;
+        std::uint32_t offset, passes;
+        bool swapped;  // the loader copied its other words in
+    };
+    const Case cases[] = {
+        {"bx, no copy", 0x000, 20, false},     {"bx, copy on pass 37", 0x000, 100, true},
+        {"ldr pc, copy on pass 37", 0x080, 100, true}, {"command loop", 0x100, 2100, false},
+        {"command loop, longer", 0x100, 3000, false}, {"ldr pc, other LR and Thumb return", 0x180, 40, false},
+    };
+    for (const Case& c : cases) {
+        char at[96];
+        std::snprintf(at, sizeof at, "%s passes=%u", c.name, c.passes);
+        SCOPED_TRACE(at);
+        load(booted_, booted_cpu_, booted_cycles_);
+        install();
+        passes_ = c.passes;
+        entry_ = kRamCallsAt + c.offset;
+        thumb_entry_ = false;
+        begin_call(0x4317, kEwram);
+        const Outcome want = interpreted();
+        ASSERT_EQ(want.cpu.R[15], kReturnTo);
+        EXPECT_EQ(console_.bus().read32(kRamCallsAt + c.offset + 0x20) == 0xE0222000u, c.swapped)
+            << "the loader's copy";
+        if (c.offset < 0x100) {
+            // From the 37th pass the copied words run: an EOR and a step of 8.
+            std::uint32_t sum = 0x1234567, from = kEwram;
+            for (std::uint32_t k = 1; k <= c.passes; ++k) {
+                const std::uint32_t v = console_.bus().read32(from);
+                sum = k < 37 ? sum + v : sum ^ v;
+                from += k < 37 ? 4 : 8;
+            }
+            EXPECT_EQ(want.cpu.R[0], sum) << "the interpreter ran the copied code";
+        }
+        ASSERT_GT(want.cycles, start_cycles_ + 5u * c.passes);
+        expect_backends_match(want, "");
     }
 }
 

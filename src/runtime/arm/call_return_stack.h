@@ -10,6 +10,10 @@ extern "C" {
 #endif
 
 #define RUNTIME_CALL_RETURN_CAPACITY 1024u
+/* Depth past which a call through a register or table jumps flat instead:
+   a callee that never returns through LR would otherwise nest one host
+   frame per call. */
+#define RUNTIME_LINK_CALL_DEPTH 64u
 
 extern uint32_t g_call_return_stack[RUNTIME_CALL_RETURN_CAPACITY];
 extern uint32_t g_call_return_depth;

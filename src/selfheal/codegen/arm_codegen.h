@@ -30,8 +30,12 @@ struct CodegenCtx {
     // Member of a run (see run_member_candidate); run_start on its first.
     bool run_member = false;
     bool run_start = false;
-    // An ARM BX right after MOV LR, PC: a call whose return is the next word.
+    // An ARM BX or load of PC right after MOV LR, PC: a call whose return
+    // is the next word.
     bool link_call = false;
+    // Work-RAM code: a condition, true where the code the callee of a link
+    // call came back into is no longer what this text was built from.
+    std::string code_changed;
 };
 
 // Shared text builders.
@@ -66,6 +70,10 @@ bool emit_branch(std::string& out, const Instr& in, const CodegenCtx& ctx, const
 std::string emit_direct_branch(std::uint32_t target, std::uint32_t pc, bool link, std::uint32_t ret,
                                bool thumb, const Instr& in, const CodegenCtx& ctx, const std::string& ind);
 const std::uint32_t* link_branch_target(const CodegenCtx& ctx, std::uint32_t address);
+// A link call's call side up to its "} else {": the flat jump's lines
+// follow at indent + 4, then "}".
+std::string link_call_open(const Instr& in, const std::string& target, const std::string& cycles,
+                           const CodegenCtx& ctx, const std::string& ind);
 
 // The reference form: the whole frame of one instruction.
 std::string emit_reference_instr(const Instr& in, const CodegenCtx& ctx, bool* no_lowering);

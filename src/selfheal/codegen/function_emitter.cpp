@@ -507,13 +507,14 @@ Analysis analyse(const Function& fn, const CodeReader& rd, const std::vector<Blo
                 }
                 break;
             }
+            case IrOp::Ldr:
+                if (in.rd == 15 && prev.valid && pc > blk.start && pc + 4 < blk.end && is_link_call(prev.in, in))
+                    an.link_calls.insert(pc);
+                break;
             case IrOp::Bx:
                 // MOV LR, PC then BX Rm: the way ARM code calls code of either set
                 // (its return, the next word, lies in the block).
-                if (!rd.thumb && prev.valid && pc > blk.start && pc + 4 < blk.end && in.cond == armv4t::Cond::Al && in.rm < 14 &&
-                    prev.in.op == IrOp::Mov && prev.in.cond == armv4t::Cond::Al && !prev.in.set_flags &&
-                    prev.in.rd == 14 && prev.in.op2.is_register && prev.in.op2.rm == 15 &&
-                    !prev.in.op2.shift_by_register && prev.in.op2.shift == 0 && prev.in.op2.shift_amount == 0)
+                if (prev.valid && pc > blk.start && pc + 4 < blk.end && is_link_call(prev.in, in))
                     an.link_calls.insert(pc);
                 if (flags[in.rm & 15]) an.returns.insert(pc);
                 if (prev.valid && prev.in.op == IrOp::Ldm && prev.in.block_rn == 13 && prev.in.block_writeback &&
@@ -539,7 +540,7 @@ Analysis analyse(const Function& fn, const CodeReader& rd, const std::vector<Blo
             if (in.op == IrOp::Bl || in.op == IrOp::BlHi || in.op == IrOp::BlLo) flags[14] = false;
             // Last call or r15 write.
             if (in.op == IrOp::Bl || in.op == IrOp::BlHi || in.op == IrOp::BlLo || in.op == IrOp::Ldm ||
-                ((is_dp(in.op) || is_load(in.op) || is_mul(in.op)) && in.rd == 15))
+                an.link_calls.count(pc) || ((is_dp(in.op) || is_load(in.op) || is_mul(in.op)) && in.rd == 15))
                 last_call = pc;
             prev = {true, in};
         }
@@ -604,6 +605,18 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
     ctx.labels = &label_set;
 
     std::string out;
+    // An overlay of work-RAM code is entered only while RAM holds the bytes
+    // it was built from; past a link call it compares them again.
+    const bool ram_code = !ram_block && !an.link_calls.empty() && fn.entry >= 0x02000000u && fn.entry <= 0x03FFFFFFu &&
+                          fn.end > fn.entry && rd.readable(fn.end - s);
+    if (ram_code) {
+        out += "    static const uint8_t _ram_code[] = {";
+        for (std::uint32_t a = fn.entry; a < fn.end; a += s) {
+            const std::uint32_t w = rd.raw(a);
+            for (std::uint32_t b = 0; b < s; ++b) appendf(out, "%u,", (w >> (8 * b)) & 0xFFu);
+        }
+        out += "};\n";
+    }
     if (ram_block) {
         out += "    const uint32_t _ram_base = g_runtime_native_ram_base;\n";
         // Where the generated code's header offers it, the block's bytes in
@@ -664,6 +677,17 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             appendf(e.comment, "    /* %08X  %s */\n", pc, armv4t::format_ir(in).c_str());
             ctx.known_return = ram_block || an.returns.count(pc) != 0;
             ctx.link_call = an.link_calls.count(pc) != 0;
+            ctx.code_changed.clear();
+            if (ctx.link_call && ram_block) {
+                // Past a call the frames check one word each as they fetch
+                // it; the return's refill fetches three at once.
+                const std::uint32_t r = pc + s, o = r - fn.entry;
+                const std::uint32_t words = r + 3 * s <= fn.end ? 3 : r + 2 * s <= fn.end ? 2 : 1;
+                appendf(ctx.code_changed, "!runtime_native_ram_refill_matches(_ram_base + %uu, %uu, %uu, 0x%08Xu, 0x%08Xu, 0x%08Xu)",
+                        o, s, words, rd.raw(r), words > 1 ? rd.raw(r + s) : 0u, words > 2 ? rd.raw(r + 2 * s) : 0u);
+            } else if (ctx.link_call && ram_code) {
+                appendf(ctx.code_changed, "!ovl_ram_code_matches(_ram_code, 0x%08Xu, %uu)", fn.entry, fn.end - fn.entry);
+            }
             ctx.live_immediate = false;
             bool unlowered = false;
             e.text = armv4t::ArmCodegen::emit_instr(in, ctx, &unlowered);

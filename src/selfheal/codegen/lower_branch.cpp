@@ -10,6 +10,28 @@ const std::uint32_t* link_branch_target(const CodegenCtx& ctx, std::uint32_t add
     return it == ctx.long_branch_calls->end() ? nullptr : &it->second;
 }
 
+// A call while LR still holds the next word (an entry between the two may
+// bring another LR) and the call stack has room: the callee's return comes
+// back here, and one that came back in Thumb state runs on from there. Past
+// the room the call is a flat jump, as a callee that loops back to its
+// caller without returning would nest without end.
+std::string link_call_open(const Instr& in, const std::string& target, const std::string& cycles,
+                           const CodegenCtx& ctx, const std::string& ind) {
+    const std::string ret = pc_expr(in.pc + 4u, ctx);
+    std::string out = ind + "if (g_cpu.R[14] == " + ret + " && runtime_call_room()) {\n";
+    out += ind + "    RUNTIME_CALL(" + ret + ", " + cycles + ", " + target + ");\n";
+    out += ind + "    if (g_cpu.cpsr & CPSR_T_BIT) OXBOW_TAIL_DISPATCH(" + ret + ");\n";
+    if (!ctx.code_changed.empty()) {
+        // The callee may have copied other code over this: the CPU then
+        // fetches the new words at the return.
+        out += ind + "    if (" + ctx.code_changed + ") {\n";
+        out += ind + "        if (runtime_run_should_yield()) return;\n";
+        out += ind + "        OXBOW_TAIL_DISPATCH(" + ret + ");\n";
+        out += ind + "    }\n";
+    }
+    return out + ind + "} else {\n";
+}
+
 std::string emit_direct_branch(std::uint32_t t, std::uint32_t p, bool link, std::uint32_t ret, bool thumb,
                                const Instr& in, const CodegenCtx& ctx, const std::string& ind) {
     std::string out;
@@ -84,16 +106,7 @@ bool emit_branch(std::string& out, const Instr& in, const CodegenCtx& ctx, const
         out += ind + "if (" + v + " & 1u) g_cpu.cpsr |= CPSR_T_BIT; else g_cpu.cpsr &= ~CPSR_T_BIT;\n";
         out += ind + cyc_var_for(in) + " += runtime_bx_refill_cycles(" + v + " & ~1u, " + v + " & 1u, " +
                pc_expr(p | (in.thumb ? 1u : 0u), ctx) + ");\n";
-        if (ctx.link_call) {
-            // A call while LR still holds the next word (an entry between
-            // the two may bring another LR): the callee's return comes back
-            // here, and one that came back in Thumb state runs on from there.
-            const std::string ret = pc_expr(p + 4u, ctx);
-            out += ind + "if (g_cpu.R[14] == " + ret + ") {\n";
-            out += ind + "    RUNTIME_CALL(" + ret + ", " + cyc_var_for(in) + ", " + v + ");\n";
-            out += ind + "    if (g_cpu.cpsr & CPSR_T_BIT) OXBOW_TAIL_DISPATCH(" + ret + ");\n";
-            out += ind + "} else {\n";
-        }
+        if (ctx.link_call) out += link_call_open(in, v, cyc_var_for(in), ctx, ind);
         const std::string in2 = ctx.link_call ? ind + "    " : ind;
         out += in2 + "runtime_tick(" + cyc_var_for(in) + ");\n";
         if (in.rm == 14 || ctx.known_return) out += in2 + "if (runtime_call_should_return(g_cpu.R[15])) return;\n";

@@ -174,8 +174,12 @@ bool emit_memory(std::string& out, const Instr& in, const CodegenCtx& ctx, const
             const std::string t = v + pc_load_mask(in);
             out += ind + "g_cpu.R[15] = " + t + ";\n";
             out += refill(in, t, ind);
-            out += ind + "runtime_tick(" + cyc + ");\n";
-            out += ind + "OXBOW_TAIL_DISPATCH(" + t + ");\n";
+            // A call through a table, as the BX of that form makes it.
+            const std::string in2 = ctx.link_call ? ind + "    " : ind;
+            if (ctx.link_call) out += link_call_open(in, t, cyc, ctx, ind);
+            out += in2 + "runtime_tick(" + cyc + ");\n";
+            out += in2 + "OXBOW_TAIL_DISPATCH(" + t + ");\n";
+            if (ctx.link_call) out += ind + "}\n";
         }
         return true;
     }

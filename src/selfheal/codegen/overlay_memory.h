@@ -420,17 +420,18 @@ static inline uint32_t ovl_run_load(uint32_t kind, uint32_t address, uint32_t ru
 }
 
 /* The low width bytes of value at p, whose address is width-aligned. g++
-   stores a halfword or word as its own type: a store of bytes could change
-   anything to its alias analysis, which would then load the table's slots
-   again at every member after it. */
+   stores a halfword or word in one move: the bytes are an array of bytes,
+   so the move is a copy (a typed store through a cast pointer would be
+   undefined). */
 static inline void ovl_put(uint8_t* p, uint32_t width, uint32_t value) {
 #if defined(__GNUC__) && !defined(__TINYC__)
     if (width == 4u) {
-        *(uint32_t*)(void*)p = value;
+        __builtin_memcpy(p, &value, 4);
         return;
     }
     if (width == 2u) {
-        *(uint16_t*)(void*)p = (uint16_t)value;
+        const uint16_t h = (uint16_t)value;
+        __builtin_memcpy(p, &h, 2);
         return;
     }
 #endif

@@ -16,6 +16,9 @@
 #include "runtime/bridge/idle_loop.h"
 #include "runtime/bridge/yield.h"
 
+/* Whether a call through a register or table may nest another host frame. */
+#define runtime_call_room() (g_call_return_depth < RUNTIME_LINK_CALL_DEPTH)
+
 /* The generated form declares every per-instruction value it may need;
    an instruction whose path does not read one leaves it unused. */
 #if defined(__GNUC__)

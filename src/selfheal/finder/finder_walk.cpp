@@ -121,6 +121,16 @@ bool FinderWalk::step(const Instr& in) {
     }
     if (!block_open) fn.end = pc;
 
+    // A call through a register goes on after it, as a BL does: the
+    // callee may change any register.
+    const bool link_call = prev_valid && is_link_call(prev, in);
+    prev = in;
+    prev_valid = true;
+    if (link_call) {
+        ++generation;
+        clear_block_model();
+        return false;
+    }
     if (in.is_return || in.is_indirect) {
         if (in.cond != Cond::Al) add_reference(pc, fn.mode);
         return true;
@@ -157,6 +167,7 @@ void FinderWalk::add_reference(std::uint32_t addr, CpuMode m) {
 }
 
 void FinderWalk::clear_block_model() {
+    prev_valid = false;
     regs = {};
     slots = {};
     cmp = {};

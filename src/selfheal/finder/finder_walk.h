@@ -110,6 +110,8 @@ struct FinderWalk {
     PendingTable jt{};
     OffsetPattern ot{};
     std::vector<std::uint32_t> contexts;  // branch contexts (callback analysis)
+    armv4t::Instr prev{};  // the instruction before pc in this block
+    bool prev_valid = false;
 
     bool thumb() const { return fn.mode == CpuMode::Thumb; }
     // Reads of the function's own code, through its source offset.

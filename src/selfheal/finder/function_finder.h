@@ -28,6 +28,22 @@ inline constexpr std::uint64_t function_key(std::uint32_t address, CpuMode mode)
 
 inline constexpr std::uint32_t insn_unit(CpuMode mode) { return mode == CpuMode::Thumb ? 2u : 4u; }
 
+// ARM code's call through a register or a table: MOV LR, PC, then BX Rm or
+// a load of PC, both always run. LR then holds the word after the transfer,
+// where the callee comes back.
+inline bool is_link_call(const armv4t::Instr& prev, const armv4t::Instr& in) {
+    const bool sets_lr = !prev.thumb && !prev.is_undefined && prev.op == armv4t::IrOp::Mov &&
+                         prev.cond == armv4t::Cond::Al && !prev.set_flags && prev.rd == 14 && prev.op2.is_register &&
+                         prev.op2.rm == 15 && !prev.op2.shift_by_register && prev.op2.shift == 0 &&
+                         prev.op2.shift_amount == 0 && prev.pc + 4 == in.pc;
+    if (!sets_lr || in.thumb || in.is_undefined || in.cond != armv4t::Cond::Al) return false;
+    if (in.op == armv4t::IrOp::Bx) return in.rm < 14;
+    // A load that writes its base back into LR leaves another return there.
+    const bool lr_written = in.mem_rn == 14 && (in.mem_writeback || !in.mem_pre);
+    return in.op == armv4t::IrOp::Ldr && in.rd == 15 && in.mem_rn != 15 && !(in.mem_reg_offset && in.mem_rm == 15) &&
+           !lr_written;
+}
+
 struct FunctionSeed {
     std::uint32_t address = 0;
     CpuMode mode = CpuMode::Arm;

@@ -161,6 +161,7 @@ void fill_overlay_callbacks(GbaOverlayCallbacks& t) {
     t.shadow_tick = g_runtime_shadow_tick.address();
     t.work_ram = &g_work_ram;
     t.idle_disturb_epoch = &g_idle_disturb_epoch;
+    t.call_depth = &g_call_return_depth;
 }
 
 }  // namespace oxbow

@@ -1,7 +1,9 @@
 @ ARM code calling with MOV LR, PC then BX Rm: into Thumb and back with
 @ BX LR, into ARM, through the BX with another LR (a jump lands on it), and
 @ into Thumb code whose POP {PC} comes back in Thumb state, where the
-@ return word's first halfword (BX PC) goes on in ARM. The caller runs
+@ return word's first halfword (BX PC) goes on in ARM; then through LDR PC
+@ from a table, and into a callee that rewrites the word after its call
+@ (what runs next is the new word). The caller runs
 @ from IWRAM, where the start code copies it, as a game's hot loop does.
     .syntax unified
     .section .iwram, "ax", %progbits
@@ -34,7 +36,21 @@ link_calls:                     @ u32 link_calls(u32 seed)
     mov     lr, pc
     bx      r3
     .word   0xE1104778          @ Thumb: bx pc (then a halfword never run); ARM: tst r0, r8, ror r7
-    add     r0, r0, r4
+    add     r4, r4, r0
+    ldr     r3, =arm_slot       @ through a table of one
+    mov     r0, r4
+    mov     lr, pc
+    ldr     pc, [r3]
+    eor     r4, r4, r0
+    ldr     r3, =flip_after     @ rewrites the word after its call
+    adr     r2, 4f
+    mov     r0, r4
+    mov     lr, pc
+    bx      r3
+4:  add     r4, r4, #1          @ #2 where flip_after rewrote it
+    ldr     r1, =0xE2844001     @ the ADD #1 back, for the next call
+    str     r1, [r2]
+    mov     r0, r4
     pop     {r4, lr}
     bx      lr
     .size   link_calls, . - link_calls
@@ -42,6 +58,18 @@ link_calls:                     @ u32 link_calls(u32 seed)
 
     .text
     .arm
+arm_slot:
+    .word   arm_double
+
+    .type   flip_after, %function
+flip_after:                     @ the ADD's immediate at r2: 1 <-> 2, one seed in 16
+    tst     r0, #15
+    bxne    lr
+    ldr     r1, [r2]
+    eor     r1, r1, #3
+    str     r1, [r2]
+    bx      lr
+
     .global arm_double
     .type   arm_double, %function
 arm_double:

@@ -12,7 +12,7 @@
 #include "gba/bus/runtime_wait_table.h"
 #include "runtime/cpu/arm_cpu_state.h"
 
-#define OVERLAY_ABI_VERSION 14u
+#define OVERLAY_ABI_VERSION 16u
 
 #ifdef __cplusplus
 extern "C" {
@@ -99,10 +99,11 @@ typedef struct GbaOverlayCallbacks {
     const int* shadow_tick;                                              /* 56 */
     const GbaOverlayWorkRam* work_ram;                                   /* 57 */
     uint64_t* idle_disturb_epoch;                                        /* 58 */
+    const uint32_t* call_depth;                                          /* 59 */
 } GbaOverlayCallbacks;
 
 /* A negative array size stops the build when the layout drifts. */
-typedef char overlay_callbacks_size_check[(sizeof(GbaOverlayCallbacks) == 8 + 58 * sizeof(void*)) ? 1 : -1];
+typedef char overlay_callbacks_size_check[(sizeof(GbaOverlayCallbacks) == 8 + 59 * sizeof(void*)) ? 1 : -1];
 
 #ifdef __cplusplus
 }

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "overlay_abi.h"
+#include "runtime/arm/call_return_stack.h"
 
 #if defined(__GNUC__) && !defined(__TINYC__)
 #pragma GCC diagnostic ignored "-Wunused-variable"
@@ -48,6 +49,7 @@ extern const GbaOverlayCallbacks* g_ovl;
 #define runtime_call_should_return(t) ((int)g_ovl->call_should_return(t))
 #define runtime_call_cancel_return(r) g_ovl->call_cancel_return(r)
 #define runtime_tick(n) g_ovl->tick((uint32_t)(n))
+#define runtime_call_room() (*g_ovl->call_depth < RUNTIME_LINK_CALL_DEPTH)
 #define RUNTIME_CALL(ret, cyc, target) do { runtime_call_push_return(ret); runtime_tick(cyc); (cyc) = 0u; \
     runtime_dispatch(target); if (g_cpu.R[15] != (ret)) { runtime_call_cancel_return(ret); return; } } while (0)
 #define runtime_should_yield() g_ovl->should_yield()
@@ -260,6 +262,20 @@ static inline int runtime_native_ram_instruction_matches_masked(uint32_t address
     (void)length;
     (void)mask;
     return 1;
+}
+
+/* Whether work RAM at address still holds the n bytes the overlay was built
+   from: a callee may have copied other code over the caller's. */
+static inline int ovl_ram_code_matches(const uint8_t* code, uint32_t address, uint32_t n) {
+    const uint8_t* at = address < 0x03000000u ? g_ovl->work_ram->ewram + (address - 0x02000000u)
+                                              : g_ovl->work_ram->iwram + (address - 0x03000000u);
+#if defined(__GNUC__) && !defined(__TINYC__)
+    return __builtin_memcmp(at, code, n) == 0;
+#else
+    for (uint32_t i = 0; i < n; ++i)
+        if (at[i] != code[i]) return 0;
+    return 1;
+#endif
 }
 
 /* Exits: the loop that entered the overlay takes the target, so the host
