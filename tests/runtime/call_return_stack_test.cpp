@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "arm_test_doubles.h"
-#include "runtime/arm/call_return_stack.h"
+#include "runtime/arm/call_return_inline.h"
 #include "runtime/arm/dispatch.h"
 
 namespace {

@@ -33,32 +33,6 @@ void runtime_call_stack_reset(void);
 
 #ifdef __cplusplus
 }
-
-#include "runtime/diagnostics/runtime_trace.h"
-
-namespace oxbow {
-// The common cases of push and should_return inline, for the call and return
-// sites of generated code: room left, and a return to the top entry, with no
-// trace to record. Everything else goes to the full functions.
-__attribute__((always_inline)) inline void call_push_return_inline(uint32_t return_pc) {
-    const uint32_t depth = g_call_return_depth;
-    if (__builtin_expect(depth >= RUNTIME_CALL_RETURN_CAPACITY || g_runtime_trace_enabled, 0))
-        return runtime_call_push_return(return_pc);
-    g_call_return_stack[depth] = return_pc & ~1u;
-    g_call_return_depth = depth + 1u;
-}
-
-__attribute__((always_inline)) inline int call_should_return_inline(uint32_t target) {
-    const uint32_t depth = g_call_return_depth;
-    if (__builtin_expect(depth <= g_call_return_floor || g_call_return_stack[depth - 1u] != (target & ~1u) ||
-                             g_runtime_trace_enabled,
-                         0))
-        return runtime_call_should_return(target);
-    g_call_return_depth = depth - 1u;
-    if (depth - 1u < g_call_return_hostless) g_call_return_hostless = depth - 1u;
-    return 1;
-}
-}  // namespace oxbow
 #endif
 
 #endif

@@ -4,7 +4,7 @@
 
 #include <bit>
 
-#include "runtime/arm/call_return_stack.h"
+#include "runtime/arm/call_return_inline.h"
 #include "runtime/arm/cpu_flags_inline.h"
 #include "runtime/arm/dispatch_chain.h"
 #include "runtime/bridge/plain_tick.h"

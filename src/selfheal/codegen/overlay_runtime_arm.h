@@ -47,6 +47,7 @@ extern RuntimeFnEntryHook g_runtime_fn_entry_hook;
 /* Compiled as C++, the per-instruction yield check and tick take their
    inline fronts (same results, the full call only when there is work). */
 #ifdef __cplusplus
+#include "runtime/arm/call_return_inline.h"
 #include "runtime/bridge/inline_fast_paths.h"
 #include "armv4t/mul_wait.h"
 #include "selfheal/codegen/overlay_prefetch.h"
