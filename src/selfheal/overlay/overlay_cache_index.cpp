@@ -1,6 +1,7 @@
 #include "selfheal/overlay/overlay_cache_index.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -47,6 +48,13 @@ void OverlayCacheIndex::add_dir(const std::string& dir, HealBackend backend) {
     ::closedir(d);
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
+        // A note of a build an exit cut short, whose library another run
+        // built since: stale.
+        if (name.size() == 23 && name.compare(19, 4, ".cut") == 0 &&
+            std::binary_search(names.begin(), names.end(), name.substr(0, 19) + ".so")) {
+            ::unlink((dir + "/" + name).c_str());
+            continue;
+        }
         std::uint32_t pc = 0, crc = 0;
         bool thumb = false;
         if (parse_library_name(name.c_str(), &pc, &crc, &thumb))
