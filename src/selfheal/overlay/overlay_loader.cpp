@@ -693,6 +693,8 @@ bool request_compile(std::uint32_t pc, bool thumb, bool loop_head, std::uint64_t
 bool overlay_request_compile(std::uint32_t pc, bool thumb) { return request_compile(pc, thumb, false); }
 
 bool overlay_request_callee(std::uint32_t pc, bool thumb, std::uint64_t caller) {
+    // Most calls are to a function already queued: counted here, before the frame of a full request.
+    if (s_tables.active && count_queued(overlay_key(pc & ~1u, thumb), caller)) return false;
     return request_compile(pc, thumb, false, caller);
 }
 
