@@ -20,6 +20,7 @@
 #include "platform/shared_object.h"
 #include "platform/user_dirs.h"
 #include "selfheal/codegen/function_emitter.h"
+#include "selfheal/overlay/overlay_cache_index.h"
 #include "selfheal/overlay/overlay_headers.h"
 #include "selfheal/overlay/overlay_library.h"
 
@@ -78,10 +79,9 @@ void mark_done(const std::string& what) {
     s_done.insert(what);
 }
 // A folder removed while the run goes on is made again at its next use.
-void forget_done(const std::string& cache_dir) {
+void forget_done(const std::string& what) {
     std::lock_guard<std::mutex> lock(s_done_mtx);
-    s_done.erase(cache_dir);
-    s_done.erase(cache_dir + "/include");
+    s_done.erase(what);
 }
 
 bool private_dir_once(const std::string& dir, char* why, std::size_t why_size) {
@@ -91,13 +91,30 @@ bool private_dir_once(const std::string& dir, char* why, std::size_t why_size) {
     return true;
 }
 
-// One look at the main header stands for the set: a folder cleared while
-// the run goes on gets its headers again.
+// The folder is named by the header text and never rewritten, so once
+// there it needs no further look.
 bool headers_once(const std::string& include_dir, std::string* error) {
-    if (done_before(include_dir) && exists(include_dir + "/overlay_runtime_arm.h")) return true;
+    if (done_before(include_dir)) return true;
     if (!write_overlay_headers(include_dir, error)) return false;
     mark_done(include_dir);
     return true;
+}
+
+// Compilers found once for the switches and PATH as they are: a search of
+// PATH is a system call per folder, and every build asks.
+std::mutex s_compiler_mtx;
+std::map<std::string, std::string> s_compilers;
+
+std::string compiler_key(HealBackend backend) {
+    const char* chosen = env_text(backend == HealBackend::Tcc ? "OXBOW_HEAL_TCC" : "OXBOW_HEAL_CXX");
+    const char* path = std::getenv("PATH");
+    return std::to_string(static_cast<int>(backend)) + '\n' + (chosen ? chosen : "") + '\n' + (path ? path : "");
+}
+
+void forget_compiler(HealBackend backend) {
+    const std::string key = compiler_key(backend);
+    std::lock_guard<std::mutex> lock(s_compiler_mtx);
+    s_compilers.erase(key);
 }
 
 bool write_unit(const std::string& path, const std::string& text, std::string* error) {
@@ -165,12 +182,34 @@ bool flush_file(const std::string& path) {
     return ok;
 }
 
+// The compiler's exit code, or a PLATFORM_SPAWN_ code with *why.
+int run_compiler(HealBackend backend, const std::string& include_dir, const BuildNames& names, std::string* why) {
+    const std::string compiler = overlay_compiler_path(backend);
+    if (compiler.empty()) {
+        *why = "no compiler found";
+        return PLATFORM_SPAWN_FAILED;
+    }
+    const std::vector<std::string> args =
+        overlay_compiler_argv(backend, compiler, include_dir, names.temporary, names.source);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const std::string folder = compiler.substr(0, compiler.rfind('/'));
+    char text[512];
+    const int code = platform_spawn_wait(compiler.c_str(), argv.data(), folder.c_str(), names.log.c_str(),
+                                         kOverlayCompileTimeoutMs, &g_overlay_compile_cancel, text, sizeof text);
+    *why = text;
+    // Removed since it was found: the next build looks again.
+    if (code == PLATFORM_SPAWN_FAILED) forget_compiler(backend);
+    return code;
+}
+
 // Compiles unit into cache_dir/stem.so; the library appears under its name
 // whole or not at all.
 bool build_library(const std::string& unit, const std::string& cache_dir, const std::string& stem,
                    const std::string& library, HealBackend backend, std::string* error) {
     char why[512];
-    const std::string include_dir = cache_dir + "/include";
+    const std::string include_dir = cache_dir + "/" + overlay_headers_folder_name();
     BuildNames names;
     for (int attempt = 0;; ++attempt) {
         if (!private_dir_once(cache_dir, why, sizeof why)) {
@@ -186,6 +225,7 @@ bool build_library(const std::string& unit, const std::string& cache_dir, const 
         const int err = errno;
         if (err == ENOENT && attempt == 0) {
             forget_done(cache_dir);
+            forget_done(include_dir);
             continue;
         }
         set(error, "cannot create a temporary library in " + cache_dir + ": " + std::strerror(err));
@@ -195,19 +235,13 @@ bool build_library(const std::string& unit, const std::string& cache_dir, const 
         remove_names(names, false);
         return false;
     }
-    const std::string compiler = overlay_compiler_path(backend);
-    int code_run = PLATFORM_SPAWN_FAILED;
-    std::string run_error = "no compiler found";
-    if (!compiler.empty()) {
-        const std::vector<std::string> args =
-            overlay_compiler_argv(backend, compiler, include_dir, names.temporary, names.source);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        const std::string folder = compiler.substr(0, compiler.rfind('/'));
-        code_run = platform_spawn_wait(compiler.c_str(), argv.data(), folder.c_str(), names.log.c_str(),
-                                       kOverlayCompileTimeoutMs, &g_overlay_compile_cancel, why, sizeof why);
-        run_error = why;
+    std::string run_error;
+    int code_run = run_compiler(backend, include_dir, names, &run_error);
+    if (code_run > 0 && !exists(include_dir)) {
+        // Its headers removed while the run goes on: written again, once.
+        forget_done(include_dir);
+        std::string header_error;
+        if (headers_once(include_dir, &header_error)) code_run = run_compiler(backend, include_dir, names, &run_error);
     }
     const std::string cut = cache_dir + "/" + stem + ".cut";
     if (code_run == PLATFORM_SPAWN_CANCELLED) {
@@ -246,7 +280,7 @@ bool build_library(const std::string& unit, const std::string& cache_dir, const 
     // The unit stays beside its library for whoever reads the cache (the
     // build's caller kept it before, as a rule).
     const std::string kept = cache_dir + "/" + stem + ".c";
-    if (exists(kept) || ::renameat2(AT_FDCWD, names.source.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) != 0)
+    if (exists(kept) || !platform_rename_unsynced(names.source.c_str(), kept.c_str()))
         ::unlink(names.source.c_str());
     ::unlink(names.log.c_str());
     return true;
@@ -282,21 +316,16 @@ std::string find_compiler(HealBackend backend) {
 }  // namespace
 
 std::string overlay_compiler_path(HealBackend backend) {
-    // Found once for the switches and PATH as they are: a search of PATH
-    // is a system call per folder, and every build asks.
-    const char* chosen = env_text(backend == HealBackend::Tcc ? "OXBOW_HEAL_TCC" : "OXBOW_HEAL_CXX");
-    const char* path = std::getenv("PATH");
-    std::string key = std::to_string(static_cast<int>(backend)) + '\n' + (chosen ? chosen : "") + '\n' +
-                      (path ? path : "");
-    static std::mutex mtx;
-    static std::map<std::string, std::string> found;
+    std::string key = compiler_key(backend);
     {
-        std::lock_guard<std::mutex> lock(mtx);
-        if (const auto it = found.find(key); it != found.end()) return it->second;
+        std::lock_guard<std::mutex> lock(s_compiler_mtx);
+        if (const auto it = s_compilers.find(key); it != s_compilers.end()) return it->second;
     }
     std::string program = find_compiler(backend);
-    std::lock_guard<std::mutex> lock(mtx);
-    found[std::move(key)] = program;
+    // A miss is not kept: a compiler installed later is found.
+    if (program.empty()) return program;
+    std::lock_guard<std::mutex> lock(s_compiler_mtx);
+    s_compilers[std::move(key)] = program;
     return program;
 }
 
@@ -325,12 +354,7 @@ bool overlay_build_was_cut(const std::string& cache_dir, const OverlayWorkItem& 
         std::uint64_t(item.unit_end - item.image_base) > image.size)
         return false;
     const std::uint32_t crc = gba::crc32(image.data + (item.pc - item.image_base), item.unit_end - item.pc);
-    const std::string stem = cache_dir + "/" + overlay_stem(item.pc, crc, item.thumb);
-    if (!exists(stem + ".cut")) return false;
-    // Another run built it since: the note is stale.
-    if (!exists(stem + ".so")) return true;
-    ::unlink((stem + ".cut").c_str());
-    return false;
+    return overlay_detail::cut_note_standing(cache_dir, overlay_stem(item.pc, crc, item.thumb));
 }
 
 bool overlay_emit_unit(const OverlayWorkItem& item, std::string* unit, std::uint32_t* end, std::string* error) {
@@ -370,9 +394,10 @@ void overlay_keep_unit(const std::string& cache_dir, std::uint32_t pc, bool thum
     bool written = write_unit(temporary, unit, nullptr);
     if (!written && errno == ENOENT) {
         forget_done(cache_dir);
+        forget_done(cache_dir + "/" + overlay_headers_folder_name());
         written = private_dir_once(cache_dir, why, sizeof why) && write_unit(temporary, unit, nullptr);
     }
-    if (written && ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (written && platform_rename_unsynced(temporary.c_str(), kept.c_str())) return;
     ::unlink(temporary.c_str());
 }
 
@@ -438,7 +463,7 @@ bool overlay_compile_one(const OverlayWorkItem& item, const std::string& cache_d
     bool built = false;
     if (exists(library)) {
         // Built by another run after an exit cut this one's build short.
-        if (item.cut) ::unlink((cache_dir + "/" + stem + ".cut").c_str());
+        if (item.cut) overlay_detail::cut_note_standing(cache_dir, stem);
     } else {
         if (!compile_allowed) {
             set(error, "no cached DLL (load-only)");
