@@ -63,19 +63,20 @@ static void sync_parent_dir(const char* path) {
     close(fd);
 }
 
-int platform_rename(const char* from, const char* to, int replace) {
-    int r;
-    if (replace) {
-        r = rename(from, to);
-    } else {
-        r = renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
-        if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            /* File systems without the flag: a hard link refuses an existing target too. */
-            r = link(from, to);
-            if (r == 0) unlink(from);
-        }
+static int rename_noreplace(const char* from, const char* to) {
+    int r = renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+    if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        /* File systems without the flag: a hard link refuses an existing target too. */
+        r = link(from, to);
+        if (r == 0) unlink(from);
     }
-    if (r != 0) return 0;
+    return r == 0;
+}
+
+int platform_rename(const char* from, const char* to, int replace) {
+    if (!(replace ? rename(from, to) == 0 : rename_noreplace(from, to))) return 0;
     sync_parent_dir(to);
     return 1;
 }
+
+int platform_rename_unsynced(const char* from, const char* to) { return rename_noreplace(from, to); }

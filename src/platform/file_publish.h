@@ -24,6 +24,10 @@ int platform_sync_fd(int fd);
    makes it fail. Then forces the directory entry to disk. 1 on success. */
 int platform_rename(const char* from, const char* to, int replace);
 
+/* platform_rename without replacing and without forcing the directory entry
+   to disk, for files a crash may lose. 1 on success. */
+int platform_rename_unsynced(const char* from, const char* to);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,12 +3,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -88,6 +90,17 @@ static long long now_ms(void) {
     return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
+/* A descriptor that becomes readable when the child ends, or -1 where the
+   kernel has none. */
+static int child_exit_fd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return (int)syscall(SYS_pidfd_open, pid, 0);
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
 int platform_spawn_wait(const char* program, char* const argv[], const char* path_prefix, const char* log_path,
                         unsigned timeout_ms, const int* cancel, char* error, size_t error_size) {
     if (error && error_size) error[0] = '\0';
@@ -143,12 +156,17 @@ int platform_spawn_wait(const char* program, char* const argv[], const char* pat
         return PLATFORM_SPAWN_FAILED;
     }
     const long long deadline = now_ms() + (long long)timeout_ms;
+    /* Woken when the child ends rather than every few milliseconds: each
+       wake is system calls the caller's thread pays for, and a build's end
+       is seen at once. */
+    const int exit_fd = child_exit_fd(pid);
     int status = 0;
     for (;;) {
         const pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid) break;
         if (r < 0 && errno != EINTR) {
             set_error(error, error_size, "waitpid(compiler) failed", errno);
+            if (exit_fd >= 0) close(exit_fd);
             return PLATFORM_SPAWN_FAILED;
         }
         const int cancelled = cancel && __atomic_load_n(cancel, __ATOMIC_ACQUIRE);
@@ -157,15 +175,23 @@ int platform_spawn_wait(const char* program, char* const argv[], const char* pat
             kill(pid, SIGKILL);
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
+            if (exit_fd >= 0) close(exit_fd);
             if (error && error_size) {
                 if (cancelled) snprintf(error, error_size, "compiler killed: shutting down");
                 else snprintf(error, error_size, "compiler killed after %u ms without finishing", timeout_ms);
             }
             return cancelled ? PLATFORM_SPAWN_CANCELLED : PLATFORM_SPAWN_TIMED_OUT;
         }
-        const struct timespec pause = {0, 2 * 1000 * 1000};
-        nanosleep(&pause, NULL);
+        if (exit_fd >= 0) {
+            /* A cancel is seen within this slice. */
+            struct pollfd ended = {exit_fd, POLLIN, 0};
+            poll(&ended, 1, 25);
+        } else {
+            const struct timespec pause = {0, 2 * 1000 * 1000};
+            nanosleep(&pause, NULL);
+        }
     }
+    if (exit_fd >= 0) close(exit_fd);
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return 1;

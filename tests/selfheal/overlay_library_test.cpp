@@ -8,13 +8,17 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "selfheal/codegen/function_emitter.h"
+#include "selfheal/overlay/overlay_cache_index.h"
 #include "selfheal/overlay/overlay_callbacks.h"
 #include "selfheal/overlay/overlay_compile.h"
+#include "selfheal/overlay/overlay_headers.h"
 #include "selfheal/overlay/overlay_library.h"
 
 namespace {
@@ -166,6 +170,115 @@ TEST(OverlayBuild, ImageBoundsAndCompilerFailures) {
     EXPECT_EQ(error.rfind("tcc exit 1 compiling " + dir + "/", 0), 0u) << error;
     for (const auto& e : fs::directory_iterator(dir))
         EXPECT_EQ(e.path().string().find(".so"), std::string::npos) << e.path();
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The same function at another entry, so each build is a new library.
+oxbow::OverlayWorkItem item_at(std::uint32_t pc) {
+    oxbow::OverlayWorkItem w = item();
+    w.image_base = pc;
+    w.pc = pc;
+    return w;
+}
+
+// Another program's headers in the shared cache, or this run's removed,
+// never change what the next build compiles against.
+TEST(OverlayBuild, HeadersAreThisProgramsOwnWhateverElseTheCacheHolds) {
+    const std::string dir = fresh_dir("overlay_headers");
+    const GbaOverlayCallbacks t = table();
+    oxbow::OverlayCompiled out;
+    std::string error;
+    ASSERT_TRUE(oxbow::overlay_compile_one(item_at(0x08000000), dir, &t, true, oxbow::HealBackend::Tcc, &out, &error))
+        << error;
+    const std::string own = dir + "/" + oxbow::overlay_headers_folder_name();
+    for (unsigned i = 0; i < oxbow::kOverlayHeaderFileCount; ++i)
+        EXPECT_EQ(read_text(own + "/" + oxbow::kOverlayHeaderFiles[i].path), oxbow::kOverlayHeaderFiles[i].text);
+
+    // An older build's headers where all runs once shared them.
+    fs::create_directories(dir + "/include");
+    std::ofstream(dir + "/include/overlay_runtime_arm.h") << "#error another program's header\n";
+    ASSERT_TRUE(oxbow::overlay_compile_one(item_at(0x08000100), dir, &t, true, oxbow::HealBackend::Tcc, &out, &error))
+        << error;
+
+    // Removed while the run goes on: written again, whole, for the next build.
+    fs::remove_all(own);
+    ASSERT_TRUE(oxbow::overlay_compile_one(item_at(0x08000200), dir, &t, true, oxbow::HealBackend::Tcc, &out, &error))
+        << error;
+    EXPECT_EQ(read_text(own + "/overlay_runtime_arm.h"), oxbow::kOverlayHeaderFiles[0].text);
+    // The whole cache folder removed: made again with its headers.
+    fs::remove_all(dir);
+    ASSERT_TRUE(oxbow::overlay_compile_one(item_at(0x08000300), dir, &t, true, oxbow::HealBackend::Tcc, &out, &error))
+        << error;
+    EXPECT_TRUE(fs::exists(own + "/overlay_runtime_arm.h"));
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        EXPECT_NE(e.path().extension(), ".tmp") << "a temporary left: " << e.path();
+}
+
+// A compiler missing at the first build is found once installed; one found
+// and then removed is looked for again rather than failing every build.
+TEST(OverlayBuild, ACompilerInstalledOrRemovedWhileTheRunGoesOnIsSeen) {
+    const std::string tcc = oxbow::overlay_compiler_path(oxbow::HealBackend::Tcc);
+    if (tcc.empty()) GTEST_SKIP() << "no tcc";
+    const std::string dir = fresh_dir("overlay_late_cc");
+    const std::string bin = dir + "/bin", cache = dir + "/cache", cc = bin + "/tova-late-cc";
+    fs::create_directories(bin);
+    const char* path = std::getenv("PATH");
+    const std::string saved = path ? path : "";
+    ::setenv("PATH", bin.c_str(), 1);
+    ::setenv("OXBOW_HEAL_TCC", "tova-late-cc", 1);
+    const auto install = [&] {
+        std::ofstream(cc) << "#!/bin/sh\nexec '" << tcc << "' \"$@\"\n";
+        ::chmod(cc.c_str(), 0700);
+    };
+    const GbaOverlayCallbacks t = table();
+    oxbow::OverlayCompiled out;
+    std::string error;
+    EXPECT_FALSE(oxbow::overlay_compile_one(item_at(0x08000000), cache, &t, true, oxbow::HealBackend::Tcc, &out, &error));
+    EXPECT_NE(error.find("no compiler found"), std::string::npos) << error;
+    install();
+    EXPECT_EQ(oxbow::overlay_compiler_path(oxbow::HealBackend::Tcc), cc);
+    EXPECT_TRUE(oxbow::overlay_compile_one(item_at(0x08000000), cache, &t, true, oxbow::HealBackend::Tcc, &out, &error))
+        << error;
+    fs::remove(cc);
+    EXPECT_FALSE(oxbow::overlay_compile_one(item_at(0x08000100), cache, &t, true, oxbow::HealBackend::Tcc, &out, &error));
+    EXPECT_EQ(oxbow::overlay_compiler_path(oxbow::HealBackend::Tcc), "");
+    install();
+    EXPECT_TRUE(oxbow::overlay_compile_one(item_at(0x08000100), cache, &t, true, oxbow::HealBackend::Tcc, &out, &error))
+        << error;
+    ::setenv("PATH", saved.c_str(), 1);
+    ::unsetenv("OXBOW_HEAL_TCC");
+}
+
+// The note an exit leaves for a build it cut short stands until the library
+// is there; names not made as overlay_stem makes them are never touched.
+TEST(OverlayCutNote, StandsUntilItsLibraryIsThereAndOnlyForOurNames) {
+    const std::string dir = fresh_dir("overlay_cut_note");
+    const std::string ours = oxbow::overlay_stem(0x08000000, 0x1234ABCD, true);
+    const struct {
+        const char* name;
+        std::string stem;
+        bool note, library, standing, note_after;
+    } cases[] = {
+        {"note alone", ours, true, false, true, true},
+        {"library built since", ours, true, true, false, false},
+        {"no note", ours, false, true, false, false},
+        {"lower-case digits", "08000000_1234abcd_t", true, true, false, true},
+        {"not a stem", "notes", true, true, false, true},
+    };
+    for (const auto& c : cases) {
+        const std::string note = dir + "/" + c.stem + ".cut", library = dir + "/" + c.stem + ".so";
+        fs::remove(note);
+        fs::remove(library);
+        if (c.note) std::ofstream{note};
+        if (c.library) std::ofstream{library};
+        EXPECT_EQ(oxbow::overlay_detail::cut_note_standing(dir, c.stem), c.standing) << c.name;
+        EXPECT_EQ(fs::exists(note), c.note_after) << c.name;
+        EXPECT_EQ(fs::exists(library), c.library) << c.name << ": a library is never removed";
+    }
 }
 
 // Builds a library from C text with the system tcc.

@@ -488,10 +488,50 @@ TEST_F(GatedLoader, ACalleeIsBuiltBeforeItsCaller) {
     constexpr std::uint32_t kCallee = 0x080000F0, kOther = 0x0800010C;
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(oxbow::overlay_request_compile(kEntry, false));
     for (int i = 0; i < 2; ++i) EXPECT_FALSE(oxbow::overlay_request_compile(kOther, false));
+    for (int i = 0; i < 2; ++i) EXPECT_FALSE(oxbow::overlay_request_callee(kCallee, false, overlay_key(kEntry, false)));
+    // The caller misses more, and a call asks for the callee again: it is
+    // raised above the caller's count as it is then.
+    for (int i = 0; i < 9; ++i) EXPECT_FALSE(oxbow::overlay_request_compile(kEntry, false));
     EXPECT_FALSE(oxbow::overlay_request_callee(kCallee, false, overlay_key(kEntry, false)));
     open_gate();
     drain_all();
     EXPECT_EQ(built(), (std::vector<std::string>{"080000C0", "080000F0", "08000000", "0800010C"}));
+}
+
+// A note of a build an exit cut short goes once the library is there, built
+// by another run sharing the cache.
+TEST_F(GatedLoader, ACutNoteGoesWhenAnotherRunBuiltTheLibrary) {
+    oxbow::overlay_loader_init("", "game", nullptr);
+    ASSERT_FALSE(oxbow::overlay_request_compile(kEntry, false));
+    wait_for_a_build();
+    oxbow::overlay_loader_shutdown();  // kills the build at the gate
+    const std::string dir = oxbow::overlay_active_cache_dir();
+    std::vector<fs::path> notes;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".cut") notes.push_back(e.path());
+    ASSERT_EQ(notes.size(), 1u);
+
+    // The other run: the same function built into a cache of its own, its
+    // library then put where this run's cache has it.
+    open_gate();
+    ::setenv("OXBOW_HEAL_CACHE", (cache_ + "-other").c_str(), 1);
+    ::setenv("OXBOW_SYNC_OVERLAY_HEAL", "1", 1);
+    fs::remove_all(cache_ + "-other");
+    oxbow::overlay_loader_init("", "game", nullptr);
+    ASSERT_TRUE(oxbow::overlay_request_compile(kEntry, false));
+    const std::string other = oxbow::overlay_active_cache_dir();
+    oxbow::overlay_loader_shutdown();
+    ::unsetenv("OXBOW_SYNC_OVERLAY_HEAL");
+    fs::path library = notes[0];
+    library.replace_extension(".so");
+    fs::copy_file(fs::path(other) / library.filename(), library);
+    ::chmod(library.c_str(), 0700);
+
+    ::setenv("OXBOW_HEAL_CACHE", cache_.c_str(), 1);
+    oxbow::overlay_loader_init("", "game", nullptr);
+    EXPECT_TRUE(oxbow::overlay_query(kEntry, false, nullptr)) << "loaded from the cache";
+    EXPECT_FALSE(fs::exists(notes[0])) << "the stale note is gone";
+    fs::remove_all(cache_ + "-other");
 }
 
 // A build an exit cut short comes after the others at the next start,

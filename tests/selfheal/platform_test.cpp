@@ -1,16 +1,27 @@
 // The platform layer under the overlay compiler: the child runner (argv, no
 // standard input, one log, the time limit) and the checks a library must
-// pass before it may be loaded.
+// pass before it may be loaded, and the rename that publishes its files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "platform/file_publish.h"
 #include "platform/process_spawn.h"
 #include "platform/shared_object.h"
 #include "platform/user_dirs.h"
@@ -70,6 +81,41 @@ TEST(ProcessSpawn, FindsOnlyExecutableFilesInAbsolutePathFolders) {
     ASSERT_TRUE(platform_find_program("sh", out, sizeof out));
     EXPECT_EQ(out[0], '/');
     EXPECT_FALSE(platform_find_program("tova-no-such-program", out, sizeof out));
+}
+
+// The file system as one without RENAME_NOREPLACE shows it: renameat2
+// fails with EINVAL for this process from here on.
+bool refuse_renameat2() {
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EINVAL & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// In a child: each step's failure is its own exit code.
+int rename_without_the_flag(const std::string& dir) {
+    if (!refuse_renameat2()) return 2;
+    const std::string a = dir + "/a", b = dir + "/b", c = dir + "/c";
+    if (::syscall(__NR_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0 || errno != EINVAL)
+        return 3;
+    std::ofstream(a) << "first";
+    if (!platform_rename_unsynced(a.c_str(), b.c_str()) || std::filesystem::exists(a) || read(b) != "first") return 4;
+    std::ofstream(a) << "second";
+    if (platform_rename_unsynced(a.c_str(), b.c_str()) || read(b) != "first" || read(a) != "second") return 5;
+    if (!platform_rename(a.c_str(), c.c_str(), 0) || std::filesystem::exists(a) || read(c) != "second") return 6;
+    return 0;
+}
+
+TEST(FilePublish, WithoutRenameNoReplaceALinkPublishesAndStillRefusesAnExistingName) {
+    const std::string dir = fresh_dir("file_publish_fallback");
+    EXPECT_EXIT(std::exit(rename_without_the_flag(dir)), testing::ExitedWithCode(0), "");
 }
 
 TEST(SharedObjectCheck, RefusesLinksWritableFilesAndNonElf) {

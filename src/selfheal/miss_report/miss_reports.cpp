@@ -204,6 +204,23 @@ bool write_file_atomically(const std::string& path, const std::string& content, 
     return true;
 }
 
+// The records the last misses found, in front of the ordered map: a queued
+// function is missed again at every call the bridge makes to it. Map nodes
+// stay where they are until the map is cleared.
+struct MissSlot {
+    std::uint32_t pc = 1;  // odd: matches no miss address
+    MissRec* rec = nullptr;
+};
+MissSlot s_miss_slots[1024];
+
+MissRec& miss_record(std::uint32_t pc) {
+    MissSlot& slot = s_miss_slots[((pc >> 1) ^ (pc >> 11)) & 1023];
+    if (slot.pc == pc) return *slot.rec;
+    MissRec& rec = g_misses[pc];
+    slot = MissSlot{pc, &rec};
+    return rec;
+}
+
 std::string keep_alnum(const std::string& code) {
     std::string out;
     for (char c : code)
@@ -215,6 +232,7 @@ std::string keep_alnum(const std::string& code) {
 
 void self_heal_reset() {
     g_misses.clear();
+    for (MissSlot& slot : s_miss_slots) slot = MissSlot{};
     g_interp_insns = 0;
     self_heal_forget_switches();
 }
@@ -299,7 +317,7 @@ std::vector<SelfHealCluster> self_heal_cluster_misses(const std::vector<SelfHeal
 }
 
 bool self_heal_note_miss(std::uint32_t pc, bool thumb) {
-    MissRec& rec = g_misses[pc & ~1u];
+    MissRec& rec = miss_record(pc & ~1u);
     rec.thumb = thumb;
     return rec.hits++ == 0;
 }

@@ -1,6 +1,8 @@
 #include "selfheal/overlay/overlay_cache_index.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -39,6 +41,19 @@ bool parse_unit_name(const char* name, std::uint32_t* pc, std::uint32_t* crc, bo
     return parse_library_name(library.c_str(), pc, crc, thumb);
 }
 
+bool cut_note_standing(const std::string& dir, const std::string& stem) {
+    std::uint32_t pc = 0, crc = 0;
+    bool thumb = false;
+    if (!parse_library_name((stem + ".so").c_str(), &pc, &crc, &thumb) || overlay_stem(pc, crc, thumb) != stem)
+        return false;
+    struct stat st;
+    const std::string note = dir + "/" + stem + ".cut";
+    if (::lstat(note.c_str(), &st) != 0) return false;
+    if (::lstat((dir + "/" + stem + ".so").c_str(), &st) != 0) return true;
+    ::unlink(note.c_str());
+    return false;
+}
+
 void OverlayCacheIndex::add_dir(const std::string& dir, HealBackend backend) {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return;
@@ -47,6 +62,10 @@ void OverlayCacheIndex::add_dir(const std::string& dir, HealBackend backend) {
     ::closedir(d);
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".cut") == 0) {
+            cut_note_standing(dir, name.substr(0, name.size() - 4));
+            continue;
+        }
         std::uint32_t pc = 0, crc = 0;
         bool thumb = false;
         if (parse_library_name(name.c_str(), &pc, &crc, &thumb))

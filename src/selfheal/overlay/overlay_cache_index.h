@@ -18,6 +18,10 @@ namespace oxbow::overlay_detail {
 bool parse_library_name(const char* name, std::uint32_t* pc, std::uint32_t* crc, bool* thumb);
 // Kept C units beside them: "%08X_%08X_%c.c".
 bool parse_unit_name(const char* name, std::uint32_t* pc, std::uint32_t* crc, bool* thumb);
+// A build an exit cut short leaves the note "<stem>.cut", stem as
+// overlay_stem makes it. True when dir holds stem's note and no library of
+// it; a note whose library another run built since is removed.
+bool cut_note_standing(const std::string& dir, const std::string& stem);
 
 class OverlayCacheIndex {
 public:

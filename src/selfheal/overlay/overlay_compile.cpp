@@ -9,6 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
 
 #include "gba/cart/crc32.h"
 #include "platform/file_publish.h"
@@ -16,6 +20,7 @@
 #include "platform/shared_object.h"
 #include "platform/user_dirs.h"
 #include "selfheal/codegen/function_emitter.h"
+#include "selfheal/overlay/overlay_cache_index.h"
 #include "selfheal/overlay/overlay_headers.h"
 #include "selfheal/overlay/overlay_library.h"
 
@@ -56,6 +61,60 @@ std::string find_program(const char* name) {
 bool exists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Folders this process made and header sets it wrote, done once rather than
+// at every build: each check is a run of system calls, and the worker's
+// system calls are what hold its builds back when the machine is busy (and
+// under valgrind each one waits for the game thread's turn to end).
+std::mutex s_done_mtx;
+std::set<std::string> s_done;
+
+bool done_before(const std::string& what) {
+    std::lock_guard<std::mutex> lock(s_done_mtx);
+    return s_done.count(what) != 0;
+}
+void mark_done(const std::string& what) {
+    std::lock_guard<std::mutex> lock(s_done_mtx);
+    s_done.insert(what);
+}
+// A folder removed while the run goes on is made again at its next use.
+void forget_done(const std::string& what) {
+    std::lock_guard<std::mutex> lock(s_done_mtx);
+    s_done.erase(what);
+}
+
+bool private_dir_once(const std::string& dir, char* why, std::size_t why_size) {
+    if (done_before(dir)) return true;
+    if (!platform_make_private_dir(dir.c_str(), why, why_size)) return false;
+    mark_done(dir);
+    return true;
+}
+
+// The folder is named by the header text and never rewritten, so once
+// there it needs no further look.
+bool headers_once(const std::string& include_dir, std::string* error) {
+    if (done_before(include_dir)) return true;
+    if (!write_overlay_headers(include_dir, error)) return false;
+    mark_done(include_dir);
+    return true;
+}
+
+// Compilers found once for the switches and PATH as they are: a search of
+// PATH is a system call per folder, and every build asks.
+std::mutex s_compiler_mtx;
+std::map<std::string, std::string> s_compilers;
+
+std::string compiler_key(HealBackend backend) {
+    const char* chosen = env_text(backend == HealBackend::Tcc ? "OXBOW_HEAL_TCC" : "OXBOW_HEAL_CXX");
+    const char* path = std::getenv("PATH");
+    return std::to_string(static_cast<int>(backend)) + '\n' + (chosen ? chosen : "") + '\n' + (path ? path : "");
+}
+
+void forget_compiler(HealBackend backend) {
+    const std::string key = compiler_key(backend);
+    std::lock_guard<std::mutex> lock(s_compiler_mtx);
+    s_compilers.erase(key);
 }
 
 bool write_unit(const std::string& path, const std::string& text, std::string* error) {
@@ -123,43 +182,66 @@ bool flush_file(const std::string& path) {
     return ok;
 }
 
+// The compiler's exit code, or a PLATFORM_SPAWN_ code with *why.
+int run_compiler(HealBackend backend, const std::string& include_dir, const BuildNames& names, std::string* why) {
+    const std::string compiler = overlay_compiler_path(backend);
+    if (compiler.empty()) {
+        *why = "no compiler found";
+        return PLATFORM_SPAWN_FAILED;
+    }
+    const std::vector<std::string> args =
+        overlay_compiler_argv(backend, compiler, include_dir, names.temporary, names.source);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const std::string folder = compiler.substr(0, compiler.rfind('/'));
+    char text[512];
+    const int code = platform_spawn_wait(compiler.c_str(), argv.data(), folder.c_str(), names.log.c_str(),
+                                         kOverlayCompileTimeoutMs, &g_overlay_compile_cancel, text, sizeof text);
+    *why = text;
+    // Removed since it was found: the next build looks again.
+    if (code == PLATFORM_SPAWN_FAILED) forget_compiler(backend);
+    return code;
+}
+
 // Compiles unit into cache_dir/stem.so; the library appears under its name
 // whole or not at all.
 bool build_library(const std::string& unit, const std::string& cache_dir, const std::string& stem,
                    const std::string& library, HealBackend backend, std::string* error) {
     char why[512];
-    if (!platform_make_private_dir(cache_dir.c_str(), why, sizeof why)) {
-        set(error, std::string("cache folder refused: ") + why);
-        return false;
-    }
-    const std::string include_dir = cache_dir + "/include";
-    std::string header_error;
-    if (!write_overlay_headers(include_dir, &header_error)) {
-        set(error, header_error);
-        return false;
-    }
+    const std::string include_dir = cache_dir + "/" + overlay_headers_folder_name();
     BuildNames names;
-    if (!claim_names(cache_dir, stem, &names)) {
-        set(error, "cannot create a temporary library in " + cache_dir + ": " + std::strerror(errno));
+    for (int attempt = 0;; ++attempt) {
+        if (!private_dir_once(cache_dir, why, sizeof why)) {
+            set(error, std::string("cache folder refused: ") + why);
+            return false;
+        }
+        std::string header_error;
+        if (!headers_once(include_dir, &header_error)) {
+            set(error, header_error);
+            return false;
+        }
+        if (claim_names(cache_dir, stem, &names)) break;
+        const int err = errno;
+        if (err == ENOENT && attempt == 0) {
+            forget_done(cache_dir);
+            forget_done(include_dir);
+            continue;
+        }
+        set(error, "cannot create a temporary library in " + cache_dir + ": " + std::strerror(err));
         return false;
     }
     if (!write_unit(names.source, unit, error)) {
         remove_names(names, false);
         return false;
     }
-    const std::string compiler = overlay_compiler_path(backend);
-    int code_run = PLATFORM_SPAWN_FAILED;
-    std::string run_error = "no compiler found";
-    if (!compiler.empty()) {
-        const std::vector<std::string> args =
-            overlay_compiler_argv(backend, compiler, include_dir, names.temporary, names.source);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        const std::string folder = compiler.substr(0, compiler.rfind('/'));
-        code_run = platform_spawn_wait(compiler.c_str(), argv.data(), folder.c_str(), names.log.c_str(),
-                                       kOverlayCompileTimeoutMs, &g_overlay_compile_cancel, why, sizeof why);
-        run_error = why;
+    std::string run_error;
+    int code_run = run_compiler(backend, include_dir, names, &run_error);
+    if (code_run > 0 && !exists(include_dir)) {
+        // Its headers removed while the run goes on: written again, once.
+        forget_done(include_dir);
+        std::string header_error;
+        if (headers_once(include_dir, &header_error)) code_run = run_compiler(backend, include_dir, names, &run_error);
     }
     const std::string cut = cache_dir + "/" + stem + ".cut";
     if (code_run == PLATFORM_SPAWN_CANCELLED) {
@@ -193,11 +275,14 @@ bool build_library(const std::string& unit, const std::string& cache_dir, const 
             remove_names(names, true);
             return false;
         }
+        ::unlink(names.temporary.c_str());  // another run built it first
     }
-    // The unit stays beside its library for whoever reads the cache.
-    if (!platform_rename(names.source.c_str(), (cache_dir + "/" + stem + ".c").c_str(), 0))
+    // The unit stays beside its library for whoever reads the cache (the
+    // build's caller kept it before, as a rule).
+    const std::string kept = cache_dir + "/" + stem + ".c";
+    if (exists(kept) || !platform_rename_unsynced(names.source.c_str(), kept.c_str()))
         ::unlink(names.source.c_str());
-    remove_names(names, false);
+    ::unlink(names.log.c_str());
     return true;
 }
 
@@ -213,7 +298,8 @@ std::string overlay_stem(std::uint32_t pc, std::uint32_t crc, bool thumb) {
 
 bool overlay_toolchain_tcc_available() { return !toolchain_tcc_path().empty(); }
 
-std::string overlay_compiler_path(HealBackend backend) {
+namespace {
+std::string find_compiler(HealBackend backend) {
     if (backend == HealBackend::Tcc) {
         if (const char* v = env_text("OXBOW_HEAL_TCC")) return find_program(v);
         const std::string toolchain = toolchain_tcc_path();
@@ -226,6 +312,21 @@ std::string overlay_compiler_path(HealBackend backend) {
         if (!p.empty()) return p;
     }
     return {};
+}
+}  // namespace
+
+std::string overlay_compiler_path(HealBackend backend) {
+    std::string key = compiler_key(backend);
+    {
+        std::lock_guard<std::mutex> lock(s_compiler_mtx);
+        if (const auto it = s_compilers.find(key); it != s_compilers.end()) return it->second;
+    }
+    std::string program = find_compiler(backend);
+    // A miss is not kept: a compiler installed later is found.
+    if (program.empty()) return program;
+    std::lock_guard<std::mutex> lock(s_compiler_mtx);
+    s_compilers[std::move(key)] = program;
+    return program;
 }
 
 std::vector<std::string> overlay_compiler_argv(HealBackend backend, const std::string& compiler,
@@ -253,7 +354,7 @@ bool overlay_build_was_cut(const std::string& cache_dir, const OverlayWorkItem& 
         std::uint64_t(item.unit_end - item.image_base) > image.size)
         return false;
     const std::uint32_t crc = gba::crc32(image.data + (item.pc - item.image_base), item.unit_end - item.pc);
-    return exists(cache_dir + "/" + overlay_stem(item.pc, crc, item.thumb) + ".cut");
+    return overlay_detail::cut_note_standing(cache_dir, overlay_stem(item.pc, crc, item.thumb));
 }
 
 bool overlay_emit_unit(const OverlayWorkItem& item, std::string* unit, std::uint32_t* end, std::string* error) {
@@ -285,11 +386,18 @@ void overlay_keep_unit(const std::string& cache_dir, std::uint32_t pc, bool thum
     const std::string kept = cache_dir + "/" + overlay_stem(pc, crc, thumb) + ".c";
     if (exists(kept)) return;
     char why[512];
-    if (!platform_make_private_dir(cache_dir.c_str(), why, sizeof why)) return;
-    // Written under this build's own name, then published whole.
+    if (!private_dir_once(cache_dir, why, sizeof why)) return;
+    // Written under this build's own name, then published whole. Not forced
+    // to disk: a unit lost in a crash only costs the next start a finder run.
     const std::string temporary =
         kept + "." + std::to_string(::getpid()) + "-" + std::to_string(s_build_count.fetch_add(1)) + ".tmp";
-    if (write_unit(temporary, unit, nullptr) && platform_rename(temporary.c_str(), kept.c_str(), 0)) return;
+    bool written = write_unit(temporary, unit, nullptr);
+    if (!written && errno == ENOENT) {
+        forget_done(cache_dir);
+        forget_done(cache_dir + "/" + overlay_headers_folder_name());
+        written = private_dir_once(cache_dir, why, sizeof why) && write_unit(temporary, unit, nullptr);
+    }
+    if (written && platform_rename_unsynced(temporary.c_str(), kept.c_str())) return;
     ::unlink(temporary.c_str());
 }
 
@@ -353,7 +461,10 @@ bool overlay_compile_one(const OverlayWorkItem& item, const std::string& cache_d
     const std::string stem = overlay_stem(item.pc, crc, item.thumb);
     const std::string library = cache_dir + "/" + stem + ".so";
     bool built = false;
-    if (!exists(library)) {
+    if (exists(library)) {
+        // Built by another run after an exit cut this one's build short.
+        if (item.cut) overlay_detail::cut_note_standing(cache_dir, stem);
+    } else {
         if (!compile_allowed) {
             set(error, "no cached DLL (load-only)");
             return false;

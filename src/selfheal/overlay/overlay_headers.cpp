@@ -1,28 +1,21 @@
 #include "selfheal/overlay/overlay_headers.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "net/digest/knet_sha256.h"
 #include "platform/user_dirs.h"
 
 namespace oxbow {
 
 namespace {
-
-bool same_content(const std::string& path, const char* text) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::string have;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) have.append(buf, n);
-    std::fclose(f);
-    return have == text;
-}
 
 bool write_whole(int fd, const char* data, std::size_t size) {
     while (size) {
@@ -35,33 +28,76 @@ bool write_whole(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-}  // namespace
-
-bool write_overlay_headers(const std::string& include_dir, std::string* error) {
-    for (unsigned i = 0; i < kOverlayHeaderFileCount; ++i) {
-        const OverlayHeaderFile& f = kOverlayHeaderFiles[i];
-        const std::string path = include_dir + "/" + f.path;
-        if (same_content(path, f.text)) continue;
-        const std::string dir = path.substr(0, path.rfind('/'));
-        char why[512];
-        if (!platform_make_private_dir(dir.c_str(), why, sizeof why)) {
-            if (error) *error = why;
-            return false;
-        }
-        const std::string tmp = path + "." + std::to_string(::getpid()) + ".tmp";
-        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (error) *error = "cannot write " + tmp + ": " + std::strerror(errno);
-            return false;
-        }
-        const bool ok = write_whole(fd, f.text, std::strlen(f.text));
-        if (::close(fd) != 0 || !ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-            if (error) *error = "cannot write " + path + ": " + std::strerror(errno);
-            ::unlink(tmp.c_str());
-            return false;
-        }
+bool write_file(const std::string& path, const char* text, std::string* error) {
+    char why[512];
+    if (!platform_make_private_dir(path.substr(0, path.rfind('/')).c_str(), why, sizeof why)) {
+        if (error) *error = why;
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (error) *error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool ok = write_whole(fd, text, std::strlen(text));
+    if (::close(fd) != 0 || !ok) {
+        if (error) *error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
     }
     return true;
+}
+
+// The temporary folder and what of the set is in it.
+void remove_set(const std::string& dir) {
+    for (unsigned i = 0; i < kOverlayHeaderFileCount; ++i) {
+        std::string path = dir + "/" + kOverlayHeaderFiles[i].path;
+        ::unlink(path.c_str());
+        for (std::size_t slash; (slash = path.rfind('/')) > dir.size();) {
+            path.resize(slash);
+            ::rmdir(path.c_str());
+        }
+    }
+    ::rmdir(dir.c_str());
+}
+
+std::atomic<unsigned> s_temporary_count{0};
+
+}  // namespace
+
+const std::string& overlay_headers_folder_name() {
+    static const std::string name = [] {
+        KNetSha256 sha;
+        knet_sha256_init(&sha);
+        for (unsigned i = 0; i < kOverlayHeaderFileCount; ++i) {
+            const OverlayHeaderFile& f = kOverlayHeaderFiles[i];
+            knet_sha256_update(&sha, f.path, std::strlen(f.path) + 1);
+            knet_sha256_update(&sha, f.text, std::strlen(f.text) + 1);
+        }
+        std::uint8_t digest[KNET_SHA256_BYTES];
+        knet_sha256_final(&sha, digest);
+        char hex[2 * 8 + 1];
+        knet_digest_hex(digest, 8, hex);
+        return "include-" + std::string(hex);
+    }();
+    return name;
+}
+
+bool write_overlay_headers(const std::string& include_dir, std::string* error) {
+    struct stat st;
+    if (::lstat(include_dir.c_str(), &st) == 0) return true;
+    const std::string temporary = include_dir + "." + std::to_string(::getpid()) + "-" +
+                                  std::to_string(s_temporary_count.fetch_add(1)) + ".tmp";
+    bool ok = true;
+    for (unsigned i = 0; ok && i < kOverlayHeaderFileCount; ++i)
+        ok = write_file(temporary + "/" + kOverlayHeaderFiles[i].path, kOverlayHeaderFiles[i].text, error);
+    // A folder is never renamed over a set another run published first.
+    if (ok && ::rename(temporary.c_str(), include_dir.c_str()) == 0) return true;
+    const int err = errno;
+    remove_set(temporary);
+    if (!ok) return false;
+    if (::lstat(include_dir.c_str(), &st) == 0) return true;
+    if (error) *error = "cannot publish " + include_dir + ": " + std::strerror(err);
+    return false;
 }
 
 }  // namespace oxbow

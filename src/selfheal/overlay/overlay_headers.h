@@ -14,8 +14,14 @@ struct OverlayHeaderFile {
 extern const OverlayHeaderFile kOverlayHeaderFiles[];
 extern const unsigned kOverlayHeaderFileCount;
 
-// Writes every file whose content differs (each by a private temporary and
-// a rename); false with error on failure.
+// "include-<digest>": the folder for this program's header text, named by a
+// digest of it, so programs of other header text sharing a cache never
+// write into it.
+const std::string& overlay_headers_folder_name();
+
+// Writes the set into include_dir whole (in a private temporary folder,
+// then renamed) unless include_dir is there: a published set is never
+// rewritten. False with error on failure.
 bool write_overlay_headers(const std::string& include_dir, std::string* error);
 
 }  // namespace oxbow

@@ -61,6 +61,10 @@ std::deque<OverlayWorkItem> s_work;
 // Misses of each queued key: the worker builds the most missed first.
 // The miss counters of the queued keys, by key (game thread only).
 std::unordered_map<std::uint64_t, std::shared_ptr<std::atomic<std::uint64_t>>> s_miss_counts;
+// Moves whenever s_miss_counts or the installed set changes: the queued
+// slots below are good for one generation.
+std::uint64_t s_queue_generation = 1;
+void queue_changed() { ++s_queue_generation; }
 std::mutex s_work_mtx;
 std::condition_variable s_work_cv;
 std::thread s_worker;
@@ -410,6 +414,7 @@ void queue_upgrade(const OverlayCompiled& compiled) {
 void healed_changed() {
     ++g_runtime_takeover_generation;
     ++s_healed_generation;
+    queue_changed();
 }
 
 void install_healed(std::uint64_t key, const OverlayCompiled& compiled) {
@@ -488,6 +493,7 @@ void overlay_loader_init(const std::string& root_name, const std::string& game_k
     s_tables.ever_active = ever;
     s_stale_ram.clear();
     s_miss_counts.clear();
+    queue_changed();
     s_stale_count = 0;
     s_cache_base = cache_root(root_name) + "/" + game_key;
     s_tables.backend = choose_tiered() ? HealBackend::Tcc : choose_backend();
@@ -536,6 +542,7 @@ void overlay_loader_shutdown() {
         s_worker.join();
         s_work.clear();
         s_miss_counts.clear();
+        queue_changed();
         __atomic_store_n(&g_overlay_compile_cancel, 0, __ATOMIC_RELEASE);
     }
     overlay_drain_ready();
@@ -546,16 +553,62 @@ void overlay_loader_shutdown() {
 namespace {
 constexpr std::uint64_t kNoCaller = ~std::uint64_t{0};
 
+void raise_above(std::atomic<std::uint64_t>& counter, const std::atomic<std::uint64_t>& caller) {
+    const std::uint64_t want = caller.load(std::memory_order_relaxed) + 1;
+    std::uint64_t have = counter.load(std::memory_order_relaxed);
+    while (have < want && !counter.compare_exchange_weak(have, want, std::memory_order_relaxed)) {
+    }
+}
+
 // A queued callee's count is kept above its queued caller's.
 void order_before(std::uint64_t key, std::uint64_t caller) {
     if (caller == kNoCaller || caller == key) return;
     const auto c = s_miss_counts.find(caller);
     const auto k = s_miss_counts.find(key);
     if (c == s_miss_counts.end() || k == s_miss_counts.end()) return;
-    const std::uint64_t want = c->second->load(std::memory_order_relaxed) + 1;
-    std::uint64_t have = k->second->load(std::memory_order_relaxed);
-    while (have < want && !k->second->compare_exchange_weak(have, want, std::memory_order_relaxed)) {
+    raise_above(*k->second, *c->second);
+}
+
+// The counters of a queued key and of the caller the last request for it
+// came from: the bridge asks again at every call it runs to a function still
+// waiting for its build, and the look-ups in the tables cost more than the
+// bridge's call itself.
+struct QueuedSlot {
+    std::uint64_t generation = 0;  // 0: empty (the generation starts at 1)
+    std::uint64_t key = 0;
+    std::uint64_t caller = 0;
+    std::atomic<std::uint64_t>* misses = nullptr;
+    const std::atomic<std::uint64_t>* caller_misses = nullptr;
+};
+QueuedSlot s_queued_slots[1024];
+
+QueuedSlot& queued_slot(std::uint64_t key) { return s_queued_slots[(key ^ (key >> 10)) & 1023]; }
+
+const std::atomic<std::uint64_t>* queued_counter(std::uint64_t key) {
+    const auto it = s_miss_counts.find(key);
+    return it == s_miss_counts.end() ? nullptr : it->second.get();
+}
+
+// Counts one more request for a queued key and keeps it above its caller.
+// False when the slot does not hold the key under this generation.
+bool count_queued(std::uint64_t key, std::uint64_t caller) {
+    QueuedSlot& slot = queued_slot(key);
+    if (slot.generation != s_queue_generation || slot.key != key) return false;
+    slot.misses->fetch_add(1, std::memory_order_relaxed);
+    if (slot.caller != caller) {
+        slot.caller = caller;
+        slot.caller_misses = caller == kNoCaller || caller == key ? nullptr : queued_counter(caller);
     }
+    if (slot.caller_misses) raise_above(*slot.misses, *slot.caller_misses);
+    return true;
+}
+
+void remember_queued(std::uint64_t key, std::uint64_t caller) {
+    const auto k = s_miss_counts.find(key);
+    if (k == s_miss_counts.end()) return;
+    const std::atomic<std::uint64_t>* above =
+        caller == kNoCaller || caller == key ? nullptr : queued_counter(caller);
+    queued_slot(key) = QueuedSlot{s_queue_generation, key, caller, k->second.get(), above};
 }
 
 // loop_head, with tiers: only a g++ build serves (a tcc one costs more
@@ -564,11 +617,14 @@ bool request_compile(std::uint32_t pc, bool thumb, bool loop_head, std::uint64_t
     if (!s_tables.active) return false;
     pc &= ~1u;
     const std::uint64_t key = overlay_key(pc, thumb);
+    if (count_queued(key, caller)) [[likely]]
+        return false;
     if (s_tables.healed.count(key)) return true;
     if (s_tables.inflight.count(key)) {
         if (const auto it = s_miss_counts.find(key); it != s_miss_counts.end())
             it->second->fetch_add(1, std::memory_order_relaxed);
         order_before(key, caller);
+        remember_queued(key, caller);
         return false;
     }
     if (s_tables.failed.count(key)) return false;
@@ -623,6 +679,7 @@ bool request_compile(std::uint32_t pc, bool thumb, bool loop_head, std::uint64_t
     item.cut = overlay_build_was_cut(cache_dir_for(item.gcc ? HealBackend::Gcc : s_tables.backend), item);
     item.misses = std::make_shared<std::atomic<std::uint64_t>>(loop_head ? kAheadOfMisses : 1);
     s_miss_counts[key] = item.misses;
+    queue_changed();
     {
         std::lock_guard<std::mutex> lock(s_work_mtx);
         s_work.push_back(std::move(item));
@@ -636,6 +693,8 @@ bool request_compile(std::uint32_t pc, bool thumb, bool loop_head, std::uint64_t
 bool overlay_request_compile(std::uint32_t pc, bool thumb) { return request_compile(pc, thumb, false); }
 
 bool overlay_request_callee(std::uint32_t pc, bool thumb, std::uint64_t caller) {
+    // Most calls are to a function already queued: counted here, before the frame of a full request.
+    if (s_tables.active && count_queued(overlay_key(pc & ~1u, thumb), caller)) return false;
     return request_compile(pc, thumb, false, caller);
 }
 
@@ -665,6 +724,7 @@ void overlay_detail::drain_ready_now() {
         }
         s_tables.inflight.erase(r.key);
         s_miss_counts.erase(r.key);
+        queue_changed();
         if (!r.success) {
             s_tables.failed.insert(r.key);
             continue;
