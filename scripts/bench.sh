@@ -98,18 +98,24 @@ cold_row() {
 }
 
 # warm_cache <rom>: a cache folder filled by ordinary runs of 6,000 frames
-# until one ends with nothing queued and no finder run (at most 20): every
-# function a run misses is then built (g++ takes a few hundred milliseconds
-# a function, so short runs would leave the queue of a big game behind);
-# its path.
+# until one ends with nothing queued, no finder run and no more functions
+# native than the run before (at most 20): every function a run misses is
+# then built (g++ takes a few hundred milliseconds a function, so short runs
+# would leave the queue of a big game behind); its path. A run can end with
+# nothing queued while the builds it took in still leave others to miss.
 warm_cache() {
-  local rom=$1 dir sha n report
+  local rom=$1 dir sha n report native last=-1
   dir="$work/cache-$(basename "$rom" .gba)"
   sha=$(sha1sum "$rom" | cut -d' ' -f1)
   for n in $(seq 1 20); do
     report=$(OXBOW_HEAL_CACHE="$dir" "$tova" --rom "$rom" --rom-sha1 "$sha" --frames 6000 --uncapped \
       --save "$work/w.sav" 2> /dev/null | grep '^self_heal_coverage=' || true)
-    if [[ $report == *" inflight=0 "* && $report == *" finder_runs=0" ]]; then echo "$dir"; return; fi
+    native=$(sed -n 's/.* healed_native=\([0-9]*\).*/\1/p' <<< "$report")
+    if [[ $report == *" inflight=0 "* && $report == *" finder_runs=0" && $native == "$last" ]]; then
+      echo "$dir"
+      return
+    fi
+    last=$native
   done
   # The row would measure builds still landing: say so beside it.
   echo "bench: $(basename "$rom") is not warm after 20 runs: $report" >&2
