@@ -128,11 +128,12 @@ TEST(SensorWindow, LightKeysStepTheSolarCartridge) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     const std::string dimmed = s.shot(dir, "solar-dimmed.png");
     ASSERT_EQ(std::system(s.xdo("key l").c_str()), 0);  // brighter from 9/9 stays at the top
-    // One step a pump: the presses are spaced out.
-    ASSERT_EQ(std::system(s.xdo("key k sleep 0.15 key k sleep 0.15 key k sleep 0.15 key k sleep 0.15 key k sleep "
-                                "0.15 key k sleep 0.15 key k sleep 0.15 key k")
-                              .c_str()),
-              0);
+    // One step a pump: each press waits for the step before it, so a busy
+    // machine's slow pumps cannot fold two presses into one.
+    for (int level = 8; level >= 1; --level) {
+        ASSERT_EQ(std::system(s.xdo("key k").c_str()), 0);
+        ASSERT_TRUE(wait_out("solar_level=" + std::to_string(level) + "/9 ")) << level << "\n" << s.tova->out();
+    }
     ASSERT_TRUE(wait_out("solar_level=1/9 brightness=0 ")) << s.tova->out();
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     const std::string dark = s.shot(dir, "solar-dark.png");
