@@ -963,7 +963,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             // A later member whose run is on fetches a word its run checked
             // where it started (or where a jump joined it) with nothing since
             // that can write memory: nothing ticks while a run is on, and a
-            // store that may write the block leaves it. Bit 4 of _run marks
+            // store that may write the block leaves it. The value-4 bit of _run marks
             // such a run; every stop clears it with the run.
             const std::string skip = warm_pass                        ? "_run != 3u && "
                                      : ram_block && e.later_member ? "!(_run & 4u) && "
