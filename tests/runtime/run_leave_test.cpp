@@ -47,7 +47,9 @@ void run_and_leave(Leave how, bool load, std::uint32_t address, std::uint32_t* v
 // A straight line of members as generated code steps through them, each
 // costing cycles; a store member first leaves for an I/O register. Ends where
 // it yields. how: 0 every member ticks and asks on its own, 1 a run whose
-// stops are final, 2 a run that starts again at every step where it is off.
+// stops are final, 2 a run that starts again at every step where it is off,
+// 4 work-RAM members, whose ticks start the run again where it is off and
+// whose openings ask only with it off.
 // *ran: members run; *on: whether a run was on past the last one.
 // With K, a member costs K plus the cartridge's sequential halfword wait,
 // read at its start as a cycle line reads it, and a 'w' member first stores
@@ -91,6 +93,12 @@ void run_line(const char* line, std::uint32_t cycles, int how, int* ran, bool* o
         const bool end = K && m[1] == '\0', parts = K && how == 3 && *m == 'a';
         if (how == 0) {
             if (tova_gen_step(_cyc, pc)) return;
+        } else if (how == 4) {
+            RUNTIME_RAM_TICK(_run, _racc, _cyc, pc);
+            if (!_run) {
+                g_cpu.R[15] = pc;
+                if (runtime_run_should_yield()) return;
+            }
         } else if (*m == 'c' && how == 3) {
             RUNTIME_RUN_CLOSE_K(_run, _racc, _cyc, 3u, s16[8], n16[8]);
         } else if (*m == 'c') {
@@ -213,7 +221,8 @@ TEST_F(RunLeave, EveryLeaveSetsTheReadingContextOfTheRunsLastLoad) {
 // Across device events and the frame's end, a run that starts again where
 // its budget runs out stops and yields at the member where a line that ticks
 // and asks at every member does, having charged the same cycles, and leaves
-// the machine in the same place, also where it left for an I/O store.
+// the machine in the same place, also where it left for an I/O store; so do
+// work-RAM members, whose run starts again at the tick after a stop.
 TEST_F(RunLeave, ARunStartedAgainStopsAndYieldsWhereAskingAtEveryMemberDoes) {
     const std::string computing(2400, 'a');
     std::string mixed;
@@ -235,20 +244,21 @@ TEST_F(RunLeave, ARunStartedAgainStopsAndYieldsWhereAskingAtEveryMemberDoes) {
     };
     for (const auto& c : kLines) {
         SCOPED_TRACE(c.name);
-        LineEnd ends[3];
-        for (int how = 0; how < 3; ++how)
+        LineEnd ends[5];
+        for (const int how : {0, 1, 2, 4})
             ends[how] = measured(c.before_vblank, [&](int* ran, bool* on) { run_line(c.line.c_str(), c.cycles, how, ran, on); });
         const int members = static_cast<int>(c.line.size());
         EXPECT_EQ(ends[0].ran < members, c.before_vblank != 0) << "ran " << ends[0].ran << " of " << members;
         EXPECT_EQ(ends[0].vblanks, c.before_vblank ? 1u : 0u);
-        for (int how = 1; how < 3; ++how) {
-            SCOPED_TRACE(how == 1 ? "run stopping for good" : "run starting again");
+        for (const int how : {1, 2, 4}) {
+            SCOPED_TRACE(how == 1 ? "run stopping for good" : how == 2 ? "run starting again" : "work-RAM members");
             expect_same_end(ends[how], ends[0]);
         }
-        // Every line stops its run (an event or a store): only the one that
-        // starts again is on at its end, unless it yielded.
+        // Every line stops its run (an event or a store): only the ones that
+        // start again are on at their end, unless they yielded.
         EXPECT_FALSE(ends[1].on);
         EXPECT_EQ(ends[2].on, c.before_vblank == 0);
+        EXPECT_EQ(ends[4].on, c.before_vblank == 0);
     }
 }
 

@@ -32,6 +32,19 @@ inline void commit(int64_t left) {
     runtime_tick_counters(static_cast<uint64_t>(g_event_budget - left));
 }
 
+// A step whose tick only moves the counters and whose check and trace
+// answer 0, its tests on one read of the switch word: the full forms'
+// answers then (R15 at next).
+constexpr uint32_t kStepSwitches =
+    kTickSwitches | kSwitchHostService | kSwitchCycleProbe | kYieldSwitches | kSwitchInsnTrace;
+
+inline bool step_in_place(uint32_t cycles, uint32_t next) {
+    const gba::GbaIo* io = g_active_whole_io;
+    return io && runtime_switches_on(kStepSwitches) == 0 && runtime_tick_step_switches(*io) == 0 &&
+           (g_runtime_vblank_starts ^ g_runtime_yielded_vblank_start) == 0 && next > 0x3FFFu &&
+           runtime_tick_budget_in_place(*io, cycles);
+}
+
 }  // namespace
 
 uint32_t g_run_read_pc = 0;
@@ -42,6 +55,10 @@ void gen_set_nzcv_sub(uint32_t a, uint32_t b) { arm_set_nzcv_sub_of(a, b); }
 
 int gen_step(uint32_t cycles, uint32_t next) {
     g_cpu.R[15] = next;
+    if (step_in_place(cycles, next)) {
+        runtime_tick_counters(cycles);
+        return 0;
+    }
     runtime_tick_split(cycles);
     g_cpu.R[15] = next;
     return ask_and_trace();
@@ -98,10 +115,9 @@ int gen_enter_open(uint32_t pc) {
 // gen_run_fits with the check inline: this is its caller at every run's start.
 int64_t gen_run_open() {
     g_run_read_pc = 0;
-    const int64_t left = runtime_run_fits_body<true>() ? g_event_budget : 0;
-    if (!left && runtime_should_yield_inline()) return -1;
-    if (g_runtime_insn_trace) runtime_insn_fp();
-    return left;
+    // A run that fits has the check answered and the trace off.
+    if (runtime_run_fits_body<true>()) return g_event_budget;
+    return ask_and_trace() ? -1 : 0;
 }
 
 int64_t gen_run_open_at(uint32_t pc) {
@@ -111,7 +127,7 @@ int64_t gen_run_open_at(uint32_t pc) {
 
 void gen_tick_at(uint32_t cycles, uint32_t pc) {
     g_cpu.R[15] = pc;
-    runtime_tick_front(cycles);
+    runtime_tick_split(cycles);
 }
 
 int gen_run_start() {
@@ -170,7 +186,7 @@ void gen_run_tick_slow_k(int64_t left) {
 template <uint32_t K, uint32_t Seq, uint32_t NonSeq>
 void gen_tick_front_k() {
     const uint8_t* const waits = reinterpret_cast<const uint8_t*>(&g_runtime_waits);
-    runtime_tick_front(K + waits[Seq] + waits[NonSeq] + waits[Seq]);
+    runtime_tick_split(K + waits[Seq] + waits[NonSeq] + waits[Seq]);
 }
 
 // What close_runs writes: a taken branch's 3 + S + N + S of either width.
@@ -206,8 +222,21 @@ int64_t gen_run_step_reopen(int64_t left, uint32_t cycles, uint32_t next) {
 
 // Out of line, so a run member's slow side is one call where it stops.
 void gen_run_tick_slow(int64_t left, uint32_t cycles) {
-    if (left > 0) gen_run_commit(left);
-    runtime_tick_front(cycles);
+    if (left > 0) commit(left);
+    runtime_tick_split(cycles);
+}
+
+// A run that is off (or stops here) starts again at the next member where
+// one fits: the tick's tests are a part of the run's, so this tick is the
+// new run's first charge. Else the run's cycles so far and the tick.
+int64_t gen_ram_tick_slow(int64_t left, uint32_t cycles) {
+    if (left > 0) commit(left);
+    if (g_event_budget > static_cast<int64_t>(cycles) && runtime_run_fits_body<true>()) {
+        g_run_read_pc = 0;
+        return g_event_budget - static_cast<int64_t>(cycles);
+    }
+    runtime_tick_split(cycles);
+    return 0;
 }
 
 // RUNTIME_RUN_TICK's two ways, each with the run's charge after it: what is
@@ -223,12 +252,14 @@ void gen_run_close(int64_t left, uint32_t cycles) {
 
 // The member's tick as RUNTIME_RUN_TICK (inside the run while what is left
 // outlasts it, else as where a run stops skipping), the run's charge, then
-// the next frame's opening.
+// the next frame's opening. A run still on at its end fitted where it
+// started, and nothing it did since moves what the check and the trace read
+// but R15: past the first 16 KB the check answers as it did there.
 int gen_run_end(int64_t left, uint32_t cycles, uint32_t next) {
     if (left <= static_cast<int64_t>(cycles)) return gen_run_step_slow(left, cycles, next);
     g_cpu.R[15] = next;
-    gen_run_commit(left - static_cast<int64_t>(cycles));
-    return ask_and_trace();
+    commit(left - static_cast<int64_t>(cycles));
+    return next > 0x3FFFu ? 0 : ask_and_trace();
 }
 
 template <uint32_t Thumb, uint32_t Resume>

@@ -111,6 +111,12 @@ inline bool runtime_run_waits_lent() { return *g_active_waits_slot == &g_runtime
 int runtime_should_yield_front();
 void runtime_tick_front(uint32_t n);
 
+// Generated code's tick: one of no cycles changes nothing in any of the
+// tick's forms, so none is made (the tick after a call's return has none left).
+inline void gen_tick(uint32_t n) {
+    if (n) runtime_tick_front(n);
+}
+
 // Work RAM: the accesses a run keeps its skipped checks across.
 inline bool runtime_run_keeps(uint32_t address) { return (address >> 24) - 2u < 2u; }
 

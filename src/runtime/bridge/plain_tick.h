@@ -15,8 +15,10 @@ void runtime_tick_plain(uint32_t n);
 
 namespace oxbow {
 
+// The host-service hook and the cycle probe keep switch bits of their own,
+// so the word alone answers for them.
 inline bool runtime_tick_machine_plain(const gba::GbaIo* io) {
-    return io && runtime_tick_machine_switches() == 0 && !g_host_service_hook;
+    return io && runtime_switches_on(kTickSwitches | kSwitchHostService | kSwitchCycleProbe) == 0;
 }
 
 // A tick its caller found due: the plain step when the machine allows it.

@@ -53,7 +53,7 @@ extern RuntimeFnEntryHook g_runtime_fn_entry_hook;
 #include "selfheal/codegen/overlay_prefetch.h"
 #define runtime_mul_cycles(o, s, k) ((uint32_t)armv4t::mul_wait_cycles((o), (s) != 0, (k)))
 #define runtime_should_yield() oxbow::runtime_should_yield_front()
-#define runtime_tick(n) oxbow::runtime_tick_front(n)
+#define runtime_tick(n) oxbow::gen_tick(n)
 #define runtime_mem_cycles(a, w, s) oxbow::runtime_mem_cycles_inline(a, w, s)
 /* A work-RAM block declares its view of its bytes on entry, and its checks
    read through it; the width and word count are constants in the emitted

@@ -98,6 +98,11 @@ inline uint64_t gen_run_pending(int64_t left) { return left > 0 ? static_cast<ui
 /* RUNTIME_RUN_TICK's slow side: RUNTIME_RUN_LEAVE, then the tick. */
 void gen_run_tick_slow(int64_t left, uint32_t cycles);
 
+/* RUNTIME_RAM_TICK's slow side, R15 at the next member: RUNTIME_RUN_LEAVE,
+   then, where a run fits, a new run from the next member that holds this
+   tick (what it has left), else the tick (0). */
+int64_t gen_ram_tick_slow(int64_t left, uint32_t cycles);
+
 /* A run member whose run stops skipping here: the run's cycles so far, this
    instruction's own tick, then the next member's check, run left. */
 int gen_run_step_slow(int64_t left, uint32_t cycles, uint32_t next);
@@ -237,10 +242,13 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
     oxbow::gen_run_close_k<(k), offsetof(RuntimeWaitTable, s), offsetof(RuntimeWaitTable, ns)>(acc); \
     (run) = 0u; (acc) = 0; } while (0)
 /* A work-RAM member's R15 at the next one, then RUNTIME_RUN_TICK: while the
-   run skips, the next frame stores its own R15 before anything reads it. */
+   run skips, the next frame stores its own R15 before anything reads it.
+   The next member is a run member, so where the run stopped (here, or
+   earlier for an access it left for) a run that fits starts again at it,
+   its words unchecked. */
 #define RUNTIME_RAM_TICK(run, acc, n, next) do { \
     if ((acc) > (int64_t)(n)) (acc) -= (n); \
-    else { g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); } } while (0)
+    else { g_cpu.R[15] = (next); (acc) = oxbow::gen_ram_tick_slow(acc, n); (run) = (acc) > 0 ? 1u : 0u; } } while (0)
 #else
 #define RUNTIME_CALL(ret, cyc, target) do { runtime_call_push_return(ret); runtime_tick(cyc); (cyc) = 0u; \
     runtime_dispatch(target); if (g_cpu.R[15] != (ret)) { runtime_call_cancel_return(ret); return; } } while (0)
