@@ -226,9 +226,10 @@ void gen_run_tick_slow(int64_t left, uint32_t cycles) {
     runtime_tick_split(cycles);
 }
 
-// A run that is off (or stops here) starts again at the next member where
-// one fits: the tick's tests are a part of the run's, so this tick is the
-// new run's first charge. Else the run's cycles so far and the tick.
+// A run that was already off starts again at the next member where one
+// fits (one that stops here has no budget left for it): the tick's tests
+// are a part of the run's, so this tick is the new run's first charge. Else
+// the run's cycles so far and the tick.
 int64_t gen_ram_tick_slow(int64_t left, uint32_t cycles) {
     if (left > 0) commit(left);
     if (g_event_budget > static_cast<int64_t>(cycles) && runtime_run_fits_body<true>()) {

@@ -174,7 +174,7 @@ bool passes_flags(const Instr& in, const std::string& text) {
 // R15 while its run skips (only an access does: its reading context, or the
 // bus where the run leaves for it), so its opening stores it only with the
 // run off, where the yield check and the trace may read it.
-void hold_ram_r15(std::string& text, const Instr& in, bool later_member, const std::string* next) {
+void hold_ram_r15(std::string& text, const Instr& in, bool later_member, bool warm_pass, const std::string* next) {
     char tick[64];
     std::snprintf(tick, sizeof tick, "    RUNTIME_RUN_TICK(_run, _racc, _cyc_%08X);\n", in.pc);
     const std::string store = "    g_cpu.R[15] = ";
@@ -185,7 +185,8 @@ void hold_ram_r15(std::string& text, const Instr& in, bool later_member, const s
         if (text.compare(line, store.size(), store) == 0) {
             const std::size_t value = line + store.size();
             const std::string pc = text.substr(value, text.size() - n - 2 - value);
-            text.replace(line, std::string::npos, std::string(tick).replace(4, 16, "RUNTIME_RAM_TICK").insert(n - 3, ", " + pc));
+            std::string ram_tick = std::string(tick).replace(4, 16, warm_pass ? "RUNTIME_RAM_TICK_HELD" : "RUNTIME_RAM_TICK");
+            text.replace(line, std::string::npos, ram_tick.insert(ram_tick.size() - 3, ", " + pc));
         }
     }
     if (!later_member || !(is_dp(in.op) || is_mul(in.op) || in.op == IrOp::B)) return;
@@ -1027,7 +1028,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                 const std::string jump_trace = "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH";
                 if (const std::size_t at = text.find(jump_trace); at != std::string::npos) text.insert(at + 4, "!_run && ");
             }
-            if (ram_block) hold_ram_r15(text, e.in, e.later_member, i + 1 < list.size() ? &list[i + 1].text : nullptr);
+            if (ram_block) hold_ram_r15(text, e.in, e.later_member, warm_pass, i + 1 < list.size() ? &list[i + 1].text : nullptr);
             // Where a run may start: one check of the words its members
             // after this one fetch, within the bytes the image holds. A warm
             // loop's pass skips its checks on its own mark.

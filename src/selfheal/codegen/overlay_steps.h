@@ -243,12 +243,20 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
     (run) = 0u; (acc) = 0; } while (0)
 /* A work-RAM member's R15 at the next one, then RUNTIME_RUN_TICK: while the
    run skips, the next frame stores its own R15 before anything reads it.
-   The next member is a run member, so where the run stopped (here, or
-   earlier for an access it left for) a run that fits starts again at it,
-   its words unchecked. */
+   The next member is a run member, so where the run was already off (it
+   stopped earlier, for its budget or an access it left for) a run that fits
+   starts again at it, its words unchecked. A run that stops at this tick
+   has no budget left to start again. */
 #define RUNTIME_RAM_TICK(run, acc, n, next) do { \
     if ((acc) > (int64_t)(n)) (acc) -= (n); \
     else { g_cpu.R[15] = (next); (acc) = oxbow::gen_ram_tick_slow(acc, n); (run) = (acc) > 0 ? 1u : 0u; } } while (0)
+/* RUNTIME_RAM_TICK in a warm loop's pass, where no run starts again: a
+   pass skips its checks only when the whole pass before it ran with the run
+   on, so a stop must keep the run off until the loop's jump (a DMA in the
+   stop's device step may have rewritten a word the pass had checked). */
+#define RUNTIME_RAM_TICK_HELD(run, acc, n, next) do { \
+    if ((acc) > (int64_t)(n)) (acc) -= (n); \
+    else { g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); } } while (0)
 #else
 #define RUNTIME_CALL(ret, cyc, target) do { runtime_call_push_return(ret); runtime_tick(cyc); (cyc) = 0u; \
     runtime_dispatch(target); if (g_cpu.R[15] != (ret)) { runtime_call_cancel_return(ret); return; } } while (0)
@@ -280,6 +288,7 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
 #define RUNTIME_RUN_CLOSE_K(run, acc, n, k, s, ns) RUNTIME_RUN_CLOSE(run, acc, n)
 #define RUNTIME_RUN_TICK_K(run, acc, n, k, s, ns) RUNTIME_RUN_TICK(run, acc, n)
 #define RUNTIME_RAM_TICK(run, acc, n, next) do { g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); } while (0)
+#define RUNTIME_RAM_TICK_HELD(run, acc, n, next) RUNTIME_RAM_TICK(run, acc, n, next)
 #define RUNTIME_RUN_OPEN(run, acc) do { \
     (run) = runtime_run_fits(); if (!(run) && runtime_run_should_yield()) return; \
     if (g_runtime_insn_trace) runtime_insn_fp(); } while (0)
