@@ -87,6 +87,10 @@ struct LineState {
     int first = 0;
     int end = kWidth;
     bool windowed;  // false: every mask byte is 0x3F
+    // Nothing on the line reads a second place or a first-target bit (no
+    // effect, no semi-transparent object, a whole native row), so the text
+    // layers may write tops only and the objects merge into the tops.
+    bool tops_only = false;
     bool vector;    // the vector paths may run (host support and the switch)
     std::uint16_t bldcnt;
     // The backdrop's slot; its first-target bit is mask bit 5 moved to bit
@@ -175,6 +179,9 @@ void render_native_columns(std::uint8_t* row, std::uint32_t line, std::uint16_t 
 void render_bitmap_columns(std::uint8_t* row, std::uint32_t line, std::uint16_t dispcnt,
                            const std::uint8_t* registers, const std::uint8_t* vram, const std::uint8_t* oam,
                            const std::uint8_t* palette, std::uint32_t first, std::uint32_t end);
+// Whether a semi-transparent object is listed on the line.
+template <bool Wide>
+bool semi_objects_on_line(LineState& s, std::uint32_t line, std::uint16_t dispcnt, const std::uint8_t* oam);
 template <bool Wide>
 void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
                   const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette);
