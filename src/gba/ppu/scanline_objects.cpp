@@ -534,16 +534,6 @@ struct LineKept {
     std::int32_t lo = 0, hi = 0;  // screen columns the sprites may touch: lo..hi-1
 };
 
-struct LineSprites {
-    const ListedSprite* table;
-    LinePlace* begin;  // entries from 127 down
-    LinePlace* end;
-    LineKept* kept;  // null where nothing is kept
-    // The object-window sprites, indices into table from 127 down.
-    const std::uint8_t* window_begin;
-    const std::uint8_t* window_end;
-    bool semi;  // a semi-transparent sprite is among begin..end-1
-};
 
 // Whether two OAM images are the same, in fewer steps than memcmp takes
 // for the usual answer, yes.
@@ -558,15 +548,12 @@ struct LineSprites {
 
 class SpriteLineCache {
 public:
-    // With `checked`, OAM was compared already for this draw of the line:
-    // the object window and the objects read one listing. `vector` as
-    // LineState's.
-    LineSprites line(const std::uint8_t* oam, std::uint32_t line, std::uint16_t dispcnt, bool& checked, bool vector) {
+    // `vector` as LineState's.
+    LineSprites line(const std::uint8_t* oam, std::uint32_t line, std::uint16_t dispcnt, bool vector) {
         const auto bits = static_cast<std::uint16_t>((dispcnt & 0x40) | ((dispcnt & 7) > 2 ? 1 : 0));
         if (!valid_ || bits != bits_ ||
-            (!checked && !(vector ? same_oam_avx2(oam_, oam) : std::memcmp(oam_, oam, sizeof oam_) == 0)))
+            !(vector ? same_oam_avx2(oam_, oam) : std::memcmp(oam_, oam, sizeof oam_) == 0))
             rebuild(oam, dispcnt, bits);
-        checked = true;
         // Boxes cover lines modulo 256.
         const std::uint32_t l = line & 0xFF;
         LinePlace* first = places_.data() + first_[l];
@@ -668,6 +655,17 @@ private:
 template <bool Wide>
 SpriteLineCache& line_cache() {
     return oxbow::thread_object<SpriteLineCache, std::integral_constant<bool, Wide>>();
+}
+
+// The line's listing: OAM is compared on the first ask of a draw, and the
+// object window and the objects read the same listing.
+template <bool Wide>
+const LineSprites& line_sprites(LineState& s, const std::uint8_t* oam, std::uint32_t line, std::uint16_t dispcnt) {
+    if (!s.sprites_checked) {
+        s.sprites = line_cache<Wide>().line(oam, line, dispcnt, s.vector);
+        s.sprites_checked = true;
+    }
+    return s.sprites;
 }
 
 // Calls mark(x, lanes, n) for each stretch of an object-window sprite on
@@ -836,7 +834,7 @@ inline int list_line_sprites(LineState& s, const LineSprites& sprites, bool know
 
 template <bool Wide>
 bool semi_objects_on_line(LineState& s, std::uint32_t line, std::uint16_t dispcnt, const std::uint8_t* oam) {
-    return line_cache<Wide>().line(oam, line, dispcnt, s.sprites_checked, s.vector).semi;
+    return line_sprites<Wide>(s, oam, line, dispcnt).semi;
 }
 
 template bool semi_objects_on_line<false>(LineState&, std::uint32_t, std::uint16_t, const std::uint8_t*);
@@ -850,7 +848,7 @@ template bool semi_objects_on_line<true>(LineState&, std::uint32_t, std::uint16_
 template <bool Wide>
 void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
                   const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette) {
-    const LineSprites sprites = line_cache<Wide>().line(oam, line, dispcnt, s.sprites_checked, s.vector);
+    const LineSprites sprites = line_sprites<Wide>(s, oam, line, dispcnt);
     if (sprites.begin == sprites.end) return;
     const int begin = s.first_column<Wide>();
     const int end = s.end_column<Wide>();
@@ -970,7 +968,7 @@ template void draw_objects<true>(LineState&, std::uint32_t, std::uint16_t, const
 template <bool Wide>
 void mark_object_window(LineState& s, std::uint32_t line, std::uint16_t dispcnt, const std::uint8_t* vram,
                         const std::uint8_t* oam, std::uint8_t inside) {
-    const LineSprites on = line_cache<Wide>().line(oam, line, dispcnt, s.sprites_checked, s.vector);
+    const LineSprites on = line_sprites<Wide>(s, oam, line, dispcnt);
     std::uint8_t* screen = s.mask + s.origin<Wide>();
     const std::uint64_t fill = 0x0101010101010101ull * inside;
     const auto mark = [&](std::int32_t x, std::uint64_t lanes, std::int32_t n) {
