@@ -291,7 +291,10 @@ template <bool Wide>
 void compose_row(const LineState& s, std::uint8_t* row, const std::uint8_t* regs,
                  std::uint16_t dispcnt) {
     const compose::Effects fx = compose::Effects::from(s.bldcnt, rd16(regs, 0x52), rd16(regs, 0x54));
-    const compose::AlphaTable& alpha = compose::alpha_table(fx.eva, fx.evb);
+    // Only alpha blending and semi-transparent objects read the table.
+    static const compose::AlphaTable kUnread{};
+    const compose::AlphaTable& alpha =
+        fx.effect == 1 || s.semi_objects ? compose::alpha_table(fx.eva, fx.evb) : kUnread;
     const int first = s.first_column<Wide>();
     const int last = s.end_column<Wide>() - 1;
     const int end = last + 1;

@@ -627,16 +627,18 @@ private:
         }
         places_.resize(total[0]);
         window_places_.resize(total[1]);
-        const auto list = [&](std::uint32_t l, int i) {
-            if (window[i])
-                window_places_[filled[1][l]++] = static_cast<std::uint8_t>(i);
-            else
-                places_[filled[0][l]++].index = static_cast<std::uint8_t>(i);
+        // Lines y..end-1 of a box, past 255 from line 0 again.
+        const auto list = [&](int i, auto&& put) {
+            for (std::uint32_t l = table_[i].sp.attr0 & 0xFF, end = std::min(ends[i], 256u); l < end; ++l) put(l);
+            for (std::uint32_t l = 0; l + 256 < ends[i]; ++l) put(l);
         };
         for (int i = 127; i >= 0; --i) {
             if (!ends[i]) continue;
-            for (std::uint32_t l = table_[i].sp.attr0 & 0xFF, end = std::min(ends[i], 256u); l < end; ++l) list(l, i);
-            for (std::uint32_t l = 0; l + 256 < ends[i]; ++l) list(l, i);
+            const auto index = static_cast<std::uint8_t>(i);
+            if (window[i])
+                list(i, [&](std::uint32_t l) { window_places_[filled[1][l]++] = index; });
+            else
+                list(i, [&](std::uint32_t l) { places_[filled[0][l]++].index = index; });
         }
     }
 
