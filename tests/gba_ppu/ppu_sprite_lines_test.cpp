@@ -44,11 +44,29 @@ Scene sprite_scene() {
     return s;
 }
 
+struct LineChange {
+    const char* what;
+    std::function<void(Scene&)> change;
+};
+
+// For each change to a scene made by `make`: drawn a few lines, so the lines
+// below are kept, then changed, line 20 is as a renderer that never drew
+// before draws it, and the scene made anew draws line 20 as before.
+void expect_changes_show_on_the_next_line(Scene (*make)(), const std::vector<LineChange>& changes) {
+    for (const LineChange& c : changes) {
+        Scene s = make();
+        for (std::uint32_t line = 10; line < 20; ++line) row_of(s, line);
+        const std::vector<std::uint8_t> before = row_of(s, 20);
+        c.change(s);
+        const std::vector<std::uint8_t> expected = fresh_row_of(s, 20);
+        ASSERT_NE(expected, before) << c.what << ": the change must show on line 20";
+        EXPECT_EQ(row_of(s, 20), expected) << c.what;
+        EXPECT_EQ(row_of(make(), 20), before) << c.what << ", undone";
+    }
+}
+
 TEST(PpuSpriteLines, AChangeBetweenLinesShowsOnTheNextLine) {
-    const struct {
-        const char* what;
-        std::function<void(Scene&)> change;
-    } cases[] = {
+    expect_changes_show_on_the_next_line(sprite_scene, {
         {"Y moves a sprite off the line", [](Scene& s) { s.oam[0] = 100; }},
         {"X moves a sprite", [](Scene& s) { s.oam[2] = 30; }},
         {"tile number", [](Scene& s) { s.oam[4] = 2; }},
@@ -64,20 +82,46 @@ TEST(PpuSpriteLines, AChangeBetweenLinesShowsOnTheNextLine) {
         {"every entry rewritten at once", [](Scene& s) {
              for (unsigned i = 0; i < 4; ++i) s.oam[8 * i + 2] = static_cast<std::uint8_t>(s.oam[8 * i + 2] + 3);
          }},
-    };
-    for (const auto& c : cases) {
-        Scene s = sprite_scene();
-        // Draw a few lines so the lines below are kept for this OAM.
-        for (std::uint32_t line = 10; line < 20; ++line) row_of(s, line);
-        const std::vector<std::uint8_t> before = row_of(s, 20);
-        c.change(s);
-        const std::vector<std::uint8_t> expected = fresh_row_of(s, 20);
-        ASSERT_NE(expected, before) << c.what << ": the change must show on line 20";
-        EXPECT_EQ(row_of(s, 20), expected) << c.what;
-        // And the change back, to the lines kept before it.
-        const Scene original = sprite_scene();
-        EXPECT_EQ(row_of(original, 20), before) << c.what << ", undone";
-    }
+    });
+}
+
+// BG0 under a regular, an affine and an object-window sprite, window 0
+// over columns 40..199 and every second target on, but no effect: lines
+// whose composition reads only the top layer. Each change below makes
+// the line read more (a blend, a brightness step) or hides or shows
+// sprites by window, and must show on the next line drawn.
+Scene windowed_sprite_scene() {
+    Scene s;
+    s.dispcnt = 0xB140;  // BG0, objects, 1D, window 0, object window
+    s.reg16(0x08, 0x0800);
+    s.fill_tile4(32, 1);
+    for (std::uint32_t i = 0; i < 32 * 32; ++i) s.vram16(0x4000 + i * 2, static_cast<std::uint16_t>(i & 1));
+    s.bg_colour(0, rgb5(2, 2, 4));
+    s.bg_colour(1, rgb5(6, 12, 24));
+    for (unsigned i = 1; i < 16; ++i) s.obj_colour(i, rgb5(2 * i, 31 - 2 * i, i));
+    s.sprite_texture(0, 16, 16, false, true, [](int x, int y) { return static_cast<unsigned>(1 + (x + 3 * y) % 15); });
+    s.obj(0, 12, static_cast<std::uint16_t>((1u << 14) | 30), 0);                              // across window 0's edge
+    s.obj(1, 0x0800 | 14, static_cast<std::uint16_t>((1u << 14) | 24), 0);                     // object window
+    s.obj(2, 0x0100 | 8, static_cast<std::uint16_t>((1u << 14) | (31u << 9) | 150), 0);        // affine, group 31
+    s.obj_affine(31, 0x100, 0, 0, 0x100);
+    s.reg16(0x40, (40 << 8) | 200);
+    s.reg16(0x44, 160);
+    s.reg16(0x48, 0x0031);  // inside window 0: BG0, objects, effects
+    s.reg16(0x4A, 0x3021);  // outside: BG0 and effects; in the object window: objects and effects
+    s.reg16(0x50, 0x3F00);
+    s.reg16(0x52, 0x0808);
+    return s;
+}
+
+TEST(PpuSpriteLines, AChangeToEffectsOrWindowsBetweenLinesShowsOnTheNextLine) {
+    expect_changes_show_on_the_next_line(windowed_sprite_scene, {
+        {"a sprite turns semi-transparent", [](Scene& s) { s.oam[1] = 0x04; }},
+        {"alpha blending selected", [](Scene& s) { s.reg16(0x50, 0x3F50); }},
+        {"brightening selected", [](Scene& s) { s.reg16(0x50, 0x3F90); s.reg16(0x54, 8); }},
+        {"window 0 hides the objects", [](Scene& s) { s.reg16(0x48, 0x0021); }},
+        {"the object window leaves", [](Scene& s) { s.oam[8 + 2] = 90; }},
+        {"the last bytes of OAM", [](Scene& s) { s.obj_affine(31, 0x100, 0, 0, 0x80); }},
+    });
 }
 
 // A row drawn in parts narrows each kept affine walk to the part: the same

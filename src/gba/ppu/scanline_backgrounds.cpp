@@ -213,8 +213,9 @@ template <bool Windowed>
 // only the columns of the lanes set in `in`, which hold every opaque one;
 // the mask bytes of all eight columns are read. Without `Firsts` neither
 // the layer nor the backdrop is a first target, so the mask adds no
-// first-target bit.
-template <bool Windowed, bool Base, bool Part = false, bool Firsts = true>
+// first-target bit. With `Tops` the second places are left (see
+// LineState::tops_only).
+template <bool Windowed, bool Base, bool Part = false, bool Firsts = true, bool Tops = false>
 [[gnu::target("avx2")]] inline void push_slots(LineState& s, const BgFlags& f, Backdrop b, int x, EightTexels e,
                                                __m256i in = _mm256_setzero_si256()) {
     __m256i low = e.low, opaque = e.opaque;
@@ -234,8 +235,12 @@ template <bool Windowed, bool Base, bool Part = false, bool Firsts = true>
     auto* second = reinterpret_cast<__m256i*>(s.second + x);
     if constexpr (Base) {
         const __m256i backdrop = backdrop_lanes<Windowed, Firsts>(b, m);
-        const __m256i under = blend_lanes(_mm256_set1_epi32(static_cast<int>(kEmptySecond)), backdrop, opaque);
         const __m256i over = blend_lanes(backdrop, low, opaque);
+        if constexpr (Tops && !Part) {
+            _mm256_storeu_si256(top, over);
+            return;
+        }
+        const __m256i under = blend_lanes(_mm256_set1_epi32(static_cast<int>(kEmptySecond)), backdrop, opaque);
         if constexpr (Part) {
             _mm256_maskstore_epi32(reinterpret_cast<int*>(second), in, under);
             _mm256_maskstore_epi32(reinterpret_cast<int*>(top), in, over);
@@ -252,7 +257,7 @@ template <bool Windowed, bool Base, bool Part = false, bool Firsts = true>
         return;
     }
     const __m256i t = _mm256_loadu_si256(top);
-    _mm256_storeu_si256(second, blend_lanes(_mm256_loadu_si256(second), t, opaque));
+    if constexpr (!Tops) _mm256_storeu_si256(second, blend_lanes(_mm256_loadu_si256(second), t, opaque));
     _mm256_storeu_si256(top, blend_lanes(t, low, opaque));
 }
 
@@ -343,8 +348,8 @@ template <bool Windowed, bool Colour256>
 // first column, so the whole tiles between the ends skip the run
 // arithmetic, and a tile under the same map entry as the one before
 // offers the same texels. `Base` lays the backdrop under every column on
-// the way. `Firsts` as push_slots.
-template <bool Wide, bool Windowed, bool Colour256, bool Base, bool Firsts = true>
+// the way. `Firsts` and `Tops` as push_slots.
+template <bool Wide, bool Windowed, bool Colour256, bool Base, bool Firsts = true, bool Tops = false>
 [[gnu::target("avx2")]] void draw_text_runs_avx2(LineState& s, const TextLayer& layer, const std::uint8_t* vram,
                                                  const std::uint8_t* palette, int c0, int c1) {
     const TextLayer t = layer;
@@ -376,7 +381,7 @@ template <bool Wide, bool Windowed, bool Colour256, bool Base, bool Firsts = tru
                     e = EightTexels{_mm256_setzero_si256(), _mm256_setzero_si256()};
             }
             if (!Base && _mm256_testz_si256(e.opaque, e.opaque)) continue;
-            push_slots<Windowed, Base, false, Firsts>(s, t.f, b, x, e);
+            push_slots<Windowed, Base, false, Firsts, Tops>(s, t.f, b, x, e);
         }
         if (x != block_end || x + 8 > c1) break;
         xp = (t.hofs + static_cast<std::uint32_t>(x - s.origin<Wide>())) & t.wmask;
@@ -410,6 +415,10 @@ void draw_text_columns(LineState& s, const TextLayer& t, bool colour256, const s
     with_flags(s.windowed, colour256, [&](auto windowed, auto c256) {
         if (!vector)
             draw_text_runs<Wide, windowed.value, c256.value>(s, t, vram, palette, c0, c1);
+        else if (s.tops_only)
+            base ? draw_text_runs_avx2<Wide, windowed.value, c256.value, true, false, true>(s, t, vram, palette, c0, c1)
+                 : draw_text_runs_avx2<Wide, windowed.value, c256.value, false, false, true>(s, t, vram, palette, c0,
+                                                                                              c1);
         else if (base && firsts)
             draw_text_runs_avx2<Wide, windowed.value, c256.value, true>(s, t, vram, palette, c0, c1);
         else if (base)

@@ -99,16 +99,14 @@ template <bool Objects, bool Windowed, std::uint32_t Effect>
             if (Effect == 0 && !t.semi_transparent()) return compose::kRgb24.v[t.colour() & 0x7FFF];
             return row_rgb24<Effect>(fx, t, low_slot(s.second[x]), alpha);
         }
-        std::uint32_t top = s.top[x];
-        std::uint32_t second = s.second[x];
+        const std::uint32_t top = s.top[x];
         const std::uint32_t o = (!Windowed || (s.mask[x] & 0x10)) ? s.objects[x] : kObjectNone;
-        const std::uint32_t lo = o < top ? o : top;
-        const std::uint32_t hi = o < top ? top : o;
-        top = lo;
-        second = hi < second ? hi : second;
-        const CandidateSlot t = low_slot(top);
+        const CandidateSlot t = low_slot(o < top ? o : top);
+        // The second place is read only where it can show (see tops_only).
         if (Effect == 0 && !t.semi_transparent()) return compose::kRgb24.v[t.colour() & 0x7FFF];
-        return row_rgb24<Effect>(fx, t, low_slot(second), alpha);
+        const std::uint32_t hi = o < top ? top : o;
+        const std::uint32_t second = s.second[x];
+        return row_rgb24<Effect>(fx, t, low_slot(hi < second ? hi : second), alpha);
     };
     for (int x = from, stop = std::min(to, last); x < stop; ++x) {
         const std::uint32_t v = rgb(x);
@@ -293,7 +291,10 @@ template <bool Wide>
 void compose_row(const LineState& s, std::uint8_t* row, const std::uint8_t* regs,
                  std::uint16_t dispcnt) {
     const compose::Effects fx = compose::Effects::from(s.bldcnt, rd16(regs, 0x52), rd16(regs, 0x54));
-    const compose::AlphaTable& alpha = compose::alpha_table(fx.eva, fx.evb);
+    // Only alpha blending and semi-transparent objects read the table.
+    static const compose::AlphaTable kUnread{};
+    const compose::AlphaTable& alpha =
+        fx.effect == 1 || s.semi_objects ? compose::alpha_table(fx.eva, fx.evb) : kUnread;
     const int first = s.first_column<Wide>();
     const int last = s.end_column<Wide>() - 1;
     const int end = last + 1;
@@ -353,6 +354,7 @@ void render_columns(LineState& s, std::uint8_t* row, std::uint32_t line, std::ui
     s.backdrop_first_bit = backdrop_first ? static_cast<std::uint32_t>(kSlotFirstTarget) : 0u;
     s.has_objects = false;
     s.semi_objects = false;
+    s.tops_only = false;
     const bool objects_first = bitmap && objects;
     if (objects_first) {
         // Objects and backgrounds write different parts of the state, so
@@ -360,6 +362,8 @@ void render_columns(LineState& s, std::uint8_t* row, std::uint32_t line, std::ui
         draw_objects<Wide>(s, line, dispcnt, vram, oam, palette);
         if (!s.has_objects && draw_bitmap_row(s.first, s.end, row, line, dispcnt, registers, vram, palette)) return;
     }
+    s.tops_only = !Wide && s.vector && !objects_first && !(s.bldcnt & 0xC0) && s.first == 0 && s.end == kWidth &&
+                  !(objects && semi_objects_on_line<Wide>(s, line, dispcnt, oam));
     draw_backgrounds<Wide>(s, line, dispcnt, registers, vram, palette);
     if (objects && !objects_first) draw_objects<Wide>(s, line, dispcnt, vram, oam, palette);
     compose_row<Wide>(s, row, registers, dispcnt);

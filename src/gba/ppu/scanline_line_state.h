@@ -67,6 +67,22 @@ inline CandidateSlot low_slot(std::uint32_t v) { return CandidateSlot{v & kSlotL
 inline constexpr std::uint32_t kEmptySecond =
     kEmptyRank | (CandidateSlot::make(0, kEmptyKey, kLayerBackdrop, 0, 0, 0).bits & kSlotLowBits);
 
+struct ListedSprite;
+struct LinePlace;
+struct LineKept;
+
+// The sprites listed on one line (see SpriteLineCache).
+struct LineSprites {
+    const ListedSprite* table;
+    LinePlace* begin;  // entries from 127 down
+    LinePlace* end;
+    LineKept* kept;  // null where nothing is kept
+    // The object-window sprites, indices into table from 127 down.
+    const std::uint8_t* window_begin;
+    const std::uint8_t* window_end;
+    bool semi;  // a semi-transparent sprite is among begin..end-1
+};
+
 // Output column c shows screen column c - left; the native row is the case
 // width 240, left 0.
 struct LineState {
@@ -76,8 +92,10 @@ struct LineState {
     // The object layer (object_bits), merged into the slots by compose_row;
     // sprites touch only columns objects_first..objects_end-1.
     std::uint32_t objects[kMaxColumns];
-    // Whether this draw compared OAM with the sprites listed for it.
+    // Whether this draw compared OAM with the sprites listed for it, and
+    // then the listing.
     bool sprites_checked;
+    LineSprites sprites;
     bool has_objects;
     bool semi_objects;  // a semi-transparent object is on the line
     int objects_first, objects_end;
@@ -87,6 +105,10 @@ struct LineState {
     int first = 0;
     int end = kWidth;
     bool windowed;  // false: every mask byte is 0x3F
+    // Nothing on the line reads a second place or a first-target bit (no
+    // effect, no semi-transparent object, a whole native row), so the text
+    // layers may write tops only and the objects merge into the tops.
+    bool tops_only = false;
     bool vector;    // the vector paths may run (host support and the switch)
     std::uint16_t bldcnt;
     // The backdrop's slot; its first-target bit is mask bit 5 moved to bit
@@ -175,6 +197,9 @@ void render_native_columns(std::uint8_t* row, std::uint32_t line, std::uint16_t 
 void render_bitmap_columns(std::uint8_t* row, std::uint32_t line, std::uint16_t dispcnt,
                            const std::uint8_t* registers, const std::uint8_t* vram, const std::uint8_t* oam,
                            const std::uint8_t* palette, std::uint32_t first, std::uint32_t end);
+// Whether a semi-transparent object is listed on the line.
+template <bool Wide>
+bool semi_objects_on_line(LineState& s, std::uint32_t line, std::uint16_t dispcnt, const std::uint8_t* oam);
 template <bool Wide>
 void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
                   const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette);

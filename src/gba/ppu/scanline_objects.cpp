@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "gba/ppu/gba_ppu.h"
 #include "gba/ppu/scanline_lanes.h"
 #include "gba/ppu/scanline_line_state.h"
 #include "platform/thread_object.h"
@@ -62,6 +63,10 @@ struct TexelFetch {
     std::uint32_t base;  // 0x10000 + T x 32
     std::uint32_t row_stride;  // bytes per row of 8x8 tiles
     std::uint32_t bank;  // bank x 16 for 16-colour sprites
+    // For regular sprites: bytes per texel row of a tile, and h - 1 where
+    // flipped vertically (heights are powers of two, so the flipped row of
+    // dy is dy ^ (h - 1)), else 0.
+    std::uint32_t row_bytes, row_flip;
     bool colour256;
 
     inline std::uint32_t operator()(std::uint32_t tx, std::uint32_t ty) const {
@@ -89,14 +94,15 @@ inline TexelFetch texel_fetch(const Sprite& sp, std::uint16_t dispcnt, const std
     const std::uint32_t tile_bytes = f.colour256 ? 64 : 32;
     f.row_stride = (dispcnt & 0x40) ? static_cast<std::uint32_t>(sp.w / 8) * tile_bytes : 1024;
     f.bank = (sp.attr2 >> 12) * 16u;
+    f.row_bytes = tile_bytes / 8;
+    f.row_flip = !(sp.attr0 & 0x100) && (sp.attr1 & 0x2000) ? static_cast<std::uint32_t>(sp.h - 1) : 0u;
     return f;
 }
 
 // The first tile's row word address of line dy of a regular sprite's box.
-inline std::uint32_t sprite_row_address(const Sprite& sp, const TexelFetch& f, std::int32_t dy) {
-    const std::uint32_t tile_bytes = f.colour256 ? 64 : 32;
-    const auto ty = static_cast<std::uint32_t>((sp.attr1 & 0x2000) ? sp.h - 1 - dy : dy);
-    return f.base + (ty >> 3) * f.row_stride + (ty & 7) * (tile_bytes / 8);
+inline std::uint32_t sprite_row_address(const TexelFetch& f, std::int32_t dy) {
+    const std::uint32_t ty = static_cast<std::uint32_t>(dy) ^ f.row_flip;
+    return f.base + (ty >> 3) * f.row_stride + (ty & 7) * f.row_bytes;
 }
 
 inline std::int64_t floor_div(std::int64_t a, std::int64_t b) {
@@ -203,7 +209,7 @@ inline void walk_regular_rows(const Sprite& sp, const TexelFetch& fetch, std::in
     // screen order is always word order from the first column drawn.
     const std::uint32_t tile_bytes = fetch.colour256 ? 64 : 32;
     const std::uint32_t bits = fetch.colour256 ? 8 : 4;
-    const std::uint32_t row = sprite_row_address(sp, fetch, sp.dy);
+    const std::uint32_t row = sprite_row_address(fetch, sp.dy);
     for (std::int32_t i = i0; i < i1;) {
         const auto tx = static_cast<std::uint32_t>(hflip ? sp.w - 1 - i : i);
         const std::uint32_t a = row + (tx >> 3) * tile_bytes;
@@ -260,10 +266,11 @@ struct SlotLanes {
 // Eight texels (palette indices, 0 transparent) merged into output columns
 // x..x+7 of the object layer: each texel's bits are those of base | colour
 // (with the first-target bit where the mask allows effects), kObjectNone
-// when transparent, and the smaller one stays. With `count` below 8 only
-// columns x..x+count-1 are read or written, and the indices of the others
-// must be 0.
-template <bool Windowed>
+// when transparent, and the smaller one stays. With `Windowed` so are the
+// texels of columns whose mask byte hides objects. With `count` below 8
+// only columns x..x+count-1 are read or written, and the indices of the
+// others must be 0. Without `Firsts` the mask adds no first-target bit.
+template <bool Windowed, bool Firsts = true>
 [[gnu::target("avx2")]] inline void merge_eight_avx2(std::uint32_t* layer, const std::uint8_t* mask, int x,
                                                      __m256i idx, const std::uint8_t* colours, const SlotLanes& c,
                                                      int count = 8) {
@@ -278,7 +285,10 @@ template <bool Windowed>
         std::uint64_t bytes = 0;
         std::memcpy(&bytes, mask + x, static_cast<std::size_t>(count));
         const __m256i m = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(bytes)));
-        bits = _mm256_or_si256(bits, _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(m, 5), c.first), 16));
+        if constexpr (Firsts)
+            bits = _mm256_or_si256(bits, _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(m, 5), c.first), 16));
+        bits = _mm256_or_si256(bits, _mm256_cmpeq_epi32(_mm256_and_si256(m, _mm256_set1_epi32(0x10)),
+                                                        _mm256_setzero_si256()));
     }
     bits = _mm256_or_si256(_mm256_or_si256(bits, c.flags), _mm256_cmpeq_epi32(idx, zero));
     auto* p = reinterpret_cast<int*>(layer + x);
@@ -303,7 +313,7 @@ template <bool Windowed, bool Colour256>
 
 // A regular sprite's whole row, every tile of it on screen, from output
 // column x: tile rows `row` + k x bytes per tile, in reverse when flipped.
-template <bool Windowed, bool Colour256>
+template <bool Windowed, bool Colour256, bool Firsts = true>
 [[gnu::target("avx2"), gnu::always_inline]] inline void merge_tiles_avx2(std::uint32_t* layer, const std::uint8_t* mask,
                                                                          int x, const std::uint8_t* vram,
                                                                          std::uint32_t row, int tiles, bool hflip,
@@ -321,7 +331,7 @@ template <bool Windowed, bool Colour256>
             word = rd32(vram, a);
             if (hflip) word = mirror_nibbles(static_cast<std::uint32_t>(word));
         }
-        if (word) merge_eight_avx2<Windowed>(layer, mask, x, texel_lanes<Colour256>(word), colours, c);
+        if (word) merge_eight_avx2<Windowed, Firsts>(layer, mask, x, texel_lanes<Colour256>(word), colours, c);
     }
 }
 template <bool Windowed, bool Colour256>
@@ -414,7 +424,7 @@ void draw_regular_sprite(std::uint32_t* layer, const std::uint8_t* mask, int lef
     if (i0 >= i1) return;
     const std::uint32_t tile_bytes = fetch.colour256 ? 64 : 32;
     const std::uint32_t bits = fetch.colour256 ? 8 : 4;
-    const std::uint32_t row = sprite_row_address(sp, fetch, sp.dy);
+    const std::uint32_t row = sprite_row_address(fetch, sp.dy);
     const std::uint8_t* bank = obj_palette + fetch.bank * 2;
     if (vector && i0 == 0 && i1 == sp.w) {
         if (fetch.colour256)
@@ -432,7 +442,7 @@ void draw_regular_sprite(std::uint32_t* layer, const std::uint8_t* mask, int lef
     SpriteRow rows[8];
     int count = 0;
     const auto put = [&](int x, std::uint32_t slot) {
-        if constexpr (Windowed) slot |= ((mask[x] >> 5) & first) << 16;
+        if constexpr (Windowed) slot = (mask[x] & 0x10) ? slot | ((mask[x] >> 5) & first) << 16 : kObjectNone;
         layer[x] = slot < layer[x] ? slot : layer[x];
     };
     for (std::int32_t i = i0; i < i1;) {
@@ -507,6 +517,8 @@ struct ListedSprite {
     std::uint32_t bits;
     std::uint32_t colours;  // byte offset of its colours in the object palette
     std::uint32_t tiles;    // tiles across
+    std::int32_t box_end;    // screen column past its box
+    std::int32_t whole_end;  // regular: screen column past it; affine: past every column
 };
 
 // An entry on one line: affine sprites on visible lines keep their walk on
@@ -522,31 +534,32 @@ struct LineKept {
     std::int32_t lo = 0, hi = 0;  // screen columns the sprites may touch: lo..hi-1
 };
 
-struct LineSprites {
-    const ListedSprite* table;
-    LinePlace* begin;  // entries from 127 down
-    LinePlace* end;
-    LineKept* kept;  // null where nothing is kept
-    // The object-window sprites, indices into table from 127 down.
-    const std::uint8_t* window_begin;
-    const std::uint8_t* window_end;
-};
+
+// Whether two OAM images are the same, in fewer steps than memcmp takes
+// for the usual answer, yes.
+[[gnu::target("avx2")]] inline bool same_oam_avx2(const std::uint8_t* a, const std::uint8_t* b) {
+    __m256i diff = _mm256_setzero_si256();
+#pragma GCC unroll 32
+    for (std::size_t i = 0; i < kOamBytes; i += 32)
+        diff = _mm256_or_si256(diff, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
+                                                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i))));
+    return _mm256_testz_si256(diff, diff);
+}
 
 class SpriteLineCache {
 public:
-    // With `checked`, OAM was compared already for this draw of the line:
-    // the object window and the objects read one listing.
-    LineSprites line(const std::uint8_t* oam, std::uint32_t line, std::uint16_t dispcnt, bool& checked) {
+    // `vector` as LineState's.
+    LineSprites line(const std::uint8_t* oam, std::uint32_t line, std::uint16_t dispcnt, bool vector) {
         const auto bits = static_cast<std::uint16_t>((dispcnt & 0x40) | ((dispcnt & 7) > 2 ? 1 : 0));
-        if (!valid_ || bits != bits_ || (!checked && std::memcmp(oam_, oam, sizeof oam_) != 0))
+        if (!valid_ || bits != bits_ ||
+            !(vector ? same_oam_avx2(oam_, oam) : std::memcmp(oam_, oam, sizeof oam_) == 0))
             rebuild(oam, dispcnt, bits);
-        checked = true;
         // Boxes cover lines modulo 256.
         const std::uint32_t l = line & 0xFF;
         LinePlace* first = places_.data() + first_[l];
         const std::uint8_t* window = window_places_.data() + window_first_[l];
         return LineSprites{table_, first, first + count_[l], line < kVisibleLines ? &kept_[l] : nullptr,
-                           window, window + window_count_[l]};
+                           window, window + window_count_[l], semi_[l] != 0};
     }
 
 private:
@@ -564,6 +577,7 @@ private:
         std::uint32_t ends[128];
         bool window[128];
         std::int32_t steps[2][257] = {};
+        std::int32_t semi_steps[257] = {};
         for (int i = 127; i >= 0; --i) {
             ListedSprite& e = table_[i];
             std::int32_t box = 0;
@@ -579,20 +593,28 @@ private:
                                  (e.mode == 1 ? kSlotFirstTarget | kSlotSemiTransparent : 0));
             e.colours = e.fetch.colour256 ? 0 : e.fetch.bank * 2;
             e.tiles = static_cast<std::uint32_t>(e.sp.w) / 8;
+            e.box_end = e.sp.x + ((e.sp.attr0 & 0x300) == 0x300 ? 2 * e.sp.w : e.sp.w);
+            e.whole_end = (e.sp.attr0 & 0x100) ? std::numeric_limits<std::int32_t>::max() : e.sp.x + e.sp.w;
             const std::uint32_t y = e.sp.attr0 & 0xFF;
             ends[i] = y + static_cast<std::uint32_t>(box);
-            std::int32_t* step = steps[window[i]];
-            ++step[y];
-            --step[std::min(ends[i], 256u)];
-            if (ends[i] > 256) {
-                ++step[0];
-                --step[ends[i] - 256];
-            }
+            const auto count_box = [&](std::int32_t* step) {
+                ++step[y];
+                --step[std::min(ends[i], 256u)];
+                if (ends[i] > 256) {
+                    ++step[0];
+                    --step[ends[i] - 256];
+                }
+            };
+            count_box(steps[window[i]]);
+            if (e.mode == 1) count_box(semi_steps);
         }
         std::uint32_t filled[2][256];
         std::uint32_t total[2] = {0, 0};
         std::int32_t run[2] = {0, 0};
+        std::int32_t semi_run = 0;
         for (std::uint32_t l = 0; l < 256; ++l) {
+            semi_run += semi_steps[l];
+            semi_[l] = semi_run > 0;
             for (int w = 0; w < 2; ++w) {
                 run[w] += steps[w][l];
                 filled[w][l] = total[w];
@@ -605,25 +627,28 @@ private:
         }
         places_.resize(total[0]);
         window_places_.resize(total[1]);
-        const auto list = [&](std::uint32_t l, int i) {
-            if (window[i])
-                window_places_[filled[1][l]++] = static_cast<std::uint8_t>(i);
-            else
-                places_[filled[0][l]++].index = static_cast<std::uint8_t>(i);
+        // Lines y..end-1 of a box, past 255 from line 0 again.
+        const auto list = [&](int i, auto&& put) {
+            for (std::uint32_t l = table_[i].sp.attr0 & 0xFF, end = std::min(ends[i], 256u); l < end; ++l) put(l);
+            for (std::uint32_t l = 0; l + 256 < ends[i]; ++l) put(l);
         };
         for (int i = 127; i >= 0; --i) {
             if (!ends[i]) continue;
-            for (std::uint32_t l = table_[i].sp.attr0 & 0xFF, end = std::min(ends[i], 256u); l < end; ++l) list(l, i);
-            for (std::uint32_t l = 0; l + 256 < ends[i]; ++l) list(l, i);
+            const auto index = static_cast<std::uint8_t>(i);
+            if (window[i])
+                list(i, [&](std::uint32_t l) { window_places_[filled[1][l]++] = index; });
+            else
+                list(i, [&](std::uint32_t l) { places_[filled[0][l]++].index = index; });
         }
     }
 
-    std::uint8_t oam_[0x400];
+    std::uint8_t oam_[kOamBytes];
     std::uint16_t bits_ = 0;
     bool valid_ = false;
     ListedSprite table_[128];
     std::uint32_t first_[256], count_[256];
     std::uint32_t window_first_[256], window_count_[256];
+    std::uint8_t semi_[256];
     LineKept kept_[256];
     std::vector<LinePlace> places_;
     std::vector<std::uint8_t> window_places_;
@@ -632,6 +657,17 @@ private:
 template <bool Wide>
 SpriteLineCache& line_cache() {
     return oxbow::thread_object<SpriteLineCache, std::integral_constant<bool, Wide>>();
+}
+
+// The line's listing: OAM is compared on the first ask of a draw, and the
+// object window and the objects read the same listing.
+template <bool Wide>
+const LineSprites& line_sprites(LineState& s, const std::uint8_t* oam, std::uint32_t line, std::uint16_t dispcnt) {
+    if (!s.sprites_checked) {
+        s.sprites = line_cache<Wide>().line(oam, line, dispcnt, s.vector);
+        s.sprites_checked = true;
+    }
+    return s.sprites;
 }
 
 // Calls mark(x, lanes, n) for each stretch of an object-window sprite on
@@ -702,12 +738,12 @@ void walk_window_sprite(const ListedSprite& e, std::uint32_t line, const std::ui
     for (const std::uint8_t* index = on.window_begin; index != on.window_end; ++index) {
         const ListedSprite& e = on.table[*index];
         const Sprite& sp = e.sp;
-        if ((sp.attr0 & 0x100) || sp.x < 0 || sp.x + sp.w > kWidth) {
+        if (sp.x < 0 || e.whole_end > kWidth) {
             rest[left_over++] = index;
             continue;
         }
         const TexelFetch& f = e.fetch;
-        const std::uint32_t row = sprite_row_address(sp, f, line_in_box(sp.attr0, line));
+        const std::uint32_t row = sprite_row_address(f, line_in_box(sp.attr0, line));
         mark_window_tiles(screen + sp.x, vram, row, static_cast<int>(e.tiles), sp.attr1 & 0x1000, f.colour256, fill,
                           nibble);
     }
@@ -734,9 +770,11 @@ inline AffineWalk narrow_walk(AffineWalk a, std::int32_t x, std::int32_t xmin, s
 // constants set once; the others left in `rest` for the general paths
 // (their count is returned). Objects merge by the smaller slot, so the
 // order does not matter. Also notes the columns the sprites may touch
-// (unless `known`) and whether one is semi-transparent.
-template <bool Windowed>
-[[gnu::target("avx2")]] int merge_listed_sprites_avx2(LineState& s, const LineSprites& sprites, std::uint32_t line,
+// (unless `known`) and whether one is semi-transparent. `Firsts` as
+// merge_eight_avx2.
+template <bool Windowed, bool Firsts = true>
+[[gnu::target("avx2")]] int merge_listed_sprites_avx2(LineState& s, std::uint32_t* layer, const LineSprites& sprites,
+                                                      std::uint32_t line,
                                                       const std::uint8_t* vram, const std::uint8_t* obj_palette,
                                                       std::uint32_t second, std::uint32_t first, bool known,
                                                       std::int32_t& lo_out, std::int32_t& hi_out, LinePlace** rest) {
@@ -752,11 +790,11 @@ template <bool Windowed>
         const Sprite& sp = e.sp;
         if (!known) {
             lo = std::min(lo, sp.x);
-            hi = std::max(hi, sp.x + ((sp.attr0 & 0x300) == 0x300 ? 2 * sp.w : sp.w));
+            hi = std::max(hi, e.box_end);
         }
         const bool semi = e.mode == 1;
         semi_objects |= semi;
-        if ((sp.attr0 & 0x100) || sp.x < drawn_first || sp.x + sp.w > drawn_end) {
+        if (sp.x < drawn_first || e.whole_end > drawn_end) {
             rest[left_over++] = place;
             continue;
         }
@@ -764,14 +802,14 @@ template <bool Windowed>
         // and BLDCNT add nothing to them.
         const SlotLanes c{_mm256_set1_epi32(static_cast<int>(e.bits | second_bit | (semi ? 0u : first_bit))),
                           semi ? _mm256_setzero_si256() : first_lanes};
-        const std::uint32_t row = sprite_row_address(sp, e.fetch, line_in_box(sp.attr0, line));
+        const std::uint32_t row = sprite_row_address(e.fetch, line_in_box(sp.attr0, line));
         const bool hflip = sp.attr1 & 0x1000;
         const auto tiles = static_cast<int>(e.tiles);
         if (e.fetch.colour256)
-            merge_tiles_avx2<Windowed, true>(s.objects, s.mask, sp.x, vram, row, tiles, hflip, obj_palette, c);
+            merge_tiles_avx2<Windowed, true, Firsts>(layer, s.mask, sp.x, vram, row, tiles, hflip, obj_palette, c);
         else
-            merge_tiles_avx2<Windowed, false>(s.objects, s.mask, sp.x, vram, row, tiles, hflip, obj_palette + e.colours,
-                                              c);
+            merge_tiles_avx2<Windowed, false, Firsts>(layer, s.mask, sp.x, vram, row, tiles, hflip,
+                                                      obj_palette + e.colours, c);
     }
     lo_out = lo;
     hi_out = hi;
@@ -785,10 +823,10 @@ inline int list_line_sprites(LineState& s, const LineSprites& sprites, bool know
                              std::int32_t& hi, LinePlace** rest) {
     int count = 0;
     for (LinePlace* place = sprites.begin; place != sprites.end; ++place) {
-        const Sprite& sp = sprites.table[place->index].sp;
+        const ListedSprite& e = sprites.table[place->index];
         if (!known) {
-            lo = std::min(lo, sp.x);
-            hi = std::max(hi, sp.x + ((sp.attr0 & 0x300) == 0x300 ? 2 * sp.w : sp.w));
+            lo = std::min(lo, e.sp.x);
+            hi = std::max(hi, e.box_end);
         }
         s.semi_objects |= sprites.table[place->index].mode == 1;
         rest[count++] = place;
@@ -796,13 +834,23 @@ inline int list_line_sprites(LineState& s, const LineSprites& sprites, bool know
     return count;
 }
 
+template <bool Wide>
+bool semi_objects_on_line(LineState& s, std::uint32_t line, std::uint16_t dispcnt, const std::uint8_t* oam) {
+    return line_sprites<Wide>(s, oam, line, dispcnt).semi;
+}
+
+template bool semi_objects_on_line<false>(LineState&, std::uint32_t, std::uint16_t, const std::uint8_t*);
+template bool semi_objects_on_line<true>(LineState&, std::uint32_t, std::uint16_t, const std::uint8_t*);
+
 // Objects form one layer: at each pixel only the front-most object pixel
 // (smallest key) takes part in composition, so what lies behind it is the
-// next background or the backdrop, never another object.
+// next background or the backdrop, never another object. With tops only,
+// that is the top itself, so they merge straight into the tops, and the
+// window's hidden columns are left out as they merge.
 template <bool Wide>
 void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
                   const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette) {
-    const LineSprites sprites = line_cache<Wide>().line(oam, line, dispcnt, s.sprites_checked);
+    const LineSprites sprites = line_sprites<Wide>(s, oam, line, dispcnt);
     if (sprites.begin == sprites.end) return;
     const int begin = s.first_column<Wide>();
     const int end = s.end_column<Wide>();
@@ -810,22 +858,34 @@ void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
     const std::uint8_t* obj_palette = palette + 0x200;
     const std::uint32_t second = (s.bldcnt >> 12) & 1;
     const std::uint32_t first = (s.bldcnt >> 4) & 1;
-    std::uint32_t* layer = s.objects;
-    for (int x = begin; x < end; ++x) layer[x] = kObjectNone;
+    const bool into_tops = !Wide && s.tops_only;
+    std::uint32_t* layer = into_tops ? s.top : s.objects;
+    if (!into_tops)
+        for (int x = begin; x < end; ++x) layer[x] = kObjectNone;
     // The native row keeps the walks on screen columns 0..kWidth-1 and the
     // columns the sprites may touch, lo..hi-1.
     const bool keep = !Wide && sprites.kept;
     const bool known = keep && sprites.kept->known;
     std::int32_t lo = known ? sprites.kept->lo : std::numeric_limits<std::int32_t>::max();
     std::int32_t hi = known ? sprites.kept->hi : std::numeric_limits<std::int32_t>::min();
+    // Apart from hiding columns, which compose_row does for the object
+    // layer, the mask only adds first-target bits: without them in BLDCNT
+    // the unmasked paths draw the same into the layer.
+    const bool windowed = s.windowed && (first || into_tops);
     // The sprites the general paths draw.
     LinePlace* rest[128];
     int count = 0;
     if (!Wide && s.vector) {
-        count = s.windowed ? merge_listed_sprites_avx2<true>(s, sprites, line, vram, obj_palette, second, first, known,
-                                                             lo, hi, rest)
-                           : merge_listed_sprites_avx2<false>(s, sprites, line, vram, obj_palette, second, first, known,
-                                                              lo, hi, rest);
+        if (!windowed)
+            count = merge_listed_sprites_avx2<false>(s, layer, sprites, line, vram, obj_palette, second, first, known,
+                                                     lo, hi, rest);
+        else if (into_tops)
+            // Tops only: first-target bits are never read.
+            count = merge_listed_sprites_avx2<true, false>(s, layer, sprites, line, vram, obj_palette, second, first,
+                                                           known, lo, hi, rest);
+        else
+            count = merge_listed_sprites_avx2<true>(s, layer, sprites, line, vram, obj_palette, second, first, known,
+                                                    lo, hi, rest);
     } else {
         count = list_line_sprites(s, sprites, known, lo, hi, rest);
     }
@@ -843,7 +903,7 @@ void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
                                    (semi ? kSlotFirstTarget | kSlotSemiTransparent : 0);
         const std::uint32_t normal_first = semi ? 0 : first;
         if (!(sp.attr0 & 0x100)) {
-            if (s.windowed)
+            if (windowed)
                 draw_regular_sprite<true>(layer, s.mask, left, sp, fetch, obj_palette, base, normal_first,
                                           begin - left, end - left, s.vector);
             else
@@ -861,7 +921,7 @@ void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
             walk = affine_walk(sp, oam, begin - left, end - left);
         }
         if (s.vector) {
-            if (s.windowed)
+            if (windowed)
                 fetch.colour256
                     ? merge_affine_avx2<true, true>(layer, s.mask, left, sp, fetch, walk, obj_palette, base, normal_first)
                     : merge_affine_avx2<true, false>(layer, s.mask, left, sp, fetch, walk, obj_palette, base, normal_first);
@@ -872,10 +932,10 @@ void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
                     : merge_affine_avx2<false, false>(layer, s.mask, left, sp, fetch, walk, obj_palette,
                                                       base | (static_cast<std::uint64_t>(normal_first) << 16), 0);
         }
-        if (s.windowed) {
+        if (windowed) {
             walk_affine(sp, fetch, walk, [&](std::int32_t sx, std::uint32_t idx) {
-                if (idx == 0) return;
                 const std::int32_t x = sx + left;
+                if (idx == 0 || !(s.mask[x] & 0x10)) return;
                 const std::uint32_t slot = object_bits(base | rd16(obj_palette, idx * 2)) |
                                            (((s.mask[x] >> 5) & normal_first) << 16);
                 layer[x] = slot < layer[x] ? slot : layer[x];
@@ -891,6 +951,7 @@ void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
         }
     }
     if (keep && !known) *sprites.kept = LineKept{true, lo, hi};
+    if (into_tops) return;
     s.has_objects = true;
     s.objects_first = std::clamp(lo + left, begin, end);
     s.objects_end = std::clamp(hi + left, begin, end);
@@ -909,7 +970,7 @@ template void draw_objects<true>(LineState&, std::uint32_t, std::uint16_t, const
 template <bool Wide>
 void mark_object_window(LineState& s, std::uint32_t line, std::uint16_t dispcnt, const std::uint8_t* vram,
                         const std::uint8_t* oam, std::uint8_t inside) {
-    const LineSprites on = line_cache<Wide>().line(oam, line, dispcnt, s.sprites_checked);
+    const LineSprites on = line_sprites<Wide>(s, oam, line, dispcnt);
     std::uint8_t* screen = s.mask + s.origin<Wide>();
     const std::uint64_t fill = 0x0101010101010101ull * inside;
     const auto mark = [&](std::int32_t x, std::uint64_t lanes, std::int32_t n) {
