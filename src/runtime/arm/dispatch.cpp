@@ -358,7 +358,7 @@ inline bool resolve_is_plain(uint32_t pc) {
 // loop would after an overlay (it leaves the loop's row and links as they
 // were); anything else is left pending for the loop. This part runs it
 // once the look-up found no row for pc.
-void run_rowless_plain(uint32_t target, uint32_t pc, uint32_t thumb) {
+inline __attribute__((always_inline)) void run_rowless_plain(uint32_t target, uint32_t pc, uint32_t thumb) {
     if (!overlay_try_dispatch(pc, static_cast<int>(thumb))) {
         runtime_dispatch_miss(target);
         return;
