@@ -3,6 +3,8 @@
 // device section, memory and the cycle clock must come out equal.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -90,7 +92,11 @@ protected:
         start_cpu_ = g_cpu;
         start_cycles_ = g_runtime_cycles;
     }
-    void TearDown() override { console_.bus().observer = nullptr; }
+    void TearDown() override {
+        console_.bus().observer = nullptr;
+        std::error_code ignored;
+        for (const char* backend : {"tcc", "gcc"}) std::filesystem::remove_all(cache_dir(backend), ignored);
+    }
     virtual std::uint32_t words() const { return 300; }
     // The machine, the CPU and the clock as saved.
     void load(const std::vector<std::uint8_t>& state, const ArmCpuState& cpu, std::uint64_t cycles) {
@@ -124,10 +130,11 @@ protected:
         EXPECT_EQ(runtime_bridge_interpret(entry_, thumb_entry_ ? 1u : 0u, kReturnTo, 0), 1);
         return finish();
     }
-    // Each test its own cache: tests run in parallel.
+    // Each test run its own cache: tests run in parallel, and other runs of
+    // the same test (other build folders) share the temporary folder.
     static std::string cache_dir(const char* backend) {
         return testing::TempDir() + "differential_" + testing::UnitTest::GetInstance()->current_test_info()->name() +
-               "_" + backend;
+               "_" + backend + "_" + std::to_string(::getpid());
     }
     Outcome native(const char* backend) {
         restore();
@@ -459,6 +466,45 @@ TEST_F(LinkCallDifferential, CallsThatGoOnAfterTheCallEqualTheInterpreter) {
         }
         ASSERT_GT(want.cycles, start_cycles_ + 10u * c.passes);
         expect_backends_match(want, "");
+    }
+}
+
+// A call an overlay makes to an address a dispatch observer watches takes
+// the full resolve, which tells the observer: once a call, for both
+// compilers, and the outcome is still the interpreter's.
+TEST_F(LinkCallDifferential, AWatchedCalleeIsSeenAtEveryCall) {
+    static std::uint32_t watched = 0, seen = 0;
+    struct Watch {
+        Watch() {
+            g_runtime_observed_pcs[0] = watched;
+            g_runtime_observed_pc_count = 1;
+            g_runtime_dispatch_observer = [](std::uint32_t pc, std::uint32_t) { seen += pc == watched; };
+        }
+        ~Watch() {
+            g_runtime_observed_pc_count = 0;
+            g_runtime_dispatch_observer = nullptr;
+        }
+    };
+    // The caller and the Thumb callee it calls once a pass.
+    const std::pair<std::size_t, std::uint32_t> cases[] = {{0, 0x08000A00}, {1, 0x08000A10}};
+    for (const auto& [which, callee] : cases) {
+        const Caller& caller = kCallers[which];
+        SCOPED_TRACE(caller.name);
+        load(booted_, booted_cpu_, booted_cycles_);
+        passes_ = 120;
+        caller_ = &caller;
+        entry_ = 0x08000000 + kCallsAt + caller.offset;
+        thumb_entry_ = caller.thumb;
+        begin_call(0x4317, kEwram);
+        const Outcome want = interpreted();
+        ASSERT_EQ(want.cpu.R[15], kReturnTo);
+        watched = callee;
+        seen = 0;
+        {
+            const Watch watch;
+            expect_backends_match(want, " watched");
+        }
+        EXPECT_EQ(seen, 2 * passes_) << "every call of each compiler's overlay";
     }
 }
 

@@ -356,17 +356,12 @@ inline bool resolve_is_plain(uint32_t pc) {
 // miss path has run it. An overlay that hands back a jump to another plain
 // address with no row but an overlay goes on there at once, as the dispatch
 // loop would after an overlay (it leaves the loop's row and links as they
-// were); anything else is left pending for the loop.
-const DispatchEntry* resolve_plain_full(uint32_t target) {
-    const uint32_t pc = target & ~1u;
-    uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
-    if (const DispatchEntry* row = static_lookup(pc, thumb)) {
-        g_runtime_resume_pc = row->resume ? pc : 0;
-        return row;
-    }
+// were); anything else is left pending for the loop. This part runs it
+// once the look-up found no row for pc.
+inline __attribute__((always_inline)) void run_rowless_plain(uint32_t target, uint32_t pc, uint32_t thumb) {
     if (!overlay_try_dispatch(pc, static_cast<int>(thumb))) {
         runtime_dispatch_miss(target);
-        return nullptr;
+        return;
     }
     while (g_jump_pending) {
         const uint32_t next = g_jump_target & ~1u;
@@ -378,6 +373,16 @@ const DispatchEntry* resolve_plain_full(uint32_t target) {
             break;
         }
     }
+}
+
+const DispatchEntry* resolve_plain_full(uint32_t target) {
+    const uint32_t pc = target & ~1u;
+    const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
+    if (const DispatchEntry* row = static_lookup(pc, thumb)) {
+        g_runtime_resume_pc = row->resume ? pc : 0;
+        return row;
+    }
+    run_rowless_plain(target, pc, thumb);
     return nullptr;
 }
 
@@ -579,6 +584,31 @@ void runtime_call_dispatch(uint32_t target) {
     if (__builtin_expect(g_jump_pending, 0)) {
         g_jump_pending = false;
         run_loop(g_jump_target, scope, g_active_entry, &slot);
+    }
+    g_jump_pending = false;
+    ++g_dispatch_loop_exits;
+}
+
+// A guest call from an overlay: where the callee is plain cartridge code
+// the static table has no row for (its slot says so), the loop's first turn
+// in short, as the full resolve takes it (the overlay, or the miss path),
+// then the loop itself for any jump handed back, from the slot the loop
+// would have looked in.
+void runtime_overlay_call_dispatch(uint32_t target) {
+    const uint32_t pc = target & ~1u;
+    const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
+    TableCacheSlot& slot = table_slot(pc, thumb);
+    // Only inside a loop: the outermost one is where an unwind ends.
+    if (__builtin_expect(g_dispatch_loop_depth == 0 || !plain_cartridge(pc) || !resolve_is_plain(pc) ||
+                             slot.tag != slot_tag(pc, thumb) || slot.entry != nullptr,
+                         0))
+        return runtime_run_dispatch_loop(target);
+    g_jump_pending = false;
+    const ActiveEntryScope scope;
+    run_rowless_plain(target, pc, thumb);
+    if (__builtin_expect(g_jump_pending, 0)) {
+        g_jump_pending = false;
+        run_loop(g_jump_target, scope, ActiveEntry{}, &slot);
     }
     g_jump_pending = false;
     ++g_dispatch_loop_exits;

@@ -124,7 +124,7 @@ void fill_overlay_callbacks(GbaOverlayCallbacks& t) {
     t.set_nzcv_adc = arm_set_nzcv_adc;
     t.set_nzcv_sub = arm_set_nzcv_sub;
     t.set_nzcv_sbc = arm_set_nzcv_sbc;
-    t.dispatch = runtime_dispatch;
+    t.dispatch = oxbow::runtime_overlay_call_dispatch;
     t.jump = runtime_jump;
     t.call_push_return = runtime_call_push_return;
     t.call_should_return = call_should_return;

@@ -779,6 +779,31 @@ const GbaOverlayCallbacks& overlay_callbacks() { return g_callbacks; }
 
 }  // namespace oxbow
 
+namespace oxbow::overlay_detail {
+namespace {
+// Other code sits at this work-RAM address now: the build is kept for when
+// this code comes back, and the miss path handles the new one.
+__attribute__((noinline)) void set_aside_stale(LoaderTables& t, std::uint64_t key, const HealedEntry& found) {
+    keep_stale(key, found);
+    t.healed.erase(key);
+    healed_changed();
+}
+
+// A tcc overlay of a tiered loader: queued for g++ once it runs hot.
+__attribute__((noinline)) void run_tiered_tcc(LoaderTables& t, std::uint64_t key, HealedEntry& e) {
+    if (!e.upgrade_queued && (e.calls >= kUpgradeCalls || e.cycles >= kUpgradeCycles)) {
+        e.upgrade_queued = true;
+        queue_upgrade(e.compiled);
+    }
+    // The call may install overlays (and move this one), so it is found again.
+    const OverlayFunction function = e.compiled.function;
+    const std::uint64_t before = dispatch_progress_clock();
+    function();
+    if (HealedEntry* again = healed_entry(t, key)) again->cycles += dispatch_progress_clock() - before;
+}
+}  // namespace
+}  // namespace oxbow::overlay_detail
+
 extern "C" int overlay_try_dispatch(std::uint32_t pc, int thumb) {
     using namespace oxbow::overlay_detail;
     LoaderTables& t = oxbow::overlay_detail::tables();
@@ -786,29 +811,18 @@ extern "C" int overlay_try_dispatch(std::uint32_t pc, int thumb) {
     const std::uint64_t key = oxbow::overlay_key(pc, thumb != 0);
     HealedEntry* found = healed_entry(t, key);
     if (!found || !found->compiled.function) return 0;
-    if (!ram_code_matches(found->compiled)) {
-        // Other code sits at this work-RAM address now: keep the build for
-        // when this code comes back, and let the miss path handle the new one.
-        keep_stale(key, *found);
-        t.healed.erase(key);
-        healed_changed();
+    if (!ram_code_matches(found->compiled)) [[unlikely]] {
+        set_aside_stale(t, key, *found);
         return 0;
     }
     HealedEntry& e = *found;
     ++e.calls;
     ++t.native_calls_total;
-    const oxbow::OverlayFunction function = e.compiled.function;
-    if (!t.tiered || e.compiled.backend != oxbow::HealBackend::Tcc) {
-        function();
+    if (t.tiered && e.compiled.backend == oxbow::HealBackend::Tcc) [[unlikely]] {
+        run_tiered_tcc(t, key, e);
         return 1;
     }
-    if (!e.upgrade_queued && (e.calls >= kUpgradeCalls || e.cycles >= kUpgradeCycles)) {
-        e.upgrade_queued = true;
-        queue_upgrade(e.compiled);
-    }
-    // The call may install overlays (and move this one), so it is found again.
-    const std::uint64_t before = oxbow::dispatch_progress_clock();
+    const oxbow::OverlayFunction function = e.compiled.function;
     function();
-    if (HealedEntry* again = healed_entry(t, key)) again->cycles += oxbow::dispatch_progress_clock() - before;
     return 1;
 }
