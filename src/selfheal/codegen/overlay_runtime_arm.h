@@ -53,7 +53,15 @@ extern RuntimeFnEntryHook g_runtime_fn_entry_hook;
 #include "selfheal/codegen/overlay_prefetch.h"
 #define runtime_mul_cycles(o, s, k) ((uint32_t)armv4t::mul_wait_cycles((o), (s) != 0, (k)))
 #define runtime_should_yield() oxbow::runtime_should_yield_front()
-#define runtime_tick(n) oxbow::runtime_tick_front(n)
+namespace oxbow {
+/* A tick of no cycles does nothing on any path: where the compiler knows n
+   is 0 (the caller's tick after a call that came back) there is no call. */
+__attribute__((always_inline)) inline void gen_tick_known(uint32_t n) {
+    if (__builtin_constant_p(n) && n == 0u) return;
+    runtime_tick_front(n);
+}
+}  // namespace oxbow
+#define runtime_tick(n) oxbow::gen_tick_known(n)
 #define runtime_mem_cycles(a, w, s) oxbow::runtime_mem_cycles_inline(a, w, s)
 /* A work-RAM block declares its view of its bytes on entry, and its checks
    read through it; the width and word count are constants in the emitted
@@ -117,7 +125,11 @@ static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {
     return (uint32_t)g_runtime_waits.n32[r] + g_runtime_waits.s32[r];
 }
 
-/* Both fetches at a target below region 16. */
+/* Both fetches at a target below region 16. Inline wherever it is used:
+   in a large function the compiler's own choice keeps it out of line. */
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
 static inline uint32_t runtime_refill_cycles_near(uint32_t target, uint32_t thumb) {
     const uint32_t r = target >> 24;
     if (thumb) return (uint32_t)g_runtime_waits.n16[r] + g_runtime_waits.s16[r];
