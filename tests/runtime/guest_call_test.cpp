@@ -21,11 +21,19 @@ Back g_back = Back::Returns;
 bool g_went_on = false;
 int g_landed = 0;
 
+// The call's three forms: alone, then the next frame's step, or its tick.
+enum class Form { Call, CallStep, CallTick };
+Form g_form = Form::Call;
+
 void caller() {
     uint32_t cyc = 3u;
     g_cpu.R[14] = kReturn | 1u;
     g_cpu.R[15] = kCallee;
-    RUNTIME_CALL(kReturn, cyc, kCallee);
+    switch (g_form) {
+    case Form::Call: RUNTIME_CALL(kReturn, cyc, kCallee); break;
+    case Form::CallStep: RUNTIME_CALL_STEP(kReturn, cyc, kCallee, kReturn); break;
+    case Form::CallTick: RUNTIME_CALL_TICK(kReturn, cyc, kCallee, kReturn); break;
+    }
     g_went_on = cyc == 0u;
 }
 
@@ -104,6 +112,90 @@ TEST_F(GuestCall, TheCallerGoesOnOnlyAfterAReturnToItsOwnAddress) {
             EXPECT_EQ(g_cpu.R[15], c.r15) << c.name << when;
             EXPECT_EQ(runtime_call_stack_depth(), c.depth) << c.name << when;
             EXPECT_EQ(g_runtime_cycles - before, c.back == Back::Yields ? 5u : 8u) << c.name << when;
+            EXPECT_FALSE(runtime_session_stopped()) << c.name << when;
+        }
+    }
+    runtime_call_stack_reset();
+}
+
+// Each form goes on past a return with nothing left to charge, and stops
+// where the callee came back elsewhere.
+TEST_F(GuestCall, EachFormOfTheCallChargesOnlyWhatRan) {
+    struct Case {
+        const char* name;
+        Form form;
+        Back back;
+        bool went_on;
+        uint32_t r15;
+    };
+    const Case cases[] = {
+        {"call", Form::Call, Back::Returns, true, kReturn},
+        {"call, then a step", Form::CallStep, Back::Returns, true, kReturn},
+        {"call, then a tick", Form::CallTick, Back::Returns, true, kReturn},
+        {"call, then a step, back elsewhere", Form::CallStep, Back::ReturnsElsewhere, false, kLanding + 2u},
+        {"call, then a tick, back elsewhere", Form::CallTick, Back::ReturnsElsewhere, false, kLanding + 2u},
+    };
+    for (const Case& c : cases) {
+        for (int turn = 0; turn < 2; ++turn) {
+            runtime_call_stack_reset();
+            runtime_call_push_return(kOuter);
+            g_form = c.form;
+            g_back = c.back;
+            g_went_on = false;
+            g_cpu.cpsr = (g_cpu.cpsr & ~0x1Fu) | 0x1Fu | CPSR_T_BIT;
+            const uint64_t before = g_runtime_cycles;
+            runtime_dispatch(kCaller | 1u);
+            const char* when = turn ? " (cached)" : "";
+            EXPECT_EQ(g_went_on, c.went_on) << c.name << when;
+            EXPECT_EQ(g_cpu.R[15], c.r15) << c.name << when;
+            EXPECT_EQ(runtime_call_stack_depth(), 1u) << c.name << when;
+            EXPECT_EQ(g_runtime_cycles - before, 8u) << c.name << when;
+        }
+    }
+    g_form = Form::Call;
+    runtime_call_stack_reset();
+}
+
+// The ways into a call that leave its common path (no room for the return,
+// a trace to record, the caller's cycles not answered in place): the same
+// cycles, the same return, the caller going on.
+TEST_F(GuestCall, ACallOffItsCommonPathComesBackTheSame) {
+    static uint32_t full[RUNTIME_CALL_RETURN_CAPACITY];
+    for (uint32_t i = 0; i < RUNTIME_CALL_RETURN_CAPACITY; ++i) full[i] = kOuter + 8u * i;
+    struct Case {
+        const char* name;
+        void (*set)();
+        uint32_t depth_after;
+    };
+    const Case cases[] = {
+        {"plain", [] { runtime_call_push_return(kOuter); }, 1},
+        {"trace events", [] {
+             runtime_call_push_return(kOuter);
+             g_runtime_trace_enabled = 1;
+         }, 1},
+        {"an event due within the caller's cycles", [] {
+             runtime_call_push_return(kOuter);
+             g_event_budget = 1;
+         }, 1},
+        // Host-less entries: the push evicts the older half to make room.
+        {"a call-return stack full", [] { runtime_call_stack_restore(full, RUNTIME_CALL_RETURN_CAPACITY); },
+         RUNTIME_CALL_RETURN_CAPACITY / 2},
+    };
+    g_back = Back::Returns;
+    for (const Case& c : cases) {
+        for (int turn = 0; turn < 2; ++turn) {
+            runtime_call_stack_reset();
+            g_went_on = false;
+            g_cpu.cpsr = (g_cpu.cpsr & ~0x1Fu) | 0x1Fu | CPSR_T_BIT;
+            c.set();
+            const uint64_t before = g_runtime_cycles;
+            runtime_dispatch(kCaller | 1u);
+            g_runtime_trace_enabled = 0;
+            const char* when = turn ? " (cached)" : "";
+            EXPECT_TRUE(g_went_on) << c.name << when;
+            EXPECT_EQ(g_cpu.R[15], kReturn) << c.name << when;
+            EXPECT_EQ(runtime_call_stack_depth(), c.depth_after) << c.name << when;
+            EXPECT_EQ(g_runtime_cycles - before, 8u) << c.name << when;
             EXPECT_FALSE(runtime_session_stopped()) << c.name << when;
         }
     }

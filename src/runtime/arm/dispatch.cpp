@@ -561,7 +561,8 @@ void runtime_run_dispatch_loop(uint32_t target) {
 // the plain path has the callee's row cached (the row entered as the loop
 // enters it: the enclosing row is the only one a fresh loop's spin check
 // can meet), then the loop itself for any jump the callee hands back.
-void runtime_call_dispatch(uint32_t target) {
+namespace {
+__attribute__((always_inline)) inline void call_dispatch(uint32_t target) {
     const uint32_t pc = target & ~1u;
     const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
     TableCacheSlot& slot = table_slot(pc, thumb);
@@ -587,6 +588,17 @@ void runtime_call_dispatch(uint32_t target) {
     }
     g_jump_pending = false;
     ++g_dispatch_loop_exits;
+}
+}  // namespace
+
+void runtime_call_dispatch(uint32_t target) { call_dispatch(target); }
+
+// One frame for the whole call: the caller's push and tick are done.
+int runtime_call_enter(uint32_t ret, uint32_t target) {
+    call_dispatch(target);
+    if (__builtin_expect(g_cpu.R[15] == ret, 1)) return 0;
+    runtime_call_cancel_return(ret);
+    return 1;
 }
 
 // A guest call from an overlay: where the callee is plain cartridge code

@@ -167,6 +167,10 @@ void runtime_call_dispatch(uint32_t target);
 /* The same for a call an overlay makes, short where the callee is cartridge
    code with no row on the plain path. */
 void runtime_overlay_call_dispatch(uint32_t target);
+/* runtime_call_dispatch once the call's return is pushed and the caller's
+   cycles ticked, then whether the callee came back to ret: 0 it did, 1 it
+   came back elsewhere (its return cancelled). */
+int runtime_call_enter(uint32_t ret, uint32_t target);
 /* How many dispatch loops this thread has left: a record kept for the next
    jump's target holds only while the loop that will take the jump runs. */
 extern thread_local uint64_t g_dispatch_loop_exits;

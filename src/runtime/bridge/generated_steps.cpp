@@ -279,23 +279,41 @@ uint32_t gen_chain_enter_run(uint32_t pc, const DispatchEntry* table, int64_t le
 template uint32_t gen_chain_enter_run<0>(uint32_t, const DispatchEntry*, int64_t);
 template uint32_t gen_chain_enter_run<1>(uint32_t, const DispatchEntry*, int64_t);
 
-int gen_call(uint32_t ret, uint32_t cycles, uint32_t target) {
+// Apart, so the common way keeps no frame: it ends in a jump to the callee's
+// dispatch.
+[[gnu::noinline, gnu::cold]] static int call_pushed_slow(uint32_t ret, uint32_t cycles, uint32_t target) {
     call_push_return_inline(ret);
     runtime_tick_split(cycles);
-    runtime_call_dispatch(target);
-    if (g_cpu.R[15] == ret) return 0;
-    runtime_call_cancel_return(ret);
-    return 1;
+    return runtime_call_enter(ret, target);
 }
 
+// The push's room and the tick's in-place answer are asked together before
+// either acts: neither reads what the other writes.
+int gen_call(uint32_t ret, uint32_t cycles, uint32_t target) {
+    const uint32_t depth = g_call_return_depth;
+    const gba::GbaIo* io = g_active_whole_io;
+    if (__builtin_expect(depth >= RUNTIME_CALL_RETURN_CAPACITY || g_runtime_trace_enabled ||
+                             !runtime_tick_machine_plain(io) || runtime_tick_step_switches(*io) != 0 ||
+                             !runtime_tick_budget_in_place(*io, cycles),
+                         0))
+        return call_pushed_slow(ret, cycles, target);
+    g_call_return_stack[depth] = ret & ~1u;
+    g_call_return_depth = depth + 1u;
+    runtime_tick_counters(cycles);
+    return runtime_call_enter(ret, target);
+}
+
+// A call that came back has no cycles left to tick, and a tick of none does
+// nothing: only R15 and the next frame's check are left.
 int gen_call_step(uint32_t ret, uint32_t cycles, uint32_t target, uint32_t next) {
     if (gen_call(ret, cycles, target)) return 1;
-    return gen_step(0u, next);
+    g_cpu.R[15] = next;
+    return ask_and_trace();
 }
 
 int gen_call_tick(uint32_t ret, uint32_t cycles, uint32_t target, uint32_t pc) {
     if (gen_call(ret, cycles, target)) return 1;
-    gen_tick_at(0u, pc);
+    g_cpu.R[15] = pc;
     return 0;
 }
 

@@ -117,7 +117,11 @@ static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {
     return (uint32_t)g_runtime_waits.n32[r] + g_runtime_waits.s32[r];
 }
 
-/* Both fetches at a target below region 16. */
+/* Both fetches at a target below region 16. Inline wherever it is used:
+   in a large function the compiler's own choice keeps it out of line. */
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
 static inline uint32_t runtime_refill_cycles_near(uint32_t target, uint32_t thumb) {
     const uint32_t r = target >> 24;
     if (thumb) return (uint32_t)g_runtime_waits.n16[r] + g_runtime_waits.s16[r];
