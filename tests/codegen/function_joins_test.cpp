@@ -728,6 +728,51 @@ TEST(FunctionJoins, AWorkRamRunSkipsOnlyChecksItsStartCovered) {
     EXPECT_EQ(skipped, 8u) << "every member past the run's first";
 }
 
+// A straight line of computing run members gets one fast copy, taken only
+// with the run's mark and a budget past the whole line's cycles; no line
+// reaches over a store that may write the block (it leaves the run and so
+// drops the mark), nor takes in the run's first or last member.
+TEST(FunctionJoins, AWorkRamLineStepsAtOnceOnlyBetweenStores) {
+    const std::vector<std::uint32_t> code = {
+        0xE3A00001,  // mov r0, #1
+        0xE28F2010,  // add r2, pc, #16
+        0xE2800002,  // add r0, r0, #2
+        0xE5823000,  // str r3, [r2]
+        0xE0800000,  // add r0, r0, r0
+        0xE2800004,  // add r0, r0, #4
+        0xE2800008,  // add r0, r0, #8
+        0xE2800010,  // add r0, r0, #16
+        0xE2800001,  // add r0, r0, #1
+        0xE12FFF1E,  // bx lr
+    };
+    const std::string text = arm_body(code, true);
+    struct Line {
+        std::uint32_t first, past;  // the members' offsets
+    };
+    const Line lines[] = {{4, 12}, {16, 32}};
+    std::size_t from = 0;
+    for (const Line& l : lines) {
+        SCOPED_TRACE(l.first);
+        char label[32], cycles[96], first[48];
+        std::snprintf(label, sizeof label, "RL_%08X:\n", kBase + l.past);
+        const std::uint32_t n = (l.past - l.first) / 4;
+        std::snprintf(cycles, sizeof cycles, "(int64_t)(%uu + %uu * (uint32_t)g_runtime_waits.s32[", n, n);
+        std::snprintf(first, sizeof first, "/* %08X ", kBase + l.first);
+        const std::size_t copy = text.find("    if ((_run & 4u)) {\n", from);
+        ASSERT_NE(copy, std::string::npos);
+        EXPECT_EQ(text.find(cycles, copy), text.find("const int64_t _line_cycles = ", copy) + 29)
+            << "the members' cycles";
+        EXPECT_LT(copy, text.find(first, from)) << "the copy comes before its first member";
+        const std::size_t end = text.find(label, copy);
+        ASSERT_NE(end, std::string::npos);
+        const std::size_t store = text.find("runtime_run_store", copy);
+        EXPECT_TRUE(store == std::string::npos || store > end) << "no store inside";
+        EXPECT_LT(text.find("_racc -= _line_cycles;", copy), end);
+        from = end;
+    }
+    EXPECT_EQ(text.find("    if ((_run & 4u)) {\n", from), std::string::npos) << "two lines only";
+}
+
 // ARM code calls code of either set with MOV LR, PC then BX Rm; made a call,
 // the callee's return comes back into the function as a host return. Only
 // that exact pair, with the return word inside the function, is one.

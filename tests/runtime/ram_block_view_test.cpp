@@ -102,6 +102,28 @@ TEST_F(RamBlockView, ASpanMatchesOnlyWhileEveryByteOfItDoes) {
     oxbow::set_active_bus(&bus());
 }
 
+// Spans of 16 bytes and more compare in pieces whose last one may overlap
+// the one before it: every byte of the span still counts, none past it.
+TEST_F(RamBlockView, ALongSpanMatchesOnlyWhileEveryByteOfItDoes) {
+    std::uint8_t expect[72];
+    for (std::uint32_t k = 0; k < sizeof expect; ++k) expect[k] = static_cast<std::uint8_t>(0x5Au + 7u * k);
+    std::memcpy(bus().iwram.data() + 0x200, expect, sizeof expect);
+    const oxbow::RuntimeRamBlockView v = oxbow::runtime_ram_block_view(0x03000200u, sizeof expect);
+    for (const std::uint32_t n : {16u, 18u, 24u, 32u, 60u, 62u, 64u}) {
+        SCOPED_TRACE(n);
+        EXPECT_TRUE(oxbow::runtime_ram_block_view_span_matches(v, 0x03000204u, expect + 4, n));
+        for (std::uint32_t byte = 0; byte < n; ++byte) {
+            SCOPED_TRACE(byte);
+            bus().write8(0x03000204u + byte, static_cast<std::uint8_t>(expect[4 + byte] ^ 0x80u));
+            EXPECT_FALSE(oxbow::runtime_ram_block_view_span_matches(v, 0x03000204u, expect + 4, n));
+            bus().write8(0x03000204u + byte, expect[4 + byte]);
+        }
+        bus().write8(0x03000204u + n, static_cast<std::uint8_t>(expect[4 + n] ^ 0x80u));
+        EXPECT_TRUE(oxbow::runtime_ram_block_view_span_matches(v, 0x03000204u, expect + 4, n)) << "the byte past it";
+        bus().write8(0x03000204u + n, expect[4 + n]);
+    }
+}
+
 // A run keeps its checked words only across a store that can write none of
 // the block's bytes, in any mirror; any store outside work RAM leaves it.
 TEST_F(RamBlockView, ARunKeepsItsCheckedWordsOnlyAcrossStoresThatMissTheBlock) {

@@ -218,19 +218,26 @@ __attribute__((always_inline)) inline uint32_t runtime_native_ram_word(const uin
 // of the active machine or the code view moves it. The checks run before
 // every instruction of work-RAM code: a call and a byte loop there were a
 // fifth of such a game's frame.
+// Each check is one compare: a view without bytes holds a generation the
+// counter never reaches, and the bytes' host address less the block's guest
+// one, so a guest address is one add away from its byte.
 struct RuntimeRamBlockView {
-    const uint8_t* code;
-    uint32_t base;
+    uintptr_t origin;
     uint64_t generation;
 };
 
+inline constexpr uint64_t kRuntimeRamNoView = ~uint64_t{0};
+
 __attribute__((always_inline)) inline RuntimeRamBlockView runtime_ram_block_view(uint32_t base, uint32_t length) {
-    return {runtime_native_ram_code_in_place(base, length), base, g_runtime_takeover_generation};
+    const uint8_t* code = runtime_native_ram_code_in_place(base, length);
+    if (!code) return {0, kRuntimeRamNoView};
+    return {reinterpret_cast<uintptr_t>(code) - base, g_runtime_takeover_generation};
 }
 
 __attribute__((always_inline)) inline const uint8_t* runtime_ram_block_view_at(const RuntimeRamBlockView& v,
                                                                                uint32_t address) {
-    return v.code && v.generation == g_runtime_takeover_generation ? v.code + (address - v.base) : nullptr;
+    return v.generation == g_runtime_takeover_generation ? reinterpret_cast<const uint8_t*>(v.origin + address)
+                                                         : nullptr;
 }
 
 template <uint32_t Length>
@@ -260,7 +267,23 @@ __attribute__((always_inline)) inline int runtime_ram_block_view_span_matches(co
                                                                              uint32_t n) {
     const uint8_t* at = runtime_ram_block_view_at(v, address);
     if (!at) return 0;
-    // n is a constant in the emitted text: the compiler unrolls the words.
+    // n is a constant in the emitted text: the compiler unrolls the pieces.
+    // Pieces of 16 bytes, the last one ending at n (it may overlap the one
+    // before: bytes compared twice compare the same).
+    if (n >= 16) {
+        typedef uint64_t Piece __attribute__((vector_size(16)));
+        Piece a, b;
+        std::memcpy(&a, at + n - 16, 16);
+        std::memcpy(&b, expect + n - 16, 16);
+        Piece differ = a ^ b;
+#pragma GCC unroll 16
+        for (uint32_t i = 0; i + 16 < n; i += 16) {
+            std::memcpy(&a, at + i, 16);
+            std::memcpy(&b, expect + i, 16);
+            differ |= a ^ b;
+        }
+        return (differ[0] | differ[1]) == 0;
+    }
     uint64_t differ = 0;
     uint32_t i = 0;
     for (; i + 8 <= n; i += 8) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "armv4t/arm_decode.h"
@@ -12,6 +13,7 @@
 #include "selfheal/codegen/arm_codegen.h"
 #include "selfheal/codegen/codegen_text.h"
 #include "selfheal/codegen/loop_progress.h"
+#include "selfheal/codegen/ram_fast_line.h"
 
 namespace oxbow {
 namespace {
@@ -942,6 +944,11 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         };
         const std::vector<bool> sure = leaves_for_sure(instrs, jumped_to, literal);
         std::size_t since_start = 0;  // member steps since the run last started
+        // Work RAM: where each frame's text starts and ends in body, and
+        // each one that only computes as a member of a fast line.
+        std::vector<std::size_t> frame_from(list.size(), 0), frame_to(list.size(), 0);
+        std::vector<std::optional<RamLineMember>> line_member(list.size());
+        std::vector<bool> frame_warm(list.size(), false);
         for (std::size_t i = 0; i < list.size(); ++i) {
             const Emitted& e = list[i];
             const auto loop = warm[b].find(i);
@@ -988,6 +995,8 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                 }
                 appendf(body, "P_%08X:\n", e.pc);
             }
+            frame_from[i] = body.size();
+            frame_warm[i] = warm_pass;
             body += e.comment;
             if (!landing) body += check;
             // Every frame is its own block, so no jump crosses a declaration.
@@ -1133,11 +1142,33 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                         text.c_str() + head);
             } else {
                 body += text;
+                RamLineMember m;
+                if (ram_block && e.later_member && !landing && !e.leave_run_after && is_dp(e.in.op) &&
+                    ram_line_member(text, &m))
+                    line_member[i] = std::move(m);
             }
             if ((fuse_out || end_out) && jumped_to.count(next->pc)) appendf(body, "    goto E_%08X;\n", next->pc);
             body += "    }\n";
             if (e.leave_run_after && !end_out) body += "    RUNTIME_RUN_LEAVE(_run, _racc);\n";
+            frame_to[i] = body.size();
             fused_in = fuse_out || end_out;
+        }
+        // Each line of members that only compute gets its fast copy before
+        // its first frame, latest first so the earlier places hold.
+        for (std::size_t j = list.size(); ram_block && j-- > 0;) {
+            if (!line_member[j]) continue;
+            std::size_t i = j;
+            while (i > 0 && line_member[i - 1] && frame_warm[i - 1] == frame_warm[j]) --i;
+            std::vector<RamLineMember> line;
+            for (std::size_t m = i; m <= j; ++m) line.push_back(*line_member[m]);
+            char label[16];
+            std::snprintf(label, sizeof label, "RL_%08X", list[j].pc + s);
+            const std::string fast = ram_fast_line(line, frame_warm[j] ? "_run == 3u" : "(_run & 4u)", label);
+            if (!fast.empty()) {
+                body.insert(frame_to[j], std::string(label) + ":\n");
+                body.insert(frame_from[i], fast);
+            }
+            j = i;
         }
         const Block& blk = blocks[b];
         if (ram_block) {
