@@ -38,6 +38,7 @@ TEST(RamFastLine, MemberShapes) {
         {"computes", member(kAnd), true},
         {"conditional, same count both ways", member(kCondAdd), true},
         {"no opening", kAnd + "    RUNTIME_RAM_TICK(_run, _racc, _cyc_0300015C, 0u);\n", true},
+        {"a warm pass's held tick", kOpening + kAnd + "    RUNTIME_RAM_TICK_HELD(_run, _racc, _cyc_0300015C, 0u);\n", true},
         {"count differs with the condition",
          member("    uint32_t _cyc_0300015C = 1u + " + kWait + ";\n    if (arm_cond_passes(0x0u)) {\n" +
                 "        _cyc_0300015C = 2u + " + kWait + ";\n    }\n"),

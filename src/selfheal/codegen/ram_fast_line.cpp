@@ -61,8 +61,11 @@ bool ram_line_member(const std::string& text, RamLineMember* out) {
         if (close == std::string::npos) return false;
         work.erase(0, close + 7);
     }
-    const std::string tick = "    RUNTIME_RAM_TICK(_run, _racc, _cyc_";
-    const std::size_t at = work.rfind(tick);
+    // A warm pass's members hold their run at a stop; their fast side is
+    // the same subtraction.
+    std::size_t at = std::string::npos;
+    for (const char* tick : {"    RUNTIME_RAM_TICK(_run, _racc, _cyc_", "    RUNTIME_RAM_TICK_HELD(_run, _racc, _cyc_"})
+        if (const std::size_t t = work.rfind(tick); t != std::string::npos && (at == std::string::npos || t > at)) at = t;
     if (at == std::string::npos || work.find(";\n", at) + 2 != work.size()) return false;
     work.resize(at);
     for (const char* banned : {"return", "goto", "OXBOW", "RUNTIME_", "runtime_", "bus_", "R[15]", "_run", "_racc",
