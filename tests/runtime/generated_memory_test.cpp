@@ -150,6 +150,21 @@ std::uint32_t block_call(bool load, std::uint32_t a, std::uint32_t list, std::ui
     return 0;
 }
 
+// The forms generated code inlines for a list it knows, by the lists of
+// BlockTransfersLeaveWhatTheSeparateStepsLeave.
+template <std::uint32_t Flags, std::uint32_t List>
+std::uint32_t block_list_call(bool load, std::uint32_t a, std::uint32_t pc, std::uint32_t& cyc) {
+    if (load) return oxbow::gen_low_word(oxbow::gen_block_load_list<Flags, List>(a, pc), &cyc);
+    if constexpr (!(List >> 15)) cyc += oxbow::gen_block_store_list<Flags, List>(a, pc);
+    return 0;
+}
+using BlockListCall = std::uint32_t (*)(bool, std::uint32_t, std::uint32_t, std::uint32_t&);
+constexpr std::uint32_t kBlockLists[] = {0x0001, 0x40F0, 0x800F, 0xFFFF, 0x2002};
+template <std::uint32_t Flags>
+constexpr BlockListCall kBlockListCalls[] = {block_list_call<Flags, 0x0001>, block_list_call<Flags, 0x40F0>,
+                                             block_list_call<Flags, 0x800F>, block_list_call<Flags, 0xFFFF>,
+                                             block_list_call<Flags, 0x2002>};
+
 // The block transfer as separate steps: each word's wait, the correction
 // at the highest, the words from the lowest.
 std::uint32_t block_steps(bool load, std::uint32_t a, std::uint32_t list, const Site& s, bool cart, std::uint32_t& cyc) {
@@ -306,8 +321,42 @@ TEST_F(Accesses, WorkRamLoadsUnderAnOverrideAndStoresUnderAnObserverTakeTheBus) 
     }
 }
 
+// A push or pop of a list known where it is emitted leaves its in-place form
+// for the bus where something looks at the access: every word of a pop goes
+// through the read override, every word of a push to the observer.
+TEST_F(Accesses, KnownListsUnderAnOverrideOrObserverTakeTheBus) {
+    const Site& s = kSites[0];
+    g_runtime_bus_read_override = [](uint32_t, uint32_t, uint32_t, uint32_t value, uint32_t* out) {
+        *out = value ^ 0xCAFEF00Du;
+        return 1;
+    };
+    for (std::size_t l = 0; l < std::size(kBlockLists); ++l) {
+        SCOPED_TRACE(testing::Message() << std::hex << "list " << kBlockLists[l]);
+        const Outcome want = from_start(s, 0x03007F00, [&](std::uint32_t& c) {
+            return block_steps(true, 0x03007F00, kBlockLists[l], s, true, c);
+        });
+        const Outcome got = from_start(s, 0x03007F00, [&](std::uint32_t& c) {
+            return kBlockListCalls<3>[l](true, 0x03007F00, s.pc, c);
+        });
+        EXPECT_TRUE(got == want);
+    }
+    g_runtime_bus_read_override = nullptr;
+    g_cpu.R[15] = s.pc;
+    for (std::size_t l = 0; l < std::size(kBlockLists); ++l) {
+        if (kBlockLists[l] >> 15) continue;
+        for (std::uint32_t i = 0; i < 64; i += 4) bus().write32(0x03000100 + i, 0x5A5A5A5A);
+        SwallowingObserver watcher;
+        bus().observer = &watcher;
+        std::uint32_t cyc = 0;
+        kBlockListCalls<3>[l](false, 0x03000100, s.pc, cyc);
+        bus().observer = nullptr;
+        EXPECT_EQ(watcher.seen, std::popcount(kBlockLists[l])) << "list " << kBlockLists[l];
+        for (std::uint32_t i = 0; i < 64; i += 4) EXPECT_EQ(bus().read32(0x03000100 + i), 0x5A5A5A5Au);
+    }
+}
+
 TEST_F(Accesses, BlockTransfersLeaveWhatTheSeparateStepsLeave) {
-    const std::uint32_t lists[] = {0x0001, 0x40F0, 0x800F, 0xFFFF, 0x2002};
+    const auto& lists = kBlockLists;
     // Work RAM in place (IWRAM, a mirror, EWRAM unaligned) and word by word
     // where a long list would pass the array's end; I/O; the cartridge.
     const std::uint32_t starts[] = {0x03007F00, 0x03FF8010, 0x02000102, 0x03007FD0,
@@ -317,8 +366,9 @@ TEST_F(Accesses, BlockTransfersLeaveWhatTheSeparateStepsLeave) {
         for (const std::uint32_t prefetch : {0u, 1u})
             for (const int trace : {0, 1})
                 for (const std::uint32_t a : starts)
-                    for (const std::uint32_t list : lists)
+                    for (std::size_t l = 0; l < std::size(lists); ++l)
                         for (const bool load : {false, true}) {
+                            const std::uint32_t list = lists[l];
                             if (!load && (list >> 15)) continue;
                             SCOPED_TRACE(testing::Message() << std::hex << "pc " << s.pc << " start " << a << " list "
                                                             << list << " load " << load << " prefetch " << prefetch
@@ -344,6 +394,10 @@ TEST_F(Accesses, BlockTransfersLeaveWhatTheSeparateStepsLeave) {
                                 return s.thumb ? block_call<3>(load, a, list, s.pc, c) : block_call<2>(load, a, list, s.pc, c);
                             });
                             EXPECT_TRUE(got == want) << got.cycles << " " << want.cycles;
+                            const Outcome inlined = from_start(s, a, [&](std::uint32_t& c) {
+                                return (s.thumb ? kBlockListCalls<3> : kBlockListCalls<2>)[l](load, a, s.pc, c);
+                            });
+                            EXPECT_TRUE(inlined == want) << "list known: " << inlined.cycles << " " << want.cycles;
                             if (load && !(list >> 15)) {
                                 const Outcome regs = from_start(s, a, [&](std::uint32_t& c) {
                                     c += s.thumb ? oxbow::gen_block_load_regs<3>(a, list, s.pc)
@@ -497,6 +551,76 @@ TEST_F(Accesses, RunMemberWaitsFromOtherCodeAreTheAccessWait) {
                     EXPECT_EQ(forms[w](7, a, run), 7 + runtime_mem_cycles(a, widths[w], 0));
                 }
     g_runtime_waits = saved;
+}
+
+// A run keeps a load of plain cartridge bytes (the image in each of its
+// mirrors; not the port, the bytes past the image, the save chip's region or
+// anything under a read hook). In the run the load reads the image and is
+// charged what the access costs outside it: its wait, which the prefetcher
+// does not correct for data in the cartridge, from any code.
+template <std::uint32_t Kind>
+std::uint32_t kept_load(std::uint32_t a) {
+    return oxbow::gen_run_load<Kind, false, true, true>(a, 1);
+}
+
+TEST_F(Accesses, RunLoadsOfPlainCartridgeBytesReadTheImage) {
+    std::vector<std::uint8_t> rom(0x400);
+    for (std::size_t i = 0; i < rom.size(); ++i) rom[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    console.reset();  // one active machine at a time
+    console = std::make_unique<oxbow::tools::HeadlessConsole>();
+    console->boot_bytes(rom);
+    using Keeps = bool (*)(std::uint32_t);
+    const Keeps keeps[] = {oxbow::gen_run_keeps_rom<1>, oxbow::gen_run_keeps_rom<2>, oxbow::gen_run_keeps_rom<4>};
+    const struct {
+        std::uint32_t address;
+        bool kept;
+        const char* what;
+    } cases[] = {
+        {0x08000011, true, "image, unaligned"},      {0x0A000102, true, "second mirror"},
+        {0x0C0003FD, true, "last word, third mirror"}, {0x080000BE, true, "below the port"},
+        {0x080000D0, true, "above the port"},       {0x080000C4, false, "port"},
+        {0x080000CB, false, "port"},                {0x08000400, false, "past the image"},
+        {0x0D000010, false, "save chip's region"},   {0x0E000010, false, "save memory"},
+        {0x04000006, false, "I/O"},                  {0x03000104, false, "work RAM (the run's own side)"},
+    };
+    using Load = std::uint32_t (*)(std::uint32_t);
+    const Load loads[] = {kept_load<RUNTIME_LDR>, kept_load<RUNTIME_LDRB>, kept_load<RUNTIME_LDRH>,
+                          kept_load<RUNTIME_LDRSB>, kept_load<RUNTIME_LDRSH>};
+    using Wait = std::uint32_t (*)(std::uint32_t, std::uint32_t, std::uint32_t);
+    const Wait waits[] = {run_wait<1>, run_wait<2>, run_wait<4>};
+    for (const auto& c : cases)
+        for (std::uint32_t kind = 0; kind < 5; ++kind) {
+            SCOPED_TRACE(testing::Message() << c.what << std::hex << " " << c.address << " kind " << kind);
+            const std::uint32_t w = kWidth[kind] == 4 ? 2 : kWidth[kind] - 1;
+            ASSERT_EQ(keeps[w](c.address), c.kept);
+            if (!c.kept) continue;
+            std::uint32_t steps_cycles = 0;
+            EXPECT_EQ(loads[kind](c.address), load_steps(kind, c.address, kSites[2], false, steps_cycles));
+            const std::uint32_t mc = runtime_mem_cycles(c.address, kWidth[kind], 0);
+            for (const std::uint32_t prefetch : {0u, 1u})
+                for (const Site& s : kSites) {
+                    g_runtime_waits.prefetch_enabled = prefetch;
+                    g_runtime_waits.prefetch_head = s.pc + 6;
+                    const std::uint32_t outside = 9 + mc + correction(mc + 1, c.address, s, (s.pc >> 24) == 8);
+                    EXPECT_EQ(waits[w](9, c.address, 1), outside) << "pc " << s.pc << " prefetch " << prefetch;
+                    EXPECT_EQ(g_runtime_waits.prefetch_head, s.pc + 6) << "pc " << s.pc;
+                }
+        }
+    // A word or halfword read hook sees every such read through the bus.
+    gba::g_rom_read32_override = [](std::uint32_t, std::uint32_t v, std::uint32_t* out) {
+        *out = ~v;
+        return 1;
+    };
+    EXPECT_FALSE(keeps[2](0x08000010));
+    EXPECT_TRUE(keeps[1](0x08000010));
+    gba::g_rom_read32_override = nullptr;
+    gba::g_rom_read16_override = [](std::uint32_t, std::uint32_t v, std::uint32_t* out) {
+        *out = ~v;
+        return 1;
+    };
+    EXPECT_FALSE(keeps[1](0x08000010));
+    EXPECT_TRUE(keeps[2](0x08000010));
+    gba::g_rom_read16_override = nullptr;
 }
 
 }  // namespace

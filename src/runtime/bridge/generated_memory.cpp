@@ -60,7 +60,7 @@ uint64_t gen_load(uint32_t address, uint32_t pc) {
 
 template <uint32_t Kind>
 uint32_t gen_plain_load(uint32_t address) {
-    return gen_run_load<Kind>(address, 0);
+    return gen_run_load<Kind, true>(address, 0);
 }
 template uint32_t gen_plain_load<RUNTIME_LDR>(uint32_t);
 template uint32_t gen_plain_load<RUNTIME_LDRB>(uint32_t);
@@ -72,11 +72,15 @@ void gen_prefetch_near_head(uint32_t distance) {
     if (distance & 1u) g_runtime_waits.prefetch_head -= 1;
 }
 
+// In a run: the address is in work RAM and the waits are g_runtime_waits.
 template <uint32_t Width, uint32_t Thumb, uint32_t Extra>
 uint32_t gen_run_slow_cycles(uint32_t address, uint32_t pc) {
-    const uint32_t region = pc >> 24;
-    return (Thumb ? g_runtime_waits.n16[region] : g_runtime_waits.n32[region]) +
-           gen_data_cycles<Width, Extra, Thumb>(address, pc);
+    const RuntimeWaitTable& t = g_runtime_waits;
+    const uint32_t region = pc >> 24, fetch = Thumb ? t.n16[region] : t.n32[region];
+    // The prefetcher off (the power-on state): no correction, the access's
+    // wait alone.
+    if (!t.prefetch_enabled) return fetch + (Width == 4 ? t.n32[address >> 24] : t.n16[address >> 24]) + 1u;
+    return fetch + gen_data_cycles<Width, Extra, Thumb>(address, pc);
 }
 // By width and Thumb, with and without a load's internal cycle.
 #define TOVA_GEN_RUN_SLOW_CYCLES(w, t)                                  \
@@ -108,21 +112,7 @@ namespace {
 // store to it only writes the array (bus_write_work_ram), so the words go
 // in place at once.
 inline uint8_t* work_ram_words(gba::GbaBus* bus, uint32_t address, uint32_t list) {
-    if ((address >> 24) - 2u >= 2u || !bus || list == 0) return nullptr;
-    const bool iwram = (address >> 24) == 3u;
-    const uint32_t off = address & (iwram ? 0x7FFCu : 0x3FFFCu);
-    const uint32_t size = iwram ? gba::GbaBus::kIwramSize : gba::GbaBus::kEwramSize;
-    if (off + 64u > size) return nullptr;
-    return (iwram ? bus->iwram.data() : bus->ewram.data()) + off;
-}
-
-// The waits of count words from address: the first nonsequential, the rest
-// sequential, as the word-by-word loops sum them
-// (gba::waits_access_cycles of a word in work RAM).
-inline uint32_t work_ram_words_cycles(uint32_t address, uint32_t count) {
-    const RuntimeWaitTable& t = **g_active_waits_slot;
-    const uint32_t r = address >> 24;
-    return t.n32[r] + 1u + (count - 1u) * (t.s32[r] + 1u);
+    return list == 0 ? nullptr : gen_work_ram_words<16>(bus, address);
 }
 
 // Each word's wait, the correction before the highest one's access, then
@@ -155,17 +145,8 @@ template <uint32_t Flags>
     gba::GbaBus* bus = g_active_bus_ptr;
     if (const uint8_t* p = g_runtime_bus_read_override ? nullptr : work_ram_words(bus, address, list)) {
         bus_set_reading_context(*bus);
-        uint32_t r15 = 0, count = 0;
-        for (uint32_t m = list; m != 0; m &= m - 1, p += 4, ++count) {
-            uint32_t w;
-            std::memcpy(&w, p, 4);
-            const int i = std::countr_zero(m);
-            if (i == 15)
-                r15 = w;
-            else
-                g_cpu.R[i] = w;
-        }
-        return r15 | static_cast<uint64_t>(corrected<1, Flags>(work_ram_words_cycles(address, count), address, pc)) << 32;
+        const uint32_t r15 = gen_load_words(p, list), count = static_cast<uint32_t>(std::popcount(list));
+        return r15 | static_cast<uint64_t>(corrected<1, Flags>(gen_work_ram_words_cycles(address, count), address, pc)) << 32;
     }
     return block_load_by_word<Flags>(address, list, pc);
 }
@@ -212,7 +193,7 @@ uint32_t gen_block_store(uint32_t address, uint32_t list, uint32_t pc) {
         uint32_t count = 0;
         for (uint32_t m = list; m != 0; m &= m - 1, p += 4, ++count) std::memcpy(p, &g_cpu.R[std::countr_zero(m)], 4);
         g_idle_disturb_epoch += count;
-        return corrected<0, Flags>(work_ram_words_cycles(address, count), address, pc);
+        return corrected<0, Flags>(gen_work_ram_words_cycles(address, count), address, pc);
     }
     return block_store_by_word<Flags>(address, list, pc);
 }

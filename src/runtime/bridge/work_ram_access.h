@@ -36,7 +36,7 @@ inline uint8_t* bus_work_ram_slot(gba::GbaBus& bus, uint32_t address) {
 // The same for an address known to be in work RAM (region 2 or 3): the slot
 // of its N-aligned part, which always lies whole in its array.
 template <unsigned N>
-inline uint8_t* bus_work_ram_slot_aligned(gba::GbaBus& bus, uint32_t address) {
+[[gnu::always_inline]] inline uint8_t* bus_work_ram_slot_aligned(gba::GbaBus& bus, uint32_t address) {
     static_assert(gba::GbaBus::kEwramSize == 0x40000 && gba::GbaBus::kIwramSize == 0x8000);
     return (address & 0x01000000u) ? bus.iwram.data() + (address & (0x7FFFu & ~(N - 1)))
                                    : bus.ewram.data() + (address & (0x3FFFFu & ~(N - 1)));

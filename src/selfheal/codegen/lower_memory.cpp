@@ -117,6 +117,24 @@ bool emit_memory(std::string& out, const Instr& in, const CodegenCtx& ctx, const
     const std::string sign = in.mem_up ? " + " : " - ";
     out += ind + "uint32_t " + ea + " = " + (in.mem_pre ? base + sign + off : base) + ";\n";
     out += ind + "uint32_t " + post + " = " + base + sign + off + ";\n";
+    // A run keeps its checks across work RAM, and a load across plain
+    // cartridge bytes too: that side apart, so the work-RAM side is as it
+    // was (overlay_memory.h). Code in the cartridge takes it only for a
+    // literal (its address a constant), where the compiler drops whichever
+    // side cannot be; a table read from work-RAM code takes it always.
+    const bool cart = !prefetch_adjust_expr(in, mc, ea, ctx).empty();
+    const bool literal = in.mem_rn == 15 && !in.mem_reg_offset;
+    const bool rom_side = ctx.run_member && load && !ctx.native_region && (!cart || literal);
+    if (rom_side) {
+        out += ind + "uint32_t " + v + ";\n";
+        out += ind + "if (_run && !runtime_run_keeps(" + ea + ") && runtime_run_keeps_rom(" + ea + ", " + dec(size) +
+               "u)) {\n";
+        // As below, the frame's cycles again where it runs from the cartridge.
+        out += ind + "    " + cyc + " = runtime_run_rom_cycles(" + (cart ? frame_cycle_cost(in, ctx) : cyc) + ", " +
+               dec(size) + "u, " + ea + ");\n";
+        out += ind + "    " + v + " = runtime_run_rom_load(" + load_kind(in.op) + ", " + ea + ");\n";
+        out += ind + "} else {\n";
+    }
     if (ctx.run_member) out += ind + "if (_run && !runtime_run_keeps(" + ea + ")) RUNTIME_RUN_LEAVE(_run, _racc);\n";
     if (ctx.native_region)
         appendf(out, "%sif (!_region.memory_range(%s, %uu, %s)) { _region.commit(); goto NR_REF_%x; }\n", ind.c_str(),
@@ -126,7 +144,6 @@ bool emit_memory(std::string& out, const Instr& in, const CodegenCtx& ctx, const
     // and passes its run flag with the access, which the line above keeps
     // only for work RAM (overlay_memory.h). A run member from other code
     // charges the wait alone, with the same flag.
-    const bool cart = !prefetch_adjust_expr(in, mc, ea, ctx).empty();
     const bool call = !ctx.native_region && !ctx.run_member && cart;
     const bool run = ctx.run_member;
     const std::string args = pc_expr(in.pc, ctx) + ", " + (in.thumb ? "1u" : "0u") + ", 1u, &" + cyc + ")";
@@ -159,6 +176,9 @@ bool emit_memory(std::string& out, const Instr& in, const CodegenCtx& ctx, const
         }
         if (call) {
             out += ind + "uint32_t " + v + " = runtime_load(" + load_kind(in.op) + ", " + ea + ", " + args + ";\n";
+        } else if (rom_side) {
+            out += ind + v + " = runtime_run_load(" + load_kind(in.op) + ", " + ea + ", _run);\n";
+            out += ind + "}\n";
         } else if (run) {
             out += ind + "uint32_t " + v + " = runtime_run_load(" + load_kind(in.op) + ", " + ea + ", _run);\n";
         } else {

@@ -91,6 +91,86 @@ uint32_t gen_block_load_regs(uint32_t address, uint32_t list, uint32_t pc);
 template <uint32_t Flags>
 uint32_t gen_block_store(uint32_t address, uint32_t list, uint32_t pc);
 
+/* The waits of count words from address in work RAM: the first
+   nonsequential, the rest sequential, as the word-by-word loops sum them
+   (gba::waits_access_cycles of a word there). */
+inline uint32_t gen_work_ram_words_cycles(uint32_t address, uint32_t count) {
+    const RuntimeWaitTable& t = **g_active_waits_slot;
+    const uint32_t r = address >> 24;
+    return t.n32[r] + 1u + (count - 1u) * (t.s32[r] + 1u);
+}
+
+/* The host bytes of Count words from address (its low bits dropped) where
+   they lie whole in one work-RAM array of the active bus, or null. */
+template <uint32_t Count>
+[[gnu::always_inline]] inline uint8_t* gen_work_ram_words(gba::GbaBus* bus, uint32_t address) {
+    if ((address >> 24) - 2u >= 2u || !bus) return nullptr;
+    if (address & 0x01000000u) {
+        const uint32_t off = address & 0x7FFCu;
+        return off + 4u * Count <= gba::GbaBus::kIwramSize ? bus->iwram.data() + off : nullptr;
+    }
+    const uint32_t off = address & 0x3FFFCu;
+    return off + 4u * Count <= gba::GbaBus::kEwramSize ? bus->ewram.data() + off : nullptr;
+}
+
+/* runtime_prefetch_adjust of overlay_runtime_arm.h, out of line. */
+template <uint32_t Thumb>
+uint32_t gen_prefetch_adjust(uint32_t cycles, uint32_t address, uint32_t pc);
+
+/* A block transfer's waits with the prefetcher's correction of code in the
+   cartridge, which is out of line (Extra: a load's internal cycle). */
+template <uint32_t Extra, uint32_t Flags>
+[[gnu::always_inline]] inline uint32_t gen_block_cycles(uint32_t cycles, uint32_t address, uint32_t pc) {
+    if (!(Flags & 2u) || !g_runtime_waits.prefetch_enabled) return cycles;
+    return cycles + gen_prefetch_adjust<Flags & 1u>(cycles + Extra, address, pc);
+}
+
+/* The words from p into list's registers from the lowest: returns the word
+   for r15 (0 when the list has none). */
+[[gnu::always_inline]] inline uint32_t gen_load_words(const uint8_t* p, uint32_t list) {
+    uint32_t r15 = 0;
+    for (uint32_t m = list; m != 0; m &= m - 1, p += 4) {
+        uint32_t w;
+        std::memcpy(&w, p, 4);
+        const int i = std::countr_zero(m);
+        if (i == 15)
+            r15 = w;
+        else
+            g_cpu.R[i] = w;
+    }
+    return r15;
+}
+
+/* A plain block transfer of a list known where it is emitted: a stack push
+   or pop to work RAM is made here in place, word by word from the lowest
+   register, with nothing left to a loop; anything else (another region, a
+   trace, a read override, a bus observer, a list that would leave its
+   array) takes the full call. */
+template <uint32_t Flags, uint32_t List>
+[[gnu::always_inline]] inline uint64_t gen_block_load_list(uint32_t address, uint32_t pc) {
+    constexpr uint32_t count = static_cast<uint32_t>(std::popcount(List & 0xFFFFu));
+    static_assert(count > 0, "an empty list is emitted as its own form");
+    gba::GbaBus* bus = g_active_bus_ptr;
+    const uint8_t* p = g_runtime_bus_read_override ? nullptr : gen_work_ram_words<count>(bus, address);
+    if (__builtin_expect(p == nullptr, 0)) return gen_block_load<Flags>(address, List, pc);
+    bus_set_reading_context(*bus);
+    const uint32_t r15 = gen_load_words(p, List & 0xFFFFu);
+    const uint32_t cycles = gen_block_cycles<1, Flags>(gen_work_ram_words_cycles(address, count), address, pc);
+    return r15 | static_cast<uint64_t>(cycles) << 32;
+}
+
+template <uint32_t Flags, uint32_t List>
+[[gnu::always_inline]] inline uint32_t gen_block_store_list(uint32_t address, uint32_t pc) {
+    constexpr uint32_t count = static_cast<uint32_t>(std::popcount(List & 0xFFFFu));
+    static_assert(count > 0, "an empty list is emitted as its own form");
+    gba::GbaBus* bus = g_active_bus_ptr;
+    uint8_t* p = g_runtime_trace_enabled || !bus || bus->observer ? nullptr : gen_work_ram_words<count>(bus, address);
+    if (__builtin_expect(p == nullptr, 0)) return gen_block_store<Flags>(address, List, pc);
+    for (uint32_t m = List & 0xFFFFu; m != 0; m &= m - 1, p += 4) std::memcpy(p, &g_cpu.R[std::countr_zero(m)], 4);
+    g_idle_disturb_epoch += count;
+    return gen_block_cycles<0, Flags>(gen_work_ram_words_cycles(address, count), address, pc);
+}
+
 inline uint32_t gen_low_word(uint64_t r, uint32_t* cyc) {
     *cyc += static_cast<uint32_t>(r >> 32);
     return static_cast<uint32_t>(r);
@@ -100,7 +180,7 @@ inline uint32_t gen_low_word(uint64_t r, uint32_t* cyc) {
    in each arm of the array's pick so each access takes its array's offset
    into its own addressing. */
 template <unsigned N, class F>
-inline void gen_work_ram_slot(gba::GbaBus& bus, uint32_t address, F f) {
+[[gnu::always_inline]] inline void gen_work_ram_slot(gba::GbaBus& bus, uint32_t address, F f) {
     if (address & 0x01000000u)
         f(bus_work_ram_slot_aligned<N>(bus, address));
     else
@@ -111,9 +191,11 @@ inline void gen_work_ram_slot(gba::GbaBus& bus, uint32_t address, F f) {
    it lies whole in its array), through the bridge otherwise (InPlace: its
    work-RAM case inline first). A run's member (Noted) leaves the reading
    context to where its run leaves and only notes where it read
-   (overlay_steps.h). */
-template <unsigned N, bool InPlace, bool Noted = false>
-inline uint32_t gen_read(uint32_t address, uint32_t run) {
+   (overlay_steps.h). InPlace takes the bridge's work-RAM and plain
+   cartridge cases inline (bus_bridge.cpp's own first steps). Rom: a run's
+   load of plain cartridge bytes (gen_run_keeps_rom), from the image. */
+template <unsigned N, bool InPlace, bool Noted = false, bool Rom = false>
+[[gnu::always_inline]] inline uint32_t gen_read(uint32_t address, uint32_t run) {
     if (run) {
         gba::GbaBus& bus = *g_active_bus_ptr;
         if constexpr (Noted)
@@ -121,30 +203,48 @@ inline uint32_t gen_read(uint32_t address, uint32_t run) {
         else
             bus_set_reading_context(bus);
         uint32_t value = 0;
+        if constexpr (Rom) {
+            std::memcpy(&value, bus.rom + (address & gba::kRomMask), N);
+            return value;
+        }
         gen_work_ram_slot<N>(bus, address, [&](const uint8_t* p) { std::memcpy(&value, p, N); });  // host is little-endian
         return value;
     }
     if constexpr (InPlace) {
         uint32_t value;
-        if (bus_read_work_ram<N>(address, value)) return value;
+        if (bus_read_work_ram<N>(address, value) || bus_read_cartridge<N>(address, value)) return value;
     }
     if constexpr (N == 1) return bus_read_u8(address);
     if constexpr (N == 2) return bus_read_u16(address);
     return bus_read_u32(address);
 }
 
+/* Whether a run keeps its skipped checks across a load of N bytes at
+   address outside work RAM: cartridge bytes the bus reads as plain image
+   (no port, save chip or read hook there), which nothing changes while the
+   run goes on. Its wait is the access's alone (the prefetcher corrects no
+   data access to the cartridge): gen_run_wait_cycles's run case. */
+template <unsigned N>
+[[gnu::always_inline]] inline bool gen_run_keeps_rom(uint32_t address) {
+    uint32_t value;
+    return g_active_bus_ptr->read_rom_in_place<N>(address & ~(N - 1), value);
+}
+
 /* gen_run_load with no run, out of line (generated_memory.cpp). */
 template <uint32_t Kind>
 uint32_t gen_plain_load(uint32_t address);
 
-template <uint32_t Kind, bool InPlace = false, bool Noted = false>
-inline uint32_t gen_run_load(uint32_t address, uint32_t run) {
+// Always inline, as are the other run forms: a work-RAM block's one large
+// function is past the size where the compiler inlines on its own, and the
+// call would cost more than the access.
+template <uint32_t Kind, bool InPlace = false, bool Noted = false, bool Rom = false>
+[[gnu::always_inline]] inline uint32_t gen_run_load(uint32_t address, uint32_t run) {
     // A member's load outside its run in one call: this side sits in every
     // copy the compiler makes of the code past a run's stop.
     if constexpr (Noted)
         if (!run) return gen_plain_load<Kind>(address);
     if constexpr (Kind == RUNTIME_LDR) {
-        uint32_t w = gen_read<4, InPlace, Noted>(address & ~3u, run);
+        uint32_t w = gen_read<4, InPlace, Noted, Rom>(address & ~3u, run);
         // Rotated right by (address & 3) * 8, which is address * 8 modulo 32.
 #if defined(__x86_64__) && defined(__GNUC__)
         // ror takes its count modulo 32 itself; the compiler still masks it.
@@ -155,16 +255,16 @@ inline uint32_t gen_run_load(uint32_t address, uint32_t run) {
 #endif
         return std::rotr(w, static_cast<int>(address * 8u));
     }
-    if constexpr (Kind == RUNTIME_LDRB) return gen_read<1, InPlace, Noted>(address, run);
+    if constexpr (Kind == RUNTIME_LDRB) return gen_read<1, InPlace, Noted, Rom>(address, run);
     if constexpr (Kind == RUNTIME_LDRH) {
-        const uint32_t h = gen_read<2, InPlace, Noted>(address & ~1u, run);
+        const uint32_t h = gen_read<2, InPlace, Noted, Rom>(address & ~1u, run);
         return (address & 1u) ? ((h >> 8) | (h << 24)) : h;
     }
     if constexpr (Kind == RUNTIME_LDRSB)
-        return static_cast<uint32_t>(static_cast<int8_t>(gen_read<1, InPlace, Noted>(address, run)));
+        return static_cast<uint32_t>(static_cast<int8_t>(gen_read<1, InPlace, Noted, Rom>(address, run)));
     if constexpr (Kind == RUNTIME_LDRSH) {
-        if (address & 1u) return static_cast<uint32_t>(static_cast<int8_t>(gen_read<1, InPlace, Noted>(address, run)));
-        return static_cast<uint32_t>(static_cast<int16_t>(gen_read<2, InPlace, Noted>(address, run)));
+        if (address & 1u) return static_cast<uint32_t>(static_cast<int8_t>(gen_read<1, InPlace, Noted, Rom>(address, run)));
+        return static_cast<uint32_t>(static_cast<int16_t>(gen_read<2, InPlace, Noted, Rom>(address, run)));
     }
 }
 
@@ -176,7 +276,7 @@ void gen_plain_store(uint32_t address, uint32_t value, uint32_t pc);
    observer sits on the bus; through the bridge otherwise (traced, where
    run is clear). */
 template <uint32_t Width>
-inline void gen_run_store(uint32_t address, uint32_t value, uint32_t pc, uint32_t run) {
+[[gnu::always_inline]] inline void gen_run_store(uint32_t address, uint32_t value, uint32_t pc, uint32_t run) {
     const uint32_t v = Width == 4 ? value : Width == 2 ? (value & 0xFFFFu) : (value & 0xFFu);
     if (run) {
         gba::GbaBus& bus = *g_active_bus_ptr;
@@ -203,14 +303,10 @@ void gen_plain_store_reg(uint32_t address, uint32_t pc);
 /* gen_run_store of register Rd: with the run off the register is read in
    the call, which sits in every copy the compiler makes past a run's stop. */
 template <uint32_t Width, uint32_t Rd>
-inline void gen_run_store_reg(uint32_t address, uint32_t pc, uint32_t run) {
+[[gnu::always_inline]] inline void gen_run_store_reg(uint32_t address, uint32_t pc, uint32_t run) {
     if (run) return gen_run_store<Width>(address, g_cpu.R[Rd], pc, run);
     gen_plain_store_reg<Width, Rd>(address, pc);
 }
-
-/* runtime_prefetch_adjust of overlay_runtime_arm.h, out of line. */
-template <uint32_t Thumb>
-uint32_t gen_prefetch_adjust(uint32_t cycles, uint32_t address, uint32_t pc);
 
 template <uint32_t Thumb>
 inline uint32_t gen_run_prefetch_adjust(uint32_t cycles, uint32_t address, uint32_t pc, uint32_t run) {
@@ -224,7 +320,8 @@ void gen_prefetch_near_head(uint32_t distance);
 
 /* A run member's cycles from the cartridge where its access takes more than
    one of the prefetcher's slots or the prefetcher is off: the code's fetch
-   wait and the access's count (generated_memory.cpp). */
+   wait and the access's count (generated_memory.cpp). The test of the
+   prefetcher off stays there: inline it costs the one-slot case more. */
 template <uint32_t Width, uint32_t Thumb, uint32_t Extra>
 uint32_t gen_run_slow_cycles(uint32_t address, uint32_t pc);
 
@@ -236,7 +333,7 @@ uint32_t gen_run_slow_cycles(uint32_t address, uint32_t pc);
    is the plain access's count in one call: that side sits in every copy the
    compiler makes of the code past a run's stop. */
 template <uint32_t Width, uint32_t Thumb, uint32_t Extra>
-inline uint32_t gen_run_access_cycles(uint32_t cyc, uint32_t address, uint32_t pc, uint32_t run) {
+[[gnu::always_inline]] inline uint32_t gen_run_access_cycles(uint32_t cyc, uint32_t address, uint32_t pc, uint32_t run) {
     const RuntimeWaitTable& t = g_runtime_waits;
     const uint32_t r = address >> 24, region = pc >> 24;
     if (region < 8 || region > 13) {
@@ -258,6 +355,7 @@ inline uint32_t gen_run_access_cycles(uint32_t cyc, uint32_t address, uint32_t p
                 gen_prefetch_near_head(distance);
             return rest + (e >> 1);
         }
+
         // Its own call: the compiler keeps a copy of this side for the run's
         // path apart from the one past a stop, and the fetch wait in the
         // call keeps the copy short.
@@ -271,7 +369,7 @@ inline uint32_t gen_run_access_cycles(uint32_t cyc, uint32_t address, uint32_t p
    run, as above, the address is in work RAM and the waits are
    g_runtime_waits. */
 template <uint32_t Width>
-inline uint32_t gen_run_wait_cycles(uint32_t cyc, uint32_t address, uint32_t run) {
+[[gnu::always_inline]] inline uint32_t gen_run_wait_cycles(uint32_t cyc, uint32_t address, uint32_t run) {
     if (!run) return cyc + runtime_mem_cycles_inline(address, Width, 0);
     const uint32_t r = address >> 24;
     return cyc + (Width == 4 ? g_runtime_waits.n32[r] : g_runtime_waits.n16[r]) + 1u;
@@ -286,11 +384,14 @@ inline uint32_t gen_run_wait_cycles(uint32_t cyc, uint32_t address, uint32_t run
 #define runtime_store_reg(w, rd, a, pc, t, c, cyc) \
     (void)(*(cyc) += oxbow::gen_store_reg<(w), ((t) | (c) << 1), (rd)>((a), (pc)))
 #define runtime_block_load(a, l, pc, t, c, cyc) \
-    oxbow::gen_low_word(oxbow::gen_block_load<((t) | (c) << 1)>((a), (l), (pc)), (cyc))
+    oxbow::gen_low_word(oxbow::gen_block_load_list<((t) | (c) << 1), (l)>((a), (pc)), (cyc))
 #define runtime_block_load_regs(a, l, pc, t, c, cyc) \
-    (void)(*(cyc) += oxbow::gen_block_load_regs<((t) | (c) << 1)>((a), (l), (pc)))
+    (void)(*(cyc) += static_cast<uint32_t>(oxbow::gen_block_load_list<((t) | (c) << 1), (l)>((a), (pc)) >> 32))
 #define runtime_block_store(a, l, pc, t, c, cyc) \
-    (void)(*(cyc) += oxbow::gen_block_store<((t) | (c) << 1)>((a), (l), (pc)))
+    (void)(*(cyc) += oxbow::gen_block_store_list<((t) | (c) << 1), (l)>((a), (pc)))
+#define runtime_run_keeps_rom(a, n) oxbow::gen_run_keeps_rom<(n)>(a)
+#define runtime_run_rom_load(k, a) oxbow::gen_run_load<(k), false, true, true>((a), 1u)
+#define runtime_run_rom_cycles(cyc, w, a) oxbow::gen_run_wait_cycles<(w)>((cyc), (a), 1u)
 #define runtime_run_load(k, a, run) oxbow::gen_run_load<(k), false, true>((a), (run))
 #define runtime_run_store(w, a, v, pc, run) oxbow::gen_run_store<(w)>((a), (v), (pc), (run))
 #define runtime_run_store_reg(w, rd, a, pc, run) oxbow::gen_run_store_reg<(w), (rd)>((a), (pc), (run))
@@ -454,6 +555,10 @@ static inline void ovl_run_store(uint32_t width, uint32_t address, uint32_t valu
     ++*g_ovl->idle_disturb_epoch;
 }
 
+/* An overlay's run keeps only work-RAM loads. */
+#define runtime_run_keeps_rom(a, n) ((void)(a), 0)
+#define runtime_run_rom_load(k, a) runtime_read_c((k), (a))
+#define runtime_run_rom_cycles(cyc, w, a) ovl_run_wait_cycles((cyc), (uint32_t)(w), (a), 0u)
 #define runtime_run_load(k, a, run) ovl_run_load((k), (a), (run))
 #define runtime_run_store(w, a, v, pc, run) ovl_run_store((w), (a), (v), (pc), (run))
 #define runtime_run_store_reg(w, rd, a, pc, run) ovl_run_store((w), (a), g_cpu.R[(rd)], (pc), (run))
