@@ -26,6 +26,16 @@ std::vector<std::uint8_t> fresh_row_of(const Scene& s, std::uint32_t line) {
     return row;
 }
 
+// The line as the plain (non-vector) paths draw it, which keep no tops-only
+// rows.
+std::vector<std::uint8_t> plain_row_of(const Scene& s, std::uint32_t line) {
+    const bool was = gba::scanline_vector_paths();
+    gba::set_scanline_vector_paths(false);
+    std::vector<std::uint8_t> row = fresh_row_of(s, line);
+    gba::set_scanline_vector_paths(was);
+    return row;
+}
+
 // Regular and affine 16x16 sprites over lines 8..39, 1D mapping, textures
 // from tile 0 (16 colours) and tile 8 (256 colours, 2D-sensitive).
 Scene sprite_scene() {
@@ -51,7 +61,8 @@ struct LineChange {
 
 // For each change to a scene made by `make`: drawn a few lines, so the lines
 // below are kept, then changed, line 20 is as a renderer that never drew
-// before draws it, and the scene made anew draws line 20 as before.
+// before draws it, and the scene made anew draws line 20 as before. Before
+// and after, line 20 is as the plain paths draw it.
 void expect_changes_show_on_the_next_line(Scene (*make)(), const std::vector<LineChange>& changes) {
     for (const LineChange& c : changes) {
         Scene s = make();
@@ -60,6 +71,8 @@ void expect_changes_show_on_the_next_line(Scene (*make)(), const std::vector<Lin
         c.change(s);
         const std::vector<std::uint8_t> expected = fresh_row_of(s, 20);
         ASSERT_NE(expected, before) << c.what << ": the change must show on line 20";
+        EXPECT_EQ(plain_row_of(make(), 20), before) << c.what << ": before, against the plain paths";
+        EXPECT_EQ(plain_row_of(s, 20), expected) << c.what << ": against the plain paths";
         EXPECT_EQ(row_of(s, 20), expected) << c.what;
         EXPECT_EQ(row_of(make(), 20), before) << c.what << ", undone";
     }

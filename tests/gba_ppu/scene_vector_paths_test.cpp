@@ -293,9 +293,9 @@ TEST(PpuVectorPaths, SixteenColumnConversionMatchesTheTableForEveryColour) {
 
 // A game's busy sprite frame: one text layer of two alternating tiles, the
 // second transparent, under 96 sprites of 16x16, every fourth marking the
-// object window, some flipped, of 256 colours, semi-transparent, off an
-// edge or wrapping from the bottom; window 0 and the object window on,
-// effects allowed in each.
+// object window, some flipped, of 256 colours, semi-transparent, affine
+// (rotated or scaled, some in a double box), off an edge or wrapping from
+// the bottom; window 0 and the object window on, effects allowed in each.
 Scene sprite_frame_scene() {
     Random next{31};
     Scene s = random_scene(0xB140, next, 0x18000);  // BG0, objects, 1D, window 0, object window
@@ -308,12 +308,18 @@ Scene sprite_frame_scene() {
     s.reg16(0x4A, 0x3021);  // outside: BG0 and effects; in the object window: objects and effects
     for (unsigned i = 0; i < 96; ++i) {
         const bool window = i % 4 == 0, c256 = i % 5 == 0, semi = i % 7 == 3;
+        // Affine ones take group i % 8 in place of the flip bits.
+        const std::uint16_t affine = i % 9 == 2 ? 0x0100 : i % 9 == 6 ? 0x0300 : 0;
         const int x = static_cast<int>(next() % 260) - 10;
         const auto y = static_cast<std::uint16_t>(i % 11 == 0 ? 250 : next() % 160);
-        s.obj(i, static_cast<std::uint16_t>(y | (window ? 0x0800 : semi ? 0x0400 : 0) | (c256 ? 0x2000 : 0)),
-              static_cast<std::uint16_t>((1u << 14) | (i % 3 == 1 ? 0x1000 : 0) | (i % 6 == 2 ? 0x2000 : 0) |
-                                         (static_cast<unsigned>(x) & 0x1FF)),
+        const unsigned flips = affine ? (i % 8) << 9 : (i % 3 == 1 ? 0x1000 : 0) | (i % 6 == 2 ? 0x2000 : 0);
+        s.obj(i, static_cast<std::uint16_t>(y | affine | (window ? 0x0800 : semi ? 0x0400 : 0) | (c256 ? 0x2000 : 0)),
+              static_cast<std::uint16_t>((1u << 14) | flips | (static_cast<unsigned>(x) & 0x1FF)),
               static_cast<std::uint16_t>((i * 8) % 1024 | ((i % 4) << 10) | ((i % 16) << 12)));
+    }
+    for (unsigned g = 0; g < 8; ++g) {
+        const auto scale = static_cast<std::int16_t>(0x80 + 0x20 * g), shear = static_cast<std::int16_t>(0x18 * g);
+        s.obj_affine(g, scale, static_cast<std::int16_t>(-shear), shear, scale);
     }
     return s;
 }

@@ -261,10 +261,10 @@ template <bool Windowed, bool Base, bool Part = false, bool Firsts = true, bool 
     _mm256_storeu_si256(top, blend_lanes(t, low, opaque));
 }
 
-template <bool Windowed, bool Base = false>
+template <bool Windowed, bool Base = false, bool Tops = false>
 [[gnu::target("avx2")]] inline void push_eight_avx2(LineState& s, const BgFlags& f, int x, __m256i idx,
                                                     const std::uint8_t* colours, Backdrop b = {}) {
-    push_slots<Windowed, Base>(s, f, b, x, texel_slots<Windowed>(f, idx, colours));
+    push_slots<Windowed, Base, false, true, Tops>(s, f, b, x, texel_slots<Windowed>(f, idx, colours));
 }
 
 // The run at output column x; returns its length. `Base` lays the
@@ -410,8 +410,9 @@ void draw_text_columns(LineState& s, const TextLayer& t, bool colour256, const s
                        const std::uint8_t* palette, int c0, int c1, bool base) {
     const bool vector = s.vector && !(Wide && s.frame);
     if (base && !vector) fill_backdrop(s, c0, c1);
-    // Windows without a first target skip the mask's first-target bits.
-    const bool firsts = !s.windowed || t.f.first || (base && s.backdrop_first_bit);
+    // Windows without a first target skip the mask's first-target bits
+    // (asked only off tops-only rows, which never read them).
+    const auto firsts = [&] { return !s.windowed || t.f.first || (base && s.backdrop_first_bit); };
     with_flags(s.windowed, colour256, [&](auto windowed, auto c256) {
         if (!vector)
             draw_text_runs<Wide, windowed.value, c256.value>(s, t, vram, palette, c0, c1);
@@ -419,11 +420,11 @@ void draw_text_columns(LineState& s, const TextLayer& t, bool colour256, const s
             base ? draw_text_runs_avx2<Wide, windowed.value, c256.value, true, false, true>(s, t, vram, palette, c0, c1)
                  : draw_text_runs_avx2<Wide, windowed.value, c256.value, false, false, true>(s, t, vram, palette, c0,
                                                                                               c1);
-        else if (base && firsts)
+        else if (base && firsts())
             draw_text_runs_avx2<Wide, windowed.value, c256.value, true>(s, t, vram, palette, c0, c1);
         else if (base)
             draw_text_runs_avx2<Wide, true, c256.value, true, false>(s, t, vram, palette, c0, c1);
-        else if (firsts)
+        else if (firsts())
             draw_text_runs_avx2<Wide, windowed.value, c256.value, false>(s, t, vram, palette, c0, c1);
         else
             draw_text_runs_avx2<Wide, true, c256.value, false, false>(s, t, vram, palette, c0, c1);
@@ -534,8 +535,9 @@ void draw_affine_columns(LineState& s, const BgFlags& f, const AffineMap& map, A
 // whole blocks fit, for views without a frame; returns the first column
 // not drawn. Lanes off a map that does not wrap read nothing and stay
 // transparent. Every address lies below 0x14000, so the four bytes each
-// lane loads stay inside VRAM.
-template <bool Windowed, bool Wrap>
+// lane loads stay inside VRAM. `Tops` as push_slots: a text layer behind
+// may have left the second places unwritten.
+template <bool Windowed, bool Wrap, bool Tops>
 [[gnu::target("avx2")]] int draw_affine_avx2(LineState& s, const BgFlags& f, const AffineMap& map, AffineStart a,
                                              const std::uint8_t* vram, const std::uint8_t* palette, int x,
                                              int end) {
@@ -576,7 +578,7 @@ template <bool Windowed, bool Wrap>
             _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(py, seven), 3), _mm256_and_si256(px, seven)));
         const __m256i idx =
             _mm256_and_si256(_mm256_mask_i32gather_epi32(_mm256_setzero_si256(), base, texel_at, on, 1), byte);
-        push_eight_avx2<Windowed>(s, f, x, idx, palette);
+        push_eight_avx2<Windowed, false, Tops>(s, f, x, idx, palette);
     }
     return x;
 }
@@ -586,13 +588,17 @@ void draw_affine_any(LineState& s, const BgFlags& f, const AffineMap& m, const A
                      const std::uint8_t* vram, const std::uint8_t* palette) {
     int x = s.first_column<Wide>();
     if (s.vector && !(Wide && s.frame))
-        x = draw_affine_avx2<Windowed, Wrap>(s, f, m, a, vram, palette, x, s.end_column<Wide>());
+        x = s.tops_only ? draw_affine_avx2<Windowed, Wrap, true>(s, f, m, a, vram, palette, x, s.end_column<Wide>())
+                        : draw_affine_avx2<Windowed, Wrap, false>(s, f, m, a, vram, palette, x, s.end_column<Wide>());
+    // Tops-only rows are whole native rows, which the eight-column walk
+    // covers, so the per-column push below never reads a second place they left.
     if (x < s.end_column<Wide>()) draw_affine_columns<Wide, Windowed, Wrap>(s, f, m, a, vram, palette, x);
 }
 
+// Apart, so rows of text layers alone keep a light frame.
 template <bool Wide>
-void draw_affine(LineState& s, int n, std::uint32_t line, const std::uint8_t* regs,
-                 const std::uint8_t* vram, const std::uint8_t* palette) {
+[[gnu::noinline]] void draw_affine(LineState& s, int n, std::uint32_t line, const std::uint8_t* regs,
+                                   const std::uint8_t* vram, const std::uint8_t* palette) {
     const std::uint16_t cnt = rd16(regs, 0x08 + 2 * n);
     const BgFlags f = bg_flags(s, n, (cnt & 3) * 256 + 128 + n);
     const std::int32_t size = 128 << ((cnt >> 14) & 3);

@@ -169,8 +169,11 @@ template <bool Objects, bool Windowed, std::uint32_t Effect>
                                             6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     // The top and second slots, with the objects merged: the smaller of
     // an object and the top is the top, the larger competes for second.
+    // Without either nothing blends, and a tops-only row (no object layer,
+    // no effect) may have left the second places unwritten.
     __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.top + x));
-    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.second + x));
+    __m256i b = _mm256_setzero_si256();
+    if constexpr (Objects || Effect != 0) b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.second + x));
     if constexpr (Objects) {
         __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.objects + x));
         if constexpr (Windowed) {

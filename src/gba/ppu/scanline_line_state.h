@@ -107,7 +107,8 @@ struct LineState {
     bool windowed;  // false: every mask byte is 0x3F
     // Nothing on the line reads a second place or a first-target bit (no
     // effect, no semi-transparent object, a whole native row), so the text
-    // layers may write tops only and the objects merge into the tops.
+    // layers may write tops only and the objects merge into the tops. The
+    // second places are then left unwritten, so no stage may read them.
     bool tops_only = false;
     bool vector;    // the vector paths may run (host support and the switch)
     std::uint16_t bldcnt;
