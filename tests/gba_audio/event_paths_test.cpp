@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "audio_test_util.h"
 #include "state/snapshot/snapshot.h"
@@ -158,6 +159,13 @@ void expect_same_unit(GbaAudio& whole, GbaAudio& ahead, std::uint64_t first, uns
     EXPECT_EQ(out_whole, out_ahead);
 }
 
+// The case's rate and setup, from the start of an event.
+void prepare(GbaAudio& a, const PathCase& c) {
+    set_resolution(a, c.resolution);
+    c.setup(a);
+    align(a);
+}
+
 // An event with no slot mixed ahead is mixed whole, or written at once with
 // the unit off; everything the unit shows must be as the slot-by-slot path
 // leaves it.
@@ -166,11 +174,7 @@ TEST(EventPaths, WholeEventMatchesSlotsMixedAhead) {
         SCOPED_TRACE(c.name);
         GbaAudio whole;
         GbaAudio ahead;
-        for (GbaAudio* a : {&whole, &ahead}) {
-            set_resolution(*a, c.resolution);
-            c.setup(*a);
-            align(*a);
-        }
+        for (GbaAudio* a : {&whole, &ahead}) prepare(*a, c);
         const std::uint64_t first = whole.frames_produced();
         ASSERT_EQ(ahead.frames_produced(), first);
         drive(whole, 6000, false);
@@ -180,26 +184,33 @@ TEST(EventPaths, WholeEventMatchesSlotsMixedAhead) {
     }
 }
 
-// One long tick, as halted time gives the unit, against the scheduler's
+// Long ticks, as halted time gives the unit, against the scheduler's
 // event-by-event steps: silent events after the first are put out at once.
+// Ticks in a row find the ring holding frames, and its write index wraps
+// inside a tick, before and after the ring fills.
 TEST(EventPaths, LongTickMatchesEventByEvent) {
-    for (const PathCase& c : kCases) {
-        SCOPED_TRACE(c.name);
-        GbaAudio once;
-        GbaAudio stepped;
-        for (GbaAudio* a : {&once, &stepped}) {
-            set_resolution(*a, c.resolution);
-            c.setup(*a);
-            align(*a);
-            run(*a, 700);
-            a->sample_until_current_time();  // a part of the event mixed ahead
-            a->discard_pending_output();     // what came before at the power-on rate
+    const std::vector<std::uint32_t> plans[] = {
+        {1100 * 1024 + 17},  // past a full ring at 262 kHz
+        {3000 * 1024 + 5, 5200 * 1024 + 600, 40 * 1024 + 1000},
+    };
+    for (const std::vector<std::uint32_t>& ticks : plans) {
+        for (const PathCase& c : kCases) {
+            SCOPED_TRACE(c.name);
+            GbaAudio once;
+            GbaAudio stepped;
+            for (GbaAudio* a : {&once, &stepped}) {
+                prepare(*a, c);
+                run(*a, 700);
+                a->sample_until_current_time();  // a part of the event mixed ahead
+                a->discard_pending_output();     // what came before at the power-on rate
+            }
+            const std::uint64_t first = once.frames_produced();
+            for (const std::uint32_t cycles : ticks) {
+                once.tick(cycles);
+                run(stepped, cycles);
+            }
+            expect_same_unit(once, stepped, first, c.resolution);
         }
-        const std::uint64_t first = once.frames_produced();
-        constexpr std::uint32_t kCycles = 1100 * 1024 + 17;  // past a full ring at 262 kHz
-        once.tick(kCycles);
-        run(stepped, kCycles);
-        expect_same_unit(once, stepped, first, c.resolution);
     }
 }
 

@@ -40,7 +40,7 @@ protected:
     // Halts with interrupts masked by the CPU (a request ends the halt
     // without entering a handler), runs three frames of halted time and
     // halts again after every wake.
-    Outcome run(void (*setup)(), bool one_event_a_step) {
+    Outcome run(void (*setup)(), bool one_event_a_step, std::uint32_t max_cycles) {
         console = std::make_unique<oxbow::tools::HeadlessConsole>();
         console->boot_bytes(std::vector<std::uint8_t>(0x400, 0));
         g_cpu.cpsr |= CPSR_I_BIT;
@@ -60,7 +60,7 @@ protected:
                 bus_write_u16(kIo + 0x202, 0xFFFF);  // acknowledge every request
                 bus().io.halted = 1;
             }
-            out.steps += oxbow::runtime_run_halted_steps(kFrameCycles, one_event_a_step ? 1 : UINT64_MAX).steps;
+            out.steps += oxbow::runtime_run_halted_steps(max_cycles, one_event_a_step ? 1 : UINT64_MAX).steps;
             ++out.calls;
         }
         runtime_set_vblank_input_hook(nullptr);
@@ -78,6 +78,7 @@ TEST_F(HaltedRun, BatchedHaltedTimeEndsWhereSingleEventsEnd) {
     struct Case {
         const char* devices;
         void (*setup)();
+        std::uint32_t max_cycles = kFrameCycles;  // the longest run asked for
     };
     const Case cases[] = {
         {"the picture processor alone", [] {}},
@@ -113,17 +114,50 @@ TEST_F(HaltedRun, BatchedHaltedTimeEndsWhereSingleEventsEnd) {
              bus_write_u32(kIo + 0xB4, 0x05000000u);
              bus_write_u32(kIo + 0xB8, 0xA2600008u);  // repeat, 16-bit, HBlank, reloaded destination
          }},
+        // After the first, HBlank requests find their bit already set: they
+        // change nothing and must not end a run.
+        {"HBlank requests never taken, VBlank ones taken",
+         [] {
+             bus_write_u16(kIo + 0x04, 0x0018);
+             bus_write_u16(kIo + 0x200, 0x0001);
+             bus_write_u16(kIo + 0x208, 0x0001);
+         }},
+        {"VCOUNT requests on the edge that starts VBlank",
+         [] {
+             bus_write_u16(kIo + 0x04, 0xA020);
+             bus_write_u16(kIo + 0x200, 0x0004);
+         }},
+        {"VCOUNT requests on the edge that starts a frame",
+         [] {
+             bus_write_u16(kIo + 0x04, 0x0020);
+             bus_write_u16(kIo + 0x200, 0x0004);
+         }},
+        {"a serial transfer on the internal clock",
+         [] {
+             bus_write_u16(kIo + 0x128, 0x5081);  // 32-bit, requests at its end
+             bus_write_u16(kIo + 0x200, 0x0080);
+         }},
+        {"the picture processor alone, runs shorter than HBlank", [] {}, 700},
+        {"HBlank and VCOUNT requests, runs ending inside lines",
+         [] {
+             bus_write_u16(kIo + 0x04, 0x6430);
+             bus_write_u16(kIo + 0x200, 0x0006);
+         },
+         5'000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.devices);
-        const Outcome single = run(c.setup, true);
-        const Outcome batched = run(c.setup, false);
+        const Outcome single = run(c.setup, true, c.max_cycles);
+        const Outcome batched = run(c.setup, false, c.max_cycles);
         EXPECT_EQ(batched.wakes, single.wakes);
         EXPECT_EQ(batched.heard, single.heard);
         EXPECT_EQ(batched.cycles, single.cycles);
         EXPECT_TRUE(batched.devices == single.devices) << "device records differ";
         EXPECT_EQ(batched.sound, single.sound);
-        EXPECT_EQ(batched.steps, single.steps) << "a batch counts the single steps it stands for";
+        // Single steps cut at the run's length count differently; sessions ask for a frame.
+        if (c.max_cycles == kFrameCycles) {
+            EXPECT_EQ(batched.steps, single.steps) << "a batch counts the single steps it stands for";
+        }
         EXPECT_LT(batched.calls, single.calls) << "batches pass the events that change nothing";
     }
 }

@@ -271,13 +271,29 @@ void GbaAudio::run_due_events(std::uint64_t acc) {
         if (acc >= kEventCycles && (slots_mixed_ | shadow_enabled_ | master_enable_) == 0) {
             const std::uint64_t frames = acc / kEventCycles * samples_per_event();
             acc %= kEventCycles;
-            const std::uint8_t code = current_rate_code();
-            RingCursor c = ring_cursor();
-            for (std::uint64_t i = 0; i < frames; ++i) cursor_push(c, 0, code, CapSample{});
-            ring_cursor_done(c);
+            push_silence(frames, current_rate_code());
         }
     }
     accumulator_ = static_cast<std::uint32_t>(acc);
+}
+
+// As `frames` pushes of a silent frame, in spans: a push onto a full ring
+// drops the oldest frame, so the ring then holds its last N - 1.
+void GbaAudio::push_silence(std::uint64_t frames, std::uint8_t code) {
+    const auto fill = [frames](auto* ring, std::uint64_t size, std::uint64_t at, auto value) {
+        const std::uint64_t n = std::min<std::uint64_t>(frames, size);
+        const std::uint64_t first = std::min<std::uint64_t>(n, size - at);
+        std::fill_n(ring + at, first, value);
+        std::fill_n(ring, n - first, value);
+    };
+    if (capture_) fill(capture_.get(), kCaptureRingFrames, frames_produced_ % kCaptureRingFrames, CapSample{});
+    fill(ring_.get(), kOutputRingFrames, ring_write_, StereoFrame{0});
+    fill(ring_codes_.get(), kOutputRingFrames, ring_write_, code);
+    const std::uint64_t held = (ring_write_ + kOutputRingFrames - ring_read_) % kOutputRingFrames;
+    const std::uint64_t now_held = std::min<std::uint64_t>(held + frames, kOutputRingFrames - 1);
+    ring_write_ = (ring_write_ + frames) % kOutputRingFrames;
+    ring_read_ = (ring_write_ + kOutputRingFrames - now_held) % kOutputRingFrames;
+    frames_produced_ += frames;
 }
 
 std::int32_t GbaAudio::psg_low_pass(float x, PsgLowPass& f) {

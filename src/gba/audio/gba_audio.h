@@ -217,6 +217,7 @@ public:
     void ring_push(StereoFrame frame, std::uint8_t code) {
         ring_store(ring_.get(), ring_codes_.get(), ring_write_, ring_read_, frame, code);
     }
+    void push_silence(std::uint64_t frames, std::uint8_t code);
     void cap_push(const CapSample& sample) {
         if (capture_) capture_[frames_produced_ % kCaptureRingFrames] = sample;
     }

@@ -402,6 +402,80 @@ struct HaltedBatch {
     uint64_t singles = 0;  // the single steps it stands for
 };
 
+// No timer, DMA channel, serial device or transfer: then the picture
+// processor's edges are the only events a halted step can end on.
+inline bool only_video_edges(const gba::GbaIo& io) {
+    return io.timers_and_dma_idle() && io.serial_device() == nullptr && !io.sio_active;
+}
+
+struct VideoEdges {
+    uint32_t cycles = 0;
+    uint32_t steps = 0;
+    uint32_t on_sample = 0;  // steps that ended on a sample event
+    bool stop = false;       // the last step changed IF
+};
+
+// The halted steps while only video edges move anything and the sound unit
+// waits: each ends on the next HBlank or line start and does what the full
+// device step would do there (the line drawn, the HBlank and VCOUNT
+// requests). The machine's time is brought up to date before a line is
+// drawn and at the end, the real-time clock's count is left to the caller:
+// nothing else here reads them. Stops short of a step past `left` cycles or
+// one onto VBlank or a new frame, for the full step to take; and after a
+// step that changed IF. `sample_acc` is the sound unit's accumulator, short
+// of an event.
+inline __attribute__((always_inline)) VideoEdges run_video_edges(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t left,
+                                                                 uint32_t sample_acc, uint16_t requested) {
+    constexpr uint32_t k = gba::GbaAudio::kEventCycles;
+    gba::GbaIo& io = bus.io;
+    const uint64_t cycles0 = g_runtime_cycles;
+    const uint64_t now0 = bus.step_clock.now;
+    VideoEdges e;
+    const auto advance = [&](uint32_t step) {
+        e.cycles += step;
+        ++e.steps;
+        e.on_sample += (sample_acc + e.cycles) % k == 0 ? 1u : 0u;
+    };
+    const auto sync = [&] {
+        g_runtime_cycles = cycles0 + e.cycles;
+        bus.step_clock.now = now0 + e.cycles;
+    };
+    for (;;) {
+        if (ppu.dot < gba::kHBlankDot) {
+            const uint32_t step = (gba::kHBlankDot - ppu.dot) * gba::kCyclesPerDot - ppu.cycle_remainder;
+            if (step > left - e.cycles) break;
+            advance(step);
+            const uint16_t dispstat = io.dispstat();
+            ppu.tick(step, static_cast<uint16_t>(dispstat >> 8));
+            if (ppu.line < gba::kVisibleLines) {
+                sync();
+                draw_line_at_hblank(bus, ppu);
+            }
+            if (dispstat & 0x10) {
+                io.request_irq(2);
+                if (io.if_reg() != requested) {
+                    e.stop = true;
+                    break;
+                }
+            }
+        }
+        if (ppu.line == gba::kVisibleLines - 1 || ppu.line == gba::kLinesPerFrame - 1) break;
+        const uint32_t step = (gba::kDotsPerLine - ppu.dot) * gba::kCyclesPerDot - ppu.cycle_remainder;
+        if (step > left - e.cycles) break;
+        advance(step);
+        const uint16_t dispstat = io.dispstat();
+        if (ppu.tick(step, static_cast<uint16_t>(dispstat >> 8)) != 0 && (dispstat & 0x20)) {
+            io.request_irq(4);
+            if (io.if_reg() != requested) {
+                e.stop = true;
+                break;
+            }
+        }
+    }
+    sync();
+    return e;
+}
+
 // While the CPU is halted only the devices' own events move anything. So
 // the steps run back to back, each still ending on the next event but the
 // sound unit's, and stop after the first that the halted loop must see:
@@ -423,9 +497,25 @@ HaltedBatch halted_run_of_steps(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t max
         // unit, and none runs short of VBlank or a new frame: it takes its
         // time in one piece before such a step and at the end.
         const bool sound_waits = io.timers_and_dma_idle();
+        // A request the host service made, or a DMA debt, ends the batch
+        // after one full step.
+        const bool video_only =
+            sound_waits && only_video_edges(io) && io.if_reg() == requested && io.dma_steal == 0;
         uint32_t sound_lag = 0;
         uint32_t sample_acc = bus.audio.cycle_accumulator();
         for (uint32_t done = 0;;) {
+            if (video_only && sample_acc < gba::GbaAudio::kEventCycles) {
+                const VideoEdges e = run_video_edges(bus, ppu, limit - done, sample_acc, requested);
+                // As single_steps_in for each step: the events inside a step
+                // are the run's events less those a step ended on.
+                const uint32_t reached = sample_acc + e.cycles;
+                batch.singles += e.steps + reached / gba::GbaAudio::kEventCycles - e.on_sample;
+                sample_acc = reached % gba::GbaAudio::kEventCycles;
+                bus.rtc.advance_emulated_clock(e.cycles);
+                done += e.cycles;
+                sound_lag += e.cycles;
+                if (e.stop || done >= limit) break;
+            }
             const uint32_t step = at_least_one(std::min(limit - done, nearest_event_but_sound(bus, ppu)));
             batch.singles += single_steps_in(sample_acc, step);
             g_runtime_cycles += step;
