@@ -36,6 +36,9 @@ std::uint32_t ram_refill_matches(std::uint32_t a, std::uint32_t l, std::uint32_t
                                  std::uint32_t t) {
     return static_cast<std::uint32_t>(runtime_native_ram_refill_matches(a, l, n, f, s, t));
 }
+const std::uint8_t* ram_code_in_place(std::uint32_t a, std::uint32_t n) {
+    return oxbow::runtime_native_ram_code_in_place(a, n);
+}
 std::uint32_t call_should_return(std::uint32_t t) { return static_cast<std::uint32_t>(runtime_call_should_return(t)); }
 // What stores to I/O of the instruction being run add to the fetch after
 // it, by rewriting the waits it counted that fetch at (bus_code_store_io).
@@ -172,6 +175,8 @@ void fill_overlay_callbacks(GbaOverlayCallbacks& t) {
     t.ram_matches = ram_matches;
     t.ram_refill_matches = ram_refill_matches;
     t.ram_fetched = runtime_native_ram_fetched;
+    t.ram_code_in_place = ram_code_in_place;
+    t.takeover_generation = &g_runtime_takeover_generation;
 }
 
 }  // namespace oxbow

@@ -1,6 +1,6 @@
 /* The callback table through which a compiled overlay reaches the runtime.
    Its layout is an interface with separately compiled libraries: a version
-   word, then 62 pointer slots in this order. Every argument and result is
+   word, then 64 pointer slots in this order. Every argument and result is
    32 bits wide (the runtime fills the slots with thumbs where its own
    functions take narrower types), since a C compiler need not widen
    narrower values at a call through a pointer. Includable from C and C++. */
@@ -106,10 +106,14 @@ typedef struct GbaOverlayCallbacks {
     uint32_t (*ram_refill_matches)(uint32_t address, uint32_t length, uint32_t words, uint32_t first,
                                    uint32_t second, uint32_t third);     /* 61 */
     void (*ram_fetched)(uint32_t pc, uint32_t first, uint32_t second, uint32_t words); /* 62 */
+    /* A work-RAM block's bytes in place (null: ask ram_matches), valid while
+       the takeover generation stands. */
+    const uint8_t* (*ram_code_in_place)(uint32_t address, uint32_t length); /* 63 */
+    const uint64_t* takeover_generation;                                 /* 64 */
 } GbaOverlayCallbacks;
 
 /* A negative array size stops the build when the layout drifts. */
-typedef char overlay_callbacks_size_check[(sizeof(GbaOverlayCallbacks) == 8 + 62 * sizeof(void*)) ? 1 : -1];
+typedef char overlay_callbacks_size_check[(sizeof(GbaOverlayCallbacks) == 8 + 64 * sizeof(void*)) ? 1 : -1];
 
 #ifdef __cplusplus
 }

@@ -258,8 +258,40 @@ static inline uint32_t runtime_native_arm_immediate(uint32_t pc) {
    tick, its own stores): its frames check each word as the CPU fetches it,
    through the runtime's own checks, and on a change hand the bridge the two
    words the CPU holds. */
-#define runtime_native_ram_instruction_matches(a, e, l) ((int)g_ovl->ram_matches((a), (e), (l)))
-#define runtime_native_ram_refill_matches(a, l, n, f, s, t) ((int)g_ovl->ram_refill_matches((a), (l), (n), (f), (s), (t)))
+typedef struct OvlRamView {
+    const uint8_t* code;
+    uint32_t base;
+    uint64_t generation;
+} OvlRamView;
+/* The block's bytes, looked up once on entry for all its checks. */
+#define TOVA_RAM_BLOCK_VIEW(n) const OvlRamView _ram_view = ovl_ram_view(_ram_base, (n))
+static inline OvlRamView ovl_ram_view(uint32_t base, uint32_t length) {
+    OvlRamView v;
+    v.code = g_ovl->ram_code_in_place(base, length);
+    v.base = base;
+    v.generation = *g_ovl->takeover_generation;
+    return v;
+}
+static inline uint32_t ovl_ram_word(const uint8_t* at, uint32_t length) {
+    const uint32_t half = (uint32_t)at[0] | (uint32_t)at[1] << 8;
+    return length == 2u ? half : half | (uint32_t)at[2] << 16 | (uint32_t)at[3] << 24;
+}
+static inline int ovl_ram_matches(const OvlRamView* v, uint32_t address, uint32_t expected, uint32_t length) {
+    if (v->code && v->generation == *g_ovl->takeover_generation)
+        return ovl_ram_word(v->code + (address - v->base), length) == expected;
+    return (int)g_ovl->ram_matches(address, expected, length);
+}
+static inline int ovl_ram_refill_matches(const OvlRamView* v, uint32_t address, uint32_t length, uint32_t words,
+                                         uint32_t first, uint32_t second, uint32_t third) {
+    if (v->code && v->generation == *g_ovl->takeover_generation) {
+        const uint8_t* at = v->code + (address - v->base);
+        return ovl_ram_word(at, length) == first && (words < 2u || ovl_ram_word(at + length, length) == second) &&
+               (words < 3u || ovl_ram_word(at + 2u * length, length) == third);
+    }
+    return (int)g_ovl->ram_refill_matches(address, length, words, first, second, third);
+}
+#define runtime_native_ram_instruction_matches(a, e, l) ovl_ram_matches(&_ram_view, (a), (e), (l))
+#define runtime_native_ram_refill_matches(a, l, n, f, s, t) ovl_ram_refill_matches(&_ram_view, (a), (l), (n), (f), (s), (t))
 #define runtime_native_ram_fetched(pc, f, s, n) g_ovl->ram_fetched((pc), (f), (s), (n))
 
 /* Work RAM's bytes at address (a mirror folded), on the bus a run started on. */
