@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -46,6 +47,16 @@ std::vector<unsigned char> state_without_firmware_flag(const std::string& path) 
     // Payload: EWRAM, IWRAM, palette, VRAM, OAM, the last firmware word, the flag.
     const std::size_t flag = bus + 8 + 262144 + 32768 + 1024 + 98304 + 1024 + 4;
     if (bus != std::string::npos && flag < b.size()) b[flag] = 0;
+    return b;
+}
+
+// The same with the interpreter's step count cleared as well: it counts
+// who ran the instructions, not what they did.
+std::vector<unsigned char> machine_state(const std::string& path) {
+    std::vector<unsigned char> b = state_without_firmware_flag(path);
+    const std::string s(b.begin(), b.end());
+    const std::size_t meta = s.find("META");
+    if (meta != std::string::npos && meta + 16 <= b.size()) std::fill(b.begin() + meta + 8, b.begin() + meta + 16, 0);
     return b;
 }
 
@@ -106,6 +117,36 @@ TEST(SelfHealProgram, OverlaysOfBothCompilersEndLikeTheInterpreter) {
     }
     EXPECT_TRUE(tova_test::file_bytes(dir / "tcc.gbas") == tova_test::file_bytes(dir / "gcc.gbas"))
         << "the two compilers' overlays end in different states";
+}
+
+// Work-RAM code that changes under its overlay: a DMA at VBlank or HBlank
+// rewrites a loop's next instructions while it runs, functions store over
+// their own next instructions; and calls, recursion and interrupts beside.
+// With every overlay loaded warm, 600 frames end in the interpreter's state.
+TEST(SelfHealProgram, WarmOverlaysOfChangingWorkRamCodeEndLikeTheInterpreter) {
+    for (const char* cart : {"rt_ram_patch_b", "rt_ram_vblank_b", "rt_link_call_b", "rt_recurse_b", "rt_interrupts_b"}) {
+        SCOPED_TRACE(cart);
+        TempDir dir;
+        const std::string rom = std::string(TOVA_ROM_DIR) + "/" + cart + ".gba";
+        const auto want = play(rom, dir, "interpreted", 600, {{"OXBOW_FORCE_INTERP", "1"}});
+        ASSERT_EQ(want.exit_code, 0) << want.err;
+        for (const char* backend : {"tcc", "gcc"}) {
+            SCOPED_TRACE(backend);
+            const Env env = {{"OXBOW_HEAL_BACKEND", backend}, {"OXBOW_HEAL_CACHE", dir / backend}};
+            Env cold = env;
+            cold.push_back({"OXBOW_SYNC_OVERLAY_HEAL", "1"});
+            const auto built = play(rom, dir, std::string(backend) + "_cold", 600, cold);
+            ASSERT_EQ(built.exit_code, 0) << built.err;
+            const auto warm = play(rom, dir, backend, 600, env);
+            ASSERT_EQ(warm.exit_code, 0) << warm.err;
+            EXPECT_EQ(warm.out.find("warm_loaded=0\n"), std::string::npos) << warm.out;
+            EXPECT_EQ(warm.err.find("FAILED"), std::string::npos) << warm.err;
+            for (const char* run : {"_cold", ""})
+                EXPECT_TRUE(machine_state(dir / (backend + std::string(run) + ".gbas")) ==
+                            machine_state(dir / "interpreted.gbas"))
+                    << backend << run << ": end state differs from the interpreter's";
+        }
+    }
 }
 
 TEST(SelfHealProgram, BackgroundBuildsAreInstalledAndCalled) {

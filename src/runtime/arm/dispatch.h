@@ -124,6 +124,9 @@ int runtime_native_ram_refill_matches(uint32_t address, uint32_t length, uint32_
    between, goes on with the words the CPU already holds (first at pc, then
    second; words 1: only pc's, the next one is fetched then). */
 void runtime_native_ram_fetched(uint32_t pc, uint32_t first, uint32_t second, uint32_t words);
+/* Whether such a leave at pc waits for the bridge's next start: native code
+   built from the bytes now at pc would run words the CPU has not fetched. */
+int runtime_native_ram_fetched_at(uint32_t pc, uint32_t thumb);
 uint32_t runtime_native_arm_immediate(uint32_t pc);
 
 void runtime_init(void* bus_handle);

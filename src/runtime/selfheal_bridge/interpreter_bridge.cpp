@@ -1791,6 +1791,11 @@ void runtime_native_ram_fetched(std::uint32_t pc, std::uint32_t first, std::uint
                              words, (g_cpu.cpsr & CPSR_T_BIT) != 0};
 }
 
+int runtime_native_ram_fetched_at(std::uint32_t pc, std::uint32_t thumb) {
+    return g_fetched.bus && g_fetched.bus == oxbow::active_bus() && g_fetched.clock == g_runtime_cycles &&
+           g_fetched.pc == pc && g_fetched.thumb == (thumb != 0) && g_fetched.loop_exits == oxbow::g_dispatch_loop_exits;
+}
+
 int runtime_force_interp_step(void) {
     ForcedCalm calm;
     oxbow::ForceInterpBus fbus(nullptr);

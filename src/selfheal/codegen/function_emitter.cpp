@@ -588,7 +588,8 @@ bool link_register_dead_at(const std::uint8_t* image, std::uint64_t size, std::u
 std::string emit_function_body_str(const Function& fn, const std::uint8_t* image, std::uint64_t size,
                                    std::uint32_t base, const std::map<std::uint64_t, std::string>& entry_names,
                                    const std::set<std::uint32_t>* immediate_overrides,
-                                   const std::set<std::uint64_t>* hook_keys, bool ram_block, bool native_regions) {
+                                   const std::set<std::uint64_t>* hook_keys, bool ram_block, bool native_regions,
+                                   bool fixed_ram_base) {
     (void)native_regions;  // bounded native regions are not built into this system
     const bool thumb = fn.mode == CpuMode::Thumb;
     const std::uint32_t s = thumb ? 2 : 4;
@@ -621,7 +622,11 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         out += "};\n";
     }
     if (ram_block) {
-        out += "    const uint32_t _ram_base = g_runtime_native_ram_base;\n";
+        // An overlay is keyed by its address: its block never moves.
+        if (fixed_ram_base)
+            appendf(out, "    const uint32_t _ram_base = 0x%08Xu;\n", fn.entry);
+        else
+            out += "    const uint32_t _ram_base = g_runtime_native_ram_base;\n";
         // Where the generated code's header offers it, the block's bytes in
         // place, looked up once for all its checks.
         appendf(out, "#ifdef TOVA_RAM_BLOCK_VIEW\n    TOVA_RAM_BLOCK_VIEW(%uu);\n#endif\n", fn.end - fn.entry);
@@ -1203,7 +1208,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         out += "        switch (_resume) {\n";
         std::string shared;
         for (std::uint32_t r : fn.resume_points) {
-            const std::uint32_t key = ram_block ? 0x03000000u + (r - fn.entry) : r;
+            const std::uint32_t key = ram_block && !fixed_ram_base ? 0x03000000u + (r - fn.entry) : r;
             if (shared_entry.count(r))
                 appendf(shared, "            case 0x%08Xu: goto E_%08X;\n", key, r);
             else
@@ -1358,7 +1363,10 @@ std::string emit_overlay_c(std::uint32_t address, bool thumb, const std::uint8_t
                "\n";
         appendf(out, "OVL_EXPORT void func_%08X(void) {\n", fn.entry);
         const std::set<std::uint64_t> hooks = {(std::uint64_t(fn.entry) << 1) | (thumb ? 1u : 0u)};
-        out += emit_function_body_str(fn, image, size, base, {}, nullptr, &hooks, false, false);
+        // Work-RAM code may change under the overlay (a DMA, its own
+        // stores): it checks each word as the CPU fetches it.
+        const bool ram = fn.entry >= 0x02000000u && fn.entry <= 0x03FFFFFFu;
+        out += emit_function_body_str(fn, image, size, base, {}, nullptr, &hooks, ram, false, ram);
         out += "}\n";
         return out;
     }

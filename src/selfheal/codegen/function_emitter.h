@@ -15,7 +15,8 @@ namespace oxbow {
 std::string emit_function_body_str(const Function& fn, const std::uint8_t* image, std::uint64_t size,
                                    std::uint32_t base, const std::map<std::uint64_t, std::string>& entry_names,
                                    const std::set<std::uint32_t>* immediate_overrides,
-                                   const std::set<std::uint64_t>* hook_keys, bool ram_block, bool native_regions);
+                                   const std::set<std::uint64_t>* hook_keys, bool ram_block, bool native_regions,
+                                   bool fixed_ram_base = false);
 
 void emit_function_body(std::FILE* out, const Function& fn, const std::uint8_t* image, std::uint64_t size,
                         std::uint32_t base, const std::map<std::uint64_t, std::string>& entry_names,
@@ -27,7 +28,7 @@ bool link_register_dead_at(const std::uint8_t* image, std::uint64_t size, std::u
                            bool thumb);
 
 // Version of the overlay callback table the emitted units are built for.
-constexpr unsigned kOverlayAbiVersion = 16;
+constexpr unsigned kOverlayAbiVersion = 17;
 
 // The whole C unit of one overlay library: the function found at address
 // as "func_%08X" with the exports overlay_abi and overlay_init. Empty when

@@ -29,6 +29,16 @@ std::uint32_t shift_lsr(std::uint32_t v, std::uint32_t a, std::uint32_t s) { ret
 std::uint32_t shift_asr(std::uint32_t v, std::uint32_t a, std::uint32_t s) { return arm_shift_asr(v, a, static_cast<int>(s)); }
 std::uint32_t shift_ror(std::uint32_t v, std::uint32_t a, std::uint32_t s) { return arm_shift_ror(v, a, static_cast<int>(s)); }
 void set_nzc_logic(std::uint32_t r, std::uint32_t c) { arm_set_nzc_logic(r, static_cast<int>(c)); }
+std::uint32_t ram_matches(std::uint32_t a, std::uint32_t e, std::uint32_t l) {
+    return static_cast<std::uint32_t>(runtime_native_ram_instruction_matches(a, e, l));
+}
+std::uint32_t ram_refill_matches(std::uint32_t a, std::uint32_t l, std::uint32_t n, std::uint32_t f, std::uint32_t s,
+                                 std::uint32_t t) {
+    return static_cast<std::uint32_t>(runtime_native_ram_refill_matches(a, l, n, f, s, t));
+}
+const std::uint8_t* ram_code_in_place(std::uint32_t a, std::uint32_t n) {
+    return oxbow::runtime_native_ram_code_in_place(a, n);
+}
 std::uint32_t call_should_return(std::uint32_t t) { return static_cast<std::uint32_t>(runtime_call_should_return(t)); }
 // What stores to I/O of the instruction being run add to the fetch after
 // it, by rewriting the waits it counted that fetch at (bus_code_store_io).
@@ -162,6 +172,11 @@ void fill_overlay_callbacks(GbaOverlayCallbacks& t) {
     t.work_ram = &g_work_ram;
     t.idle_disturb_epoch = &g_idle_disturb_epoch;
     t.call_depth = &g_call_return_depth;
+    t.ram_matches = ram_matches;
+    t.ram_refill_matches = ram_refill_matches;
+    t.ram_fetched = runtime_native_ram_fetched;
+    t.ram_code_in_place = ram_code_in_place;
+    t.takeover_generation = &g_runtime_takeover_generation;
 }
 
 }  // namespace oxbow

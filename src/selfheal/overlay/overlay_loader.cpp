@@ -815,6 +815,9 @@ extern "C" int overlay_try_dispatch(std::uint32_t pc, int thumb) {
         set_aside_stale(t, key, *found);
         return 0;
     }
+    // Work-RAM code that changed under native code that left here: the
+    // bridge goes on with the words the CPU holds.
+    if (!found->compiled.code.empty() && runtime_native_ram_fetched_at(pc, thumb != 0 ? 1u : 0u)) return 0;
     HealedEntry& e = *found;
     ++e.calls;
     ++t.native_calls_total;

@@ -1,6 +1,6 @@
 /* The callback table through which a compiled overlay reaches the runtime.
    Its layout is an interface with separately compiled libraries: a version
-   word, then 58 pointer slots in this order. Every argument and result is
+   word, then 64 pointer slots in this order. Every argument and result is
    32 bits wide (the runtime fills the slots with thumbs where its own
    functions take narrower types), since a C compiler need not widen
    narrower values at a call through a pointer. Includable from C and C++. */
@@ -12,7 +12,7 @@
 #include "gba/bus/runtime_wait_table.h"
 #include "runtime/cpu/arm_cpu_state.h"
 
-#define OVERLAY_ABI_VERSION 16u
+#define OVERLAY_ABI_VERSION 17u
 
 #ifdef __cplusplus
 extern "C" {
@@ -100,10 +100,20 @@ typedef struct GbaOverlayCallbacks {
     const GbaOverlayWorkRam* work_ram;                                   /* 57 */
     uint64_t* idle_disturb_epoch;                                        /* 58 */
     const uint32_t* call_depth;                                          /* 59 */
+    /* Work-RAM code checks: the word (or words from address) the CPU would
+       fetch against the overlay's, and the two words it held at pc. */
+    uint32_t (*ram_matches)(uint32_t address, uint32_t expected, uint32_t length); /* 60 */
+    uint32_t (*ram_refill_matches)(uint32_t address, uint32_t length, uint32_t words, uint32_t first,
+                                   uint32_t second, uint32_t third);     /* 61 */
+    void (*ram_fetched)(uint32_t pc, uint32_t first, uint32_t second, uint32_t words); /* 62 */
+    /* A work-RAM block's bytes in place (null: ask ram_matches), valid while
+       the takeover generation stands. */
+    const uint8_t* (*ram_code_in_place)(uint32_t address, uint32_t length); /* 63 */
+    const uint64_t* takeover_generation;                                 /* 64 */
 } GbaOverlayCallbacks;
 
 /* A negative array size stops the build when the layout drifts. */
-typedef char overlay_callbacks_size_check[(sizeof(GbaOverlayCallbacks) == 8 + 59 * sizeof(void*)) ? 1 : -1];
+typedef char overlay_callbacks_size_check[(sizeof(GbaOverlayCallbacks) == 8 + 64 * sizeof(void*)) ? 1 : -1];
 
 #ifdef __cplusplus
 }

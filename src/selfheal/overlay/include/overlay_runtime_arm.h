@@ -171,6 +171,13 @@ static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {
     }
 }
 
+/* Both fetches at a target below region 16 (a work-RAM overlay's own member). */
+static inline uint32_t runtime_refill_cycles_near(uint32_t target, uint32_t thumb) {
+    const uint32_t r = target >> 24;
+    if (thumb) return (uint32_t)g_runtime_waits.n16[r] + g_runtime_waits.s16[r];
+    return (uint32_t)g_runtime_waits.n32[r] + g_runtime_waits.s32[r];
+}
+
 /* The same for a BX at from (bit 0: its set). Toward no memory, r15 keeps
    from until the dispatch miss reads it: the CPU runs there what from's
    pipeline prefetched. */
@@ -247,22 +254,78 @@ static inline uint32_t runtime_native_arm_immediate(uint32_t pc) {
     return rot ? ((imm >> rot) | (imm << (32u - rot))) : imm;
 }
 
-/* Overlays are built from one fixed copy of their code; the loader checks
-   the bytes before it enters one, so the in-body checks always pass. */
-static inline int runtime_native_ram_instruction_matches(uint32_t address, uint32_t expected, uint32_t length) {
-    (void)address;
-    (void)expected;
-    (void)length;
-    return 1;
+/* Work-RAM code may change under an overlay while it runs (a DMA inside a
+   tick, its own stores): its frames check each word as the CPU fetches it,
+   through the runtime's own checks, and on a change hand the bridge the two
+   words the CPU holds. */
+typedef struct OvlRamView {
+    const uint8_t* code;
+    uint32_t base;
+    uint64_t generation;
+} OvlRamView;
+/* The block's bytes, looked up once on entry for all its checks. */
+#define TOVA_RAM_BLOCK_VIEW(n) const OvlRamView _ram_view = ovl_ram_view(_ram_base, (n))
+static inline OvlRamView ovl_ram_view(uint32_t base, uint32_t length) {
+    OvlRamView v;
+    v.code = g_ovl->ram_code_in_place(base, length);
+    v.base = base;
+    v.generation = *g_ovl->takeover_generation;
+    return v;
 }
-static inline int runtime_native_ram_instruction_matches_masked(uint32_t address, uint32_t expected,
-                                                                uint32_t length, uint32_t mask) {
-    (void)address;
-    (void)expected;
-    (void)length;
-    (void)mask;
-    return 1;
+static inline uint32_t ovl_ram_word(const uint8_t* at, uint32_t length) {
+    const uint32_t half = (uint32_t)at[0] | (uint32_t)at[1] << 8;
+    return length == 2u ? half : half | (uint32_t)at[2] << 16 | (uint32_t)at[3] << 24;
 }
+static inline int ovl_ram_matches(const OvlRamView* v, uint32_t address, uint32_t expected, uint32_t length) {
+    if (v->code && v->generation == *g_ovl->takeover_generation)
+        return ovl_ram_word(v->code + (address - v->base), length) == expected;
+    return (int)g_ovl->ram_matches(address, expected, length);
+}
+static inline int ovl_ram_refill_matches(const OvlRamView* v, uint32_t address, uint32_t length, uint32_t words,
+                                         uint32_t first, uint32_t second, uint32_t third) {
+    if (v->code && v->generation == *g_ovl->takeover_generation) {
+        const uint8_t* at = v->code + (address - v->base);
+        return ovl_ram_word(at, length) == first && (words < 2u || ovl_ram_word(at + length, length) == second) &&
+               (words < 3u || ovl_ram_word(at + 2u * length, length) == third);
+    }
+    return (int)g_ovl->ram_refill_matches(address, length, words, first, second, third);
+}
+#define runtime_native_ram_instruction_matches(a, e, l) ovl_ram_matches(&_ram_view, (a), (e), (l))
+#define runtime_native_ram_refill_matches(a, l, n, f, s, t) ovl_ram_refill_matches(&_ram_view, (a), (l), (n), (f), (s), (t))
+#define runtime_native_ram_fetched(pc, f, s, n) g_ovl->ram_fetched((pc), (f), (s), (n))
+
+/* Work RAM's bytes at address (a mirror folded), on the bus a run started on. */
+static inline const uint8_t* ovl_work_ram_at(uint32_t address) {
+    const GbaOverlayWorkRam* w = g_ovl->work_ram;
+    return (address >> 24) == 2u ? w->ewram + (address & 0x3FFFFu) : w->iwram + (address & 0x7FFFu);
+}
+/* A run's checked span: asked only once the run is on, so the work-RAM
+   pointers are the active machine's. */
+static inline int ovl_ram_span_matches(uint32_t address, const uint8_t* expect, uint32_t n) {
+    const uint8_t* at = ovl_work_ram_at(address);
+#if defined(__GNUC__) && !defined(__TINYC__)
+    return __builtin_memcmp(at, expect, n) == 0;
+#else
+    for (uint32_t i = 0; i < n; ++i)
+        if (at[i] != expect[i]) return 0;
+    return 1;
+#endif
+}
+#define runtime_ram_span_matches(a, e, n) ovl_ram_span_matches((a), (e), (n))
+/* A store a run keeps its checked words across: to work RAM, and unable to
+   write a byte of the block [base, base + length) in any mirror (every
+   width writes inside its aligned word). */
+static inline int ovl_ram_run_keeps_store(uint32_t address, uint32_t base, uint32_t length) {
+    if (!runtime_run_keeps(address)) return 0;
+    if ((address >> 24) != (base >> 24)) return 1;
+    {
+        const uint32_t mask = (base >> 24) == 3u ? 0x7FFFu : 0x3FFFFu;
+        return (((address & ~3u) - base + 3u) & mask) >= length + 3u;
+    }
+}
+#define runtime_ram_run_keeps_store(a, n) ovl_ram_run_keeps_store((a), _ram_base, (n))
+/* A work-RAM member's R15 at the next one, then its tick. */
+#define RUNTIME_RAM_TICK(run, acc, n, next) do { g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); } while (0)
 
 /* Whether work RAM at address still holds the n bytes the overlay was built
    from: a callee may have copied other code over the caller's. */
