@@ -1005,4 +1005,82 @@ TEST_F(Dispatch, CallsTakeTheLoopsWayWhetherTheRowIsCachedOrNot) {
     }
 }
 
+// A guest call from an overlay (runtime_overlay_call_dispatch) made from
+// inside a row: the short way only for plain cartridge code whose cached
+// slot says it has no row, which then runs as the loop would (its overlay or
+// the miss path, and any jump handed back); anything else takes the loop.
+namespace overlay_calls {
+uint32_t g_callee = 0;
+void fn_caller() { oxbow::runtime_overlay_call_dispatch(g_callee); }
+const DispatchEntry kCallerRows[] = {{0x08000100, 1, 0, fn_a}, {0x08000200, 1, 0, fn_c}, {0x08000600, 1, 0, fn_caller}};
+const NativeProgram kCallerProgram = {kCallerRows, 3, nullptr, 0, nullptr, 0};
+int g_observed = 0;
+}  // namespace overlay_calls
+
+TEST_F(Dispatch, OverlayCallsTakeTheShortWayOnlyIntoACachedRowlessSlot) {
+    using namespace overlay_calls;
+    constexpr uint32_t kRowless = 0x08000800;
+    enum Overlay { kNone, kRuns, kRunsThenJumps };
+    struct Case {
+        const char* name;
+        uint32_t callee;
+        bool cached;
+        Overlay overlay;
+        void (*force)();  // what else the call meets (nullptr: nothing)
+        bool short_way;
+        int overlay_runs, misses, a, c;
+        bool observed = false;
+    };
+    const auto observe = [] {
+        g_runtime_observed_pcs[0] = kRowless;
+        g_runtime_observed_pc_count = 1;
+        g_runtime_dispatch_observer = [](uint32_t pc, uint32_t) { g_observed += pc == kRowless; };
+    };
+    const auto templates = [] {
+        static const NativeProgram with_templates = {kCallerRows, 3, kTemplates, 2, kEntries, 5};
+        runtime_select_native_program(&with_templates);
+    };
+    const Case cases[] = {
+        {"a cached slot with no row, its overlay", kRowless, true, kRuns, nullptr, true, 1, 0, 0, 0},
+        {"an empty slot, its overlay", kRowless, false, kRuns, nullptr, false, 1, 0, 0, 0},
+        {"a cached slot with no row, the miss path", kRowless, true, kNone, nullptr, true, 0, 1, 0, 0},
+        {"an empty slot, the miss path", kRowless, false, kNone, nullptr, false, 0, 1, 0, 0},
+        {"an overlay that hands back a jump", kRowless, true, kRunsThenJumps, nullptr, true, 1, 0, 0, 1},
+        {"a cached slot with a row", 0x08000100, true, kRuns, nullptr, false, 0, 0, 1, 0},
+        {"an observer watching the callee", kRowless, true, kRuns, observe, false, 1, 0, 0, 0, true},
+        {"work-RAM templates registered", kRowless, true, kRuns, templates, false, 1, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        runtime_select_native_program(&kCallerProgram);
+        g_observed = 0;
+        if (c.force) c.force();
+        thumb();
+        if (c.cached) (void)runtime_has_static_entry(c.callee, 1);
+        int overlay_runs = 0;
+        if (c.overlay != kNone)
+            rt_test::doubles().overlay = [&](uint32_t pc, int) {
+                if (pc != kRowless) return 0;
+                ++overlay_runs;
+                if (c.overlay == kRunsThenJumps) runtime_jump(0x08000200);
+                return 1;
+            };
+        g_callee = c.callee | 1u;
+        const uint64_t short_calls = oxbow::g_dispatch_short_calls, exits = oxbow::g_dispatch_loop_exits;
+        runtime_dispatch(0x08000601);
+        EXPECT_EQ(oxbow::g_dispatch_short_calls - short_calls, c.short_way ? 1u : 0u);
+        EXPECT_EQ(overlay_runs, c.overlay_runs);
+        EXPECT_EQ(static_cast<int>(rt_test::doubles().misses.size()), c.misses);
+        EXPECT_EQ(g_ran_a, c.a);
+        EXPECT_EQ(g_ran_c, c.c);
+        EXPECT_EQ(oxbow::g_dispatch_loop_exits - exits, 2u) << "the call's loop, then the caller's";
+        EXPECT_EQ(oxbow::g_active_entry.row, oxbow::ActiveEntry{}.row);
+        EXPECT_EQ(g_observed, c.observed ? 1 : 0) << "the full resolve tells the observer";
+        g_runtime_observed_pc_count = 0;
+        g_runtime_dispatch_observer = nullptr;
+        rt_test::doubles().overlay = nullptr;
+    }
+}
+
 }  // namespace

@@ -5,9 +5,12 @@
 // own return address, and the call-return stack ends as it began.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "console_fixture.h"
 #include "runtime/arm/call_return_stack.h"
 #include "runtime/arm/dispatch.h"
+#include "runtime/diagnostics/runtime_trace.h"
 // Last: the generated code's names and macros, as a generated unit sees them.
 #include "selfheal/codegen/overlay_runtime_arm.h"
 
@@ -24,6 +27,27 @@ int g_landed = 0;
 // The call's three forms: alone, then the next frame's step, or its tick.
 enum class Form { Call, CallStep, CallTick };
 Form g_form = Form::Call;
+
+// What the callee finds before its first tick: whatever the call's own tick
+// had due is done by then.
+struct AtCallee {
+    uint64_t pending;
+    int64_t budget;
+    uint64_t irq_entries;
+    uint32_t irq_depth;
+    uint32_t dma_steal;
+    uint32_t pushed;  // the last push traced (0: none)
+};
+AtCallee g_at_callee{};
+const gba::GbaIo* g_io = nullptr;
+
+uint32_t last_traced_push() {
+    RuntimeTraceRecord r[8];
+    const uint32_t n = runtime_trace_copy_recent(r, 8);
+    for (uint32_t i = n; i > 0; --i)
+        if (r[i - 1].kind == kTraceCall && r[i - 1].aux == 1) return r[i - 1].address;
+    return 0;
+}
 
 void caller() {
     uint32_t cyc = 3u;
@@ -46,6 +70,8 @@ void return_to(uint32_t to) {
 }
 
 void callee() {
+    g_at_callee = {g_pending_cycles, g_event_budget, g_runtime_irq_entries, g_irq_nest_depth, g_io->dma_steal,
+                   last_traced_push()};
     runtime_tick(2u);
     switch (g_back) {
     case Back::Returns: return return_to(g_cpu.R[14] & ~1u);
@@ -73,6 +99,8 @@ protected:
     void SetUp() override {
         ConsoleTest::SetUp();
         runtime_select_native_program(&kProgram);
+        g_io = &bus().io;
+        runtime_tick(1u);  // a fresh machine's first event is due at once
     }
     void TearDown() override {
         runtime_select_native_program(nullptr);
@@ -143,13 +171,14 @@ TEST_F(GuestCall, EachFormOfTheCallChargesOnlyWhatRan) {
             g_back = c.back;
             g_went_on = false;
             g_cpu.cpsr = (g_cpu.cpsr & ~0x1Fu) | 0x1Fu | CPSR_T_BIT;
-            const uint64_t before = g_runtime_cycles;
+            const uint64_t before = g_runtime_cycles, slow = oxbow::g_gen_call_slow_calls;
             runtime_dispatch(kCaller | 1u);
             const char* when = turn ? " (cached)" : "";
             EXPECT_EQ(g_went_on, c.went_on) << c.name << when;
             EXPECT_EQ(g_cpu.R[15], c.r15) << c.name << when;
             EXPECT_EQ(runtime_call_stack_depth(), 1u) << c.name << when;
             EXPECT_EQ(g_runtime_cycles - before, 8u) << c.name << when;
+            EXPECT_EQ(oxbow::g_gen_call_slow_calls, slow) << c.name << when << ": a plain call takes the common way";
         }
     }
     g_form = Form::Call;
@@ -157,29 +186,79 @@ TEST_F(GuestCall, EachFormOfTheCallChargesOnlyWhatRan) {
 }
 
 // The ways into a call that leave its common path (no room for the return,
-// a trace to record, the caller's cycles not answered in place): the same
-// cycles, the same return, the caller going on.
+// a trace to record, the caller's cycles not answered in place) against the
+// plain call that keeps to it: the same return and the caller going on, and
+// the call's own tick done in full before the callee runs.
 TEST_F(GuestCall, ACallOffItsCommonPathComesBackTheSame) {
     static uint32_t full[RUNTIME_CALL_RETURN_CAPACITY];
     for (uint32_t i = 0; i < RUNTIME_CALL_RETURN_CAPACITY; ++i) full[i] = kOuter + 8u * i;
     struct Case {
         const char* name;
-        void (*set)();
+        void (*set)(gba::GbaBus&);
+        bool common;           // the call keeps to its common way
         uint32_t depth_after;
+        bool more_cycles;      // the tick's due work charges cycles of its own
+        // What the callee must find already done (nullptr: nothing due).
+        void (*done)(const AtCallee&, uint64_t irq_entries_before, const char* name);
     };
     const Case cases[] = {
-        {"plain", [] { runtime_call_push_return(kOuter); }, 1},
-        {"trace events", [] {
+        {"plain", [](gba::GbaBus&) { runtime_call_push_return(kOuter); }, true, 1, false, nullptr},
+        {"trace events",
+         [](gba::GbaBus&) {
              runtime_call_push_return(kOuter);
+             runtime_trace_reset();
              g_runtime_trace_enabled = 1;
-         }, 1},
-        {"an event due within the caller's cycles", [] {
+         },
+         false, 1, false,
+         [](const AtCallee& at, uint64_t, const char* name) {
+             EXPECT_EQ(at.pushed, kReturn) << name << ": the push is traced";
+         }},
+        {"an event due within the caller's cycles",
+         [](gba::GbaBus&) {
              runtime_call_push_return(kOuter);
              g_event_budget = 1;
-         }, 1},
+         },
+         false, 1, false,
+         [](const AtCallee& at, uint64_t, const char* name) {
+             EXPECT_EQ(at.pending, 0u) << name << ": the devices were stepped";
+             EXPECT_GT(at.budget, 0) << name << ": the budget was recomputed";
+         }},
+        {"an interrupt pending with I clear",
+         [](gba::GbaBus& bus) {
+             runtime_call_push_return(kOuter);
+             // Handler: acknowledge IF bit 0, then return to the firmware.
+             const uint32_t handler[] = {0xE3A00301, 0xE2800C02, 0xE3A01001, 0xE1C010B2, 0xE12FFF1E};
+             for (uint32_t i = 0; i < 5; ++i) bus_write_u32(0x03001000 + 4 * i, handler[i]);
+             bus_write_u32(0x03007FFC, 0x03001000);
+             bus_write_u16(0x04000200, 0x0001);
+             bus_write_u16(0x04000208, 1);
+             g_cpu.cpsr &= ~CPSR_I_BIT;
+             bus.io.request_irq(1);
+         },
+         false, 1, true,
+         [](const AtCallee& at, uint64_t irq_entries_before, const char* name) {
+             EXPECT_EQ(at.irq_entries, irq_entries_before + 1) << name << ": the handler ran first";
+             EXPECT_EQ(at.irq_depth, 0u) << name << ": and returned";
+         }},
+        {"DMA cycles to take",
+         [](gba::GbaBus& bus) {
+             runtime_call_push_return(kOuter);
+             bus.io.dma_steal = 6;
+         },
+         false, 1, true,
+         [](const AtCallee& at, uint64_t, const char* name) {
+             EXPECT_EQ(at.dma_steal, 0u) << name << ": the stolen cycles were taken";
+         }},
+        {"a host service hook",
+         [](gba::GbaBus&) {
+             runtime_call_push_return(kOuter);
+             g_host_service_hook = [] {};
+         },
+         false, 1, false, nullptr},
         // Host-less entries: the push evicts the older half to make room.
-        {"a call-return stack full", [] { runtime_call_stack_restore(full, RUNTIME_CALL_RETURN_CAPACITY); },
-         RUNTIME_CALL_RETURN_CAPACITY / 2},
+        {"a call-return stack full",
+         [](gba::GbaBus&) { runtime_call_stack_restore(full, RUNTIME_CALL_RETURN_CAPACITY); }, false,
+         RUNTIME_CALL_RETURN_CAPACITY / 2, false, nullptr},
     };
     g_back = Back::Returns;
     for (const Case& c : cases) {
@@ -187,16 +266,22 @@ TEST_F(GuestCall, ACallOffItsCommonPathComesBackTheSame) {
             runtime_call_stack_reset();
             g_went_on = false;
             g_cpu.cpsr = (g_cpu.cpsr & ~0x1Fu) | 0x1Fu | CPSR_T_BIT;
-            c.set();
-            const uint64_t before = g_runtime_cycles;
+            c.set(bus());
+            const uint64_t before = g_runtime_cycles, slow = oxbow::g_gen_call_slow_calls;
+            const uint64_t irq_entries = g_runtime_irq_entries;
             runtime_dispatch(kCaller | 1u);
             g_runtime_trace_enabled = 0;
+            g_host_service_hook = nullptr;
+            bus_write_u16(0x04000208, 0);
             const char* when = turn ? " (cached)" : "";
             EXPECT_TRUE(g_went_on) << c.name << when;
             EXPECT_EQ(g_cpu.R[15], kReturn) << c.name << when;
             EXPECT_EQ(runtime_call_stack_depth(), c.depth_after) << c.name << when;
-            EXPECT_EQ(g_runtime_cycles - before, 8u) << c.name << when;
+            if (c.more_cycles) EXPECT_GT(g_runtime_cycles - before, 8u) << c.name << when;
+            else EXPECT_EQ(g_runtime_cycles - before, 8u) << c.name << when;
             EXPECT_FALSE(runtime_session_stopped()) << c.name << when;
+            EXPECT_EQ(oxbow::g_gen_call_slow_calls - slow, c.common ? 0u : 1u) << c.name << when;
+            if (c.done) c.done(g_at_callee, irq_entries, (std::string(c.name) + when).c_str());
         }
     }
     runtime_call_stack_reset();

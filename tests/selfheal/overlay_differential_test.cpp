@@ -469,9 +469,9 @@ TEST_F(LinkCallDifferential, CallsThatGoOnAfterTheCallEqualTheInterpreter) {
     }
 }
 
-// A call an overlay makes to an address a dispatch observer watches takes
-// the full resolve, which tells the observer: once a call, for both
-// compilers, and the outcome is still the interpreter's.
+// The fallback, not the short way: a dispatch observer turns an overlay's
+// call off its short way, and the full resolve it falls back to tells the
+// observer once a call, for both compilers, with the interpreter's outcome.
 TEST_F(LinkCallDifferential, AWatchedCalleeIsSeenAtEveryCall) {
     static std::uint32_t watched = 0, seen = 0;
     struct Watch {

@@ -615,6 +615,7 @@ void runtime_overlay_call_dispatch(uint32_t target) {
                              slot.tag != slot_tag(pc, thumb) || slot.entry != nullptr,
                          0))
         return runtime_run_dispatch_loop(target);
+    ++g_dispatch_short_calls;
     g_jump_pending = false;
     const ActiveEntryScope scope;
     run_rowless_plain(target, pc, thumb);

@@ -177,7 +177,8 @@ int runtime_call_enter(uint32_t ret, uint32_t target);
 /* How many dispatch loops this thread has left: a record kept for the next
    jump's target holds only while the loop that will take the jump runs. */
 extern thread_local uint64_t g_dispatch_loop_exits;
-/* How many guest calls took the short way in (tests tell the ways apart). */
+/* How many guest calls took the short way in, from generated code or an
+   overlay (tests tell the ways apart). */
 extern thread_local uint64_t g_dispatch_short_calls;
 }  // namespace oxbow
 #endif

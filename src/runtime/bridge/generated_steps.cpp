@@ -279,9 +279,12 @@ uint32_t gen_chain_enter_run(uint32_t pc, const DispatchEntry* table, int64_t le
 template uint32_t gen_chain_enter_run<0>(uint32_t, const DispatchEntry*, int64_t);
 template uint32_t gen_chain_enter_run<1>(uint32_t, const DispatchEntry*, int64_t);
 
+thread_local uint64_t g_gen_call_slow_calls = 0;
+
 // Apart, so the common way keeps no frame: it ends in a jump to the callee's
 // dispatch.
 [[gnu::noinline, gnu::cold]] static int call_pushed_slow(uint32_t ret, uint32_t cycles, uint32_t target) {
+    ++g_gen_call_slow_calls;
     call_push_return_inline(ret);
     runtime_tick_split(cycles);
     return runtime_call_enter(ret, target);
@@ -292,10 +295,7 @@ template uint32_t gen_chain_enter_run<1>(uint32_t, const DispatchEntry*, int64_t
 int gen_call(uint32_t ret, uint32_t cycles, uint32_t target) {
     const uint32_t depth = g_call_return_depth;
     const gba::GbaIo* io = g_active_whole_io;
-    if (__builtin_expect(depth >= RUNTIME_CALL_RETURN_CAPACITY || g_runtime_trace_enabled ||
-                             !runtime_tick_machine_plain(io) || runtime_tick_step_switches(*io) != 0 ||
-                             !runtime_tick_budget_in_place(*io, cycles),
-                         0))
+    if (__builtin_expect(!call_push_fits(depth) || !runtime_tick_split_in_place(io, cycles), 0))
         return call_pushed_slow(ret, cycles, target);
     g_call_return_stack[depth] = ret & ~1u;
     g_call_return_depth = depth + 1u;

@@ -27,11 +27,25 @@ inline void runtime_tick_due(uint32_t n) {
     else runtime_tick(n);
 }
 
+// The step's part on a plain machine: the tick is only its counters. Each
+// test carries its hint, so a caller's one hint on the whole answer lays the
+// code out as the tests written out there would.
+__attribute__((always_inline)) inline bool runtime_tick_plain_in_place(const gba::GbaIo& io, uint32_t n) {
+    return __builtin_expect(runtime_tick_step_switches(io) == 0, 1) &&
+           __builtin_expect(runtime_tick_budget_in_place(io, n), 1);
+}
+
+// runtime_tick_split answers the tick in place: both parts pass.
+__attribute__((always_inline)) inline bool runtime_tick_split_in_place(const gba::GbaIo* io, uint32_t n) {
+    return __builtin_expect(runtime_tick_machine_plain(io), 1) &&
+           __builtin_expect(runtime_tick_plain_in_place(*io, n), 1);
+}
+
 // runtime_tick_inline's tests, the machine's part first.
 inline void runtime_tick_split(uint32_t n) {
     const gba::GbaIo* io = g_active_whole_io;
     if (runtime_tick_machine_plain(io)) {
-        if (runtime_tick_step_switches(*io) == 0 && runtime_tick_budget_in_place(*io, n)) {
+        if (runtime_tick_plain_in_place(*io, n)) {
             runtime_tick_counters(n);
             return;
         }
