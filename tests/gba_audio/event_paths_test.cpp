@@ -187,11 +187,13 @@ TEST(EventPaths, WholeEventMatchesSlotsMixedAhead) {
 // Long ticks, as halted time gives the unit, against the scheduler's
 // event-by-event steps: silent events after the first are put out at once.
 // Ticks in a row find the ring holding frames, and its write index wraps
-// inside a tick, before and after the ring fills.
+// inside a tick, before and after the ring fills. The capture ring wraps
+// too, onto frames of the tone played before the unit went off.
 TEST(EventPaths, LongTickMatchesEventByEvent) {
     const std::vector<std::uint32_t> plans[] = {
         {1100 * 1024 + 17},  // past a full ring at 262 kHz
         {3000 * 1024 + 5, 5200 * 1024 + 600, 40 * 1024 + 1000},
+        {16'380 * 1024 + 9, 30 * 1024},  // the capture ring wraps early in the second tick at 262 kHz
     };
     for (const std::vector<std::uint32_t>& ticks : plans) {
         for (const PathCase& c : kCases) {

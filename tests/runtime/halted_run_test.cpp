@@ -4,10 +4,12 @@
 // leave it, woken at the same cycles, with the same sound out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "console_fixture.h"
+#include "runtime/bridge/bus_bridge.h"
 #include "runtime/bridge/device_tick.h"
 #include "runtime/bridge/yield.h"
 #include "state/simulation/simulation_state_codec.h"
@@ -25,6 +27,9 @@ struct Outcome {
     std::uint64_t calls = 0;  // runs asked for
     std::vector<std::uint8_t> devices;
     std::vector<std::int16_t> sound;
+    std::vector<std::uint8_t> picture;  // the last frame as drawn
+    std::uint64_t clock_cycles = 0;     // the real-time clock's count
+    std::uint64_t clock_from = 0;       // and where it started
 };
 
 // Tone 1 on both sides at full volume, the unit on.
@@ -33,6 +38,26 @@ void square_tone() {
     bus_write_u16(kIo + 0x80, 0x1177);
     bus_write_u16(kIo + 0x62, 0xF080);  // duty, full envelope
     bus_write_u16(kIo + 0x64, 0x8700);  // frequency, trigger
+}
+
+// Mode 2 with BG2 on a patterned map and tiles and a non-black backdrop,
+// sheared so the reference point each line starts from moves sideways as
+// well as down: every line drawn differs from its neighbours.
+void affine_scene() {
+    for (std::uint32_t i = 0; i < 256; ++i)
+        bus_write_u16(0x05000000u + 2 * i, static_cast<std::uint16_t>(0x0421u * (i % 31) + 0x0013u + i));
+    for (std::uint32_t i = 0; i < 0x2000; i += 2)
+        bus_write_u16(0x06000000u + i, static_cast<std::uint16_t>(i * 0x9E37u + (i >> 6)));
+    bus_write_u16(kIo + 0x0C, 0x2004);  // BG2: tiles at 0x4000, map at 0, wraps
+    for (std::uint32_t i = 0x4000; i < 0x6000; i += 2)
+        bus_write_u16(0x06000000u + i, static_cast<std::uint16_t>((i * 0x3F1u) ^ (i >> 3)));
+    bus_write_u16(kIo + 0x20, 0x0100);  // dx
+    bus_write_u16(kIo + 0x22, 0x0053);  // dmx: each line starts a third of a dot further on
+    bus_write_u16(kIo + 0x24, 0x0000);
+    bus_write_u16(kIo + 0x26, 0x0100);  // dmy
+    bus_write_u32(kIo + 0x28, 0x00000A80u);
+    bus_write_u32(kIo + 0x2C, 0x00000340u);
+    bus_write_u16(kIo + 0x00, 0x0402);  // mode 2, BG2 on
 }
 
 class HaltedRun : public ConsoleTest {
@@ -48,6 +73,7 @@ protected:
         runtime_mmio_catch_up();
         runtime_resync_horizon();
         Outcome out;
+        out.clock_from = bus().rtc.emulated_cycles;
         const gba::GbaAudio& audio = bus().audio;
         runtime_set_vblank_input_hook([&] { out.heard.push_back(audio.frames_produced()); });
         runtime_set_frame_start_hook([&] { out.heard.push_back(audio.frames_produced()); });
@@ -70,6 +96,9 @@ protected:
         out.devices = gba::save_device_state(bus(), console->ppu());
         out.sound.resize(2 * gba::GbaAudio::kOutputRingFrames);
         out.sound.resize(2 * bus().audio.drain_stereo_samples(out.sound.data(), gba::GbaAudio::kOutputRingFrames));
+        const std::uint8_t* fb = console->ppu().live_framebuffer();
+        out.picture.assign(fb, fb + gba::kScreenBytes);
+        out.clock_cycles = bus().rtc.emulated_cycles;
         return out;
     }
 };
@@ -79,6 +108,7 @@ TEST_F(HaltedRun, BatchedHaltedTimeEndsWhereSingleEventsEnd) {
         const char* devices;
         void (*setup)();
         std::uint32_t max_cycles = kFrameCycles;  // the longest run asked for
+        bool scene = false;                       // each line drawn differs
     };
     const Case cases[] = {
         {"the picture processor alone", [] {}},
@@ -144,6 +174,26 @@ TEST_F(HaltedRun, BatchedHaltedTimeEndsWhereSingleEventsEnd) {
              bus_write_u16(kIo + 0x200, 0x0006);
          },
          5'000},
+        {"an affine background that differs line by line", affine_scene, kFrameCycles, true},
+        {"an affine background with HBlank requests, runs ending inside lines",
+         [] {
+             affine_scene();
+             bus_write_u16(kIo + 0x04, 0x0010);
+             bus_write_u16(kIo + 0x200, 0x0002);
+         },
+         5'000, true},
+        {"the real-time clock running, an affine background",
+         [] {
+             ASSERT_TRUE(oxbow::active_bus()->rtc.set_emulated_clock(1'700'000'000, 12'345));
+             affine_scene();
+         },
+         kFrameCycles, true},
+        {"the real-time clock running, a square tone, runs shorter than HBlank",
+         [] {
+             ASSERT_TRUE(oxbow::active_bus()->rtc.set_emulated_clock(1'700'000'000, 0));
+             square_tone();
+         },
+         700},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.devices);
@@ -154,6 +204,17 @@ TEST_F(HaltedRun, BatchedHaltedTimeEndsWhereSingleEventsEnd) {
         EXPECT_EQ(batched.cycles, single.cycles);
         EXPECT_TRUE(batched.devices == single.devices) << "device records differ";
         EXPECT_EQ(batched.sound, single.sound);
+        EXPECT_TRUE(batched.picture == single.picture) << "pictures differ";
+        EXPECT_EQ(batched.clock_cycles, single.clock_cycles);
+        if (bus().rtc.emulated_clock) {
+            EXPECT_EQ(batched.clock_cycles, batched.clock_from + batched.cycles) << "the clock counts halted time";
+        }
+        if (c.scene) {
+            const auto row = [&](std::size_t y) {
+                return batched.picture.begin() + static_cast<std::ptrdiff_t>(y * gba::kScreenRowBytes);
+            };
+            EXPECT_FALSE(std::equal(row(40), row(41), row(41))) << "neighbouring lines drawn alike";
+        }
         // Single steps cut at the run's length count differently; sessions ask for a frame.
         if (c.max_cycles == kFrameCycles) {
             EXPECT_EQ(batched.steps, single.steps) << "a batch counts the single steps it stands for";
