@@ -470,3 +470,96 @@ TEST_F(RunLeave, ACyclePartsStepChargesWhatItsMembersCycleLineRead) {
 }
 
 }  // namespace
+
+// A load member of work-RAM code as generated: the cartridge side kept in
+// the run where the bytes are plain image (rom_side), the leave otherwise.
+std::uint32_t ram_code_load(uint32_t& _run, int64_t& _racc, bool rom_side, std::uint32_t pc, std::uint32_t ea) {
+    uint32_t _cyc = 1u;
+    uint32_t v;
+    g_cpu.R[15] = pc;
+    if (rom_side && _run && !runtime_run_keeps(ea) && runtime_run_keeps_rom(ea, 4u)) {
+        _cyc = runtime_run_rom_cycles(_cyc, 4u, ea);
+        v = runtime_run_rom_load(RUNTIME_LDR, ea);
+    } else {
+        if (_run && !runtime_run_keeps(ea)) RUNTIME_RUN_LEAVE(_run, _racc);
+        _cyc = runtime_run_wait_cycles(_cyc, 4u, ea, _run);
+        v = runtime_run_load(RUNTIME_LDR, ea, _run);
+    }
+    g_cpu.R[15] = pc + 4u;
+    RUNTIME_RUN_TICK(_run, _racc, _cyc);
+    return v;
+}
+
+// Work-RAM code reading a cartridge table inside its run: the run stays on,
+// and the cycles, values and reading context at its leave are those of the
+// same loads where the cartridge load leaves the run. Also for a loop that
+// reads a work-RAM word and a table word each pass.
+TEST_F(RunLeave, AWorkRamRunKeepsItsCartridgeTableLoadsAsTheLeaveWouldCharge) {
+    std::vector<std::uint8_t> rom(0x400);
+    for (std::size_t i = 0; i < rom.size(); ++i) rom[i] = static_cast<std::uint8_t>(i * 5 + 1);
+    console->boot_bytes(rom);
+    constexpr std::uint32_t kRamPc = 0x03000100u, kTable = 0x08000200u;
+    const struct {
+        const char* name;
+        std::uint32_t wait_control;
+        int passes;  // 0: one table load, then the run's end
+    } kCases[] = {{"one load", 0x0000u, 0}, {"one load, other waits", 0x4317u, 0},
+                  {"warm loop", 0x0000u, 12},  {"warm loop, other waits", 0x4317u, 12}};
+    struct End {
+        std::uint64_t cycles = 0;
+        std::uint32_t sum = 0, access_pc = 0;
+        bool access_thumb = true, bios_readable = true, on_after_table = false;
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto measure = [&](bool rom_side) {
+            TearDown();
+            SetUp();
+            console->boot_bytes(rom);
+            bus().write16(kWaitControl, static_cast<std::uint16_t>(c.wait_control));
+            bus().write32(0x03000040u, 0x01020304u);
+            g_cpu.cpsr = 0x1F;
+            g_event_budget = 100000;
+            bus().access_pc = 0x00000010u;
+            bus().access_thumb = true;
+            bus().bios_readable = true;
+            End e;
+            const std::uint64_t start = g_runtime_cycles;
+            uint32_t _run = 0u;
+            int64_t _racc = 0;
+            g_cpu.R[15] = kRamPc;
+            _run = runtime_run_fits();
+            EXPECT_NE(_run, 0u) << "the run did not start";
+            std::uint32_t pc = kRamPc;
+            if (c.passes == 0) {
+                e.sum = ram_code_load(_run, _racc, rom_side, pc, kTable + 8u);
+                e.on_after_table = _run != 0u;
+                pc += 4u;
+            }
+            for (int i = 0; i < c.passes; ++i, pc = kRamPc) {
+                e.sum += ram_code_load(_run, _racc, rom_side, pc, 0x03000040u);
+                e.sum += ram_code_load(_run, _racc, rom_side, pc + 4u, kTable + 4u * static_cast<std::uint32_t>(i));
+                if (i == 0) e.on_after_table = _run != 0u;
+            }
+            g_cpu.R[15] = pc;
+            RUNTIME_RUN_LEAVE(_run, _racc);
+            e.cycles = g_runtime_cycles - start;
+            e.access_pc = bus().access_pc;
+            e.access_thumb = bus().access_thumb;
+            e.bios_readable = bus().bios_readable;
+            return e;
+        };
+        const End kept = measure(true), left = measure(false);
+        EXPECT_TRUE(kept.on_after_table) << "the table load left the run";
+        EXPECT_FALSE(left.on_after_table);
+        EXPECT_EQ(kept.cycles, left.cycles);
+        EXPECT_EQ(kept.sum, left.sum);
+        const std::uint32_t last_table_pc = c.passes ? kRamPc + 4u : kRamPc;
+        EXPECT_EQ(kept.access_pc, last_table_pc);
+        EXPECT_EQ(left.access_pc, last_table_pc);
+        EXPECT_FALSE(kept.access_thumb);
+        EXPECT_FALSE(kept.bios_readable);
+        EXPECT_EQ(kept.access_thumb, left.access_thumb);
+        EXPECT_EQ(kept.bios_readable, left.bios_readable);
+    }
+}

@@ -58,8 +58,10 @@ bool is_long_mul(IrOp op) { return op >= IrOp::Umull && op <= IrOp::Smlal; }
 // Per instruction of a straight line: whether it is a load or store whose
 // address the line itself sets to a constant outside work RAM (a base moved
 // in as an immediate or loaded from a literal word, shifted or plus
-// immediates), so a run always leaves there. A jumped-to instruction forgets
-// what the line set. literal: the word at an address, false where unknown.
+// immediates), where a run mostly leaves: it stays only for a work-RAM
+// block's load of plain cartridge bytes, so starting it again just before
+// is rarely worth its checks. A jumped-to instruction forgets what the line
+// set. literal: the word at an address, false where unknown.
 template <class Literal>
 std::vector<bool> leaves_for_sure(const std::vector<Instr>& line, const std::set<std::uint32_t>& jumped_to,
                                   const Literal& literal) {

@@ -117,21 +117,17 @@ bool emit_memory(std::string& out, const Instr& in, const CodegenCtx& ctx, const
     const std::string sign = in.mem_up ? " + " : " - ";
     out += ind + "uint32_t " + ea + " = " + (in.mem_pre ? base + sign + off : base) + ";\n";
     out += ind + "uint32_t " + post + " = " + base + sign + off + ";\n";
-    // A run keeps its checks across work RAM, and a load across plain
-    // cartridge bytes too: that side apart, so the work-RAM side is as it
-    // was (overlay_memory.h). Code in the cartridge takes it only for a
-    // literal (its address a constant), where the compiler drops whichever
-    // side cannot be; a table read from work-RAM code takes it always.
+    // A run keeps its checks across work RAM, and a load from code outside
+    // the cartridge (a table read from work-RAM code) across plain cartridge
+    // bytes too: that side apart, so the work-RAM side is as it was
+    // (overlay_memory.h). No load based on r15 is a run member.
     const bool cart = !prefetch_adjust_expr(in, mc, ea, ctx).empty();
-    const bool literal = in.mem_rn == 15 && !in.mem_reg_offset;
-    const bool rom_side = ctx.run_member && load && !ctx.native_region && (!cart || literal);
+    const bool rom_side = ctx.run_member && load && !ctx.native_region && !cart;
     if (rom_side) {
         out += ind + "uint32_t " + v + ";\n";
         out += ind + "if (_run && !runtime_run_keeps(" + ea + ") && runtime_run_keeps_rom(" + ea + ", " + dec(size) +
                "u)) {\n";
-        // As below, the frame's cycles again where it runs from the cartridge.
-        out += ind + "    " + cyc + " = runtime_run_rom_cycles(" + (cart ? frame_cycle_cost(in, ctx) : cyc) + ", " +
-               dec(size) + "u, " + ea + ");\n";
+        out += ind + "    " + cyc + " = runtime_run_rom_cycles(" + cyc + ", " + dec(size) + "u, " + ea + ");\n";
         out += ind + "    " + v + " = runtime_run_rom_load(" + load_kind(in.op) + ", " + ea + ");\n";
         out += ind + "} else {\n";
     }
