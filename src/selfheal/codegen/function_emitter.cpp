@@ -1150,8 +1150,10 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             } else {
                 body += text;
                 RamLineMember m;
-                if (ram_block && e.later_member && !landing && !e.leave_run_after && is_dp(e.in.op) &&
-                    ram_line_member(text, &m))
+                // An overlay's run counts its cycles up, not down what the
+                // budget has left: the fast copy is the program's only.
+                if (ram_block && !fixed_ram_base && e.later_member && !landing && !e.leave_run_after &&
+                    is_dp(e.in.op) && ram_line_member(text, &m))
                     line_member[i] = std::move(m);
             }
             if ((fuse_out || end_out) && jumped_to.count(next->pc)) appendf(body, "    goto E_%08X;\n", next->pc);

@@ -326,6 +326,7 @@ static inline int ovl_ram_run_keeps_store(uint32_t address, uint32_t base, uint3
 #define runtime_ram_run_keeps_store(a, n) ovl_ram_run_keeps_store((a), _ram_base, (n))
 /* A work-RAM member's R15 at the next one, then its tick. */
 #define RUNTIME_RAM_TICK(run, acc, n, next) do { g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); } while (0)
+#define RUNTIME_RAM_TICK_HELD(run, acc, n, next) RUNTIME_RAM_TICK(run, acc, n, next)
 
 /* Whether work RAM at address still holds the n bytes the overlay was built
    from: a callee may have copied other code over the caller's. */
