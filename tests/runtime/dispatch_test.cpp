@@ -1067,14 +1067,14 @@ TEST_F(Dispatch, OverlayCallsTakeTheShortWayOnlyIntoACachedRowlessSlot) {
                 return 1;
             };
         g_callee = c.callee | 1u;
-        const uint64_t short_calls = oxbow::g_dispatch_short_calls, exits = oxbow::g_dispatch_loop_exits;
+        const uint64_t short_calls = oxbow::dispatch_short_call_count(), exits = oxbow::dispatch_loop_exit_count();
         runtime_dispatch(0x08000601);
-        EXPECT_EQ(oxbow::g_dispatch_short_calls - short_calls, c.short_way ? 1u : 0u);
+        EXPECT_EQ(oxbow::dispatch_short_call_count() - short_calls, c.short_way ? 1u : 0u);
         EXPECT_EQ(overlay_runs, c.overlay_runs);
         EXPECT_EQ(static_cast<int>(rt_test::doubles().misses.size()), c.misses);
         EXPECT_EQ(g_ran_a, c.a);
         EXPECT_EQ(g_ran_c, c.c);
-        EXPECT_EQ(oxbow::g_dispatch_loop_exits - exits, 2u) << "the call's loop, then the caller's";
+        EXPECT_EQ(oxbow::dispatch_loop_exit_count() - exits, 2u) << "the call's loop, then the caller's";
         EXPECT_EQ(oxbow::g_active_entry.row, oxbow::ActiveEntry{}.row);
         EXPECT_EQ(g_observed, c.observed ? 1 : 0) << "the full resolve tells the observer";
         g_runtime_observed_pc_count = 0;

@@ -171,14 +171,14 @@ TEST_F(GuestCall, EachFormOfTheCallChargesOnlyWhatRan) {
             g_back = c.back;
             g_went_on = false;
             g_cpu.cpsr = (g_cpu.cpsr & ~0x1Fu) | 0x1Fu | CPSR_T_BIT;
-            const uint64_t before = g_runtime_cycles, slow = oxbow::g_gen_call_slow_calls;
+            const uint64_t before = g_runtime_cycles, slow = oxbow::gen_call_slow_count();
             runtime_dispatch(kCaller | 1u);
             const char* when = turn ? " (cached)" : "";
             EXPECT_EQ(g_went_on, c.went_on) << c.name << when;
             EXPECT_EQ(g_cpu.R[15], c.r15) << c.name << when;
             EXPECT_EQ(runtime_call_stack_depth(), 1u) << c.name << when;
             EXPECT_EQ(g_runtime_cycles - before, 8u) << c.name << when;
-            EXPECT_EQ(oxbow::g_gen_call_slow_calls, slow) << c.name << when << ": a plain call takes the common way";
+            EXPECT_EQ(oxbow::gen_call_slow_count(), slow) << c.name << when << ": a plain call takes the common way";
         }
     }
     g_form = Form::Call;
@@ -267,7 +267,7 @@ TEST_F(GuestCall, ACallOffItsCommonPathComesBackTheSame) {
             g_went_on = false;
             g_cpu.cpsr = (g_cpu.cpsr & ~0x1Fu) | 0x1Fu | CPSR_T_BIT;
             c.set(bus());
-            const uint64_t before = g_runtime_cycles, slow = oxbow::g_gen_call_slow_calls;
+            const uint64_t before = g_runtime_cycles, slow = oxbow::gen_call_slow_count();
             const uint64_t irq_entries = g_runtime_irq_entries;
             runtime_dispatch(kCaller | 1u);
             g_runtime_trace_enabled = 0;
@@ -280,7 +280,7 @@ TEST_F(GuestCall, ACallOffItsCommonPathComesBackTheSame) {
             if (c.more_cycles) EXPECT_GT(g_runtime_cycles - before, 8u) << c.name << when;
             else EXPECT_EQ(g_runtime_cycles - before, 8u) << c.name << when;
             EXPECT_FALSE(runtime_session_stopped()) << c.name << when;
-            EXPECT_EQ(oxbow::g_gen_call_slow_calls - slow, c.common ? 0u : 1u) << c.name << when;
+            EXPECT_EQ(oxbow::gen_call_slow_count() - slow, c.common ? 0u : 1u) << c.name << when;
             if (c.done) c.done(g_at_callee, irq_entries, (std::string(c.name) + when).c_str());
         }
     }

@@ -281,7 +281,9 @@ bool ram_hook_allowed(uint32_t pc, uint32_t thumb) {
 
 namespace oxbow {
 thread_local uint64_t g_dispatch_loop_exits = 0;
+uint64_t dispatch_loop_exit_count() { return g_dispatch_loop_exits; }
 thread_local uint64_t g_dispatch_short_calls = 0;
+uint64_t dispatch_short_call_count() { return g_dispatch_short_calls; }
 
 namespace {
 

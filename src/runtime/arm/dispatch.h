@@ -180,6 +180,10 @@ extern thread_local uint64_t g_dispatch_loop_exits;
 /* How many guest calls took the short way in, from generated code or an
    overlay (tests tell the ways apart). */
 extern thread_local uint64_t g_dispatch_short_calls;
+/* This thread's two counts through a call: a test reading the variables
+   through their TLS wrappers finds no address under the sanitizers. */
+uint64_t dispatch_loop_exit_count();
+uint64_t dispatch_short_call_count();
 }  // namespace oxbow
 #endif
 

@@ -280,6 +280,7 @@ template uint32_t gen_chain_enter_run<0>(uint32_t, const DispatchEntry*, int64_t
 template uint32_t gen_chain_enter_run<1>(uint32_t, const DispatchEntry*, int64_t);
 
 thread_local uint64_t g_gen_call_slow_calls = 0;
+uint64_t gen_call_slow_count() { return g_gen_call_slow_calls; }
 
 // Apart, so the common way keeps no frame: it ends in a jump to the callee's
 // dispatch.

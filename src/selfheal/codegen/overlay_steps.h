@@ -130,6 +130,7 @@ int gen_call(uint32_t ret, uint32_t cycles, uint32_t target);
 /* How many of gen_call's calls left its common way (tests tell the ways
    apart; counted on the other way only, so the common one costs nothing). */
 extern thread_local uint64_t g_gen_call_slow_calls;
+uint64_t gen_call_slow_count();
 /* gen_call, then the caller's next frame's step with no cycles left
    (RUNTIME_CALL_STEP; 1: cancelled or yield), or its R15 store and tick
    (RUNTIME_CALL_TICK). */
