@@ -691,23 +691,27 @@ std::string arm_body(const std::vector<std::uint32_t>& code, bool ram_block) {
     return oxbow::emit_function_body_str(fn, img.data(), img.size(), kBase, {}, nullptr, nullptr, ram_block, false);
 }
 
+// Computing members around a store that may write the block: the store
+// leaves the run, so the checks and lines after it start again.
+const std::vector<std::uint32_t> kStoreInLine = {
+    0xE3A00001,  // mov r0, #1
+    0xE28F2010,  // add r2, pc, #16
+    0xE2800002,  // add r0, r0, #2
+    0xE5823000,  // str r3, [r2]
+    0xE0800000,  // add r0, r0, r0
+    0xE2800004,  // add r0, r0, #4
+    0xE2800008,  // add r0, r0, #8
+    0xE2800010,  // add r0, r0, #16
+    0xE2800001,  // add r0, r0, #1
+    0xE12FFF1E,  // bx lr
+};
+
 // A work-RAM run checks the words its members fetch once where it starts:
 // every check its mark lets a member skip reads a word that the last span
 // check before it covered, and a store in the run that may write the block
 // leaves the run, so the checks after it are made again.
 TEST(FunctionJoins, AWorkRamRunSkipsOnlyChecksItsStartCovered) {
-    const std::vector<std::uint32_t> code = {
-        0xE3A00001,  // mov r0, #1
-        0xE28F2010,  // add r2, pc, #16
-        0xE2800002,  // add r0, r0, #2
-        0xE5823000,  // str r3, [r2]
-        0xE0800000,  // add r0, r0, r0
-        0xE2800004,  // add r0, r0, #4
-        0xE2800008,  // add r0, r0, #8
-        0xE2800010,  // add r0, r0, #16
-        0xE2800001,  // add r0, r0, #1
-        0xE12FFF1E,  // bx lr
-    };
+    const std::vector<std::uint32_t>& code = kStoreInLine;
     const std::string text = arm_body(code, true);
     char store[80];
     std::snprintf(store, sizeof store, "runtime_ram_run_keeps_store(_ea_%08X, %zuu)", kBase + 12, 4 * code.size());
@@ -733,18 +737,7 @@ TEST(FunctionJoins, AWorkRamRunSkipsOnlyChecksItsStartCovered) {
 // reaches over a store that may write the block (it leaves the run and so
 // drops the mark), nor takes in the run's first or last member.
 TEST(FunctionJoins, AWorkRamLineStepsAtOnceOnlyBetweenStores) {
-    const std::vector<std::uint32_t> code = {
-        0xE3A00001,  // mov r0, #1
-        0xE28F2010,  // add r2, pc, #16
-        0xE2800002,  // add r0, r0, #2
-        0xE5823000,  // str r3, [r2]
-        0xE0800000,  // add r0, r0, r0
-        0xE2800004,  // add r0, r0, #4
-        0xE2800008,  // add r0, r0, #8
-        0xE2800010,  // add r0, r0, #16
-        0xE2800001,  // add r0, r0, #1
-        0xE12FFF1E,  // bx lr
-    };
+    const std::vector<std::uint32_t>& code = kStoreInLine;
     const std::string text = arm_body(code, true);
     struct Line {
         std::uint32_t first, past;  // the members' offsets
