@@ -6,6 +6,7 @@
 
 #include "gba/bus/gba_bus.h"
 #include "gba/ppu/gba_ppu.h"
+#include "gba/ppu/video_events.h"
 #include "runtime/arm/cpu_helpers.h"
 #include "runtime/arm/dispatch.h"
 #include "runtime/arm/exceptions.h"
@@ -111,7 +112,7 @@ __attribute__((noinline)) void draw_line_at_hblank(gba::GbaBus& bus, gba::GbaPpu
     const uint16_t dispcnt = io.dispcnt();
     oxbow::ScanlineTimer timer;
     ppu.render_scanline(ppu.line, dispcnt, io.regs.data(), bus.vram.data(), bus.oam.data(), bus.palette.data());
-    io.run_timed_dma(2);
+    io.run_timed_dma(gba::kTimedDmaHBlank);
 }
 
 // One device step, in the fixed order: sound, clock, timers, serial, then
@@ -128,27 +129,20 @@ inline __attribute__((always_inline)) uint32_t step_devices(gba::GbaBus& bus, gb
     // Zero unless a line, blank or frame edge was crossed; nothing below applies then.
     const uint32_t events = ppu.tick(step, static_cast<uint16_t>(io.dispstat() >> 8));
     if (events) {
-        const uint16_t dispstat = io.dispstat();
-        const bool vblank = (events & 0xFF) != 0;
-        const bool hblank = (events & 0xFF00) != 0;
-        const bool vcount = (events & 0xFF0000) != 0;
-        const bool wrapped = (events & 0xFF000000u) != 0;
-
-        if (hblank && ppu.line <= 159) draw_line_at_hblank(bus, ppu);
-        if (vblank) {
-            ppu.mark_framebuffer_latched();
-            ++g_runtime_vblank_starts;
-            io.run_timed_dma(1);
-            if (!g_session_execution) {
-                if (g_vblank_input_hook) g_vblank_input_hook();
-                if (wrapped && g_frame_start_hook) g_frame_start_hook();
-            }
-            if (dispstat & 0x08) io.request_irq(1);
-        } else if (!g_session_execution && wrapped && g_frame_start_hook) {
-            g_frame_start_hook();
-        }
-        if (hblank && (dispstat & 0x10)) io.request_irq(2);
-        if (vcount && (dispstat & 0x20)) io.request_irq(4);
+        gba::run_video_edge_work(
+            ppu, io, events, io.dispstat(), [&]() __attribute__((always_inline)) { draw_line_at_hblank(bus, ppu); },
+            [&](uint32_t edge) __attribute__((always_inline)) {
+                if (edge & gba::kPpuEventVBlank) {
+                    ppu.mark_framebuffer_latched();
+                    ++g_runtime_vblank_starts;
+                    io.run_timed_dma(gba::kTimedDmaVBlank);
+                    if (g_session_execution) return;
+                    if (g_vblank_input_hook) g_vblank_input_hook();
+                    if ((edge & gba::kPpuEventNewFrame) && g_frame_start_hook) g_frame_start_hook();
+                } else if (!g_session_execution && g_frame_start_hook) {
+                    g_frame_start_hook();
+                }
+            });
     }
     return events;
 }
@@ -440,6 +434,8 @@ inline __attribute__((always_inline)) VideoEdges run_video_edges(gba::GbaBus& bu
         g_runtime_cycles = cycles0 + e.cycles;
         bus.step_clock.now = now0 + e.cycles;
     };
+    // The one edge each step ends on, passed alone.
+    const auto no_frame_edge = [](uint32_t) {};
     for (;;) {
         if (ppu.dot < gba::kHBlankDot) {
             const uint32_t step = (gba::kHBlankDot - ppu.dot) * gba::kCyclesPerDot - ppu.cycle_remainder;
@@ -447,16 +443,16 @@ inline __attribute__((always_inline)) VideoEdges run_video_edges(gba::GbaBus& bu
             advance(step);
             const uint16_t dispstat = io.dispstat();
             ppu.tick(step, static_cast<uint16_t>(dispstat >> 8));
-            if (ppu.line < gba::kVisibleLines) {
-                sync();
-                draw_line_at_hblank(bus, ppu);
-            }
-            if (dispstat & 0x10) {
-                io.request_irq(2);
-                if (io.if_reg() != requested) {
-                    e.stop = true;
-                    break;
-                }
+            gba::run_video_edge_work(
+                ppu, io, gba::kPpuEventHBlank, dispstat,
+                [&]() __attribute__((always_inline)) {
+                    sync();
+                    draw_line_at_hblank(bus, ppu);
+                },
+                no_frame_edge);
+            if ((dispstat & 0x10) && io.if_reg() != requested) {
+                e.stop = true;
+                break;
             }
         }
         if (ppu.line == gba::kVisibleLines - 1 || ppu.line == gba::kLinesPerFrame - 1) break;
@@ -464,12 +460,12 @@ inline __attribute__((always_inline)) VideoEdges run_video_edges(gba::GbaBus& bu
         if (step > left - e.cycles) break;
         advance(step);
         const uint16_t dispstat = io.dispstat();
-        if (ppu.tick(step, static_cast<uint16_t>(dispstat >> 8)) != 0 && (dispstat & 0x20)) {
-            io.request_irq(4);
-            if (io.if_reg() != requested) {
-                e.stop = true;
-                break;
-            }
+        // Onto an ordinary line: a VCOUNT match is all it can cross.
+        const uint32_t events = ppu.tick(step, static_cast<uint16_t>(dispstat >> 8)) & gba::kPpuEventVCountMatch;
+        gba::run_video_edge_work(ppu, io, events, dispstat, [] {}, no_frame_edge);
+        if (events && (dispstat & 0x20) && io.if_reg() != requested) {
+            e.stop = true;
+            break;
         }
     }
     sync();
