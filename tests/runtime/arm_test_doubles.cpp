@@ -36,6 +36,7 @@ int runtime_bridge_interpret(uint32_t, uint32_t, uint32_t, uint64_t) { return 1;
 int overlay_try_dispatch(uint32_t pc, int thumb) {
     return rt_test::doubles().overlay ? rt_test::doubles().overlay(pc, thumb) : 0;
 }
+int runtime_native_ram_fetched_at(uint32_t, uint32_t) { return 0; }
 int runtime_force_interp_step(void) { return 0; }
 void runtime_unimplemented_op(const char*, uint32_t) { std::abort(); }
 }

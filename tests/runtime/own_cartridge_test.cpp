@@ -79,8 +79,10 @@ TEST(OwnCartridge, DmaCasesHardwareRunsPlainly) {
 
 // Words stored over code the CPU has not fetched yet run: a store ahead
 // over words already fetched does not change them, one through a register
-// further ahead and a DMA started before a jump into the line do. The
-// cartridge runs on, so its results are read as they stand.
+// further ahead and a DMA started before a jump into the line do, as does
+// a store over the words after the two fetched ones, though another
+// work-RAM function holds the stored words there. The cartridge runs on,
+// so its results are read as they stand.
 TEST(OwnCartridge, StoresAndDmaOverCodeAheadRunWhatIsFetched) {
     oxbow::tools::HeadlessConsole console;
     std::string error;
@@ -89,6 +91,7 @@ TEST(OwnCartridge, StoresAndDmaOverCodeAheadRunWhatIsFetched) {
     EXPECT_EQ(console.read32(kResultBase + 4 + 4 * 2), 15u) << "stored over words already fetched";
     EXPECT_EQ(console.read32(kResultBase + 4 + 4 * 3), 51u) << "a store over a word not fetched yet";
     EXPECT_EQ(console.read32(kResultBase + 4 + 4 * 4), 40u) << "a DMA over a word not fetched yet";
+    EXPECT_EQ(console.read32(kResultBase + 4 + 4 * 5), 151u) << "stored over two fetched words and one after";
 }
 
 // A background enabled during line 80 shows from line 83 (three lines later,

@@ -423,7 +423,13 @@ __attribute__((noinline)) const DispatchEntry* dispatch_resolve_full(uint32_t ta
     }
 
     uint32_t block = 0;
-    if (const NativeRamEntry* e = native_ram_may_serve(pc) ? lookup_native_ram(pc, thumb, &block) : nullptr) {
+    const NativeRamEntry* e = native_ram_may_serve(pc) ? lookup_native_ram(pc, thumb, &block) : nullptr;
+    // Work-RAM code that changed under a block that left here: a block of
+    // the new words would run the two the CPU fetched the new way, so the
+    // bridge goes on with the words the CPU holds.
+    if (e && runtime_native_ram_fetched_at(pc, thumb)) [[unlikely]]
+        e = nullptr;
+    if (e) {
         const NativeRamTemplate& t = g_native_ram_templates[e->template_index];
         g_runtime_native_ram_base = block;
         const bool in_ram = pc < 0x08000000u;

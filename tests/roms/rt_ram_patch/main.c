@@ -8,7 +8,9 @@
    checksum, result 2 the answer of a function that stores over its own
    next instructions, result 3 that of one that stores, through a register,
    over an instruction it has not fetched yet among plain computing ones,
-   result 4 that of one whose DMA does so before a jump into the line. */
+   result 4 that of one whose DMA does so before a jump into the line,
+   result 5 that of one that stores over the two words after its store and
+   the one after them, where another work-RAM function has those words. */
 #include "gba.h"
 
 #define N_WORDS 1024
@@ -81,6 +83,40 @@ __attribute__((target("arm"), section(".iwram"), noinline)) uint32_t dma_in_line
     return r;
 }
 
+/* Stores three words over the ones after its store: the first two are
+   already fetched and run as they were, the third runs as stored. With
+   the words of stm_twin the answer is 1+2+4+128+16 = 151; 241 would be
+   the twin's own answer, the fetched words run as stored. */
+__attribute__((target("arm"), section(".iwram"), naked, noinline)) uint32_t stm_over_fetched(uint32_t a, uint32_t b,
+                                                                                         uint32_t c) {
+    __asm__(
+        "mov r3, #1\n\t"
+        "adr r12, 1f\n\t"
+        "stmia r12, {r0, r1, r2}\n\t"
+        "1: add r3, r3, #2\n\t"
+        "add r3, r3, #4\n\t"
+        "add r3, r3, #8\n\t"
+        "add r3, r3, #16\n\t"
+        "mov r0, r3\n\t"
+        "bx lr\n\t");
+}
+/* stm_over_fetched with the three words it stores: where they are stored
+   over it, this function's words are the words there. */
+__attribute__((target("arm"), section(".iwram"), naked, noinline)) uint32_t stm_twin(uint32_t a, uint32_t b,
+                                                                                 uint32_t c) {
+    __asm__(
+        "mov r3, #1\n\t"
+        "adr r12, 1f\n\t"
+        "stmia r12, {r0, r1, r2}\n\t"
+        "1: add r3, r3, #32\n\t"
+        "add r3, r3, #64\n\t"
+        "add r3, r3, #128\n\t"
+        "add r3, r3, #16\n\t"
+        "mov r0, r3\n\t"
+        "bx lr\n\t");
+}
+#define STM_FIRST 3 /* the first word stored over */
+
 /* The first add rd, rd, #16 (rd = rn) of a function's words. */
 #define ADD16_MASK 0xFFF00FFFu
 #define ADD16 0xE2800010u
@@ -127,6 +163,13 @@ int main(void) {
     const uint32_t dma_add16 = add16_at(dma_line);
     const uint32_t dma_add16_word = dma_line[dma_add16];
     static volatile uint32_t dma_word;
+    volatile uint32_t* over = (volatile uint32_t*)((uint32_t)stm_over_fetched & ~1u);
+    volatile uint32_t* twin = (volatile uint32_t*)((uint32_t)stm_twin & ~1u);
+    uint32_t over_kept[3], twin_words[3];
+    for (int i = 0; i < 3; ++i) {
+        over_kept[i] = over[STM_FIRST + i];
+        twin_words[i] = twin[STM_FIRST + i];
+    }
     uint32_t calls = 0, check = 0;
     for (;;) {
         test_report(2, store_ahead(ARM_NOP));
@@ -138,6 +181,10 @@ int main(void) {
         /* One word, now. */
         test_report(4, dma_in_line(0x84000001u));
         dma_line[dma_add16] = dma_add16_word;
+        test_report(5, stm_over_fetched(twin_words[0], twin_words[1], twin_words[2]));
+        for (int i = 0; i < 3; ++i) over[STM_FIRST + i] = over_kept[i];
+        /* Stores its own words: nothing changes. */
+        stm_twin(twin_words[0], twin_words[1], twin_words[2]);
         /* Put back the two words it stored over. */
         for (int i = 0; i < STORE_AHEAD_WORDS; ++i)
             if (own[i] == ARM_NOP && kept[i] != ARM_NOP) own[i] = kept[i];
