@@ -24,7 +24,10 @@
 #include "platform/shared_object.h"
 #include "gba/cart/crc32.h"
 #include "runtime/tools/headless_console.h"
+#include "selfheal/overlay/include/overlay_abi.h"
+#include "selfheal/overlay/overlay_cache_folder.h"
 #include "selfheal/overlay/overlay_compile.h"
+#include "selfheal/overlay/overlay_headers.h"
 #include "selfheal/overlay/overlay_loader.h"
 #include "tova_process.h"
 
@@ -205,6 +208,47 @@ TEST_F(OverlayCache, DamagedOrPlantedLibrariesAreNeverLoadedAndAreBuiltAgain) {
         oxbow::overlay_loader_shutdown();
     }
     EXPECT_TRUE(fs::exists(runs_code)) << "what a planted link pointed at is left alone";
+}
+
+// Libraries are found by the ABI and the header text they were built
+// against. A folder of this ABI and other header text (the one named
+// before the text was in the name among them) is never read, and is
+// removed so such folders do not pile up; one of another ABI is never read
+// and stays, as before. Each case moves the folder the last case built.
+TEST_F(OverlayCache, LibrariesOfOtherHeaderTextOrAnotherAbiAreNeverLoaded) {
+    const std::string lib = cached_library(root_ + "/cache");
+    ASSERT_FALSE(lib.empty());
+    const fs::path dir = fs::path(lib).parent_path();
+    const fs::path parent = dir.parent_path();
+    const std::string digest = oxbow::overlay_headers_digest();
+    std::string other = digest;
+    other[0] = other[0] == '0' ? '1' : '0';
+    const struct {
+        const char* name;
+        std::string folder;
+        bool loaded, kept;
+    } cases[] = {
+        {"same ABI and header text", oxbow::overlay_cache_folder_name(OVERLAY_ABI_VERSION, digest), true, true},
+        {"header text changed, same ABI", oxbow::overlay_cache_folder_name(OVERLAY_ABI_VERSION, other), false, false},
+        {"named before the header text was", "abi" + std::to_string(OVERLAY_ABI_VERSION) + "-ram3", false, false},
+        {"ABI changed", oxbow::overlay_cache_folder_name(OVERLAY_ABI_VERSION + 1, digest), false, true},
+    };
+    ASSERT_EQ(dir.filename().string(), cases[0].folder);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path moved = parent / c.folder;
+        if (moved != dir) fs::rename(dir, moved);
+        oxbow::overlay_loader_init("", "game", nullptr);
+        ASSERT_TRUE(oxbow::overlay_enabled());
+        EXPECT_EQ(oxbow::overlay_warm_loaded() > 0, c.loaded);
+        EXPECT_EQ(fs::exists(moved), c.kept);
+        ::setenv("OXBOW_SYNC_OVERLAY_HEAL", "1", 1);
+        EXPECT_TRUE(oxbow::overlay_request_compile(kReset, false));
+        ::unsetenv("OXBOW_SYNC_OVERLAY_HEAL");
+        char why[512];
+        EXPECT_EQ(platform_so_check(lib.c_str(), why, sizeof why), PLATFORM_SO_OK) << "built again: " << why;
+        oxbow::overlay_loader_shutdown();
+    }
 }
 
 TEST_F(OverlayCache, AFolderOthersCouldWriteIsRefusedAndTheGameRunsOn) {

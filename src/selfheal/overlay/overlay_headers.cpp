@@ -64,8 +64,8 @@ std::atomic<unsigned> s_temporary_count{0};
 
 }  // namespace
 
-const std::string& overlay_headers_folder_name() {
-    static const std::string name = [] {
+const std::string& overlay_headers_digest() {
+    static const std::string hex = [] {
         KNetSha256 sha;
         knet_sha256_init(&sha);
         for (unsigned i = 0; i < kOverlayHeaderFileCount; ++i) {
@@ -75,10 +75,15 @@ const std::string& overlay_headers_folder_name() {
         }
         std::uint8_t digest[KNET_SHA256_BYTES];
         knet_sha256_final(&sha, digest);
-        char hex[2 * 8 + 1];
-        knet_digest_hex(digest, 8, hex);
-        return "include-" + std::string(hex);
+        char text[2 * 8 + 1];
+        knet_digest_hex(digest, 8, text);
+        return std::string(text);
     }();
+    return hex;
+}
+
+const std::string& overlay_headers_folder_name() {
+    static const std::string name = "include-" + overlay_headers_digest();
     return name;
 }
 

@@ -14,6 +14,9 @@ struct OverlayHeaderFile {
 extern const OverlayHeaderFile kOverlayHeaderFiles[];
 extern const unsigned kOverlayHeaderFileCount;
 
+// A digest of the set's paths and text, as compiled in (16 hex digits).
+const std::string& overlay_headers_digest();
+
 // "include-<digest>": the folder for this program's header text, named by a
 // digest of it, so programs of other header text sharing a cache never
 // write into it.

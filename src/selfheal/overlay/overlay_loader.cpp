@@ -24,9 +24,11 @@
 #include "runtime/arm/dispatch.h"
 #include "runtime/arm/dispatch_chain.h"
 #include "runtime/bridge/bus_bridge.h"
+#include "selfheal/overlay/overlay_cache_folder.h"
 #include "selfheal/overlay/overlay_cache_index.h"
 #include "selfheal/overlay/overlay_callbacks.h"
 #include "selfheal/overlay/overlay_compile.h"
+#include "selfheal/overlay/overlay_headers.h"
 #include "selfheal/overlay/overlay_tables.h"
 
 namespace oxbow {
@@ -133,10 +135,16 @@ std::string cache_root(const std::string& root_name) {
 
 std::string s_cache_base;
 
-std::string cache_dir_for(HealBackend backend) {
-    return s_cache_base + "/" + heal_backend_name(backend) + "/linux-x64/abi" + std::to_string(OVERLAY_ABI_VERSION) +
-           "-ram3";
+// Named by the header text too: a header change without an ABI bump
+// leaves the libraries built against the old text behind.
+std::string cache_folder_parent(HealBackend backend) {
+    return s_cache_base + "/" + heal_backend_name(backend) + "/linux-x64";
 }
+const std::string& cache_folder_name() {
+    static const std::string name = overlay_cache_folder_name(OVERLAY_ABI_VERSION, overlay_headers_digest());
+    return name;
+}
+std::string cache_dir_for(HealBackend backend) { return cache_folder_parent(backend) + "/" + cache_folder_name(); }
 
 bool gcc_toolchain_available() {
     static const bool found = !overlay_compiler_path(HealBackend::Gcc).empty();
@@ -520,6 +528,8 @@ void overlay_loader_init(const std::string& root_name, const std::string& game_k
     s_tables.tiered = choose_tiered() && s_tables.backend == HealBackend::Tcc &&
                       platform_make_private_dir(cache_dir_for(HealBackend::Gcc).c_str(), why, sizeof why) &&
                       platform_dir_trusted(cache_dir_for(HealBackend::Gcc).c_str(), why, sizeof why);
+    for (const HealBackend backend : {HealBackend::Gcc, HealBackend::Tcc})
+        overlay_remove_other_header_folders(cache_folder_parent(backend), OVERLAY_ABI_VERSION, cache_folder_name());
     s_index.clear();
     index_trusted_dir(cache_dir_for(HealBackend::Gcc), HealBackend::Gcc);
     index_trusted_dir(cache_dir_for(HealBackend::Tcc), HealBackend::Tcc);

@@ -1,0 +1,46 @@
+#include "selfheal/overlay/overlay_cache_folder.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "platform/dir_trust.h"
+
+namespace oxbow {
+
+namespace {
+
+std::string abi_stem(std::uint32_t abi) { return "abi" + std::to_string(abi) + "-ram3"; }
+
+}  // namespace
+
+std::string overlay_cache_folder_name(std::uint32_t abi, const std::string& headers_digest) {
+    return abi_stem(abi) + "-" + headers_digest;
+}
+
+void overlay_remove_other_header_folders(const std::string& parent, std::uint32_t abi, const std::string& keep) {
+    char why[512];
+    if (!platform_dir_trusted(parent.c_str(), why, sizeof why)) return;
+    const std::string stem = abi_stem(abi);
+    std::vector<std::string> others;
+    if (DIR* d = ::opendir(parent.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name == keep || name.compare(0, stem.size(), stem) != 0) continue;
+            if (name.size() == stem.size() || name[stem.size()] == '-') others.push_back(name);
+        }
+        ::closedir(d);
+    }
+    for (const std::string& name : others) {
+        const std::string path = parent + "/" + name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);  // links inside are removed, never followed
+    }
+}
+
+}  // namespace oxbow
