@@ -23,6 +23,8 @@
 #include "runtime/tools/headless_console.h"
 #include "selfheal/miss_report/miss_path.h"
 #include "selfheal/miss_report/miss_reports.h"
+#include "selfheal/overlay/overlay_cache_folder.h"
+#include "selfheal/overlay/overlay_headers.h"
 #include "selfheal/overlay/overlay_loader.h"
 
 namespace {
@@ -85,7 +87,8 @@ TEST_F(Loader, TheSwitchTurnsItOffOnlyForItsThreeWords) {
 
 TEST_F(Loader, CacheIsPrivateAndKeyedByGameAndBackend) {
     oxbow::overlay_loader_init("", "abc", nullptr);
-    EXPECT_EQ(oxbow::overlay_active_cache_dir(), cache_ + "/abc/tcc/linux-x64/abi" + std::to_string(OVERLAY_ABI_VERSION) + "-ram3");
+    EXPECT_EQ(oxbow::overlay_active_cache_dir(), cache_ + "/abc/tcc/linux-x64/" +
+        oxbow::overlay_cache_folder_name(OVERLAY_ABI_VERSION, oxbow::overlay_headers_digest()));
     struct stat st;
     ASSERT_EQ(::stat(oxbow::overlay_active_cache_dir().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
@@ -281,7 +284,8 @@ TEST_F(Loader, AHotTccOverlayIsReplacedByItsGccBuild) {
     ASSERT_EQ(oxbow::overlay_backend(), oxbow::HealBackend::Tcc);
     ASSERT_TRUE(oxbow::overlay_request_compile(kEntry, false));
     for (int i = 0; i < 2000; ++i) ASSERT_EQ(overlay_try_dispatch(kEntry, 0), 1);
-    const std::string gcc_dir = cache_ + "/game/gcc/linux-x64/abi" + std::to_string(OVERLAY_ABI_VERSION) + "-ram3";
+    const std::string gcc_dir = cache_ + "/game/gcc/linux-x64/" +
+        oxbow::overlay_cache_folder_name(OVERLAY_ABI_VERSION, oxbow::overlay_headers_digest());
     std::uint64_t calls = 2000;
     for (int i = 0; i < 6000 && calls != 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -345,7 +349,8 @@ TEST_F(Loader, ATccOverlayAFrameOfCyclesHotIsRebuiltByGcc) {
     std::uint64_t cheap_calls = 0;
     ASSERT_TRUE(oxbow::overlay_query(kCheap, true, &cheap_calls));
     EXPECT_EQ(cheap_calls, static_cast<std::uint64_t>(hot_calls)) << "the cheap overlay stays tcc's";
-    const std::string gcc_dir = cache_ + "/game/gcc/linux-x64/abi" + std::to_string(OVERLAY_ABI_VERSION) + "-ram3";
+    const std::string gcc_dir = cache_ + "/game/gcc/linux-x64/" +
+        oxbow::overlay_cache_folder_name(OVERLAY_ABI_VERSION, oxbow::overlay_headers_digest());
     int hot_libraries = 0, cheap_libraries = 0;
     for (const auto& e : fs::directory_iterator(gcc_dir)) {
         if (e.path().extension() != ".so") continue;
