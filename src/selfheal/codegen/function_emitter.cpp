@@ -13,6 +13,7 @@
 #include "selfheal/codegen/arm_codegen.h"
 #include "selfheal/codegen/codegen_text.h"
 #include "selfheal/codegen/loop_progress.h"
+#include "selfheal/codegen/ram_call_run.h"
 #include "selfheal/codegen/ram_fast_line.h"
 
 namespace oxbow {
@@ -746,6 +747,16 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         }
         ctx.run_member = ctx.run_start = false;
     }
+    // A link call right between two runs keeps the first on into it, and
+    // the second starts in its return. Not in an overlay: its runs count
+    // their cycles up.
+    std::set<std::uint32_t> call_in_run;  // the first run's last member
+    for (std::vector<Emitted>& list : per_block)
+        for (std::size_t i = 0; ram_block && !fixed_ram_base && i + 2 < list.size(); ++i)
+            if (list[i].leave_run_after && list[i + 1].in.op == IrOp::Bx && an.link_calls.count(list[i + 1].pc) &&
+                list[i + 2].run_first &&
+                keep_run_across_call(list[i + 1].ram_check, list[i + 1].text, list[i + 2].text))
+                call_in_run.insert(list[i].pc);
 
     // A frame opens by storing R15, asking for a yield (a run member asks
     // only when its run is not skipping; a plain frame's three are one call,
@@ -1158,7 +1169,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             }
             if ((fuse_out || end_out) && jumped_to.count(next->pc)) appendf(body, "    goto E_%08X;\n", next->pc);
             body += "    }\n";
-            if (e.leave_run_after && !end_out) body += "    RUNTIME_RUN_LEAVE(_run, _racc);\n";
+            if (e.leave_run_after && !end_out && !call_in_run.count(e.pc)) body += "    RUNTIME_RUN_LEAVE(_run, _racc);\n";
             frame_to[i] = body.size();
             fused_in = fuse_out || end_out;
         }
