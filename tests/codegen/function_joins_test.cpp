@@ -807,6 +807,57 @@ TEST(FunctionJoins, MovLrPcThenBxIsACallOnlyInItsExactForm) {
         }
 }
 
+// A link call right between two runs of work-RAM code keeps the first run
+// on into its frame and starts the second in its return: every other way
+// out of that frame (its byte check, words the callee rewrote, the flat
+// jump past the call stack's room) leaves the run first, and the return's
+// frame starts its run only where the call did not. Anywhere else the runs
+// close and open around the call as before.
+TEST(FunctionJoins, ALinkCallBetweenWorkRamRunsKeepsItsRunOn) {
+    constexpr std::uint32_t kMovLrPc = 0xE1A0E00F, kBxR3 = 0xE12FFF13, kAdd = 0xE2800001, kBxLr = 0xE12FFF1E;
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> code;
+        bool ram, kept;
+    };
+    const Case cases[] = {
+        {"between two runs", {kAdd, kMovLrPc, kBxR3, kAdd, kAdd, kBxLr}, true, true},
+        {"one member after it", {kAdd, kMovLrPc, kBxR3, kAdd, kBxLr}, true, false},
+        {"in the cartridge", {kAdd, kMovLrPc, kBxR3, kAdd, kAdd, kBxLr}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = arm_body(c.code, c.ram);
+        EXPECT_EQ(text.find("RUNTIME_CALL_RUN(_run, _racc, ") != std::string::npos, c.kept);
+        EXPECT_EQ(text.find("RUNTIME_CALL(") != std::string::npos, !c.kept);
+        if (!c.ram) continue;
+        const std::size_t mov = text.find("/* 08000004 "), call = text.find("/* 08000008 "), ret = text.find("/* 0800000C ");
+        ASSERT_TRUE(mov < call && call < ret && ret != std::string::npos);
+        const std::string top_leave = "    }\n    RUNTIME_RUN_LEAVE(_run, _racc);\n";
+        EXPECT_EQ(text.substr(mov, call - mov).find(top_leave) == std::string::npos, c.kept) << "the run before the call";
+        EXPECT_EQ(text.find("if (!_run) RUNTIME_RUN_OPEN(_run, _racc);", ret) != std::string::npos, c.kept);
+        if (!c.kept) continue;
+        const std::vector<std::string> ls = lines_of(text.substr(call, ret - call));
+        int exits = 0;
+        for (std::size_t i = 0; i < ls.size(); ++i) {
+            const std::string& l = ls[i];
+            const bool exit = l.find("OXBOW_TAIL_DISPATCH") != std::string::npos ||
+                              (l.size() >= 7 && l.compare(l.size() - 7, 7, "return;") == 0);
+            if (!exit || l.rfind("if (!_run && tova_gen_open(", 0) == 0) continue;
+            ++exits;
+            if (l.rfind("if (g_cpu.cpsr & CPSR_T_BIT) ", 0) == 0) {
+                // A return in Thumb state starts no run.
+                EXPECT_EQ(ls[i - 1].rfind("RUNTIME_CALL_RUN(", 0), 0u);
+                continue;
+            }
+            bool left = false;
+            for (std::size_t j = i; j-- > 0 && ls[j].back() != '{';) left |= ls[j] == "RUNTIME_RUN_LEAVE(_run, _racc);";
+            EXPECT_TRUE(left) << "leaves its run before: " << l;
+        }
+        EXPECT_EQ(exits, 7) << "the check's two, the rewritten words' two, the Thumb return, the flat jump's two";
+    }
+}
+
 // A resume switch as the function emitter writes it: points entered at
 // their own opening, then points sharing one opening and a second switch.
 std::string resume_switch(const std::vector<std::uint32_t>& own, const std::vector<std::uint32_t>& shared,

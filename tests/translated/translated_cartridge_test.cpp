@@ -76,14 +76,16 @@ std::uint64_t fnv(const std::uint8_t* p, std::size_t n, std::uint64_t h = 146959
     return h;
 }
 
-RunResult run(const std::vector<std::uint8_t>& rom, bool translated, int frames) {
+// traced: every instruction leaves its fingerprint, which also keeps
+// translated code from skipping its checks in runs.
+RunResult run(const std::vector<std::uint8_t>& rom, bool translated, int frames, bool traced = true) {
     oxbow::tools::HeadlessConsole console;
     console.boot_bytes(rom);
     if (translated) {
         EXPECT_TRUE(oxbow::select_translated_program(rom.data(), rom.size()));
     }
     g_stream = Stream{};
-    g_runtime_insn_trace = 1;
+    g_runtime_insn_trace = traced ? 1 : 0;
     RunResult r;
     const std::uint64_t bridge_before = g_interp_insns;
     r.completed = console.run_frames(static_cast<std::uint64_t>(frames));
@@ -131,6 +133,21 @@ TEST_P(TranslatedCartridge, RunsExactlyAsInterpreted) {
                 static_cast<unsigned long long>(native.fingerprints.count));
     EXPECT_GE(share, c.min_native_share) << c.name << ": " << native.bridge_instructions << " of "
                                          << native.fingerprints.count << " instructions ran on the bridge";
+}
+
+// Untraced, translated code's runs skip their checks and charge their
+// cycles where they stop: registers, cycle count, memory and picture at the
+// end are still the interpreter's.
+TEST_P(TranslatedCartridge, RunsAsInterpretedWithItsRunsOn) {
+    const Cart& c = GetParam();
+    const std::vector<std::uint8_t> rom = read_file(c.path);
+    ASSERT_FALSE(rom.empty()) << c.path;
+    const RunResult interp = run(rom, false, c.frames, false);
+    const RunResult native = run(rom, true, c.frames, false);
+    EXPECT_EQ(native.state, interp.state);
+    EXPECT_EQ(native.memory_hash, interp.memory_hash);
+    EXPECT_EQ(native.picture_hash, interp.picture_hash);
+    EXPECT_EQ(native.completed, interp.completed);
 }
 
 const std::string kPub = std::string(TOVA_SHARED_TESTROMS) + "/jsmolka-gba-tests/";

@@ -304,6 +304,20 @@ int gen_call(uint32_t ret, uint32_t cycles, uint32_t target) {
     return runtime_call_enter(ret, target);
 }
 
+// The run's charge was its leave before the call, and the next member's
+// opening starts the run again: one call for the three. With the run on,
+// the call's own frame asks nothing (the run fitted where it started, and
+// nothing since moves what the check reads but R15).
+int64_t gen_call_run(uint32_t ret, uint32_t cycles, uint32_t target, int64_t left) {
+    if (left > 0) commit(left);
+    if (gen_call(ret, cycles, target)) return -1;
+    if (g_cpu.cpsr & CPSR_T_BIT) return 0;
+    g_cpu.R[15] = ret;
+    if (!runtime_run_fits_body<true>()) return 0;
+    g_run_read_pc = 0;
+    return g_event_budget;
+}
+
 // A call that came back has no cycles left to tick, and a tick of none does
 // nothing: only R15 and the next frame's check are left.
 int gen_call_step(uint32_t ret, uint32_t cycles, uint32_t target, uint32_t next) {

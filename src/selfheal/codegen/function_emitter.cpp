@@ -13,6 +13,7 @@
 #include "selfheal/codegen/arm_codegen.h"
 #include "selfheal/codegen/codegen_text.h"
 #include "selfheal/codegen/loop_progress.h"
+#include "selfheal/codegen/ram_call_run.h"
 #include "selfheal/codegen/ram_fast_line.h"
 
 namespace oxbow {
@@ -318,19 +319,14 @@ void pass_cycle_parts(std::string& text, const Instr& in) {
     const std::string decl = std::string("    uint32_t ") + var + " = ";
     const std::size_t at = text.find(decl);
     if (at == std::string::npos) return;
-    const std::size_t k_at = at + decl.size();
-    std::size_t k_end = k_at;
-    while (k_end < text.size() && std::isdigit(static_cast<unsigned char>(text[k_end]))) ++k_end;
-    const std::string wait = "u + (uint32_t)g_runtime_waits.";
+    const std::size_t k_at = at + decl.size(), semi = text.find(";\n", k_at);
+    CycleCount count;
     // The runtime's forms are for 1 to 4 cycles and the cartridge's waits.
-    if (k_end != k_at + 1 || text[k_at] < '1' || text[k_at] > '4' || text.compare(k_end, wait.size(), wait) != 0)
+    if (semi == std::string::npos || !parse_cycle_count(text.substr(k_at, semi - k_at), &count) || count.k < 1 ||
+        count.k > 4 || count.index != "8")
         return;
-    const std::size_t w_at = k_end + wait.size();
-    const std::string field = text.substr(w_at, 6);  // as "s32[8]"
-    if ((field[0] != 'n' && field[0] != 's') || (field.compare(1, 5, "16[8]") != 0 && field.compare(1, 5, "32[8]") != 0) ||
-        text.compare(w_at + 6, 2, ";\n") != 0)
-        return;
-    const std::size_t body = w_at + 8;
+    const std::string field = count.field + "[8]";
+    const std::size_t body = semi + 2;
     if (text.size() < 2 || text.back() != '\n') return;
     const std::size_t last = text.rfind('\n', text.size() - 2) + 1;
     if (last < body) return;
@@ -348,7 +344,7 @@ void pass_cycle_parts(std::string& text, const Instr& in) {
     }
     for (const char* no : {"_cyc_", "runtime_", "RUNTIME_", "OXBOW_", "bus_", "return", "goto"})
         if (between.find(no) != std::string::npos) return;
-    const std::string parts = std::string(var) + ", " + text.substr(k_at, k_end - k_at) + "u, " + field + ", ";
+    const std::string parts = std::string(var) + ", " + std::to_string(count.k) + "u, " + field + ", ";
     for (const char* form : {"STEP(", "STEP_FLAGS(", "END("}) {
         const std::string head = std::string("    RUNTIME_RUN_") + form + "_run, _racc, " + var + ", ";
         if (text.compare(last, head.size(), head) != 0) continue;
@@ -746,6 +742,16 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         }
         ctx.run_member = ctx.run_start = false;
     }
+    // A link call right between two runs keeps the first on into it, and
+    // the second starts in its return. Not in an overlay: its runs count
+    // their cycles up.
+    std::set<std::uint32_t> call_in_run;  // the first run's last member
+    for (std::vector<Emitted>& list : per_block)
+        for (std::size_t i = 0; ram_block && !fixed_ram_base && i + 2 < list.size(); ++i)
+            if (list[i].leave_run_after && list[i + 1].in.op == IrOp::Bx && an.link_calls.count(list[i + 1].pc) &&
+                list[i + 2].run_first &&
+                keep_run_across_call(list[i + 1].ram_check, list[i + 1].text, list[i + 2].text))
+                call_in_run.insert(list[i].pc);
 
     // A frame opens by storing R15, asking for a yield (a run member asks
     // only when its run is not skipping; a plain frame's three are one call,
@@ -1158,7 +1164,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             }
             if ((fuse_out || end_out) && jumped_to.count(next->pc)) appendf(body, "    goto E_%08X;\n", next->pc);
             body += "    }\n";
-            if (e.leave_run_after && !end_out) body += "    RUNTIME_RUN_LEAVE(_run, _racc);\n";
+            if (e.leave_run_after && !end_out && !call_in_run.count(e.pc)) body += "    RUNTIME_RUN_LEAVE(_run, _racc);\n";
             frame_to[i] = body.size();
             fused_in = fuse_out || end_out;
         }

@@ -127,6 +127,11 @@ void gen_tick_front_k();
 /* RUNTIME_CALL's steps (1: the callee came back elsewhere, its return
    cancelled). */
 int gen_call(uint32_t ret, uint32_t cycles, uint32_t target);
+/* gen_call from inside a run of work-RAM code: what is left of the run
+   (left, 0: none) charged first, then the call. Where the callee came back
+   to ret in ARM state and a run fits there, the run is on again at ret and
+   its budget is the answer; 0 where none is, -1 where the caller returns. */
+int64_t gen_call_run(uint32_t ret, uint32_t cycles, uint32_t target, int64_t left);
 /* How many of gen_call's calls left its common way (tests tell the ways
    apart; counted on the other way only, so the common one costs nothing). */
 extern thread_local uint64_t g_gen_call_slow_calls;
@@ -168,6 +173,9 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
    the callee run, and the caller left where the callee came back elsewhere.
    One call: a call runs the loop anyway. */
 #define RUNTIME_CALL(ret, cyc, target) do { if (oxbow::gen_call(ret, cyc, target)) return; (cyc) = 0u; } while (0)
+/* RUNTIME_CALL with the caller's run kept across it (gen_call_run). */
+#define RUNTIME_CALL_RUN(run, acc, ret, cyc, target) do { \
+    (acc) = oxbow::gen_call_run(ret, cyc, target, acc); if ((acc) < 0) return; (run) = (acc) > 0 ? 1u : 0u; (cyc) = 0u; } while (0)
 /* RUNTIME_CALL, then tova_gen_step or tova_gen_tick of the cycles it left. */
 #define RUNTIME_CALL_STEP(ret, cyc, target, next) \
     do { if (oxbow::gen_call_step(ret, cyc, target, next)) return; (cyc) = 0u; } while (0)
@@ -266,6 +274,8 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
     runtime_dispatch(target); if (g_cpu.R[15] != (ret)) { runtime_call_cancel_return(ret); return; } } while (0)
 #define RUNTIME_CALL_STEP(ret, cyc, target, next) do { \
     RUNTIME_CALL(ret, cyc, target); if (tova_gen_step(cyc, next)) return; } while (0)
+#define RUNTIME_CALL_RUN(run, acc, ret, cyc, target) do { \
+    RUNTIME_RUN_LEAVE(run, acc); RUNTIME_CALL(ret, cyc, target); } while (0)
 #define RUNTIME_CALL_TICK(ret, cyc, target, pc) do { RUNTIME_CALL(ret, cyc, target); tova_gen_tick(cyc, pc); } while (0)
 #define tova_gen_step(n, next) \
     (g_cpu.R[15] = (next), runtime_tick(n), g_cpu.R[15] = (next), \

@@ -33,24 +33,25 @@ bool calls_only_helpers(const std::string& work) {
     return true;
 }
 
-// "Ku + (uint32_t)g_runtime_waits.W[region]" into k, sequential, region.
-bool parse_cycles(const std::string& rhs, RamLineMember* out) {
+}  // namespace
+
+bool parse_cycle_count(const std::string& rhs, CycleCount* out) {
     char* end = nullptr;
     const unsigned long k = std::strtoul(rhs.c_str(), &end, 10);
     const std::string rest = end;
     const std::string head = "u + (uint32_t)g_runtime_waits.";
-    if (end == rhs.c_str() || rest.compare(0, head.size(), head) != 0) return false;
-    const std::string wait = rest.substr(head.size(), 4);
-    if (wait != "s32[" && wait != "n32[") return false;
+    if (end == rhs.c_str() || !std::isdigit(static_cast<unsigned char>(rhs[0])) || rest.compare(0, head.size(), head) != 0)
+        return false;
+    const std::string field = rest.substr(head.size(), 3);
+    if ((field[0] != 's' && field[0] != 'n') || (field.compare(1, 2, "16") != 0 && field.compare(1, 2, "32") != 0))
+        return false;
     const std::size_t open = head.size() + 3;
-    if (rest.empty() || rest.back() != ']') return false;
+    if (rest.size() < open + 3 || rest[open] != '[' || rest.back() != ']') return false;
     out->k = static_cast<std::uint32_t>(k);
-    out->sequential = wait[0] == 's';
-    out->region = rest.substr(open + 1, rest.size() - open - 2);
-    return !out->region.empty();
+    out->field = field;
+    out->index = rest.substr(open + 1, rest.size() - open - 2);
+    return true;
 }
-
-}  // namespace
 
 bool ram_line_member(const std::string& text, RamLineMember* out) {
     std::string work = text;
@@ -93,8 +94,13 @@ bool ram_line_member(const std::string& text, RamLineMember* out) {
         if (!rhs.empty() && r != rhs) return false;
         rhs = r;
     }
+    CycleCount c;
+    if (!parse_cycle_count(rhs, &c) || c.field.compare(1, 2, "32") != 0) return false;
     out->work = work;
-    return parse_cycles(rhs, out);
+    out->k = c.k;
+    out->sequential = c.field[0] == 's';
+    out->region = c.index;
+    return true;
 }
 
 std::string ram_fast_line(const std::vector<RamLineMember>& line, const std::string& marked, const std::string& label) {

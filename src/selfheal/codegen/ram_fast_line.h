@@ -19,6 +19,15 @@ struct RamLineMember {
     std::string region;  // the index expression of the region's waits
 };
 
+// A member's cycle count as its cycle line writes it,
+// "Ku + (uint32_t)g_runtime_waits.F[I]": k, the wait's field F (s16, n16,
+// s32 or n32) and its index I (the region's expression).
+struct CycleCount {
+    std::uint32_t k = 0;
+    std::string field, index;
+};
+bool parse_cycle_count(const std::string& rhs, CycleCount* out);
+
 // text, a later run member's frame text, as a member that only computes: its
 // opening (run off only) and its closing RUNTIME_RAM_TICK taken off, nothing
 // in what is left that can leave the frame, touch memory, store R15 or
