@@ -837,6 +837,10 @@ TEST(FunctionJoins, ALinkCallBetweenWorkRamRunsKeepsItsRunOn) {
         EXPECT_EQ(text.substr(mov, call - mov).find(top_leave) == std::string::npos, c.kept) << "the run before the call";
         EXPECT_EQ(text.find("if (!_run) RUNTIME_RUN_OPEN(_run, _racc);", ret) != std::string::npos, c.kept);
         if (!c.kept) continue;
+        // The run's reading context is made before the BX writes R15 and the
+        // state bit, as the leave before the call made it.
+        const std::size_t note = text.find("    RUNTIME_RUN_NOTE_READ(_run, _racc);\n", call);
+        EXPECT_LT(note, text.find("    g_cpu.R[15] = _bxt_08000008 & ~1u;", call)) << "the context before the branch";
         const std::vector<std::string> ls = lines_of(text.substr(call, ret - call));
         int exits = 0;
         for (std::size_t i = 0; i < ls.size(); ++i) {

@@ -74,6 +74,12 @@
 
 namespace oxbow {
 
+/* The reading context a run's last load leaves (RUNTIME_RUN_NOTE_READ). */
+inline void gen_run_note_read() {
+    bus_set_reading_context(*g_active_bus_ptr, g_run_read_pc);
+    g_run_read_pc = 0;
+}
+
 /* Flags: 1 Thumb code, 2 cartridge code. A load returns its value in the
    low word and its cycles in the high one (generated_memory.cpp). */
 template <uint32_t Kind, uint32_t Flags>

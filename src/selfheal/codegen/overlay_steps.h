@@ -174,6 +174,10 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
    One call: a call runs the loop anyway. */
 #define RUNTIME_CALL(ret, cyc, target) do { if (oxbow::gen_call(ret, cyc, target)) return; (cyc) = 0u; } while (0)
 /* RUNTIME_CALL with the caller's run kept across it (gen_call_run). */
+/* Where a kept run's call frame is about to write R15 and the state bit:
+   the reading context its last load leaves, made as the run's leave would
+   make it before the branch (gen_call_run then only charges the cycles). */
+#define RUNTIME_RUN_NOTE_READ(run, acc) do { if ((run) && oxbow::g_run_read_pc) oxbow::gen_run_note_read(); } while (0)
 #define RUNTIME_CALL_RUN(run, acc, ret, cyc, target) do { \
     (acc) = oxbow::gen_call_run(ret, cyc, target, acc); if ((acc) < 0) return; (run) = (acc) > 0 ? 1u : 0u; (cyc) = 0u; } while (0)
 /* RUNTIME_CALL, then tova_gen_step or tova_gen_tick of the cycles it left. */
@@ -274,6 +278,7 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
     runtime_dispatch(target); if (g_cpu.R[15] != (ret)) { runtime_call_cancel_return(ret); return; } } while (0)
 #define RUNTIME_CALL_STEP(ret, cyc, target, next) do { \
     RUNTIME_CALL(ret, cyc, target); if (tova_gen_step(cyc, next)) return; } while (0)
+#define RUNTIME_RUN_NOTE_READ(run, acc) RUNTIME_RUN_LEAVE(run, acc)
 #define RUNTIME_CALL_RUN(run, acc, ret, cyc, target) do { \
     RUNTIME_RUN_LEAVE(run, acc); RUNTIME_CALL(ret, cyc, target); } while (0)
 #define RUNTIME_CALL_TICK(ret, cyc, target, pc) do { RUNTIME_CALL(ret, cyc, target); tova_gen_tick(cyc, pc); } while (0)

@@ -27,6 +27,12 @@ bool keep_run_across_call(std::string& check, std::string& call, std::string& re
     const std::string open = "    if (tova_gen_open(";
     if (t.compare(0, open.size(), open) != 0) return false;
     t.replace(0, open.size(), "    if (!_run && tova_gen_open(");
+    // The BX writes R15 and the state bit, which the run's reading context
+    // must not see: it is made first, as the leave before it made it.
+    const std::string bx = "    g_cpu.R[15] = _bxt";
+    const std::size_t write = t.find(bx);
+    if (write == std::string::npos || t.find(bx, write + 1) != std::string::npos) return false;
+    t.insert(write, "    RUNTIME_RUN_NOTE_READ(_run, _racc);\n");
     const std::size_t at = t.find("RUNTIME_CALL(");
     if (at == std::string::npos || !replace_once(t, "RUNTIME_CALL(", "RUNTIME_CALL_RUN(_run, _racc, ")) return false;
     // Where the callee rewrote the return's words; then the plain BX.
