@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <cstdlib>
@@ -212,32 +213,40 @@ TEST_F(OverlayCache, DamagedOrPlantedLibrariesAreNeverLoadedAndAreBuiltAgain) {
 
 // Libraries are found by the ABI and the header text they were built
 // against. A folder of this ABI and other header text (the one named
-// before the text was in the name among them) is never read, and is
-// removed so such folders do not pile up; one of another ABI is never read
-// and stays, as before. Each case moves the folder the last case built.
+// before the text was in the name among them) is never read; it is removed
+// once unused for two weeks, so such folders do not pile up, and kept while
+// another build sharing the cache may be using it. One of another ABI is
+// never read and stays, as before. Each case moves the folder the last
+// case built, unused for the case's days.
 TEST_F(OverlayCache, LibrariesOfOtherHeaderTextOrAnotherAbiAreNeverLoaded) {
     const std::string lib = cached_library(root_ + "/cache");
     ASSERT_FALSE(lib.empty());
     const fs::path dir = fs::path(lib).parent_path();
     const fs::path parent = dir.parent_path();
     const std::string digest = oxbow::overlay_headers_digest();
-    std::string other = digest;
+    std::string other = digest, third = digest;
     other[0] = other[0] == '0' ? '1' : '0';
+    third[1] = third[1] == '0' ? '1' : '0';
     const struct {
         const char* name;
         std::string folder;
+        int unused_days;
         bool loaded, kept;
     } cases[] = {
-        {"same ABI and header text", oxbow::overlay_cache_folder_name(OVERLAY_ABI_VERSION, digest), true, true},
-        {"header text changed, same ABI", oxbow::overlay_cache_folder_name(OVERLAY_ABI_VERSION, other), false, false},
-        {"named before the header text was", "abi" + std::to_string(OVERLAY_ABI_VERSION) + "-ram3", false, false},
-        {"ABI changed", oxbow::overlay_cache_folder_name(OVERLAY_ABI_VERSION + 1, digest), false, true},
+        {"same ABI and header text", oxbow::overlay_cache_folder_name(OVERLAY_ABI_VERSION, digest), 0, true, true},
+        {"header text changed, same ABI, in use", oxbow::overlay_cache_folder_name(OVERLAY_ABI_VERSION, other), 1,
+         false, true},
+        {"header text changed, same ABI, unused", oxbow::overlay_cache_folder_name(OVERLAY_ABI_VERSION, third), 15,
+         false, false},
+        {"named before the header text was", "abi" + std::to_string(OVERLAY_ABI_VERSION) + "-ram3", 15, false, false},
+        {"ABI changed", oxbow::overlay_cache_folder_name(OVERLAY_ABI_VERSION + 1, digest), 15, false, true},
     };
     ASSERT_EQ(dir.filename().string(), cases[0].folder);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path moved = parent / c.folder;
         if (moved != dir) fs::rename(dir, moved);
+        fs::last_write_time(moved, fs::file_time_type::clock::now() - std::chrono::hours(24 * c.unused_days));
         oxbow::overlay_loader_init("", "game", nullptr);
         ASSERT_TRUE(oxbow::overlay_enabled());
         EXPECT_EQ(oxbow::overlay_warm_loaded() > 0, c.loaded);

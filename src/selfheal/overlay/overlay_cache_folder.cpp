@@ -1,9 +1,11 @@
 #include "selfheal/overlay/overlay_cache_folder.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <vector>
 
@@ -21,9 +23,13 @@ std::string overlay_cache_folder_name(std::uint32_t abi, const std::string& head
     return abi_stem(abi) + "-" + headers_digest;
 }
 
-void overlay_remove_other_header_folders(const std::string& parent, std::uint32_t abi, const std::string& keep) {
+void overlay_remove_other_header_folders(const std::string& parent, std::uint32_t abi, const std::string& keep,
+                                         std::int64_t unused_seconds) {
     char why[512];
     if (!platform_dir_trusted(parent.c_str(), why, sizeof why)) return;
+    // Ours is in use from now on: another build sharing the cache leaves it.
+    ::utimensat(AT_FDCWD, (parent + "/" + keep).c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     const std::string stem = abi_stem(abi);
     std::vector<std::string> others;
     if (DIR* d = ::opendir(parent.c_str())) {
@@ -38,6 +44,9 @@ void overlay_remove_other_header_folders(const std::string& parent, std::uint32_
         const std::string path = parent + "/" + name;
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        // A folder others could rename entries in is not walked; one written
+        // or started lately may be another running build's.
+        if ((st.st_mode & 022) != 0 || now - static_cast<std::int64_t>(st.st_mtime) < unused_seconds) continue;
         std::error_code ec;
         std::filesystem::remove_all(path, ec);  // links inside are removed, never followed
     }
