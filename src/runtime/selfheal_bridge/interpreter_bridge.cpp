@@ -1264,9 +1264,18 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
     FetchPipeline pipeline;
     // Only the start right after the leave takes the words (a start after
     // a yield here refills, as one after a savestate load would).
+    // The second word it took is run as the CPU fetched it: no native code
+    // of the bytes there now takes over at it before the first step is past.
+    std::uint32_t held_pc = 1u;  // odd: none
+    bool held_thumb = false;
     if (g_fetched.bus == bus && g_fetched.clock == g_runtime_cycles && g_fetched.pc == g_cpu.R[15] &&
-        g_fetched.thumb == (thumb != 0) && g_fetched.loop_exits == oxbow::g_dispatch_loop_exits)
+        g_fetched.thumb == (thumb != 0) && g_fetched.loop_exits == oxbow::g_dispatch_loop_exits) {
         pipeline.seed(*bus, g_fetched.pc, g_fetched.thumb, g_fetched.first, g_fetched.second, g_fetched.words);
+        if (g_fetched.words > 1) {
+            held_pc = g_fetched.pc + (g_fetched.thumb ? 2u : 4u);
+            held_thumb = g_fetched.thumb;
+        }
+    }
     g_fetched.bus = nullptr;
     // The checks after a step answer in place as in a forced step's calm
     // (see ForcedCalm).
@@ -1278,9 +1287,12 @@ int runtime_bridge_interpret(std::uint32_t pc, std::uint32_t thumb, std::uint32_
     // Native code can take over at the interpreter's PC: a translated entry
     // or an installed overlay.
     TakeoverAnswers& takeover = oxbow::thread_object<TakeoverAnswers>();
-    const auto native_at = [&takeover] { return takeover.native_at(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0); };
-    const auto native_at_target = [&takeover](bool loop_head) {
-        return takeover.native_at_target(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0, loop_head);
+    const auto held = [&] { return n <= 1 && g_cpu.R[15] == held_pc && ((g_cpu.cpsr & CPSR_T_BIT) != 0) == held_thumb; };
+    const auto native_at = [&takeover, &held] {
+        return !held() && takeover.native_at(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0);
+    };
+    const auto native_at_target = [&takeover, &held](bool loop_head) {
+        return !held() && takeover.native_at_target(g_cpu.R[15], (g_cpu.cpsr & CPSR_T_BIT) != 0, loop_head);
     };
     // The record as the step left it, the copy's whole when it is on.
     const auto sync_record = [&] {
