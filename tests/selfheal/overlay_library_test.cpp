@@ -25,8 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// One per process: another run of the same test (another build's) may be
+// using the same name at once.
 std::string fresh_dir(const std::string& name) {
-    const std::string dir = testing::TempDir() + name;
+    const std::string dir = testing::TempDir() + name + "." + std::to_string(::getpid());
     fs::remove_all(dir);
     fs::create_directories(dir);
     ::chmod(dir.c_str(), 0700);
