@@ -9,6 +9,7 @@
 #include "runtime/arm/cpu_helpers.h"
 #include "runtime/arm/dispatch_chain.h"
 #include "runtime/arm/exceptions.h"
+#include "runtime/arm/overlay_call_rows.h"
 #include "runtime/arm/runtime_trace.h"
 #include "runtime/contexts/runtime_arm_context.h"
 
@@ -41,6 +42,8 @@ ActiveEntry g_active_entry;
 ActiveEntry g_active_outer;
 uint64_t g_chain_run_base = 0;
 const DispatchEntry* g_chain_table = kDispatchTable;
+OverlayCallRow g_overlay_call_rows[kOverlayCallRows];
+uint64_t g_overlay_call_generation = 1;
 }
 
 namespace {
@@ -354,6 +357,20 @@ inline bool resolve_is_plain(uint32_t pc) {
            !(pc - 0x02000000u <= 0x01FFFFFFu && g_runtime_ram_dispatch_hook);
 }
 
+// An installed overlay at pc run as the loader would (1), or 0: the row the
+// loader left answers in place on its plain path.
+inline __attribute__((always_inline)) int try_overlay(uint32_t pc, uint32_t thumb) {
+    const uint64_t key = overlay_call_key(pc, thumb);
+    const OverlayCallRow& row = overlay_call_row(key);
+    if (__builtin_expect(row.generation == g_overlay_call_generation && row.key == key && row.plain != nullptr, 1)) {
+        ++*row.calls;
+        ++*row.total;
+        row.plain();
+        return 1;
+    }
+    return overlay_try_dispatch(pc, static_cast<int>(thumb));
+}
+
 // The plain resolve of target: its row, or null once its overlay or the
 // miss path has run it. An overlay that hands back a jump to another plain
 // address with no row but an overlay goes on there at once, as the dispatch
@@ -361,7 +378,7 @@ inline bool resolve_is_plain(uint32_t pc) {
 // were); anything else is left pending for the loop. This part runs it
 // once the look-up found no row for pc.
 inline __attribute__((always_inline)) void run_rowless_plain(uint32_t target, uint32_t pc, uint32_t thumb) {
-    if (!overlay_try_dispatch(pc, static_cast<int>(thumb))) {
+    if (!try_overlay(pc, thumb)) {
         runtime_dispatch_miss(target);
         return;
     }
@@ -370,7 +387,7 @@ inline __attribute__((always_inline)) void run_rowless_plain(uint32_t target, ui
         thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
         if (!resolve_is_plain(next) || static_lookup(next, thumb)) break;
         g_jump_pending = false;
-        if (!overlay_try_dispatch(next, static_cast<int>(thumb))) {
+        if (!try_overlay(next, thumb)) {
             g_jump_pending = true;  // the loop's miss path takes it, as before
             break;
         }
@@ -603,18 +620,19 @@ int runtime_call_enter(uint32_t ret, uint32_t target) {
     return 1;
 }
 
-// A guest call from an overlay: where the callee is plain cartridge code
-// the static table has no row for (its slot says so), the loop's first turn
-// in short, as the full resolve takes it (the overlay, or the miss path),
-// then the loop itself for any jump handed back, from the slot the loop
-// would have looked in.
+// A guest call from an overlay: where the callee is code the static table
+// has no row for (its slot says so) on the plain path, cartridge or work
+// RAM, the loop's first turn in short, as the full resolve takes it (the
+// overlay, or the miss path), then the loop itself for any jump handed
+// back, from the slot the loop would have looked in.
 void runtime_overlay_call_dispatch(uint32_t target) {
     const uint32_t pc = target & ~1u;
     const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
     TableCacheSlot& slot = table_slot(pc, thumb);
-    // Only inside a loop: the outermost one is where an unwind ends.
-    if (__builtin_expect(g_dispatch_loop_depth == 0 || !plain_cartridge(pc) || !resolve_is_plain(pc) ||
-                             slot.tag != slot_tag(pc, thumb) || slot.entry != nullptr,
+    // Only inside a loop: the outermost one is where an unwind ends. With
+    // the plain path on, the full resolve of any address is resolve_plain_full.
+    if (__builtin_expect(g_dispatch_loop_depth == 0 || !resolve_is_plain(pc) || slot.tag != slot_tag(pc, thumb) ||
+                             slot.entry != nullptr,
                          0))
         return runtime_run_dispatch_loop(target);
     ++g_dispatch_short_calls;
