@@ -1146,4 +1146,53 @@ TEST_F(Dispatch, AnOverlayCallRunsTheLoadersRowOnlyWhileItHolds) {
     }
 }
 
+// Once a call found the callee rowless under the current tables, the next
+// one runs the loader's row at once; anything that may change the tables
+// or the installed set in between sends it the long way again.
+TEST_F(Dispatch, AnOverlayCallSettledOnARowKeepsItOnlyWhileTheTablesStand) {
+    using namespace overlay_calls;
+    using namespace overlay_rows;
+    constexpr uint32_t kCallee = 0x08000800;
+    struct Case {
+        const char* name;
+        void (*between)();
+        bool second_short, second_asks_loader;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, true, false},
+        {"the program selected again", [] { runtime_select_native_program(&kCallerProgram); }, false, false},
+        {"the installed set changed", [] { ++oxbow::g_overlay_call_generation; }, true, true},
+        {"a hook for the callee's region", [] {
+             g_runtime_ram_dispatch_hook = [](uint32_t, uint32_t) { return 0; };
+         }, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        runtime_select_native_program(&kCallerProgram);
+        thumb();
+        (void)runtime_has_static_entry(kCallee, 1);
+        uint64_t calls = 0, total = 0;
+        const uint64_t key = oxbow::overlay_call_key(kCallee, 1);
+        oxbow::OverlayCallRow& row = oxbow::overlay_call_row(key);
+        row = oxbow::OverlayCallRow{oxbow::g_overlay_call_generation, key, &calls, fn_row, &calls, &total};
+        int asked = 0;
+        rt_test::doubles().overlay = [&](uint32_t pc, int) { return asked += pc == kCallee, 1; };
+        g_row_runs = 0;
+        g_callee = kCallee | 1u;
+        runtime_dispatch(0x08000601);
+        ASSERT_EQ(g_row_runs, 1);
+        c.between();
+        const uint64_t short_calls = oxbow::dispatch_short_call_count();
+        runtime_dispatch(0x08000601);
+        EXPECT_EQ(oxbow::dispatch_short_call_count() - short_calls, c.second_short ? 1u : 0u);
+        EXPECT_EQ(asked, c.second_asks_loader ? 1 : 0);
+        EXPECT_EQ(g_row_runs, c.second_asks_loader ? 1 : 2);
+        EXPECT_TRUE(rt_test::doubles().misses.empty());
+        row = oxbow::OverlayCallRow{};
+        g_runtime_ram_dispatch_hook = nullptr;
+        rt_test::doubles().overlay = nullptr;
+    }
+}
+
 }  // namespace

@@ -371,6 +371,20 @@ inline __attribute__((always_inline)) int try_overlay(uint32_t pc, uint32_t thum
     return overlay_try_dispatch(pc, static_cast<int>(thumb));
 }
 
+// After an overlay at a rowless plain address: the jumps it hands back.
+inline __attribute__((always_inline)) void run_rowless_jumps() {
+    while (g_jump_pending) {
+        const uint32_t next = g_jump_target & ~1u;
+        const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
+        if (!resolve_is_plain(next) || static_lookup(next, thumb)) break;
+        g_jump_pending = false;
+        if (!try_overlay(next, thumb)) {
+            g_jump_pending = true;  // the loop's miss path takes it, as before
+            break;
+        }
+    }
+}
+
 // The plain resolve of target: its row, or null once its overlay or the
 // miss path has run it. An overlay that hands back a jump to another plain
 // address with no row but an overlay goes on there at once, as the dispatch
@@ -382,16 +396,7 @@ inline __attribute__((always_inline)) void run_rowless_plain(uint32_t target, ui
         runtime_dispatch_miss(target);
         return;
     }
-    while (g_jump_pending) {
-        const uint32_t next = g_jump_target & ~1u;
-        thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
-        if (!resolve_is_plain(next) || static_lookup(next, thumb)) break;
-        g_jump_pending = false;
-        if (!try_overlay(next, thumb)) {
-            g_jump_pending = true;  // the loop's miss path takes it, as before
-            break;
-        }
-    }
+    run_rowless_jumps();
 }
 
 const DispatchEntry* resolve_plain_full(uint32_t target) {
@@ -624,27 +629,60 @@ int runtime_call_enter(uint32_t ret, uint32_t target) {
 // has no row for (its slot says so) on the plain path, cartridge or work
 // RAM, the loop's first turn in short, as the full resolve takes it (the
 // overlay, or the miss path), then the loop itself for any jump handed
-// back, from the slot the loop would have looked in.
+// back, from the slot the loop would have looked in. A callee whose
+// overlay row was found so under the current takeover generation (which
+// every change to the tables, templates and installed set moves) runs from
+// its row at once.
+namespace {
+// The hooks the plain resolve asks, which no generation follows.
+inline bool no_hook_at(uint32_t pc) {
+    return !(pc < 0x4000 && g_bios_hle_dispatch_hook) && !(pc - 0x02000000u <= 0x01FFFFFFu && g_runtime_ram_dispatch_hook);
+}
+
+inline __attribute__((always_inline)) void overlay_call_tail(uint32_t pc, uint32_t thumb, const ActiveEntryScope& scope) {
+    if (__builtin_expect(g_jump_pending, 0)) {
+        g_jump_pending = false;
+        run_loop(g_jump_target, scope, ActiveEntry{}, &table_slot(pc, thumb));
+    }
+    g_jump_pending = false;
+    ++g_dispatch_loop_exits;
+}
+}  // namespace
+
 void runtime_overlay_call_dispatch(uint32_t target) {
     const uint32_t pc = target & ~1u;
     const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
+    const uint64_t key = overlay_call_key(pc, thumb);
+    OverlayCallRow& row = overlay_call_row(key);
+    // Only inside a loop: the outermost one is where an unwind ends.
+    const bool in_loop = g_dispatch_loop_depth != 0;
+    if (__builtin_expect(in_loop && runtime_switches_on(kPlainDispatchSwitches) == 0 && row.key == key &&
+                             row.settled == g_runtime_takeover_generation &&
+                             row.generation == g_overlay_call_generation && row.plain != nullptr && no_hook_at(pc),
+                         1)) {
+        ++g_dispatch_short_calls;
+        g_jump_pending = false;
+        const ActiveEntryScope scope;
+        ++*row.calls;
+        ++*row.total;
+        row.plain();
+        run_rowless_jumps();
+        overlay_call_tail(pc, thumb, scope);
+        return;
+    }
     TableCacheSlot& slot = table_slot(pc, thumb);
-    // Only inside a loop: the outermost one is where an unwind ends. With
-    // the plain path on, the full resolve of any address is resolve_plain_full.
-    if (__builtin_expect(g_dispatch_loop_depth == 0 || !resolve_is_plain(pc) || slot.tag != slot_tag(pc, thumb) ||
-                             slot.entry != nullptr,
+    // With the plain path on, the full resolve of any address is resolve_plain_full.
+    if (__builtin_expect(!in_loop || !resolve_is_plain(pc) || slot.tag != slot_tag(pc, thumb) || slot.entry != nullptr,
                          0))
         return runtime_run_dispatch_loop(target);
     ++g_dispatch_short_calls;
     g_jump_pending = false;
     const ActiveEntryScope scope;
+    // What the next call finds settled: the loader's row of the key, if it
+    // is current, under the generation the checks above hold for.
+    if (row.key == key && row.generation == g_overlay_call_generation) row.settled = g_runtime_takeover_generation;
     run_rowless_plain(target, pc, thumb);
-    if (__builtin_expect(g_jump_pending, 0)) {
-        g_jump_pending = false;
-        run_loop(g_jump_target, scope, ActiveEntry{}, &slot);
-    }
-    g_jump_pending = false;
-    ++g_dispatch_loop_exits;
+    overlay_call_tail(pc, thumb, scope);
 }
 
 }  // namespace oxbow

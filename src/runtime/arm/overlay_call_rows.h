@@ -18,6 +18,10 @@ struct OverlayCallRow {
     void (*plain)() = nullptr;
     std::uint64_t* calls = nullptr;  // the entry's count
     std::uint64_t* total = nullptr;  // the loader's count of all
+    // The dispatcher's: the takeover generation under which it found no
+    // table row, template or RAM entry for the key (0: not yet). The
+    // loader's refill clears it.
+    std::uint64_t settled = 0;
 };
 
 constexpr std::uint32_t kOverlayCallRows = 512;
