@@ -1103,6 +1103,15 @@ TEST_F(Dispatch, OverlayCallsTakeTheShortWayOnlyIntoACachedRowlessSlot) {
 namespace overlay_rows {
 int g_row_runs = 0;
 void fn_row() { ++g_row_runs; }
+// The Thumb callee's slot cached rowless, and the row the loader would
+// leave for it, counting into calls and total.
+oxbow::OverlayCallRow& plant_row(uint32_t callee, uint64_t& calls, uint64_t& total) {
+    (void)runtime_has_static_entry(callee, 1);
+    const uint64_t key = oxbow::overlay_call_key(callee, 1);
+    oxbow::OverlayCallRow& row = oxbow::overlay_call_row(key);
+    row = oxbow::OverlayCallRow{oxbow::g_overlay_call_generation, key, &calls, fn_row, &calls, &total};
+    return row;
+}
 }  // namespace overlay_rows
 
 TEST_F(Dispatch, AnOverlayCallRunsTheLoadersRowOnlyWhileItHolds) {
@@ -1125,11 +1134,8 @@ TEST_F(Dispatch, AnOverlayCallRunsTheLoadersRowOnlyWhileItHolds) {
         SetUp();
         runtime_select_native_program(&kCallerProgram);
         thumb();
-        (void)runtime_has_static_entry(kCallee, 1);
         uint64_t calls = 0, total = 0;
-        const uint64_t key = oxbow::overlay_call_key(kCallee, 1);
-        oxbow::OverlayCallRow& row = oxbow::overlay_call_row(key);
-        row = oxbow::OverlayCallRow{oxbow::g_overlay_call_generation, key, &calls, fn_row, &calls, &total};
+        oxbow::OverlayCallRow& row = plant_row(kCallee, calls, total);
         if (c.spoil) c.spoil(row);
         int asked = 0;
         rt_test::doubles().overlay = [&](uint32_t pc, int) { return asked += pc == kCallee, 1; };
@@ -1171,11 +1177,8 @@ TEST_F(Dispatch, AnOverlayCallSettledOnARowKeepsItOnlyWhileTheTablesStand) {
         SetUp();
         runtime_select_native_program(&kCallerProgram);
         thumb();
-        (void)runtime_has_static_entry(kCallee, 1);
         uint64_t calls = 0, total = 0;
-        const uint64_t key = oxbow::overlay_call_key(kCallee, 1);
-        oxbow::OverlayCallRow& row = oxbow::overlay_call_row(key);
-        row = oxbow::OverlayCallRow{oxbow::g_overlay_call_generation, key, &calls, fn_row, &calls, &total};
+        oxbow::OverlayCallRow& row = plant_row(kCallee, calls, total);
         int asked = 0;
         rt_test::doubles().overlay = [&](uint32_t pc, int) { return asked += pc == kCallee, 1; };
         g_row_runs = 0;
