@@ -649,30 +649,16 @@ inline __attribute__((always_inline)) void overlay_call_tail(uint32_t pc, uint32
 }
 }  // namespace
 
-void runtime_overlay_call_dispatch(uint32_t target) {
+namespace {
+// Everything but a settled row: the slot the loop would look in tells.
+__attribute__((noinline)) void overlay_call_unsettled(uint32_t target, OverlayCallRow& row, uint64_t key) {
     const uint32_t pc = target & ~1u;
     const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
-    const uint64_t key = overlay_call_key(pc, thumb);
-    OverlayCallRow& row = overlay_call_row(key);
-    // Only inside a loop: the outermost one is where an unwind ends.
-    const bool in_loop = g_dispatch_loop_depth != 0;
-    if (__builtin_expect(in_loop && runtime_switches_on(kPlainDispatchSwitches) == 0 && row.key == key &&
-                             row.settled == g_runtime_takeover_generation &&
-                             row.generation == g_overlay_call_generation && row.plain != nullptr && no_hook_at(pc),
-                         1)) {
-        ++g_dispatch_short_calls;
-        g_jump_pending = false;
-        const ActiveEntryScope scope;
-        ++*row.calls;
-        ++*row.total;
-        row.plain();
-        run_rowless_jumps();
-        overlay_call_tail(pc, thumb, scope);
-        return;
-    }
     TableCacheSlot& slot = table_slot(pc, thumb);
-    // With the plain path on, the full resolve of any address is resolve_plain_full.
-    if (__builtin_expect(!in_loop || !resolve_is_plain(pc) || slot.tag != slot_tag(pc, thumb) || slot.entry != nullptr,
+    // Only inside a loop: the outermost one is where an unwind ends. With
+    // the plain path on, the full resolve of any address is resolve_plain_full.
+    if (__builtin_expect(g_dispatch_loop_depth == 0 || !resolve_is_plain(pc) || slot.tag != slot_tag(pc, thumb) ||
+                             slot.entry != nullptr,
                          0))
         return runtime_run_dispatch_loop(target);
     ++g_dispatch_short_calls;
@@ -683,6 +669,39 @@ void runtime_overlay_call_dispatch(uint32_t target) {
     if (row.key == key && row.generation == g_overlay_call_generation) row.settled = g_runtime_takeover_generation;
     run_rowless_plain(target, pc, thumb);
     overlay_call_tail(pc, thumb, scope);
+}
+
+// The jumps a settled callee hands back, as overlay_call_tail takes them
+// after run_rowless_jumps.
+__attribute__((noinline)) void overlay_call_jumps(uint32_t pc, uint32_t thumb, const ActiveEntryScope& scope) {
+    run_rowless_jumps();
+    if (g_jump_pending) {
+        g_jump_pending = false;
+        run_loop(g_jump_target, scope, ActiveEntry{}, &table_slot(pc, thumb));
+    }
+}
+}  // namespace
+
+void runtime_overlay_call_dispatch(uint32_t target) {
+    const uint32_t pc = target & ~1u;
+    const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
+    const uint64_t key = overlay_call_key(pc, thumb);
+    OverlayCallRow& row = overlay_call_row(key);
+    // Only inside a loop: the outermost one is where an unwind ends.
+    if (__builtin_expect(g_dispatch_loop_depth == 0 || runtime_switches_on(kPlainDispatchSwitches) != 0 ||
+                             row.key != key || row.settled != g_runtime_takeover_generation ||
+                             row.generation != g_overlay_call_generation || row.plain == nullptr || !no_hook_at(pc),
+                         0))
+        return overlay_call_unsettled(target, row, key);
+    ++g_dispatch_short_calls;
+    g_jump_pending = false;
+    const ActiveEntryScope scope;
+    ++*row.calls;
+    ++*row.total;
+    row.plain();
+    if (__builtin_expect(g_jump_pending, 0)) overlay_call_jumps(pc, thumb, scope);
+    g_jump_pending = false;
+    ++g_dispatch_loop_exits;
 }
 
 }  // namespace oxbow
