@@ -1171,6 +1171,9 @@ TEST_F(Dispatch, AnOverlayCallSettledOnARowKeepsItOnlyWhileTheTablesStand) {
         {"a hook for the callee's region", [] {
              g_runtime_ram_dispatch_hook = [](uint32_t, uint32_t) { return 0; };
          }, true, false},
+        {"the row not to run in place (work RAM)", [] {
+             oxbow::overlay_call_row(oxbow::overlay_call_key(0x08000800, 1)).plain = nullptr;
+         }, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -631,8 +631,8 @@ int runtime_call_enter(uint32_t ret, uint32_t target) {
 // overlay, or the miss path), then the loop itself for any jump handed
 // back, from the slot the loop would have looked in. A callee whose
 // overlay row was found so under the current takeover generation (which
-// every change to the tables, templates and installed set moves) runs from
-// its row at once.
+// every change to the tables, templates and installed set moves) goes to
+// its row at once: the overlay in place, or the loader's own checks.
 namespace {
 // The hooks the plain resolve asks, which no generation follows.
 inline bool no_hook_at(uint32_t pc) {
@@ -671,10 +671,19 @@ __attribute__((noinline)) void overlay_call_unsettled(uint32_t target, OverlayCa
     overlay_call_tail(pc, thumb, scope);
 }
 
-// The jumps a settled callee hands back, as overlay_call_tail takes them
-// after run_rowless_jumps.
-__attribute__((noinline)) void overlay_call_jumps(uint32_t pc, uint32_t thumb, const ActiveEntryScope& scope) {
-    run_rowless_jumps();
+// A settled callee the loader's row does not run in place (work-RAM code,
+// say): the loader itself, or the miss path (true), as run_rowless_plain.
+__attribute__((noinline)) bool overlay_call_loader(uint32_t target, uint32_t pc, uint32_t thumb) {
+    if (overlay_try_dispatch(pc, static_cast<int>(thumb))) return false;
+    runtime_dispatch_miss(target);
+    return true;
+}
+
+// The jumps a settled callee hands back, as run_rowless_plain and
+// overlay_call_tail take them (after a miss, only the loop).
+__attribute__((noinline)) void overlay_call_jumps(uint32_t pc, uint32_t thumb, const ActiveEntryScope& scope,
+                                                  bool missed) {
+    if (!missed) run_rowless_jumps();
     if (g_jump_pending) {
         g_jump_pending = false;
         run_loop(g_jump_target, scope, ActiveEntry{}, &table_slot(pc, thumb));
@@ -690,16 +699,21 @@ void runtime_overlay_call_dispatch(uint32_t target) {
     // Only inside a loop: the outermost one is where an unwind ends.
     if (__builtin_expect(g_dispatch_loop_depth == 0 || runtime_switches_on(kPlainDispatchSwitches) != 0 ||
                              row.key != key || row.settled != g_runtime_takeover_generation ||
-                             row.generation != g_overlay_call_generation || row.plain == nullptr || !no_hook_at(pc),
+                             row.generation != g_overlay_call_generation || !no_hook_at(pc),
                          0))
         return overlay_call_unsettled(target, row, key);
     ++g_dispatch_short_calls;
     g_jump_pending = false;
     const ActiveEntryScope scope;
-    ++*row.calls;
-    ++*row.total;
-    row.plain();
-    if (__builtin_expect(g_jump_pending, 0)) overlay_call_jumps(pc, thumb, scope);
+    bool missed = false;
+    if (__builtin_expect(row.plain != nullptr, 1)) {
+        ++*row.calls;
+        ++*row.total;
+        row.plain();
+    } else {
+        missed = overlay_call_loader(target, pc, thumb);
+    }
+    if (__builtin_expect(g_jump_pending, 0)) overlay_call_jumps(pc, thumb, scope, missed);
     g_jump_pending = false;
     ++g_dispatch_loop_exits;
 }
