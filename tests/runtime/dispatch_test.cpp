@@ -12,6 +12,7 @@
 #include "runtime/arm/dispatch.h"
 #include "runtime/arm/dispatch_chain.h"
 #include "runtime/arm/exceptions.h"
+#include "runtime/arm/overlay_call_rows.h"
 #include "runtime/contexts/runtime_arm_context.h"
 #include "runtime/diagnostics/runtime_trace.h"
 
@@ -1006,15 +1007,17 @@ TEST_F(Dispatch, CallsTakeTheLoopsWayWhetherTheRowIsCachedOrNot) {
 }
 
 // A guest call from an overlay (runtime_overlay_call_dispatch) made from
-// inside a row: the short way only for plain cartridge code whose cached
-// slot says it has no row, which then runs as the loop would (its overlay or
-// the miss path, and any jump handed back); anything else takes the loop.
+// inside a row: the short way only for plain code, cartridge or work RAM,
+// whose cached slot says it has no row, which then runs as the loop would
+// (its overlay or the miss path, and any jump handed back); anything else
+// takes the loop.
 namespace overlay_calls {
 uint32_t g_callee = 0;
 void fn_caller() { oxbow::runtime_overlay_call_dispatch(g_callee); }
 const DispatchEntry kCallerRows[] = {{0x08000100, 1, 0, fn_a}, {0x08000200, 1, 0, fn_c}, {0x08000600, 1, 0, fn_caller}};
 const NativeProgram kCallerProgram = {kCallerRows, 3, nullptr, 0, nullptr, 0};
 int g_observed = 0;
+int g_ram_hooked = 0;
 }  // namespace overlay_calls
 
 TEST_F(Dispatch, OverlayCallsTakeTheShortWayOnlyIntoACachedRowlessSlot) {
@@ -1040,6 +1043,10 @@ TEST_F(Dispatch, OverlayCallsTakeTheShortWayOnlyIntoACachedRowlessSlot) {
         static const NativeProgram with_templates = {kCallerRows, 3, kTemplates, 2, kEntries, 5};
         runtime_select_native_program(&with_templates);
     };
+    constexpr uint32_t kRamCallee = 0x03000800;
+    const auto ram_hook = [] {
+        g_runtime_ram_dispatch_hook = [](uint32_t pc, uint32_t) { return g_ram_hooked += pc == kRamCallee, 1; };
+    };
     const Case cases[] = {
         {"a cached slot with no row, its overlay", kRowless, true, kRuns, nullptr, true, 1, 0, 0, 0},
         {"an empty slot, its overlay", kRowless, false, kRuns, nullptr, false, 1, 0, 0, 0},
@@ -1049,19 +1056,24 @@ TEST_F(Dispatch, OverlayCallsTakeTheShortWayOnlyIntoACachedRowlessSlot) {
         {"a cached slot with a row", 0x08000100, true, kRuns, nullptr, false, 0, 0, 1, 0},
         {"an observer watching the callee", kRowless, true, kRuns, observe, false, 1, 0, 0, 0, true},
         {"work-RAM templates registered", kRowless, true, kRuns, templates, false, 1, 0, 0, 0},
+        {"a work-RAM callee, its cached slot with no row", kRamCallee, true, kRuns, nullptr, true, 1, 0, 0, 0},
+        {"a work-RAM callee, an empty slot", kRamCallee, false, kRuns, nullptr, false, 1, 0, 0, 0},
+        {"a work-RAM callee, the miss path", kRamCallee, true, kNone, nullptr, true, 0, 1, 0, 0},
+        {"a work-RAM callee the RAM hook takes", kRamCallee, true, kRuns, ram_hook, false, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         runtime_select_native_program(&kCallerProgram);
         g_observed = 0;
+        g_ram_hooked = 0;
         if (c.force) c.force();
         thumb();
         if (c.cached) (void)runtime_has_static_entry(c.callee, 1);
         int overlay_runs = 0;
         if (c.overlay != kNone)
             rt_test::doubles().overlay = [&](uint32_t pc, int) {
-                if (pc != kRowless) return 0;
+                if (pc != c.callee) return 0;
                 ++overlay_runs;
                 if (c.overlay == kRunsThenJumps) runtime_jump(0x08000200);
                 return 1;
@@ -1077,8 +1089,114 @@ TEST_F(Dispatch, OverlayCallsTakeTheShortWayOnlyIntoACachedRowlessSlot) {
         EXPECT_EQ(oxbow::dispatch_loop_exit_count() - exits, 2u) << "the call's loop, then the caller's";
         EXPECT_EQ(oxbow::g_active_entry.row, oxbow::ActiveEntry{}.row);
         EXPECT_EQ(g_observed, c.observed ? 1 : 0) << "the full resolve tells the observer";
+        EXPECT_EQ(g_ram_hooked, c.force == +ram_hook ? 1 : 0) << "the full resolve asks the RAM hook";
         g_runtime_observed_pc_count = 0;
         g_runtime_dispatch_observer = nullptr;
+        g_runtime_ram_dispatch_hook = nullptr;
+        rt_test::doubles().overlay = nullptr;
+    }
+}
+
+// The loader's row for a callee answers in place only while it is of the
+// current generation, for that key, and marked plain; otherwise the loader
+// is asked, as it always was.
+namespace overlay_rows {
+int g_row_runs = 0;
+void fn_row() { ++g_row_runs; }
+// The Thumb callee's slot cached rowless, and the row the loader would
+// leave for it, counting into calls and total.
+oxbow::OverlayCallRow& plant_row(uint32_t callee, uint64_t& calls, uint64_t& total) {
+    (void)runtime_has_static_entry(callee, 1);
+    const uint64_t key = oxbow::overlay_call_key(callee, 1);
+    oxbow::OverlayCallRow& row = oxbow::overlay_call_row(key);
+    row = oxbow::OverlayCallRow{oxbow::g_overlay_call_generation, key, &calls, fn_row, &calls, &total};
+    return row;
+}
+}  // namespace overlay_rows
+
+TEST_F(Dispatch, AnOverlayCallRunsTheLoadersRowOnlyWhileItHolds) {
+    using namespace overlay_calls;
+    using namespace overlay_rows;
+    constexpr uint32_t kCallee = 0x08000800;
+    struct Case {
+        const char* name;
+        void (*spoil)(oxbow::OverlayCallRow&);  // nullptr: the row as the loader left it
+        bool in_place;
+    };
+    const Case cases[] = {
+        {"the row as the loader left it", nullptr, true},
+        {"an older generation", [](oxbow::OverlayCallRow& r) { --r.generation; }, false},
+        {"another key in the slot", [](oxbow::OverlayCallRow& r) { r.key ^= 1u << 10; }, false},
+        {"not plain (work RAM, or a build waiting)", [](oxbow::OverlayCallRow& r) { r.plain = nullptr; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        runtime_select_native_program(&kCallerProgram);
+        thumb();
+        uint64_t calls = 0, total = 0;
+        oxbow::OverlayCallRow& row = plant_row(kCallee, calls, total);
+        if (c.spoil) c.spoil(row);
+        int asked = 0;
+        rt_test::doubles().overlay = [&](uint32_t pc, int) { return asked += pc == kCallee, 1; };
+        g_row_runs = 0;
+        g_callee = kCallee | 1u;
+        runtime_dispatch(0x08000601);
+        EXPECT_EQ(g_row_runs, c.in_place ? 1 : 0);
+        EXPECT_EQ(asked, c.in_place ? 0 : 1);
+        EXPECT_EQ(calls, c.in_place ? 1u : 0u) << "the entry's count";
+        EXPECT_EQ(total, c.in_place ? 1u : 0u) << "the loader's count";
+        EXPECT_TRUE(rt_test::doubles().misses.empty());
+        row = oxbow::OverlayCallRow{};
+        rt_test::doubles().overlay = nullptr;
+    }
+}
+
+// Once a call found the callee rowless under the current tables, the next
+// one runs the loader's row at once; anything that may change the tables
+// or the installed set in between sends it the long way again.
+TEST_F(Dispatch, AnOverlayCallSettledOnARowKeepsItOnlyWhileTheTablesStand) {
+    using namespace overlay_calls;
+    using namespace overlay_rows;
+    constexpr uint32_t kCallee = 0x08000800;
+    struct Case {
+        const char* name;
+        void (*between)();
+        bool second_short, second_asks_loader;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, true, false},
+        {"the program selected again", [] { runtime_select_native_program(&kCallerProgram); }, false, false},
+        {"the installed set changed", [] { ++oxbow::g_overlay_call_generation; }, true, true},
+        {"a hook for the callee's region", [] {
+             g_runtime_ram_dispatch_hook = [](uint32_t, uint32_t) { return 0; };
+         }, true, false},
+        {"the row not to run in place (work RAM)", [] {
+             oxbow::overlay_call_row(oxbow::overlay_call_key(0x08000800, 1)).plain = nullptr;
+         }, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        runtime_select_native_program(&kCallerProgram);
+        thumb();
+        uint64_t calls = 0, total = 0;
+        oxbow::OverlayCallRow& row = plant_row(kCallee, calls, total);
+        int asked = 0;
+        rt_test::doubles().overlay = [&](uint32_t pc, int) { return asked += pc == kCallee, 1; };
+        g_row_runs = 0;
+        g_callee = kCallee | 1u;
+        runtime_dispatch(0x08000601);
+        ASSERT_EQ(g_row_runs, 1);
+        c.between();
+        const uint64_t short_calls = oxbow::dispatch_short_call_count();
+        runtime_dispatch(0x08000601);
+        EXPECT_EQ(oxbow::dispatch_short_call_count() - short_calls, c.second_short ? 1u : 0u);
+        EXPECT_EQ(asked, c.second_asks_loader ? 1 : 0);
+        EXPECT_EQ(g_row_runs, c.second_asks_loader ? 1 : 2);
+        EXPECT_TRUE(rt_test::doubles().misses.empty());
+        row = oxbow::OverlayCallRow{};
+        g_runtime_ram_dispatch_hook = nullptr;
         rt_test::doubles().overlay = nullptr;
     }
 }

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "runtime/arm/cpu_helpers.h"
+#include "runtime/arm/overlay_call_rows.h"
 #include "runtime/bridge/bus_bridge.h"
 #include "runtime/tools/headless_console.h"
 #include "selfheal/miss_report/miss_path.h"
@@ -272,6 +274,43 @@ TEST_F(Loader, DispatchFollowsEveryChangeToTheInstalledSet) {
         SCOPED_TRACE(step.name);
         step.change();
         for (int i = 0; i < 3; ++i) EXPECT_EQ(overlay_try_dispatch(kEntry, 0), step.runs);
+    }
+}
+
+// The row the loader leaves for the dispatcher runs its overlay in place
+// only where the loader itself would just count the call and run it: not
+// work-RAM code (its bytes are checked first) nor a tcc build of a tiered
+// loader (its calls decide when g++ rebuilds it).
+TEST_F(Loader, TheDispatchersRowIsPlainOnlyWhereTheLoaderWouldJustRunTheOverlay) {
+    struct Case {
+        const char* name;
+        const char* backend;  // nullptr: left to choose (tiers)
+        std::uint32_t pc;
+        bool thumb, plain;
+    };
+    const Case cases[] = {
+        {"cartridge code, one backend", "tcc", kEntry, false, true},
+        {"cartridge code, a tcc build of a tiered loader", nullptr, kEntry, false, false},
+        {"work-RAM code", "tcc", 0x03000100, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.backend) ::setenv("OXBOW_HEAL_BACKEND", c.backend, 1);
+        else ::unsetenv("OXBOW_HEAL_BACKEND");
+        ::setenv("OXBOW_SYNC_OVERLAY_HEAL", "1", 1);
+        ::setenv("OXBOW_RAM_OVERLAY_HEAL", "1", 1);
+        oxbow::overlay_loader_init("", "game", nullptr);
+        const std::uint8_t code[] = {0x40, 0x18, 0x70, 0x47};  // adds r0, r0, r1; bx lr
+        std::memcpy(console_.bus().iwram.data() + 0x100, code, sizeof code);
+        ASSERT_TRUE(oxbow::overlay_request_compile(c.pc, c.thumb));
+        ASSERT_EQ(overlay_try_dispatch(c.pc, c.thumb ? 1 : 0), 1);
+        const std::uint64_t key = oxbow::overlay_call_key(c.pc, c.thumb ? 1u : 0u);
+        const oxbow::OverlayCallRow& row = oxbow::overlay_call_row(key);
+        ASSERT_EQ(row.generation, oxbow::g_overlay_call_generation);
+        ASSERT_EQ(row.key, key);
+        EXPECT_EQ(row.plain != nullptr, c.plain);
+        oxbow::overlay_loader_shutdown();
+        EXPECT_NE(row.generation, oxbow::g_overlay_call_generation) << "a shutdown leaves no row standing";
     }
 }
 

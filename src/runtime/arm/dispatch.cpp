@@ -9,6 +9,7 @@
 #include "runtime/arm/cpu_helpers.h"
 #include "runtime/arm/dispatch_chain.h"
 #include "runtime/arm/exceptions.h"
+#include "runtime/arm/overlay_call_rows.h"
 #include "runtime/arm/runtime_trace.h"
 #include "runtime/contexts/runtime_arm_context.h"
 
@@ -41,6 +42,8 @@ ActiveEntry g_active_entry;
 ActiveEntry g_active_outer;
 uint64_t g_chain_run_base = 0;
 const DispatchEntry* g_chain_table = kDispatchTable;
+OverlayCallRow g_overlay_call_rows[kOverlayCallRows];
+uint64_t g_overlay_call_generation = 1;
 }
 
 namespace {
@@ -354,6 +357,34 @@ inline bool resolve_is_plain(uint32_t pc) {
            !(pc - 0x02000000u <= 0x01FFFFFFu && g_runtime_ram_dispatch_hook);
 }
 
+// An installed overlay at pc run as the loader would (1), or 0: the row the
+// loader left answers in place on its plain path.
+inline __attribute__((always_inline)) int try_overlay(uint32_t pc, uint32_t thumb) {
+    const uint64_t key = overlay_call_key(pc, thumb);
+    const OverlayCallRow& row = overlay_call_row(key);
+    if (__builtin_expect(row.generation == g_overlay_call_generation && row.key == key && row.plain != nullptr, 1)) {
+        ++*row.calls;
+        ++*row.total;
+        row.plain();
+        return 1;
+    }
+    return overlay_try_dispatch(pc, static_cast<int>(thumb));
+}
+
+// After an overlay at a rowless plain address: the jumps it hands back.
+inline __attribute__((always_inline)) void run_rowless_jumps() {
+    while (g_jump_pending) {
+        const uint32_t next = g_jump_target & ~1u;
+        const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
+        if (!resolve_is_plain(next) || static_lookup(next, thumb)) break;
+        g_jump_pending = false;
+        if (!try_overlay(next, thumb)) {
+            g_jump_pending = true;  // the loop's miss path takes it, as before
+            break;
+        }
+    }
+}
+
 // The plain resolve of target: its row, or null once its overlay or the
 // miss path has run it. An overlay that hands back a jump to another plain
 // address with no row but an overlay goes on there at once, as the dispatch
@@ -361,20 +392,11 @@ inline bool resolve_is_plain(uint32_t pc) {
 // were); anything else is left pending for the loop. This part runs it
 // once the look-up found no row for pc.
 inline __attribute__((always_inline)) void run_rowless_plain(uint32_t target, uint32_t pc, uint32_t thumb) {
-    if (!overlay_try_dispatch(pc, static_cast<int>(thumb))) {
+    if (!try_overlay(pc, thumb)) {
         runtime_dispatch_miss(target);
         return;
     }
-    while (g_jump_pending) {
-        const uint32_t next = g_jump_target & ~1u;
-        thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
-        if (!resolve_is_plain(next) || static_lookup(next, thumb)) break;
-        g_jump_pending = false;
-        if (!overlay_try_dispatch(next, static_cast<int>(thumb))) {
-            g_jump_pending = true;  // the loop's miss path takes it, as before
-            break;
-        }
-    }
+    run_rowless_jumps();
 }
 
 const DispatchEntry* resolve_plain_full(uint32_t target) {
@@ -609,28 +631,95 @@ int runtime_call_enter(uint32_t ret, uint32_t target) {
     return 1;
 }
 
-// A guest call from an overlay: where the callee is plain cartridge code
-// the static table has no row for (its slot says so), the loop's first turn
-// in short, as the full resolve takes it (the overlay, or the miss path),
-// then the loop itself for any jump handed back, from the slot the loop
-// would have looked in.
-void runtime_overlay_call_dispatch(uint32_t target) {
+// A guest call from an overlay: where the callee is code the static table
+// has no row for (its slot says so) on the plain path, cartridge or work
+// RAM, the loop's first turn in short, as the full resolve takes it (the
+// overlay, or the miss path), then the loop itself for any jump handed
+// back, from the slot the loop would have looked in. A callee whose
+// overlay row was found so under the current takeover generation (which
+// every change to the tables, templates and installed set moves) goes to
+// its row at once: the overlay in place, or the loader's own checks.
+namespace {
+// The hooks the plain resolve asks, which no generation follows.
+inline bool no_hook_at(uint32_t pc) {
+    return !(pc < 0x4000 && g_bios_hle_dispatch_hook) && !(pc - 0x02000000u <= 0x01FFFFFFu && g_runtime_ram_dispatch_hook);
+}
+
+inline __attribute__((always_inline)) void overlay_call_tail(uint32_t pc, uint32_t thumb, const ActiveEntryScope& scope) {
+    if (__builtin_expect(g_jump_pending, 0)) {
+        g_jump_pending = false;
+        run_loop(g_jump_target, scope, ActiveEntry{}, &table_slot(pc, thumb));
+    }
+    g_jump_pending = false;
+    ++g_dispatch_loop_exits;
+}
+}  // namespace
+
+namespace {
+// Everything but a settled row: the slot the loop would look in tells.
+__attribute__((noinline)) void overlay_call_unsettled(uint32_t target, OverlayCallRow& row, uint64_t key) {
     const uint32_t pc = target & ~1u;
     const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
     TableCacheSlot& slot = table_slot(pc, thumb);
-    // Only inside a loop: the outermost one is where an unwind ends.
-    if (__builtin_expect(g_dispatch_loop_depth == 0 || !plain_cartridge(pc) || !resolve_is_plain(pc) ||
-                             slot.tag != slot_tag(pc, thumb) || slot.entry != nullptr,
+    // Only inside a loop: the outermost one is where an unwind ends. With
+    // the plain path on, the full resolve of any address is resolve_plain_full.
+    if (__builtin_expect(g_dispatch_loop_depth == 0 || !resolve_is_plain(pc) || slot.tag != slot_tag(pc, thumb) ||
+                             slot.entry != nullptr,
                          0))
         return runtime_run_dispatch_loop(target);
     ++g_dispatch_short_calls;
     g_jump_pending = false;
     const ActiveEntryScope scope;
+    // What the next call finds settled: the loader's row of the key, if it
+    // is current, under the generation the checks above hold for.
+    if (row.key == key && row.generation == g_overlay_call_generation) row.settled = g_runtime_takeover_generation;
     run_rowless_plain(target, pc, thumb);
-    if (__builtin_expect(g_jump_pending, 0)) {
+    overlay_call_tail(pc, thumb, scope);
+}
+
+// A settled callee the loader's row does not run in place (work-RAM code,
+// say): the loader itself, or the miss path (true), as run_rowless_plain.
+__attribute__((noinline)) bool overlay_call_loader(uint32_t target, uint32_t pc, uint32_t thumb) {
+    if (overlay_try_dispatch(pc, static_cast<int>(thumb))) return false;
+    runtime_dispatch_miss(target);
+    return true;
+}
+
+// The jumps a settled callee hands back, as run_rowless_plain and
+// overlay_call_tail take them (after a miss, only the loop).
+__attribute__((noinline)) void overlay_call_jumps(uint32_t pc, uint32_t thumb, const ActiveEntryScope& scope,
+                                                  bool missed) {
+    if (!missed) run_rowless_jumps();
+    if (g_jump_pending) {
         g_jump_pending = false;
-        run_loop(g_jump_target, scope, ActiveEntry{}, &slot);
+        run_loop(g_jump_target, scope, ActiveEntry{}, &table_slot(pc, thumb));
     }
+}
+}  // namespace
+
+void runtime_overlay_call_dispatch(uint32_t target) {
+    const uint32_t pc = target & ~1u;
+    const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
+    const uint64_t key = overlay_call_key(pc, thumb);
+    OverlayCallRow& row = overlay_call_row(key);
+    // Only inside a loop: the outermost one is where an unwind ends.
+    if (__builtin_expect(g_dispatch_loop_depth == 0 || runtime_switches_on(kPlainDispatchSwitches) != 0 ||
+                             row.key != key || row.settled != g_runtime_takeover_generation ||
+                             row.generation != g_overlay_call_generation || !no_hook_at(pc),
+                         0))
+        return overlay_call_unsettled(target, row, key);
+    ++g_dispatch_short_calls;
+    g_jump_pending = false;
+    const ActiveEntryScope scope;
+    bool missed = false;
+    if (__builtin_expect(row.plain != nullptr, 1)) {
+        ++*row.calls;
+        ++*row.total;
+        row.plain();
+    } else {
+        missed = overlay_call_loader(target, pc, thumb);
+    }
+    if (__builtin_expect(g_jump_pending, 0)) overlay_call_jumps(pc, thumb, scope, missed);
     g_jump_pending = false;
     ++g_dispatch_loop_exits;
 }

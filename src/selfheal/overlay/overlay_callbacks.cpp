@@ -1,6 +1,7 @@
 #include "selfheal/overlay/overlay_callbacks.h"
 
 #include "gba/bus/gba_bus.h"
+#include "runtime/arm/call_return_inline.h"
 #include "runtime/arm/call_return_stack.h"
 #include "runtime/arm/cpu_helpers.h"
 #include "runtime/arm/dispatch.h"
@@ -39,7 +40,10 @@ std::uint32_t ram_refill_matches(std::uint32_t a, std::uint32_t l, std::uint32_t
 const std::uint8_t* ram_code_in_place(std::uint32_t a, std::uint32_t n) {
     return oxbow::runtime_native_ram_code_in_place(a, n);
 }
-std::uint32_t call_should_return(std::uint32_t t) { return static_cast<std::uint32_t>(runtime_call_should_return(t)); }
+// The return stack's common cases in place, as at translated code's call
+// and return sites; the full functions for the rest.
+void call_push_return(std::uint32_t r) { oxbow::call_push_return_inline(r); }
+std::uint32_t call_should_return(std::uint32_t t) { return static_cast<std::uint32_t>(oxbow::call_should_return_inline(t)); }
 // What stores to I/O of the instruction being run add to the fetch after
 // it, by rewriting the waits it counted that fetch at (bus_code_store_io).
 // Its own tick takes them: a later word of a block store may reach I/O,
@@ -136,7 +140,7 @@ void fill_overlay_callbacks(GbaOverlayCallbacks& t) {
     t.set_nzcv_sbc = arm_set_nzcv_sbc;
     t.dispatch = oxbow::runtime_overlay_call_dispatch;
     t.jump = runtime_jump;
-    t.call_push_return = runtime_call_push_return;
+    t.call_push_return = call_push_return;
     t.call_should_return = call_should_return;
     t.call_cancel_return = runtime_call_cancel_return;
     t.tick = tick;

@@ -23,6 +23,7 @@
 #include "platform/user_dirs.h"
 #include "runtime/arm/dispatch.h"
 #include "runtime/arm/dispatch_chain.h"
+#include "runtime/arm/overlay_call_rows.h"
 #include "runtime/bridge/bus_bridge.h"
 #include "selfheal/overlay/overlay_cache_folder.h"
 #include "selfheal/overlay/overlay_cache_index.h"
@@ -365,28 +366,24 @@ void worker_main() {
 }
 
 // The dispatcher's answers for the keys it asked last, misses too: every
-// change to the installed set moves s_healed_generation, so a slot of the
-// current generation holds what a look-up would find (a node of the map,
-// which stays where it is until erased).
-struct DispatchSlot {
-    std::uint64_t generation = 0;  // 0: empty (the generation starts at 1)
-    std::uint64_t key = 0;
-    HealedEntry* entry = nullptr;
-};
-DispatchSlot s_dispatch_slots[512];
-std::uint64_t s_healed_generation = 1;
-
-__attribute__((noinline)) HealedEntry* healed_entry_refill(LoaderTables& t, std::uint64_t key, DispatchSlot& slot) {
+// change to the installed set moves the generation, so a row of the current
+// generation holds what a look-up would find (a node of the map, which stays
+// where it is until erased).
+__attribute__((noinline)) HealedEntry* healed_entry_refill(LoaderTables& t, std::uint64_t key, OverlayCallRow& row) {
     const auto it = t.healed.find(key);
-    slot = DispatchSlot{s_healed_generation, key, it == t.healed.end() ? nullptr : &it->second};
-    return slot.entry;
+    HealedEntry* e = it == t.healed.end() ? nullptr : &it->second;
+    const bool plain = e && t.active && e->compiled.function && e->compiled.code.empty() &&
+                       !(t.tiered && e->compiled.backend == HealBackend::Tcc);
+    row = OverlayCallRow{g_overlay_call_generation, key, e, plain ? e->compiled.function : nullptr,
+                         e ? &e->calls : nullptr, &t.native_calls_total};
+    return e;
 }
 
 inline HealedEntry* healed_entry(LoaderTables& t, std::uint64_t key) {
-    DispatchSlot& slot = s_dispatch_slots[(key ^ (key >> 10)) & 511];
-    if (slot.generation == s_healed_generation && slot.key == key) [[likely]]
-        return slot.entry;
-    return healed_entry_refill(t, key, slot);
+    OverlayCallRow& row = overlay_call_row(key);
+    if (row.generation == g_overlay_call_generation && row.key == key) [[likely]]
+        return static_cast<HealedEntry*>(row.entry);
+    return healed_entry_refill(t, key, row);
 }
 
 // A work-RAM overlay runs only while RAM still holds the bytes it was
@@ -421,7 +418,7 @@ void queue_upgrade(const OverlayCompiled& compiled) {
 
 void healed_changed() {
     ++g_runtime_takeover_generation;
-    ++s_healed_generation;
+    ++g_overlay_call_generation;
     queue_changed();
 }
 
