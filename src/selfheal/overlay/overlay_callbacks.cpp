@@ -36,7 +36,13 @@ std::uint32_t ram_refill_matches(std::uint32_t a, std::uint32_t l, std::uint32_t
                                  std::uint32_t t) {
     return static_cast<std::uint32_t>(runtime_native_ram_refill_matches(a, l, n, f, s, t));
 }
+void point_work_ram(gba::GbaBus& bus);
+const gba::GbaBus* g_work_ram_bus = nullptr;
+
+// A work-RAM block's entry also points the work-RAM view at the active bus,
+// for its loads and stores outside runs.
 const std::uint8_t* ram_code_in_place(std::uint32_t a, std::uint32_t n) {
+    if (gba::GbaBus* bus = oxbow::g_active_bus_ptr; bus && bus != g_work_ram_bus) point_work_ram(*bus);
     return oxbow::runtime_native_ram_code_in_place(a, n);
 }
 std::uint32_t call_should_return(std::uint32_t t) { return static_cast<std::uint32_t>(runtime_call_should_return(t)); }
@@ -76,7 +82,6 @@ std::uint32_t mod_entry(std::uint32_t pc, std::uint32_t t, ArmCpuState* cpu) {
 // The active bus's work RAM as a run's members reach it in place; the bus
 // it was taken from.
 GbaOverlayWorkRam g_work_ram{};
-const gba::GbaBus* g_work_ram_bus = nullptr;
 static_assert(sizeof(bool) == 1, "the reading context's flags are bytes to C");
 
 void point_work_ram(gba::GbaBus& bus) {
@@ -86,6 +91,7 @@ void point_work_ram(gba::GbaBus& bus) {
     g_work_ram.bios_readable = reinterpret_cast<std::uint8_t*>(&bus.bios_readable);
     g_work_ram.access_thumb = reinterpret_cast<std::uint8_t*>(&bus.access_thumb);
     g_work_ram.observer = reinterpret_cast<void* const*>(&bus.observer);
+    g_work_ram.bus = &bus;
     g_work_ram_bus = &bus;
 }
 
@@ -169,6 +175,13 @@ void fill_overlay_callbacks(GbaOverlayCallbacks& t) {
     t.event_budget = &g_event_budget;
     t.active_waits = &g_active_waits_slot;
     t.shadow_tick = g_runtime_shadow_tick.address();
+    // No bus yet: one that is never active, so no access takes the view.
+    g_work_ram = GbaOverlayWorkRam{};
+    g_work_ram.bus = &g_work_ram;
+    g_work_ram.active_bus = reinterpret_cast<void* const*>(&oxbow::g_active_bus_ptr);
+    g_work_ram.switches = &g_runtime_switches_on;
+    g_work_ram.read_override_bit = oxbow::kSwitchBusReadOverride;
+    g_work_ram_bus = nullptr;
     t.work_ram = &g_work_ram;
     t.idle_disturb_epoch = &g_idle_disturb_epoch;
     t.call_depth = &g_call_return_depth;

@@ -12,16 +12,19 @@
 #include "gba/bus/runtime_wait_table.h"
 #include "runtime/cpu/arm_cpu_state.h"
 
-#define OVERLAY_ABI_VERSION 17u
+#define OVERLAY_ABI_VERSION 18u
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* What a run member's work-RAM access touches on the active machine's bus,
-   as the runtime's own inline access does: the two arrays, the reading
-   context a load leaves (bool fields, one byte each) and the write observer.
-   Filled where a run starts, and a run never outlives its machine. */
+/* What a work-RAM access touches on a machine's bus, as the runtime's own
+   inline access does: the two arrays, the reading context a load leaves
+   (bool fields, one byte each) and the write observer, all of the bus at
+   bus. Pointed at the active bus where a run starts or a work-RAM block is
+   entered; an access outside a run takes them only while the active bus
+   (*active_bus) is still that one, and a load only while no read override
+   is on (its bit in *switches). */
 typedef struct GbaOverlayWorkRam {
     uint8_t* ewram;
     uint8_t* iwram;
@@ -29,6 +32,10 @@ typedef struct GbaOverlayWorkRam {
     uint8_t* bios_readable;
     uint8_t* access_thumb;
     void* const* observer;
+    const void* bus;
+    void* const* active_bus;
+    const uint32_t* switches;
+    uint32_t read_override_bit;
 } GbaOverlayWorkRam;
 
 typedef struct GbaOverlayCallbacks {
