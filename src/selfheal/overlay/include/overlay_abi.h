@@ -24,7 +24,14 @@ extern "C" {
    bus. Pointed at the active bus where a run starts or a work-RAM block is
    entered; an access outside a run takes them only while the active bus
    (*active_bus) is still that one, and a load only while no read override
-   is on (its bit in *switches). */
+   is on (its bit in *switches).
+   The same view holds what the runtime's inline fronts of the tick and the
+   yield check read, so an overlay answers them in place
+   as translated code does: the active whole machine's I/O (*whole_io) and,
+   of the one at io (pointed with the bus), its halt flag, DMA debt and
+   register bytes; the counters a tick moves; the frame counts the yield
+   check compares; the cycles an I/O store owes the next tick; and the
+   switch bits each front must find off. */
 typedef struct GbaOverlayWorkRam {
     uint8_t* ewram;
     uint8_t* iwram;
@@ -36,6 +43,20 @@ typedef struct GbaOverlayWorkRam {
     void* const* active_bus;
     const uint32_t* switches;
     uint32_t read_override_bit;
+    void* const* whole_io;
+    const void* io;
+    const uint8_t* halted;
+    const uint32_t* dma_steal;
+    const uint8_t* io_regs;
+    uint64_t* cycles;
+    uint64_t* pending_cycles;
+    int64_t* budget;
+    const uint64_t* vblank_starts;
+    const uint64_t* yielded_vblank_start;
+    const uint32_t* fetch_owed;
+    uint32_t tick_switches;
+    uint32_t yield_switches;
+    uint32_t step_switches;
 } GbaOverlayWorkRam;
 
 typedef struct GbaOverlayCallbacks {

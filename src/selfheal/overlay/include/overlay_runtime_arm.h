@@ -94,15 +94,66 @@ static inline void ovl_write(uint32_t address, uint32_t value, uint32_t n) {
 #define runtime_call_push_return(r) g_ovl->call_push_return(r)
 #define runtime_call_should_return(t) ((int)g_ovl->call_should_return(t))
 #define runtime_call_cancel_return(r) g_ovl->call_cancel_return(r)
-#define runtime_tick(n) g_ovl->tick((uint32_t)(n))
+/* The runtime's inline fronts, in place (the view's comment in overlay_abi.h):
+   each answers only where the plain state shows the full call would do
+   nothing more, and calls it otherwise, so the answer is always the call's.
+   The view's machine, where it is the active whole one with no halt or DMA
+   debt and none of mask's switches on, else null. */
+static inline const GbaOverlayWorkRam* ovl_plain_machine(uint32_t mask) {
+    const GbaOverlayWorkRam* w = g_ovl->work_ram;
+    const void* io = *w->whole_io;
+    if (!io || io != w->io || (*w->switches & mask) != 0u || *w->halted || *w->dma_steal) return 0;
+    return w;
+}
+/* No interrupt to take: masked, or none both enabled and requested. */
+static inline int ovl_irq_held(const GbaOverlayWorkRam* w) {
+    const uint8_t* r = w->io_regs;
+    return (g_cpu.cpsr & CPSR_I_BIT) != 0u || ((r[0x200] & r[0x202]) | (r[0x201] & r[0x203])) == 0u ||
+           (r[0x208] & 1u) == 0u;
+}
+/* A tick that only moves the counters. */
+static inline int ovl_tick_in_place(const GbaOverlayWorkRam* w, uint32_t n) {
+    if (!w || *w->fetch_owed || *w->budget <= (int64_t)n || !ovl_irq_held(w)) return 0;
+    *w->cycles += n;
+    *w->pending_cycles += n;
+    *w->budget -= (int64_t)n;
+    return 1;
+}
+static inline void ovl_tick(uint32_t n) {
+    if (!ovl_tick_in_place(ovl_plain_machine(g_ovl->work_ram->tick_switches), n)) g_ovl->tick(n);
+}
+/* The yield check answers 0: no switch of its own on, no frame boundary
+   pending, past the firmware, not halted. */
+static inline int ovl_yield_in_place(void) {
+    const GbaOverlayWorkRam* w = g_ovl->work_ram;
+    const void* io = *w->whole_io;
+    return io && io == w->io && (*w->switches & w->yield_switches) == 0u &&
+           *w->vblank_starts == *w->yielded_vblank_start && g_cpu.R[15] > 0x3FFFu && !*w->halted;
+}
+static inline uint32_t ovl_yield(void) { return ovl_yield_in_place() ? 0u : g_ovl->should_yield(); }
+/* One instruction's tick and the next one's yield check and trace (no trace
+   on), on one read of the switch word; the tick made when it answers. */
+static inline int ovl_step_in_place(uint32_t n, uint32_t next) {
+    const GbaOverlayWorkRam* w = g_ovl->work_ram;
+    return next > 0x3FFFu && *w->vblank_starts == *w->yielded_vblank_start &&
+           ovl_tick_in_place(ovl_plain_machine(w->step_switches), n);
+}
+/* The same with R15 at next before each, as two frames store it. */
+static inline int ovl_step(uint32_t n, uint32_t next) {
+    g_cpu.R[15] = next;
+    if (ovl_step_in_place(n, next)) return 0;
+    g_ovl->tick(n);
+    g_cpu.R[15] = next;
+    if (g_ovl->should_yield()) return 1;
+    if (*g_ovl->insn_trace) g_ovl->insn_fp();
+    return 0;
+}
+#define runtime_tick(n) ovl_tick((uint32_t)(n))
 #define runtime_call_room() (*g_ovl->call_depth < RUNTIME_LINK_CALL_DEPTH)
 #define RUNTIME_CALL(ret, cyc, target) do { runtime_call_push_return(ret); runtime_tick(cyc); (cyc) = 0u; \
     runtime_dispatch(target); if (g_cpu.R[15] != (ret)) { runtime_call_cancel_return(ret); return; } } while (0)
-#define runtime_should_yield() g_ovl->should_yield()
-/* One instruction's tick and the next one's yield check and trace, as two frames do them. */
-#define tova_gen_step(n, next) \
-    (g_cpu.R[15] = (next), runtime_tick(n), g_cpu.R[15] = (next), \
-     runtime_should_yield() ? 1 : (g_runtime_insn_trace ? (runtime_insn_fp(), 0) : 0))
+#define runtime_should_yield() ovl_yield()
+#define tova_gen_step(n, next) ovl_step((uint32_t)(n), (next))
 #define tova_gen_step_k(n, k, w, next) tova_gen_step(n, next)
 #define tova_gen_tick(n, pc) do { g_cpu.R[15] = (pc); runtime_tick(n); } while (0)
 #define RUNTIME_CALL_STEP(ret, cyc, target, next) do { \
@@ -137,10 +188,16 @@ static inline void ovl_run_set_context(void) {
     *w->access_thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0u;
 }
 /* A run's leave with left still to go: the context, then its cycles. */
+/* A run fitted where it started and nothing it did since can change what
+   that found, so its tick only moves the counters, as the program's build
+   charges it. */
 static inline void ovl_run_commit(int64_t left) {
-    const uint32_t held = (uint32_t)(*g_ovl->event_budget - left);
+    const GbaOverlayWorkRam* w = g_ovl->work_ram;
+    const uint64_t held = (uint64_t)(*w->budget - left);
     if (ovl_run_read_pc) ovl_run_set_context();
-    if (held) runtime_tick(held);
+    *w->cycles += held;
+    *w->pending_cycles += held;
+    *w->budget = left;
 }
 /* RUNTIME_RAM_TICK's slow side, R15 at the next member: the run left, then,
    where a run fits, a new run from the next member that holds this tick
