@@ -240,9 +240,13 @@ TEST_F(OverlayFronts, BlockTransfersAreTheWordByWordForms) {
         {"video memory", 0u, 0x06000000u, 0x000Fu, 0x03000100u},
     };
     SwallowingObserver observer;
+    // A view not pointed yet (a table just filled) is of no machine.
+    for (const bool pointed : {false, true})
     for (const bool observed : {false, true})
         for (const Block& b : blocks) {
-            SCOPED_TRACE(std::string(b.name) + (observed ? " observed" : ""));
+            SCOPED_TRACE(std::string(b.name) + (observed ? " observed" : "") + (pointed ? "" : " unpointed"));
+            oxbow::fill_overlay_callbacks(table_);
+            if (pointed) point_view();
             for (std::uint32_t i = 0; i < 16; ++i) g_cpu.R[i] = 0x1000u * (i + 1) + b.address;
             for (std::uint32_t i = 0; i < 0x40; i += 4) bus_write_u32(b.address + i, 0xC0DE0000u + i);
             bus().observer = observed ? &observer : nullptr;

@@ -402,12 +402,14 @@ template <uint32_t Width>
 #else
 /* A work-RAM block's one large function is past the size where the compiler
    inlines on its own; the run forms' call would cost more than the access. */
+#ifndef OVL_ALWAYS_INLINE
 #if defined(__GNUC__) && !defined(__TINYC__)
 #define OVL_ALWAYS_INLINE static inline __attribute__((always_inline))
-#define OVL_OUT_OF_LINE static __attribute__((noinline))
+#define OVL_OUT_OF_LINE static __attribute__((noinline, unused))
 #else
 #define OVL_ALWAYS_INLINE static inline
 #define OVL_OUT_OF_LINE static
+#endif
 #endif
 static inline uint32_t runtime_read_c(uint32_t kind, uint32_t address) {
     if (kind == RUNTIME_LDR) {
@@ -477,9 +479,9 @@ OVL_ALWAYS_INLINE int ovl_block_in_place(uint32_t load, uint32_t address, uint32
     uint8_t* p;
     const RuntimeWaitTable* t;
     for (rest = list & 0xFFFFu; rest; rest &= rest - 1u) ++count;
-    if (load ? (*w->switches & w->read_override_bit) != 0u : (runtime_trace_enabled() || *w->observer)) return 0;
+    /* The view's bus first: its observer slot is set only with it. */
     p = ovl_ram_in_place(address & ~3u, 4u * count);
-    if (!p) return 0;
+    if (!p || (load ? (*w->switches & w->read_override_bit) != 0u : (runtime_trace_enabled() || *w->observer))) return 0;
     if (load) {
         *w->access_pc = g_cpu.R[15];
         *w->bios_readable = g_cpu.R[15] <= 0x3FFFu;
@@ -558,7 +560,7 @@ OVL_ALWAYS_INLINE uint32_t ovl_block(uint32_t load, uint32_t address, uint32_t l
    the CPU state it is made of only R15 moves, so a load notes its R15 in
    ovl_run_read_pc (0: no load yet) and the run's leave sets the context
    (ovl_run_set_context), as the program's build does. */
-static inline uint8_t* ovl_work_ram_slot(uint32_t address, uint32_t n) {
+OVL_ALWAYS_INLINE uint8_t* ovl_work_ram_slot(uint32_t address, uint32_t n) {
     const GbaOverlayWorkRam* w = g_ovl->work_ram;
     return (address & 0x01000000u) ? w->iwram + (address & (0x7FFFu & ~(n - 1u)))
                                    : w->ewram + (address & (0x3FFFFu & ~(n - 1u)));

@@ -16,6 +16,17 @@
 #pragma GCC diagnostic ignored "-Wunused-label"
 #endif
 
+/* A function's copy of a front once in the unit, so the large functions'
+   inlining is left to their own bodies; and forms always inline where the
+   call would cost more than they do. */
+#if defined(__GNUC__) && !defined(__TINYC__)
+#define OVL_ALWAYS_INLINE static inline __attribute__((always_inline))
+#define OVL_OUT_OF_LINE static __attribute__((noinline, unused))
+#else
+#define OVL_ALWAYS_INLINE static inline
+#define OVL_OUT_OF_LINE static
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -119,7 +130,7 @@ static inline int ovl_tick_in_place(const GbaOverlayWorkRam* w, uint32_t n) {
     *w->budget -= (int64_t)n;
     return 1;
 }
-static inline void ovl_tick(uint32_t n) {
+OVL_OUT_OF_LINE void ovl_tick(uint32_t n) {
     if (!ovl_tick_in_place(ovl_plain_machine(g_ovl->work_ram->tick_switches), n)) g_ovl->tick(n);
 }
 /* The yield check answers 0: no switch of its own on, no frame boundary
@@ -130,7 +141,7 @@ static inline int ovl_yield_in_place(void) {
     return io && io == w->io && (*w->switches & w->yield_switches) == 0u &&
            *w->vblank_starts == *w->yielded_vblank_start && g_cpu.R[15] > 0x3FFFu && !*w->halted;
 }
-static inline uint32_t ovl_yield(void) { return ovl_yield_in_place() ? 0u : g_ovl->should_yield(); }
+OVL_OUT_OF_LINE uint32_t ovl_yield(void) { return ovl_yield_in_place() ? 0u : g_ovl->should_yield(); }
 /* One instruction's tick and the next one's yield check and trace (no trace
    on), on one read of the switch word; the tick made when it answers. */
 static inline int ovl_step_in_place(uint32_t n, uint32_t next) {
@@ -139,7 +150,7 @@ static inline int ovl_step_in_place(uint32_t n, uint32_t next) {
            ovl_tick_in_place(ovl_plain_machine(w->step_switches), n);
 }
 /* The same with R15 at next before each, as two frames store it. */
-static inline int ovl_step(uint32_t n, uint32_t next) {
+OVL_OUT_OF_LINE int ovl_step(uint32_t n, uint32_t next) {
     g_cpu.R[15] = next;
     if (ovl_step_in_place(n, next)) return 0;
     g_ovl->tick(n);
