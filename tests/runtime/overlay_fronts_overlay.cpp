@@ -17,7 +17,7 @@ uint32_t ovlf_block_words(uint32_t load, uint32_t address, uint32_t list, uint32
     return runtime_block_c(load, address, list, pc, 1u, cart, cyc);
 }
 /* Whether each front answers in place (a tick that does moves the counters). */
-int ovlf_tick_in_place(uint32_t n) { return ovl_tick_in_place(ovl_plain_machine(g_ovl->work_ram->tick_switches), n); }
+int ovlf_tick_in_place(uint32_t n) { return ovl_tick_in_place(g_ovl->work_ram->tick_switches, n); }
 int ovlf_yield_in_place(void) { return ovl_yield_in_place(); }
 int ovlf_step_in_place(uint32_t n, uint32_t next) { return ovl_step_in_place(n, next); }
 }

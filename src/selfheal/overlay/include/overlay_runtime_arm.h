@@ -122,16 +122,19 @@ static inline int ovl_irq_held(const GbaOverlayWorkRam* w) {
     return (g_cpu.cpsr & CPSR_I_BIT) != 0u || ((r[0x200] & r[0x202]) | (r[0x201] & r[0x203])) == 0u ||
            (r[0x208] & 1u) == 0u;
 }
-/* A tick that only moves the counters. */
-static inline int ovl_tick_in_place(const GbaOverlayWorkRam* w, uint32_t n) {
-    if (!w || *w->fetch_owed || *w->budget <= (int64_t)n || !ovl_irq_held(w)) return 0;
+/* A tick that only moves the counters, on a machine plain by mask. The
+   budget first: a tick that is due takes the call, so its tests come
+   cheapest there. */
+static inline int ovl_tick_in_place(uint32_t mask, uint32_t n) {
+    const GbaOverlayWorkRam* w = g_ovl->work_ram;
+    if (*w->budget <= (int64_t)n || !ovl_plain_machine(mask) || *w->fetch_owed || !ovl_irq_held(w)) return 0;
     *w->cycles += n;
     *w->pending_cycles += n;
     *w->budget -= (int64_t)n;
     return 1;
 }
 OVL_OUT_OF_LINE void ovl_tick(uint32_t n) {
-    if (!ovl_tick_in_place(ovl_plain_machine(g_ovl->work_ram->tick_switches), n)) g_ovl->tick(n);
+    if (!ovl_tick_in_place(g_ovl->work_ram->tick_switches, n)) g_ovl->tick(n);
 }
 /* The yield check answers 0: no switch of its own on, no frame boundary
    pending, past the firmware, not halted. */
@@ -146,8 +149,7 @@ OVL_OUT_OF_LINE uint32_t ovl_yield(void) { return ovl_yield_in_place() ? 0u : g_
    on), on one read of the switch word; the tick made when it answers. */
 static inline int ovl_step_in_place(uint32_t n, uint32_t next) {
     const GbaOverlayWorkRam* w = g_ovl->work_ram;
-    return next > 0x3FFFu && *w->vblank_starts == *w->yielded_vblank_start &&
-           ovl_tick_in_place(ovl_plain_machine(w->step_switches), n);
+    return next > 0x3FFFu && *w->vblank_starts == *w->yielded_vblank_start && ovl_tick_in_place(w->step_switches, n);
 }
 /* The same with R15 at next before each, as two frames store it. */
 OVL_OUT_OF_LINE int ovl_step(uint32_t n, uint32_t next) {
