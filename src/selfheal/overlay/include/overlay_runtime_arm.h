@@ -58,8 +58,9 @@ static inline uint8_t* ovl_ram_in_place(uint32_t address, uint32_t n) {
 /* The bus bridge's own work-RAM case in place, as the program's loads and
    stores take it: a load with no read override leaves its reading context,
    a store with no observer marks the idle loops disturbed; anything else is
-   the table's call. */
-static inline uint32_t ovl_read(uint32_t address, uint32_t n) {
+   the table's call. Once in the unit: most of a cartridge function's loads
+   outside runs are not of work RAM. */
+OVL_OUT_OF_LINE uint32_t ovl_read(uint32_t address, uint32_t n) {
     const GbaOverlayWorkRam* w = g_ovl->work_ram;
     const uint8_t* p = (*w->switches & w->read_override_bit) ? 0 : ovl_ram_in_place(address, n);
     uint32_t v;
@@ -72,7 +73,7 @@ static inline uint32_t ovl_read(uint32_t address, uint32_t n) {
     if (n == 4u) v |= (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
     return v;
 }
-static inline void ovl_write(uint32_t address, uint32_t value, uint32_t n) {
+OVL_OUT_OF_LINE void ovl_write(uint32_t address, uint32_t value, uint32_t n) {
     uint8_t* p = ovl_ram_in_place(address & ~(n - 1u), n);
     if (!p || *g_ovl->work_ram->observer) {
         if (n == 4u) g_ovl->write32(address, value);
