@@ -1156,9 +1156,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             } else {
                 body += text;
                 RamLineMember m;
-                // An overlay's run counts its cycles up, not down what the
-                // budget has left: the fast copy is the program's only.
-                if (ram_block && !fixed_ram_base && e.later_member && !landing && !e.leave_run_after &&
+                if (ram_block && e.later_member && !landing && !e.leave_run_after &&
                     is_dp(e.in.op) && ram_line_member(text, &m))
                     line_member[i] = std::move(m);
             }

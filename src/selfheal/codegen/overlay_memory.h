@@ -406,6 +406,17 @@ template <uint32_t Width>
     oxbow::gen_run_access_cycles<(w), (t), (x)>((cyc), (a), (pc), (run))
 #define runtime_run_wait_cycles(cyc, w, a, run) oxbow::gen_run_wait_cycles<(w)>((cyc), (a), (run))
 #else
+/* A work-RAM block's one large function is past the size where the compiler
+   inlines on its own; the run forms' call would cost more than the access. */
+#ifndef OVL_ALWAYS_INLINE
+#if defined(__GNUC__) && !defined(__TINYC__)
+#define OVL_ALWAYS_INLINE static inline __attribute__((always_inline))
+#define OVL_OUT_OF_LINE static __attribute__((noinline, unused))
+#else
+#define OVL_ALWAYS_INLINE static inline
+#define OVL_OUT_OF_LINE static
+#endif
+#endif
 static inline uint32_t runtime_read_c(uint32_t kind, uint32_t address) {
     if (kind == RUNTIME_LDR) {
         const uint32_t w = bus_read_u32(address & ~3u);
@@ -450,11 +461,62 @@ static inline void runtime_store_c(uint32_t width, uint32_t address, uint32_t va
 }
 
 /* The index of the lowest set bit of a non-zero word, in plain C for every
-   compiler an overlay may meet. */
+   other compiler an overlay may meet. */
 static inline uint32_t runtime_lowest_bit(uint32_t v) {
+#if defined(__GNUC__) && !defined(__TINYC__)
+    return (uint32_t)__builtin_ctz(v);
+#else
     static const uint8_t index[32] = {0,  1,  28, 2,  29, 14, 24, 3, 30, 22, 20, 15, 25, 17, 4,  8,
                                       31, 27, 13, 23, 21, 19, 16, 7, 26, 12, 18, 6,  11, 5,  10, 9};
     return index[((v & (0u - v)) * 0x077CB531u) >> 27];
+#endif
+}
+
+/* A plain block transfer's words in place, as the bridge's work-RAM case
+   makes each of them: a push or pop whose list lies whole in one work-RAM
+   array of the active bus, a load with no read override, a store with no
+   trace or observer. The waits are the word-by-word sum: the first
+   nonsequential, the rest sequential. 0: the transfer is left to the
+   word-by-word form. */
+OVL_ALWAYS_INLINE int ovl_block_in_place(uint32_t load, uint32_t address, uint32_t list, uint32_t pc, uint32_t thumb,
+                                         uint32_t cart, uint32_t* cyc, uint32_t* r15) {
+    const GbaOverlayWorkRam* w = g_ovl->work_ram;
+    uint32_t count = 0u, rest, ba;
+    uint8_t* p;
+    const RuntimeWaitTable* t;
+    for (rest = list & 0xFFFFu; rest; rest &= rest - 1u) ++count;
+    /* The view's bus first: its observer slot is set only with it. */
+    p = ovl_ram_in_place(address & ~3u, 4u * count);
+    if (!p || (load ? (*w->switches & w->read_override_bit) != 0u : (runtime_trace_enabled() || *w->observer))) return 0;
+    if (load) {
+        *w->access_pc = g_cpu.R[15];
+        *w->bios_readable = g_cpu.R[15] <= 0x3FFFu;
+        *w->access_thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0u;
+    }
+    for (rest = list & 0xFFFFu; rest; rest &= rest - 1u, p += 4) {
+        const uint32_t i = runtime_lowest_bit(rest);
+        if (!load) {
+            const uint32_t v = g_cpu.R[i];
+            p[0] = (uint8_t)v;
+            p[1] = (uint8_t)(v >> 8);
+            p[2] = (uint8_t)(v >> 16);
+            p[3] = (uint8_t)(v >> 24);
+            continue;
+        }
+        {
+            const uint32_t v = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+            if (i == 15u)
+                *r15 = v;
+            else
+                g_cpu.R[i] = v;
+        }
+    }
+    if (!load) *g_ovl->idle_disturb_epoch += count;
+    t = **g_ovl->active_waits;
+    ba = t->n32[address >> 24] + 1u + (count - 1u) * (t->s32[address >> 24] + 1u);
+    *cyc += ba;
+    if (cart) *cyc += runtime_prefetch_adjust(load ? ba + 1u : ba, address, pc, thumb);
+    return 1;
 }
 
 static inline uint32_t runtime_block_c(uint32_t load, uint32_t address, uint32_t list, uint32_t pc, uint32_t thumb,
@@ -484,9 +546,17 @@ static inline uint32_t runtime_block_c(uint32_t load, uint32_t address, uint32_t
 #define runtime_store(w, a, v, pc, t, c, cyc) runtime_store_c((w), (a), (v), (pc), (t), (c), (cyc))
 #define runtime_load_reg(k, rd, a, pc, t, c, cyc) (void)(g_cpu.R[(rd)] = runtime_load_c((k), (a), (pc), (t), (c), (cyc)))
 #define runtime_store_reg(w, rd, a, pc, t, c, cyc) runtime_store_c((w), (a), g_cpu.R[(rd)], (pc), (t), (c), (cyc))
-#define runtime_block_load(a, l, pc, t, c, cyc) runtime_block_c(1u, (a), (l), (pc), (t), (c), (cyc))
-#define runtime_block_load_regs(a, l, pc, t, c, cyc) (void)runtime_block_c(1u, (a), (l), (pc), (t), (c), (cyc))
-#define runtime_block_store(a, l, pc, t, c, cyc) (void)runtime_block_c(0u, (a), (l), (pc), (t), (c), (cyc))
+/* The list is a constant where the transfer is emitted, so the in-place
+   form's loop unrolls there. */
+OVL_ALWAYS_INLINE uint32_t ovl_block(uint32_t load, uint32_t address, uint32_t list, uint32_t pc, uint32_t thumb,
+                                     uint32_t cart, uint32_t* cyc) {
+    uint32_t r15 = 0u;
+    if ((list & 0xFFFFu) && ovl_block_in_place(load, address, list, pc, thumb, cart, cyc, &r15)) return r15;
+    return runtime_block_c(load, address, list, pc, thumb, cart, cyc);
+}
+#define runtime_block_load(a, l, pc, t, c, cyc) ovl_block(1u, (a), (l), (pc), (t), (c), (cyc))
+#define runtime_block_load_regs(a, l, pc, t, c, cyc) (void)ovl_block(1u, (a), (l), (pc), (t), (c), (cyc))
+#define runtime_block_store(a, l, pc, t, c, cyc) (void)ovl_block(0u, (a), (l), (pc), (t), (c), (cyc))
 /* A run member's access with its run set: the address is in work RAM, and
    the run's start found no trace or read override and pointed g_ovl's
    work_ram at the active bus, so the access is made in place as the bus's
@@ -496,13 +566,13 @@ static inline uint32_t runtime_block_c(uint32_t load, uint32_t address, uint32_t
    the CPU state it is made of only R15 moves, so a load notes its R15 in
    ovl_run_read_pc (0: no load yet) and the run's leave sets the context
    (ovl_run_set_context), as the program's build does. */
-static inline uint8_t* ovl_work_ram_slot(uint32_t address, uint32_t n) {
+OVL_ALWAYS_INLINE uint8_t* ovl_work_ram_slot(uint32_t address, uint32_t n) {
     const GbaOverlayWorkRam* w = g_ovl->work_ram;
     return (address & 0x01000000u) ? w->iwram + (address & (0x7FFFu & ~(n - 1u)))
                                    : w->ewram + (address & (0x3FFFFu & ~(n - 1u)));
 }
 
-static inline uint32_t ovl_run_read(uint32_t address, uint32_t n) {
+OVL_ALWAYS_INLINE uint32_t ovl_run_read(uint32_t address, uint32_t n) {
     const uint8_t* p = ovl_work_ram_slot(address, n);
     ovl_run_read_pc = g_cpu.R[15];
     if (n == 1u) return p[0];
@@ -510,7 +580,7 @@ static inline uint32_t ovl_run_read(uint32_t address, uint32_t n) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-static inline uint32_t ovl_run_load(uint32_t kind, uint32_t address, uint32_t run) {
+OVL_ALWAYS_INLINE uint32_t ovl_run_load(uint32_t kind, uint32_t address, uint32_t run) {
     if (!run) return runtime_read_c(kind, address);
     if (kind == RUNTIME_LDR) {
         const uint32_t w = ovl_run_read(address, 4u);
@@ -550,7 +620,7 @@ static inline void ovl_put(uint8_t* p, uint32_t width, uint32_t value) {
     }
 }
 
-static inline void ovl_run_store(uint32_t width, uint32_t address, uint32_t value, uint32_t pc, uint32_t run) {
+OVL_ALWAYS_INLINE void ovl_run_store(uint32_t width, uint32_t address, uint32_t value, uint32_t pc, uint32_t run) {
     uint8_t* p;
     if (!run || *g_ovl->work_ram->observer) {
         runtime_write_c(width, address, value, pc);
@@ -574,13 +644,6 @@ static inline void ovl_run_store(uint32_t width, uint32_t address, uint32_t valu
    so from the cartridge with the prefetcher on the one-slot case is one
    entry of run_one_slot (odd, or 0 for more than one slot) and the head's
    one-slot move. Every other case is the plain access's count. */
-#if defined(__GNUC__) && !defined(__TINYC__)
-#define OVL_ALWAYS_INLINE static inline __attribute__((always_inline))
-#define OVL_OUT_OF_LINE static __attribute__((noinline))
-#else
-#define OVL_ALWAYS_INLINE static inline
-#define OVL_OUT_OF_LINE static
-#endif
 /* The plain count, once in the unit: it sits in every copy of the code
    past a run's stop. */
 OVL_OUT_OF_LINE uint32_t ovl_access_cycles(uint32_t cyc, uint32_t width, uint32_t extra, uint32_t address, uint32_t pc,

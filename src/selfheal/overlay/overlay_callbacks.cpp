@@ -37,7 +37,14 @@ std::uint32_t ram_refill_matches(std::uint32_t a, std::uint32_t l, std::uint32_t
                                  std::uint32_t t) {
     return static_cast<std::uint32_t>(runtime_native_ram_refill_matches(a, l, n, f, s, t));
 }
+void point_work_ram(gba::GbaBus& bus);
+bool work_ram_points_active(const gba::GbaBus* bus);
+const gba::GbaBus* g_work_ram_bus = nullptr;
+
+// A work-RAM block's entry also points the work-RAM view at the active bus,
+// for its loads and stores outside runs.
 const std::uint8_t* ram_code_in_place(std::uint32_t a, std::uint32_t n) {
+    if (gba::GbaBus* bus = oxbow::g_active_bus_ptr; bus && !work_ram_points_active(bus)) point_work_ram(*bus);
     return oxbow::runtime_native_ram_code_in_place(a, n);
 }
 // The return stack's common cases in place, as at translated code's call
@@ -80,7 +87,6 @@ std::uint32_t mod_entry(std::uint32_t pc, std::uint32_t t, ArmCpuState* cpu) {
 // The active bus's work RAM as a run's members reach it in place; the bus
 // it was taken from.
 GbaOverlayWorkRam g_work_ram{};
-const gba::GbaBus* g_work_ram_bus = nullptr;
 static_assert(sizeof(bool) == 1, "the reading context's flags are bytes to C");
 
 void point_work_ram(gba::GbaBus& bus) {
@@ -90,7 +96,18 @@ void point_work_ram(gba::GbaBus& bus) {
     g_work_ram.bios_readable = reinterpret_cast<std::uint8_t*>(&bus.bios_readable);
     g_work_ram.access_thumb = reinterpret_cast<std::uint8_t*>(&bus.access_thumb);
     g_work_ram.observer = reinterpret_cast<void* const*>(&bus.observer);
+    g_work_ram.bus = &bus;
     g_work_ram_bus = &bus;
+    gba::GbaIo* io = oxbow::g_active_whole_io;
+    g_work_ram.io = io;
+    g_work_ram.halted = io ? &io->halted : nullptr;
+    g_work_ram.dma_steal = io ? &io->dma_steal : nullptr;
+    g_work_ram.io_regs = io ? io->regs.data() : nullptr;
+}
+
+// Whether the view is of the active bus and machine.
+bool work_ram_points_active(const gba::GbaBus* bus) {
+    return bus == g_work_ram_bus && oxbow::g_active_whole_io == g_work_ram.io;
 }
 
 // A run holds its cycles back until it ends, so none may be owed when it
@@ -99,7 +116,7 @@ void point_work_ram(gba::GbaBus& bus) {
 std::uint32_t run_fits() {
     gba::GbaBus* bus = oxbow::g_active_bus_ptr;
     if (g_fetch_owed != 0 || !bus || !oxbow::runtime_run_waits_lent() || !oxbow::runtime_run_fits_body()) return 0u;
-    if (bus != g_work_ram_bus) point_work_ram(*bus);
+    if (!work_ram_points_active(bus)) point_work_ram(*bus);
     return 1u;
 }
 int32_t prefetch_delta(int32_t c, std::uint32_t pc, std::uint32_t t) {
@@ -173,6 +190,26 @@ void fill_overlay_callbacks(GbaOverlayCallbacks& t) {
     t.event_budget = &g_event_budget;
     t.active_waits = &g_active_waits_slot;
     t.shadow_tick = g_runtime_shadow_tick.address();
+    // No bus yet: one that is never active, so no access takes the view.
+    g_work_ram = GbaOverlayWorkRam{};
+    g_work_ram.bus = &g_work_ram;
+    g_work_ram.active_bus = reinterpret_cast<void* const*>(&oxbow::g_active_bus_ptr);
+    g_work_ram.switches = &g_runtime_switches_on;
+    g_work_ram.read_override_bit = oxbow::kSwitchBusReadOverride;
+    g_work_ram.whole_io = reinterpret_cast<void* const*>(&oxbow::g_active_whole_io);
+    g_work_ram.cycles = &g_runtime_cycles;
+    g_work_ram.pending_cycles = &g_pending_cycles;
+    g_work_ram.budget = &g_event_budget;
+    g_work_ram.vblank_starts = &g_runtime_vblank_starts;
+    g_work_ram.yielded_vblank_start = &g_runtime_yielded_vblank_start;
+    g_work_ram.fetch_owed = &g_fetch_owed;
+    // The tick front's switches, the host-service hook and the cycle probe
+    // by their bits (runtime_tick_machine_plain); the step's add the yield
+    // check's and the trace's.
+    g_work_ram.tick_switches = oxbow::kTickSwitches | oxbow::kSwitchHostService | oxbow::kSwitchCycleProbe;
+    g_work_ram.yield_switches = oxbow::kYieldSwitches;
+    g_work_ram.step_switches = g_work_ram.tick_switches | oxbow::kYieldSwitches | oxbow::kSwitchInsnTrace;
+    g_work_ram_bus = nullptr;
     t.work_ram = &g_work_ram;
     t.idle_disturb_epoch = &g_idle_disturb_epoch;
     t.call_depth = &g_call_return_depth;

@@ -12,16 +12,26 @@
 #include "gba/bus/runtime_wait_table.h"
 #include "runtime/cpu/arm_cpu_state.h"
 
-#define OVERLAY_ABI_VERSION 17u
+#define OVERLAY_ABI_VERSION 18u
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* What a run member's work-RAM access touches on the active machine's bus,
-   as the runtime's own inline access does: the two arrays, the reading
-   context a load leaves (bool fields, one byte each) and the write observer.
-   Filled where a run starts, and a run never outlives its machine. */
+/* What a work-RAM access touches on a machine's bus, as the runtime's own
+   inline access does: the two arrays, the reading context a load leaves
+   (bool fields, one byte each) and the write observer, all of the bus at
+   bus. Pointed at the active bus where a run starts or a work-RAM block is
+   entered; an access outside a run takes them only while the active bus
+   (*active_bus) is still that one, and a load only while no read override
+   is on (its bit in *switches).
+   The same view holds what the runtime's inline fronts of the tick and the
+   yield check read, so an overlay answers them in place
+   as translated code does: the active whole machine's I/O (*whole_io) and,
+   of the one at io (pointed with the bus), its halt flag, DMA debt and
+   register bytes; the counters a tick moves; the frame counts the yield
+   check compares; the cycles an I/O store owes the next tick; and the
+   switch bits each front must find off. */
 typedef struct GbaOverlayWorkRam {
     uint8_t* ewram;
     uint8_t* iwram;
@@ -29,6 +39,24 @@ typedef struct GbaOverlayWorkRam {
     uint8_t* bios_readable;
     uint8_t* access_thumb;
     void* const* observer;
+    const void* bus;
+    void* const* active_bus;
+    const uint32_t* switches;
+    uint32_t read_override_bit;
+    void* const* whole_io;
+    const void* io;
+    const uint8_t* halted;
+    const uint32_t* dma_steal;
+    const uint8_t* io_regs;
+    uint64_t* cycles;
+    uint64_t* pending_cycles;
+    int64_t* budget;
+    const uint64_t* vblank_starts;
+    const uint64_t* yielded_vblank_start;
+    const uint32_t* fetch_owed;
+    uint32_t tick_switches;
+    uint32_t yield_switches;
+    uint32_t step_switches;
 } GbaOverlayWorkRam;
 
 typedef struct GbaOverlayCallbacks {

@@ -16,6 +16,17 @@
 #pragma GCC diagnostic ignored "-Wunused-label"
 #endif
 
+/* A function's copy of a front once in the unit, so the large functions'
+   inlining is left to their own bodies; and forms always inline where the
+   call would cost more than they do. */
+#if defined(__GNUC__) && !defined(__TINYC__)
+#define OVL_ALWAYS_INLINE static inline __attribute__((always_inline))
+#define OVL_OUT_OF_LINE static __attribute__((noinline, unused))
+#else
+#define OVL_ALWAYS_INLINE static inline
+#define OVL_OUT_OF_LINE static
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -31,12 +42,59 @@ extern const GbaOverlayCallbacks* g_ovl;
 #define g_runtime_waits (*g_ovl->waits)
 #define g_runtime_insn_trace (*g_ovl->insn_trace)
 
-#define bus_read_u8(a) g_ovl->read8(a)
-#define bus_read_u16(a) g_ovl->read16(a)
-#define bus_read_u32(a) g_ovl->read32(a)
-#define bus_write_u8(a, v) g_ovl->write8((a), (uint32_t)(v))
-#define bus_write_u16(a, v) g_ovl->write16((a), (uint32_t)(v))
-#define bus_write_u32(a, v) g_ovl->write32((a), (uint32_t)(v))
+/* The host bytes of n at address in work RAM where they lie whole in their
+   array and the view's bus is the active one, else null. */
+static inline uint8_t* ovl_ram_in_place(uint32_t address, uint32_t n) {
+    const GbaOverlayWorkRam* w = g_ovl->work_ram;
+    uint32_t off;
+    if ((address >> 24) - 2u >= 2u || *w->active_bus != w->bus) return 0;
+    if ((address >> 24) == 2u) {
+        off = address & 0x3FFFFu;
+        return off <= 0x40000u - n ? w->ewram + off : 0;
+    }
+    off = address & 0x7FFFu;
+    return off <= 0x8000u - n ? w->iwram + off : 0;
+}
+/* The bus bridge's own work-RAM case in place, as the program's loads and
+   stores take it: a load with no read override leaves its reading context,
+   a store with no observer marks the idle loops disturbed; anything else is
+   the table's call. Once in the unit: most of a cartridge function's loads
+   outside runs are not of work RAM. */
+OVL_OUT_OF_LINE uint32_t ovl_read(uint32_t address, uint32_t n) {
+    const GbaOverlayWorkRam* w = g_ovl->work_ram;
+    const uint8_t* p = (*w->switches & w->read_override_bit) ? 0 : ovl_ram_in_place(address, n);
+    uint32_t v;
+    if (!p) return n == 4u ? g_ovl->read32(address) : n == 2u ? g_ovl->read16(address) : g_ovl->read8(address);
+    *w->access_pc = g_cpu.R[15];
+    *w->bios_readable = g_cpu.R[15] <= 0x3FFFu;
+    *w->access_thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0u;
+    v = p[0];
+    if (n >= 2u) v |= (uint32_t)p[1] << 8;
+    if (n == 4u) v |= (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+    return v;
+}
+OVL_OUT_OF_LINE void ovl_write(uint32_t address, uint32_t value, uint32_t n) {
+    uint8_t* p = ovl_ram_in_place(address & ~(n - 1u), n);
+    if (!p || *g_ovl->work_ram->observer) {
+        if (n == 4u) g_ovl->write32(address, value);
+        else if (n == 2u) g_ovl->write16(address, value);
+        else g_ovl->write8(address, value);
+        return;
+    }
+    p[0] = (uint8_t)value;
+    if (n >= 2u) p[1] = (uint8_t)(value >> 8);
+    if (n == 4u) {
+        p[2] = (uint8_t)(value >> 16);
+        p[3] = (uint8_t)(value >> 24);
+    }
+    ++*g_ovl->idle_disturb_epoch;
+}
+#define bus_read_u8(a) ovl_read((a), 1u)
+#define bus_read_u16(a) ovl_read((a), 2u)
+#define bus_read_u32(a) ovl_read((a), 4u)
+#define bus_write_u8(a, v) ovl_write((a), (uint32_t)(v), 1u)
+#define bus_write_u16(a, v) ovl_write((a), (uint32_t)(v), 2u)
+#define bus_write_u32(a, v) ovl_write((a), (uint32_t)(v), 4u)
 
 /* The condition, shift and flag helpers only read and write the CPU record:
    their bodies are the runtime's own, inline (the table's slots for them
@@ -48,15 +106,68 @@ extern const GbaOverlayCallbacks* g_ovl;
 #define runtime_call_push_return(r) g_ovl->call_push_return(r)
 #define runtime_call_should_return(t) ((int)g_ovl->call_should_return(t))
 #define runtime_call_cancel_return(r) g_ovl->call_cancel_return(r)
-#define runtime_tick(n) g_ovl->tick((uint32_t)(n))
+/* The runtime's inline fronts, in place (the view's comment in overlay_abi.h):
+   each answers only where the plain state shows the full call would do
+   nothing more, and calls it otherwise, so the answer is always the call's.
+   The view's machine, where it is the active whole one with no halt or DMA
+   debt and none of mask's switches on, else null. */
+static inline const GbaOverlayWorkRam* ovl_plain_machine(uint32_t mask) {
+    const GbaOverlayWorkRam* w = g_ovl->work_ram;
+    const void* io = *w->whole_io;
+    if (!io || io != w->io || (*w->switches & mask) != 0u || *w->halted || *w->dma_steal) return 0;
+    return w;
+}
+/* No interrupt to take: masked, or none both enabled and requested. */
+static inline int ovl_irq_held(const GbaOverlayWorkRam* w) {
+    const uint8_t* r = w->io_regs;
+    return (g_cpu.cpsr & CPSR_I_BIT) != 0u || ((r[0x200] & r[0x202]) | (r[0x201] & r[0x203])) == 0u ||
+           (r[0x208] & 1u) == 0u;
+}
+/* A tick that only moves the counters, on a machine plain by mask. The
+   budget first: a tick that is due takes the call, so its tests come
+   cheapest there. */
+static inline int ovl_tick_in_place(uint32_t mask, uint32_t n) {
+    const GbaOverlayWorkRam* w = g_ovl->work_ram;
+    if (*w->budget <= (int64_t)n || !ovl_plain_machine(mask) || *w->fetch_owed || !ovl_irq_held(w)) return 0;
+    *w->cycles += n;
+    *w->pending_cycles += n;
+    *w->budget -= (int64_t)n;
+    return 1;
+}
+OVL_OUT_OF_LINE void ovl_tick(uint32_t n) {
+    if (!ovl_tick_in_place(g_ovl->work_ram->tick_switches, n)) g_ovl->tick(n);
+}
+/* The yield check answers 0: no switch of its own on, no frame boundary
+   pending, past the firmware, not halted. */
+static inline int ovl_yield_in_place(void) {
+    const GbaOverlayWorkRam* w = g_ovl->work_ram;
+    const void* io = *w->whole_io;
+    return io && io == w->io && (*w->switches & w->yield_switches) == 0u &&
+           *w->vblank_starts == *w->yielded_vblank_start && g_cpu.R[15] > 0x3FFFu && !*w->halted;
+}
+OVL_OUT_OF_LINE uint32_t ovl_yield(void) { return ovl_yield_in_place() ? 0u : g_ovl->should_yield(); }
+/* One instruction's tick and the next one's yield check and trace (no trace
+   on), on one read of the switch word; the tick made when it answers. */
+static inline int ovl_step_in_place(uint32_t n, uint32_t next) {
+    const GbaOverlayWorkRam* w = g_ovl->work_ram;
+    return next > 0x3FFFu && *w->vblank_starts == *w->yielded_vblank_start && ovl_tick_in_place(w->step_switches, n);
+}
+/* The same with R15 at next before each, as two frames store it. */
+OVL_OUT_OF_LINE int ovl_step(uint32_t n, uint32_t next) {
+    g_cpu.R[15] = next;
+    if (ovl_step_in_place(n, next)) return 0;
+    g_ovl->tick(n);
+    g_cpu.R[15] = next;
+    if (g_ovl->should_yield()) return 1;
+    if (*g_ovl->insn_trace) g_ovl->insn_fp();
+    return 0;
+}
+#define runtime_tick(n) ovl_tick((uint32_t)(n))
 #define runtime_call_room() (*g_ovl->call_depth < RUNTIME_LINK_CALL_DEPTH)
 #define RUNTIME_CALL(ret, cyc, target) do { runtime_call_push_return(ret); runtime_tick(cyc); (cyc) = 0u; \
     runtime_dispatch(target); if (g_cpu.R[15] != (ret)) { runtime_call_cancel_return(ret); return; } } while (0)
-#define runtime_should_yield() g_ovl->should_yield()
-/* One instruction's tick and the next one's yield check and trace, as two frames do them. */
-#define tova_gen_step(n, next) \
-    (g_cpu.R[15] = (next), runtime_tick(n), g_cpu.R[15] = (next), \
-     runtime_should_yield() ? 1 : (g_runtime_insn_trace ? (runtime_insn_fp(), 0) : 0))
+#define runtime_should_yield() ovl_yield()
+#define tova_gen_step(n, next) ovl_step((uint32_t)(n), (next))
 #define tova_gen_step_k(n, k, w, next) tova_gen_step(n, next)
 #define tova_gen_tick(n, pc) do { g_cpu.R[15] = (pc); runtime_tick(n); } while (0)
 #define RUNTIME_CALL_STEP(ret, cyc, target, next) do { \
@@ -66,13 +177,21 @@ extern const GbaOverlayCallbacks* g_ovl;
 #define tova_gen_open(pc) \
     (g_cpu.R[15] = (pc), runtime_should_yield() ? 1 : (g_runtime_insn_trace ? (runtime_insn_fp(), 0) : 0))
 /* A run: where it starts with every check answering in place, its members
-   skip the yield check and hold their cycles back in acc while the budget
-   outlasts them; it charges them in one tick where it ends or leaves (before
-   any access past work RAM). Flags are set as with no run. */
+   skip the yield check and hold their cycles back while the budget outlasts
+   them. acc counts down what the budget has left after the cycles held so
+   far (0: no run), as in the program's build: a member skips while that
+   outlasts its own cycles, and the run charges the budget less it in one
+   tick where it ends or leaves (before any access past work RAM). Flags are
+   set as with no run. */
 static uint32_t ovl_run_read_pc;
-static inline uint32_t ovl_run_start(void) {
+static inline uint32_t ovl_run_fits(int64_t* left) {
     ovl_run_read_pc = 0u;
-    return g_ovl->run_fits();
+    if (!g_ovl->run_fits()) {
+        *left = 0;
+        return 0u;
+    }
+    *left = *g_ovl->event_budget;
+    return 1u;
 }
 /* The reading context the run's last load leaves, where the run is left. */
 static inline void ovl_run_set_context(void) {
@@ -82,20 +201,41 @@ static inline void ovl_run_set_context(void) {
     *w->bios_readable = pc <= 0x3FFFu;
     *w->access_thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0u;
 }
-#define runtime_run_fits() ovl_run_start()
+/* A run's leave with left still to go: the context, then its cycles. */
+/* A run fitted where it started and nothing it did since can change what
+   that found, so its tick only moves the counters, as the program's build
+   charges it. */
+static inline void ovl_run_commit(int64_t left) {
+    const GbaOverlayWorkRam* w = g_ovl->work_ram;
+    const uint64_t held = (uint64_t)(*w->budget - left);
+    if (ovl_run_read_pc) ovl_run_set_context();
+    *w->cycles += held;
+    *w->pending_cycles += held;
+    *w->budget = left;
+}
+/* RUNTIME_RAM_TICK's slow side, R15 at the next member: the run left, then,
+   where a run fits, a new run from the next member that holds this tick
+   (what it has left), else the tick (0). */
+static inline int64_t ovl_ram_tick_slow(int64_t left, uint32_t n) {
+    int64_t fresh;
+    if (left > 0) ovl_run_commit(left);
+    if (*g_ovl->event_budget > (int64_t)n && ovl_run_fits(&fresh)) return fresh - (int64_t)n;
+    runtime_tick(n);
+    return 0;
+}
+#define runtime_run_fits() ovl_run_fits(&_racc)
 #define runtime_run_keeps(a) ((((uint32_t)(a) >> 24) - 2u) < 2u)
 #define runtime_run_should_yield() runtime_should_yield()
-#define RUNTIME_RUN_LEAVE(run, acc) do { if (run) { if (ovl_run_read_pc) ovl_run_set_context(); \
-    if (acc) runtime_tick((uint32_t)(acc)); (run) = 0u; (acc) = 0; } } while (0)
+#define RUNTIME_RUN_LEAVE(run, acc) do { if ((acc) > 0) { ovl_run_commit(acc); (run) = 0u; (acc) = 0; } } while (0)
 #define RUNTIME_RUN_TICK(run, acc, n) do { \
-    if ((run) && *g_ovl->event_budget > (int64_t)((uint64_t)(acc) + (n))) (acc) += (n); \
+    if ((acc) > (int64_t)(n)) (acc) -= (n); \
     else { RUNTIME_RUN_LEAVE(run, acc); runtime_tick(n); } } while (0)
 #define RUNTIME_RUN_TICK_K(run, acc, n, k, s, ns) RUNTIME_RUN_TICK(run, acc, n)
 /* A run on found the trace off, and only host code turns it on: the checks
    wait for where the run stops. A skipping run stores R15 only there, as
    the program's build does (a member that reads it stores it itself). */
 #define RUNTIME_RUN_STEP(run, acc, n, next) do { \
-    if ((run) && *g_ovl->event_budget > (int64_t)((uint64_t)(acc) + (n))) (acc) += (n); \
+    if ((acc) > (int64_t)(n)) (acc) -= (n); \
     else { g_cpu.R[15] = (next); RUNTIME_RUN_LEAVE(run, acc); runtime_tick(n); \
            g_cpu.R[15] = (next); if (runtime_run_should_yield()) return; \
            if (g_runtime_insn_trace) runtime_insn_fp(); } } while (0)
@@ -103,25 +243,25 @@ static inline void ovl_run_set_context(void) {
    skips, a later member sets them all again or reads them from the values
    it holds (_racc > 0), and a leave sets the ones held back. */
 #define RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next) do { \
-    if ((run) && *g_ovl->event_budget > (int64_t)((uint64_t)(acc) + (n))) (acc) += (n); \
+    if ((acc) > (int64_t)(n)) (acc) -= (n); \
     else { flags; RUNTIME_RUN_STEP(run, acc, n, next); } } while (0)
 /* The same where the run starts again at the next member whenever the
    step finds it stopped (the emitter places these where that is sound). */
 #define RUNTIME_RUN_RESTEP_FLAGS(run, acc, n, flags, next) do { \
-    if ((run) && *g_ovl->event_budget > (int64_t)((uint64_t)(acc) + (n))) (acc) += (n); \
+    if ((acc) > (int64_t)(n)) (acc) -= (n); \
     else { flags; g_cpu.R[15] = (next); RUNTIME_RUN_LEAVE(run, acc); runtime_tick(n); \
            g_cpu.R[15] = (next); RUNTIME_RUN_OPEN(run, acc); } } while (0)
 #define RUNTIME_RUN_RESTEP(run, acc, n, next) RUNTIME_RUN_RESTEP_FLAGS(run, acc, n, (void)0, next)
 #define RUNTIME_RUN_STEP_K(run, acc, n, k, w, next) RUNTIME_RUN_STEP(run, acc, n, next)
 #define RUNTIME_RUN_STEP_FLAGS_K(run, acc, n, k, w, flags, next) RUNTIME_RUN_STEP_FLAGS(run, acc, n, flags, next)
-#define RUNTIME_RUN_LEAVE_FLAGS(run, acc, flags) do { if ((run) && (acc) > 0) { flags; } RUNTIME_RUN_LEAVE(run, acc); } while (0)
+#define RUNTIME_RUN_LEAVE_FLAGS(run, acc, flags) do { if ((acc) > 0) { flags; } RUNTIME_RUN_LEAVE(run, acc); } while (0)
 /* A run's end: its last tick, the run charged, then the next frame's opening. */
 #define RUNTIME_RUN_END(run, acc, n, next) do { \
     g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); RUNTIME_RUN_LEAVE(run, acc); \
     if (tova_gen_open(next)) return; } while (0)
 #define RUNTIME_RUN_END_K(run, acc, n, k, w, next) RUNTIME_RUN_END(run, acc, n, next)
 #define RUNTIME_RUN_OPEN(run, acc) do { \
-    (run) = runtime_run_fits(); \
+    (run) = ovl_run_fits(&(acc)); \
     if (!(run)) { if (runtime_should_yield()) return; if (g_runtime_insn_trace) runtime_insn_fp(); } } while (0)
 #define RUNTIME_RUN_OPEN_AT(run, acc, pc) do { g_cpu.R[15] = (pc); RUNTIME_RUN_OPEN(run, acc); } while (0)
 /* An access's cycles, read from the active machine's table in place: 1
@@ -324,9 +464,18 @@ static inline int ovl_ram_run_keeps_store(uint32_t address, uint32_t base, uint3
     }
 }
 #define runtime_ram_run_keeps_store(a, n) ovl_ram_run_keeps_store((a), _ram_base, (n))
-/* A work-RAM member's R15 at the next one, then its tick. */
-#define RUNTIME_RAM_TICK(run, acc, n, next) do { g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); } while (0)
-#define RUNTIME_RAM_TICK_HELD(run, acc, n, next) RUNTIME_RAM_TICK(run, acc, n, next)
+/* A work-RAM member's tick, R15 at the next one once the run stops: while
+   it skips, the next frame stores its own before anything reads it. The next
+   member is a run member, so where the run was already off a run that fits
+   starts again at it, its words unchecked (ovl_ram_tick_slow). */
+#define RUNTIME_RAM_TICK(run, acc, n, next) do { \
+    if ((acc) > (int64_t)(n)) (acc) -= (n); \
+    else { g_cpu.R[15] = (next); (acc) = ovl_ram_tick_slow((acc), (n)); (run) = (acc) > 0 ? 1u : 0u; } } while (0)
+/* The same in a warm loop's pass, where no run starts again: a stop keeps
+   the run off until the loop's jump. */
+#define RUNTIME_RAM_TICK_HELD(run, acc, n, next) do { \
+    if ((acc) > (int64_t)(n)) (acc) -= (n); \
+    else { g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); } } while (0)
 
 /* Whether work RAM at address still holds the n bytes the overlay was built
    from: a callee may have copied other code over the caller's. */

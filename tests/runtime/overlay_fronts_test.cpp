@@ -1,0 +1,303 @@
+// An overlay answers the tick, the yield check and a step in place, and
+// makes work-RAM loads, stores and block transfers in place, through the
+// view its callback table hands over. Each must answer only where the
+// runtime's own front would (and, with the view of the active machine,
+// wherever it would), and leave memory, registers, cycles and the reading
+// context as the bridge does; a view of a machine no longer active must not
+// be taken.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "console_fixture.h"
+#include "runtime/bridge/device_tick.h"
+#include "runtime/bridge/inline_fast_paths.h"
+#include "selfheal/overlay/overlay_callbacks.h"
+
+extern "C" {
+extern const GbaOverlayCallbacks* g_ovl;
+std::uint32_t ovlf_read(std::uint32_t address, std::uint32_t n);
+void ovlf_write(std::uint32_t address, std::uint32_t value, std::uint32_t n);
+std::uint32_t ovlf_block(std::uint32_t load, std::uint32_t address, std::uint32_t list, std::uint32_t pc,
+                         std::uint32_t* cyc);
+std::uint32_t ovlf_block_words(std::uint32_t load, std::uint32_t address, std::uint32_t list, std::uint32_t pc,
+                               std::uint32_t* cyc);
+int ovlf_tick_in_place(std::uint32_t n);
+int ovlf_yield_in_place(void);
+int ovlf_step_in_place(std::uint32_t n, std::uint32_t next);
+}
+
+namespace {
+
+class OverlayFronts : public ConsoleTest {
+protected:
+    void SetUp() override {
+        ConsoleTest::SetUp();
+        oxbow::fill_overlay_callbacks(table_);
+        g_ovl = &table_;
+        point_view();
+        g_cpu.R[15] = 0x03000100u;
+        g_cpu.cpsr = 0x1Fu;
+    }
+    void TearDown() override {
+        g_ovl = nullptr;
+        ConsoleTest::TearDown();
+    }
+    // A work-RAM block's entry points the view at the active machine.
+    void point_view() { (void)table_.ram_code_in_place(0x03000000u, 4u); }
+    gba::GbaIo& io() { return *oxbow::g_active_whole_io; }
+
+    GbaOverlayCallbacks table_{};
+};
+
+struct FrontCase {
+    const char* name;
+    std::function<void(gba::GbaIo&)> set;
+    std::function<void(gba::GbaIo&)> undo;
+};
+
+void set_irq(gba::GbaIo& io, bool ime) {
+    io.regs[0x200] = 1u;  // IE: vblank
+    io.regs[0x202] = 1u;  // IF: vblank requested
+    io.regs[0x208] = ime ? 1u : 0u;
+}
+void clear_irq(gba::GbaIo& io) { io.regs[0x200] = io.regs[0x202] = io.regs[0x208] = 0u; }
+
+TEST_F(OverlayFronts, EachAnswersInPlaceWhereTheRuntimesFrontDoes) {
+    constexpr std::uint32_t n = 7u, next = 0x03000104u;
+    const std::vector<FrontCase> cases = {
+        {"plain", [](gba::GbaIo&) {}, [](gba::GbaIo&) {}},
+        {"budget spent", [](gba::GbaIo&) { g_event_budget = n; }, [](gba::GbaIo&) {}},
+        {"interrupt to take", [](gba::GbaIo& io) { set_irq(io, true); }, clear_irq},
+        {"interrupt masked by CPSR", [](gba::GbaIo& io) { set_irq(io, true); g_cpu.cpsr |= 0x80u; },
+         [](gba::GbaIo& io) { clear_irq(io); g_cpu.cpsr &= ~0x80u; }},
+        {"interrupt with IME off", [](gba::GbaIo& io) { set_irq(io, false); }, clear_irq},
+        {"interrupt requested but not enabled", [](gba::GbaIo& io) { io.regs[0x202] = 1u; io.regs[0x208] = 1u; },
+         clear_irq},
+        {"halted", [](gba::GbaIo& io) { io.halted = 1u; }, [](gba::GbaIo& io) { io.halted = 0u; }},
+        {"DMA debt", [](gba::GbaIo& io) { io.dma_steal = 3u; }, [](gba::GbaIo& io) { io.dma_steal = 0u; }},
+        {"frame boundary pending", [](gba::GbaIo&) { ++g_runtime_vblank_starts; },
+         [](gba::GbaIo&) { --g_runtime_vblank_starts; }},
+        {"in the firmware", [](gba::GbaIo&) { g_cpu.R[15] = 0x00000100u; }, [](gba::GbaIo&) {}},
+        {"shadow tick", [](gba::GbaIo&) { g_runtime_shadow_tick = 1; }, [](gba::GbaIo&) { g_runtime_shadow_tick = 0; }},
+        {"host service hook", [](gba::GbaIo&) { g_host_service_hook = [] {}; },
+         [](gba::GbaIo&) { g_host_service_hook = nullptr; }},
+        {"instruction trace", [](gba::GbaIo&) { g_runtime_insn_trace = 1u; },
+         [](gba::GbaIo&) { g_runtime_insn_trace = 0u; }},
+    };
+    int in_place = 0;
+    for (const FrontCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_event_budget = 1000;
+        g_cpu.R[15] = next;
+        c.set(io());
+        const bool tick = oxbow::runtime_tick_answers_in_place(n);
+        const bool yield = oxbow::runtime_yield_answers_in_place();
+        const bool step = tick && yield && g_cpu.R[15] > 0x3FFFu && !g_runtime_insn_trace;
+        EXPECT_EQ(ovlf_yield_in_place() != 0, yield);
+        const std::uint64_t cycles = g_runtime_cycles;
+        const std::int64_t budget = g_event_budget;
+        EXPECT_EQ(ovlf_tick_in_place(n) != 0, tick);
+        // A tick answered in place is the counters' move alone.
+        EXPECT_EQ(g_runtime_cycles - cycles, tick ? n : 0u);
+        EXPECT_EQ(budget - g_event_budget, tick ? std::int64_t{n} : 0);
+        g_event_budget = budget;
+        EXPECT_EQ(ovlf_step_in_place(n, g_cpu.R[15]) != 0, step);
+        in_place += tick + yield + step;
+        c.undo(io());
+    }
+    EXPECT_GE(in_place, 3) << "no case answered in place";
+}
+
+TEST_F(OverlayFronts, NoneAnswersInPlaceThroughAViewOfAnotherMachine) {
+    g_event_budget = 1000;
+    oxbow::tools::HeadlessConsole other;
+    other.boot_bytes(std::vector<std::uint8_t>(0x400, 0));
+    ASSERT_EQ(oxbow::active_bus(), &other.bus());
+    g_event_budget = 1000;
+    g_cpu.R[15] = 0x03000104u;
+    ASSERT_TRUE(oxbow::runtime_tick_answers_in_place(1u));
+    EXPECT_FALSE(ovlf_tick_in_place(1u));
+    EXPECT_FALSE(ovlf_yield_in_place());
+    EXPECT_FALSE(ovlf_step_in_place(1u, 0x03000104u));
+    // Its stores reach the active machine's work RAM, not the view's.
+    ovlf_write(0x02000010u, 0xA1B2C3D4u, 4u);
+    EXPECT_EQ(bus_read_u32(0x02000010u), 0xA1B2C3D4u);
+    std::uint32_t old_machine;
+    std::memcpy(&old_machine, bus().ewram.data() + 0x10, 4);
+    EXPECT_EQ(old_machine, 0u);
+    // Pointed again, the view answers for the active one.
+    point_view();
+    EXPECT_TRUE(ovlf_tick_in_place(1u));
+}
+
+struct Access {
+    std::uint32_t address, n;
+};
+const Access kAccesses[] = {
+    {0x02000010u, 4u}, {0x02000013u, 1u}, {0x0203FFFEu, 2u}, {0x0203FFFFu, 2u},
+    {0x03007FFCu, 4u}, {0x03FFFFF0u, 4u}, {0x02FC0020u, 2u}, {0x06000010u, 4u},
+};
+
+struct Context {
+    std::uint32_t pc;
+    bool bios, thumb;
+    std::uint64_t epoch;
+    bool operator==(const Context&) const = default;
+};
+
+TEST_F(OverlayFronts, WorkRamLoadsAndStoresAreTheBridges) {
+    SwallowingObserver observer;
+    int value = 0;
+    // Each array's first bytes tell apart a read that wraps from one past
+    // the end of the other.
+    bus().ewram[0] = 0x66u;
+    bus().iwram[0] = 0x77u;
+    for (const bool observed : {false, true})
+        for (const std::uint32_t cpsr : {0x1Fu, 0x3Fu})
+            for (const Access& a : kAccesses) {
+                SCOPED_TRACE(std::to_string(a.address) + " width " + std::to_string(a.n) +
+                             (observed ? " observed" : "") + (cpsr & 0x20u ? " thumb" : ""));
+                bus().observer = observed ? &observer : nullptr;
+                g_cpu.cpsr = cpsr;
+                g_cpu.R[15] = 0x03000200u + static_cast<std::uint32_t>(value);
+                const std::uint32_t v = 0x11223344u * static_cast<std::uint32_t>(++value);
+                const auto context = [&] {
+                    return Context{bus().access_pc, bus().bios_readable, bus().access_thumb, g_idle_disturb_epoch};
+                };
+                const int seen = observer.seen;
+                const std::uint64_t epoch = g_idle_disturb_epoch;
+                const std::vector<std::uint8_t> ewram(bus().ewram.begin(), bus().ewram.end());
+                const std::vector<std::uint8_t> iwram(bus().iwram.begin(), bus().iwram.end());
+                if (a.n == 4u) bus_write_u32(a.address, v);
+                if (a.n == 2u) bus_write_u16(a.address, v);
+                if (a.n == 1u) bus_write_u8(a.address, v);
+                const std::uint32_t want = a.n == 4u ? bus_read_u32(a.address)
+                                           : a.n == 2u ? bus_read_u16(a.address)
+                                                       : bus_read_u8(a.address);
+                const Context want_context = context();
+                const std::uint64_t want_epoch = g_idle_disturb_epoch - epoch;
+                const int want_seen = observer.seen - seen;
+                const std::vector<std::uint8_t> want_ewram(bus().ewram.begin(), bus().ewram.end());
+                const std::vector<std::uint8_t> want_iwram(bus().iwram.begin(), bus().iwram.end());
+                std::copy(ewram.begin(), ewram.end(), bus().ewram.begin());
+                std::copy(iwram.begin(), iwram.end(), bus().iwram.begin());
+                bus().access_pc = 0xFFFFFFFFu;
+                bus().bios_readable = !want_context.bios;
+                bus().access_thumb = !want_context.thumb;
+                const std::uint64_t epoch_before = g_idle_disturb_epoch;
+                const int seen_before = observer.seen;
+                ovlf_write(a.address, v, a.n);
+                EXPECT_EQ(ovlf_read(a.address, a.n), want);
+                const Context got = context();
+                EXPECT_EQ(got.pc, want_context.pc);
+                EXPECT_EQ(got.bios, want_context.bios);
+                EXPECT_EQ(got.thumb, want_context.thumb);
+                EXPECT_EQ(got.epoch - epoch_before, want_epoch);
+                EXPECT_EQ(observer.seen - seen_before, want_seen);
+                EXPECT_TRUE(std::equal(want_ewram.begin(), want_ewram.end(), bus().ewram.begin()));
+                EXPECT_TRUE(std::equal(want_iwram.begin(), want_iwram.end(), bus().iwram.begin()));
+            }
+    bus().observer = nullptr;
+}
+
+int override_read(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t* out) {
+    *out = 0x5A5A5A5Au;
+    return 1;
+}
+
+TEST_F(OverlayFronts, AReadOverrideSeesEveryWorkRamLoad) {
+    bus_write_u32(0x03000040u, 0x01020304u);
+    g_runtime_bus_read_override = override_read;
+    const std::uint32_t got = ovlf_read(0x03000040u, 4u);
+    std::uint32_t cyc = 0;
+    g_cpu.R[4] = 0;
+    (void)ovlf_block(1u, 0x03000040u, 0x0010u, 0x03000100u, &cyc);
+    g_runtime_bus_read_override = nullptr;
+    EXPECT_EQ(got, 0x5A5A5A5Au);
+    EXPECT_EQ(g_cpu.R[4], 0x5A5A5A5Au);
+}
+
+struct Block {
+    const char* name;
+    std::uint32_t load, address, list, pc;
+};
+
+TEST_F(OverlayFronts, BlockTransfersAreTheWordByWordForms) {
+    const Block blocks[] = {
+        {"push", 0u, 0x03007F00u, 0x40F0u, 0x03000100u},
+        {"pop with pc", 1u, 0x03007F00u, 0x80F0u, 0x03000100u},
+        {"ewram from the cartridge", 0u, 0x02000100u, 0x00FFu, 0x08000100u},
+        {"load from the cartridge", 1u, 0x02000100u, 0x00FFu, 0x080001F0u},
+        {"one register", 1u, 0x02000104u, 0x0001u, 0x03000100u},
+        {"past the end of iwram", 0u, 0x03007FF8u, 0x000Fu, 0x03000100u},
+        {"past the end of iwram, loaded", 1u, 0x03007FF8u, 0x000Fu, 0x03000100u},
+        {"unaligned", 1u, 0x02000102u, 0x0006u, 0x03000100u},
+        {"video memory", 0u, 0x06000000u, 0x000Fu, 0x03000100u},
+    };
+    SwallowingObserver observer;
+    // A view not pointed yet (a table just filled) is of no machine.
+    for (const bool pointed : {false, true})
+    for (const bool observed : {false, true})
+        for (const Block& b : blocks) {
+            SCOPED_TRACE(std::string(b.name) + (observed ? " observed" : "") + (pointed ? "" : " unpointed"));
+            oxbow::fill_overlay_callbacks(table_);
+            if (pointed) point_view();
+            for (std::uint32_t i = 0; i < 16; ++i) g_cpu.R[i] = 0x1000u * (i + 1) + b.address;
+            for (std::uint32_t i = 0; i < 0x40; i += 4) bus_write_u32(b.address + i, 0xC0DE0000u + i);
+            bus().observer = observed ? &observer : nullptr;
+            const std::array<std::uint32_t, 16> regs = [] {
+                std::array<std::uint32_t, 16> r{};
+                std::memcpy(r.data(), g_cpu.R, sizeof r);
+                return r;
+            }();
+            const std::vector<std::uint8_t> ewram(bus().ewram.begin(), bus().ewram.end());
+            const std::vector<std::uint8_t> iwram(bus().iwram.begin(), bus().iwram.end());
+            const std::vector<std::uint8_t> vram(bus().vram.begin(), bus().vram.end());
+            const RuntimeWaitTable waits = g_runtime_waits;
+            struct Result {
+                std::uint32_t r15, cyc, head;
+                std::array<std::uint32_t, 16> regs;
+                std::uint64_t epoch;
+                int seen;
+                std::vector<std::uint8_t> ewram, iwram, vram;
+            };
+            const auto run = [&](auto form) {
+                std::memcpy(g_cpu.R, regs.data(), sizeof g_cpu.R);
+                std::copy(ewram.begin(), ewram.end(), bus().ewram.begin());
+                std::copy(iwram.begin(), iwram.end(), bus().iwram.begin());
+                std::copy(vram.begin(), vram.end(), bus().vram.begin());
+                g_runtime_waits = waits;
+                g_runtime_waits.prefetch_enabled = 1u;
+                g_runtime_waits.prefetch_head = b.pc + 10u;
+                const std::uint64_t epoch = g_idle_disturb_epoch;
+                const int seen = observer.seen;
+                std::uint32_t cyc = 1u;
+                const std::uint32_t r15 = form(b.load, b.address, b.list, b.pc, &cyc);
+                Result r{r15, cyc, g_runtime_waits.prefetch_head, {}, g_idle_disturb_epoch - epoch, observer.seen - seen,
+                         {bus().ewram.begin(), bus().ewram.end()}, {bus().iwram.begin(), bus().iwram.end()},
+                         {bus().vram.begin(), bus().vram.end()}};
+                std::memcpy(r.regs.data(), g_cpu.R, sizeof r.regs);
+                return r;
+            };
+            const Result want = run(ovlf_block_words);
+            const Result got = run(ovlf_block);
+            EXPECT_EQ(got.r15, want.r15);
+            EXPECT_EQ(got.cyc, want.cyc);
+            EXPECT_EQ(got.head, want.head);
+            EXPECT_EQ(got.regs, want.regs);
+            EXPECT_EQ(got.epoch, want.epoch);
+            EXPECT_EQ(got.seen, want.seen);
+            EXPECT_TRUE(got.ewram == want.ewram);
+            EXPECT_TRUE(got.iwram == want.iwram);
+            EXPECT_TRUE(got.vram == want.vram);
+            g_runtime_waits = waits;
+        }
+    bus().observer = nullptr;
+}
+
+}  // namespace
