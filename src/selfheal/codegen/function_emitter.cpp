@@ -165,7 +165,8 @@ bool passes_flags(const Instr& in, const std::string& text) {
     if (is_dp(in.op)) {
         const FlagUse u = flag_use(in);
         if (u.sets || u.reads || in.rd == 15) return false;
-    } else if (!((is_load(in.op) || is_store(in.op)) && in.rd != 15 && in.mem_rn != 15)) {
+    } else if (!((is_load(in.op) || is_store(in.op)) && in.rd != 15 && in.mem_rn != 15) &&
+               !armv4t::run_block_transfer(in)) {
         return false;
     }
     return leaves_flags_alone(text) && (is_dp(in.op) || text.find("cpsr") == std::string::npos);
@@ -591,7 +592,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                                    std::uint32_t base, const std::map<std::uint64_t, std::string>& entry_names,
                                    const std::set<std::uint32_t>* immediate_overrides,
                                    const std::set<std::uint64_t>* hook_keys, bool ram_block, bool native_regions,
-                                   bool fixed_ram_base) {
+                                   bool fixed_ram_base, bool block_members) {
     (void)native_regions;  // bounded native regions are not built into this system
     const bool thumb = fn.mode == CpuMode::Thumb;
     const std::uint32_t s = thumb ? 2 : 4;
@@ -609,6 +610,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
     ctx.immediate_overrides = immediate_overrides;
     ctx.long_branch_calls = &an.long_calls;
     ctx.labels = &label_set;
+    ctx.block_members = block_members && !ram_block;
 
     std::string out;
     // An overlay of work-RAM code is entered only while RAM holds the bytes

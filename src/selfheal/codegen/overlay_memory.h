@@ -171,6 +171,61 @@ template <uint32_t Flags, uint32_t List>
     return gen_block_cycles<0, Flags>(gen_work_ram_words_cycles(address, count), address, pc);
 }
 
+/* Whether Count words from address (its low bits dropped) lie whole in one
+   work-RAM array: a run keeps its skipped checks across a block transfer
+   there. */
+template <uint32_t Count>
+[[gnu::always_inline]] inline bool gen_run_keeps_words(uint32_t address) {
+    if ((address >> 24) - 2u >= 2u) return false;
+    if (address & 0x01000000u) return (address & 0x7FFCu) + 4u * Count <= gba::GbaBus::kIwramSize;
+    return (address & 0x3FFFCu) + 4u * Count <= gba::GbaBus::kEwramSize;
+}
+
+/* A run's block transfer of count words in work RAM, from cartridge code:
+   the waits from g_runtime_waits, as gen_work_ram_words_cycles sums them,
+   with the prefetcher's correction (Extra: a load's internal cycle). In a
+   run no shadow tick runs. */
+template <uint32_t Extra, uint32_t Thumb>
+[[gnu::always_inline]] inline uint32_t gen_run_block_cycles(uint32_t address, uint32_t count, uint32_t pc) {
+    const RuntimeWaitTable& t = g_runtime_waits;
+    const uint32_t r = address >> 24;
+    const uint32_t words = t.n32[r] + 1u + (count - 1u) * (t.s32[r] + 1u);
+    return words + static_cast<uint32_t>(
+                       runtime_prefetch_stall_delta_inline<true, true>(static_cast<int32_t>(words + Extra), pc, Thumb));
+}
+
+/* A run member's block load of List (no r15) at address, which lies whole
+   in work RAM where run is set (gen_run_keeps_words): the words in place,
+   its reading context noted for where the run leaves. With the run off, the
+   plain form. */
+template <uint32_t Thumb, uint32_t List>
+[[gnu::always_inline]] inline void gen_run_block_load_regs(uint32_t address, uint32_t pc, uint32_t* cyc, uint32_t run) {
+    constexpr uint32_t count = static_cast<uint32_t>(std::popcount(List & 0xFFFFu));
+    if (!run) {
+        *cyc += static_cast<uint32_t>(gen_block_load_list<Thumb | 2u, List>(address, pc) >> 32);
+        return;
+    }
+    g_run_read_pc = pc;
+    (void)gen_load_words(gen_work_ram_words<count>(g_active_bus_ptr, address), List & 0x7FFFu);
+    *cyc += gen_run_block_cycles<1, Thumb>(address, count, pc);
+}
+
+/* The same for a block store; one with a bus observer to call takes the
+   plain form. */
+template <uint32_t Thumb, uint32_t List>
+[[gnu::always_inline]] inline void gen_run_block_store(uint32_t address, uint32_t pc, uint32_t* cyc, uint32_t run) {
+    constexpr uint32_t count = static_cast<uint32_t>(std::popcount(List & 0xFFFFu));
+    gba::GbaBus* bus = g_active_bus_ptr;
+    if (!run || bus->observer) {
+        *cyc += gen_block_store_list<Thumb | 2u, List>(address, pc);
+        return;
+    }
+    uint8_t* p = gen_work_ram_words<count>(bus, address);
+    for (uint32_t m = List & 0x7FFFu; m != 0; m &= m - 1, p += 4) std::memcpy(p, &g_cpu.R[std::countr_zero(m)], 4);
+    g_idle_disturb_epoch += count;
+    *cyc += gen_run_block_cycles<0, Thumb>(address, count, pc);
+}
+
 inline uint32_t gen_low_word(uint64_t r, uint32_t* cyc) {
     *cyc += static_cast<uint32_t>(r >> 32);
     return static_cast<uint32_t>(r);
@@ -390,6 +445,10 @@ template <uint32_t Width>
 #define runtime_block_store(a, l, pc, t, c, cyc) \
     (void)(*(cyc) += oxbow::gen_block_store_list<((t) | (c) << 1), (l)>((a), (pc)))
 #define runtime_run_keeps_rom(a, n) oxbow::gen_run_keeps_rom<(n)>(a)
+#define runtime_run_keeps_words(a, n) oxbow::gen_run_keeps_words<(n)>(a)
+#define runtime_run_block_load_regs(a, l, pc, t, cyc, run) \
+    oxbow::gen_run_block_load_regs<(t), (l)>((a), (pc), (cyc), (run))
+#define runtime_run_block_store(a, l, pc, t, cyc, run) oxbow::gen_run_block_store<(t), (l)>((a), (pc), (cyc), (run))
 #define runtime_run_rom_load(k, a) oxbow::gen_run_load<(k), false, true, true>((a), 1u)
 #define runtime_run_rom_cycles(cyc, w, a) oxbow::gen_run_wait_cycles<(w)>((cyc), (a), 1u)
 #define runtime_run_load(k, a, run) oxbow::gen_run_load<(k), false, true>((a), (run))
