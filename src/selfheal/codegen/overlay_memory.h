@@ -373,10 +373,9 @@ inline uint32_t gen_run_prefetch_adjust(uint32_t cycles, uint32_t address, uint3
    fetch, distance bytes (generated_memory.cpp). */
 void gen_prefetch_near_head(uint32_t distance);
 
-/* A run member's cycles from the cartridge where its access takes more than
-   one of the prefetcher's slots or the prefetcher is off: the code's fetch
-   wait and the access's count (generated_memory.cpp). The test of the
-   prefetcher off stays there: inline it costs the one-slot case more. */
+/* A run member's cycles from the cartridge where, with the prefetcher on,
+   its access takes more than one of the prefetcher's slots: the code's
+   fetch wait and the access's count (generated_memory.cpp). */
 template <uint32_t Width, uint32_t Thumb, uint32_t Extra>
 uint32_t gen_run_slow_cycles(uint32_t address, uint32_t pc);
 
@@ -384,9 +383,10 @@ uint32_t gen_run_slow_cycles(uint32_t address, uint32_t pc);
    address is in work RAM (region 2 or 3) and the active machine's waits are
    g_runtime_waits (runtime_run_waits_lent), so the wait is read there
    without the slot, and from the cartridge the one-slot case with the
-   prefetcher on is one entry of the table's run_one_slot. Every other case
-   is the plain access's count in one call: that side sits in every copy the
-   compiler makes of the code past a run's stop. */
+   prefetcher on is one entry of the table's run_one_slot, and with it off
+   the access's wait. Every other case is the plain access's count in one
+   call: that side sits in every copy the compiler makes of the code past a
+   run's stop. */
 template <uint32_t Width, uint32_t Thumb, uint32_t Extra>
 [[gnu::always_inline]] inline uint32_t gen_run_access_cycles(uint32_t cyc, uint32_t address, uint32_t pc, uint32_t run) {
     const RuntimeWaitTable& t = g_runtime_waits;
@@ -411,6 +411,9 @@ template <uint32_t Width, uint32_t Thumb, uint32_t Extra>
             return rest + (e >> 1);
         }
 
+        // The prefetcher off (the power-on state, which many programs keep):
+        // the access's wait alone, the fetch wait cyc starts with kept.
+        if (!t.prefetch_enabled) return cyc + (Width == 4 ? t.n32[r] : t.n16[r]) + 1u;
         // Its own call: the compiler keeps a copy of this side for the run's
         // path apart from the one past a stop, and the fetch wait in the
         // call keeps the copy short.
