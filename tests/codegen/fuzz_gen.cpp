@@ -142,11 +142,16 @@ int write_run_cases(bool thumb, bool cart, int count, unsigned seed, const char*
                                         : (rng() % 2 ? 0x03004000u : 0x02010000u);
         const std::uint32_t pc = base + ((rng() % 0x2000u) & ~(size - 1));
         const std::uint32_t n = 2 + rng() % 5;
+        // Half the cartridge lines end in a return's BX, whose tick the run
+        // before it takes.
+        const bool returns = cart && rng() % 2;
         std::vector<std::uint8_t> image(n * size);
         std::string words;
         for (std::uint32_t k = 0; k < n;) {
             const std::uint32_t at = pc + k * size;
-            const std::uint32_t raw = thumb ? (rng() & 0xFFFFu) : arm_word(rng);
+            std::uint32_t raw = thumb ? (rng() & 0xFFFFu) : arm_word(rng);
+            const std::uint32_t rm = cart ? rng() % 15 : 0;
+            if (returns && k + 1 == n) raw = thumb ? 0x4700u | rm << 3 : 0xE12FFF10u | rm;
             const Instr in = thumb ? armv4t::ThumbDecoder::decode(static_cast<std::uint16_t>(raw), at)
                                    : armv4t::ArmDecoder::decode(raw, at);
             armv4t::CodegenCtx ctx;
@@ -156,7 +161,8 @@ int write_run_cases(bool thumb, bool cart, int count, unsigned seed, const char*
             ctx.run_member = true;
             ctx.run_start = k == 0;
             ctx.block_members = cart;
-            if (!usable(in) || in.op == IrOp::B || in.op == IrOp::Bl || !armv4t::run_member_candidate(in, ctx))
+            if (!(returns && k + 1 == n) &&
+                (!usable(in) || in.op == IrOp::B || in.op == IrOp::Bl || !armv4t::run_member_candidate(in, ctx)))
                 continue;
             for (std::uint32_t b = 0; b < size; ++b) image[k * size + b] = static_cast<std::uint8_t>(raw >> (8 * b));
             char w[16];
