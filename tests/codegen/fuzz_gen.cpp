@@ -131,19 +131,27 @@ int write_wait_cases(const char* path, const char* overlay_path) {
 // one run (computing, or reaching work RAM), in internal or external work
 // RAM, each emitted whole by the function emitter, so the run forms are
 // what runs: the same text against the program's header and an overlay's.
-int write_run_cases(bool thumb, int count, unsigned seed, const char* path, const char* overlay_path) {
+// With cart, lines of the program's own cartridge code, whose runs also take
+// plain block transfers (the program's header only: no overlay_path).
+int write_run_cases(bool thumb, bool cart, int count, unsigned seed, const char* path, const char* overlay_path) {
     std::mt19937 rng(seed);
     const std::uint32_t size = thumb ? 2 : 4;
     std::string body, table;
     for (int i = 0; i < count;) {
-        const std::uint32_t base = rng() % 2 ? 0x03004000u : 0x02010000u;
+        const std::uint32_t base = cart ? (rng() % 4 ? 0x08000000u : 0x0A000000u)
+                                        : (rng() % 2 ? 0x03004000u : 0x02010000u);
         const std::uint32_t pc = base + ((rng() % 0x2000u) & ~(size - 1));
         const std::uint32_t n = 2 + rng() % 5;
+        // Half the cartridge lines end in a return's BX, whose tick the run
+        // before it takes.
+        const bool returns = cart && rng() % 2;
         std::vector<std::uint8_t> image(n * size);
         std::string words;
         for (std::uint32_t k = 0; k < n;) {
             const std::uint32_t at = pc + k * size;
-            const std::uint32_t raw = thumb ? (rng() & 0xFFFFu) : arm_word(rng);
+            std::uint32_t raw = thumb ? (rng() & 0xFFFFu) : arm_word(rng);
+            const std::uint32_t rm = cart ? rng() % 15 : 0;
+            if (returns && k + 1 == n) raw = thumb ? 0x4700u | rm << 3 : 0xE12FFF10u | rm;
             const Instr in = thumb ? armv4t::ThumbDecoder::decode(static_cast<std::uint16_t>(raw), at)
                                    : armv4t::ArmDecoder::decode(raw, at);
             armv4t::CodegenCtx ctx;
@@ -152,7 +160,9 @@ int write_run_cases(bool thumb, int count, unsigned seed, const char* path, cons
             ctx.block_end = pc + n * size;
             ctx.run_member = true;
             ctx.run_start = k == 0;
-            if (!usable(in) || in.op == IrOp::B || in.op == IrOp::Bl || !armv4t::run_member_candidate(in, ctx))
+            ctx.block_members = cart;
+            if (!(returns && k + 1 == n) &&
+                (!usable(in) || in.op == IrOp::B || in.op == IrOp::Bl || !armv4t::run_member_candidate(in, ctx)))
                 continue;
             for (std::uint32_t b = 0; b < size; ++b) image[k * size + b] = static_cast<std::uint8_t>(raw >> (8 * b));
             char w[16];
@@ -166,7 +176,7 @@ int write_run_cases(bool thumb, int count, unsigned seed, const char* path, cons
         fn.end = fn.walked_end = pc + n * size;
         fn.blocks.push_back({pc, pc + n * size});
         const std::string text = oxbow::emit_function_body_str(fn, image.data(), image.size(), pc, {}, nullptr,
-                                                               nullptr, false, false);
+                                                               nullptr, false, false, false, cart);
         if (text.empty() || text.find("RUNTIME_RUN_OPEN") == std::string::npos) continue;
         char head[48];
         std::snprintf(head, sizeof head, "void r%d(void) {\n", i);
@@ -178,13 +188,15 @@ int write_run_cases(bool thumb, int count, unsigned seed, const char* path, cons
     }
     const char* set = thumb ? "Thumb" : "Arm";
     for (const bool overlay : {false, true}) {
+        if (overlay && !overlay_path) break;
         std::FILE* out = std::fopen(overlay ? overlay_path : path, "wb");
         if (!out) return 1;
         std::fprintf(out, "// Generated random %s run cases. Do not edit.\n#include \"%s\"\n#include \"fuzz_case.h\"\n\n",
                      set, overlay ? "overlay_runtime_arm.h" : "selfheal/codegen/overlay_runtime_arm.h");
         std::fprintf(out, "namespace {\n%s}  // namespace\n\n", body.c_str());
-        std::fprintf(out, "const FuzzRun kRun%s%sCases[] = {\n%s};\nconst std::size_t kRun%s%sCount = %d;\n",
-                     overlay ? "Overlay" : "", set, table.c_str(), overlay ? "Overlay" : "", set, count);
+        const char* form = overlay ? "Overlay" : cart ? "Cart" : "";
+        std::fprintf(out, "const FuzzRun kRun%s%sCases[] = {\n%s};\nconst std::size_t kRun%s%sCount = %d;\n", form,
+                     set, table.c_str(), form, set, count);
         if (std::fclose(out) != 0) return 1;
     }
     return 0;
@@ -195,10 +207,13 @@ int write_run_cases(bool thumb, int count, unsigned seed, const char* path, cons
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "waits") return write_wait_cases(argv[2], argv[3]);
     if (argc == 7 && std::string(argv[1]) == "runs")
-        return write_run_cases(std::string(argv[2]) == "thumb", std::atoi(argv[3]),
+        return write_run_cases(std::string(argv[2]) == "thumb", false, std::atoi(argv[3]),
                                static_cast<unsigned>(std::strtoul(argv[4], nullptr, 0)), argv[5], argv[6]);
+    if (argc == 6 && std::string(argv[1]) == "cart-runs")
+        return write_run_cases(std::string(argv[2]) == "thumb", true, std::atoi(argv[3]),
+                               static_cast<unsigned>(std::strtoul(argv[4], nullptr, 0)), argv[5], nullptr);
     if (argc != 5) {
-        std::fprintf(stderr, "usage: codegen-fuzz-gen arm|thumb COUNT SEED OUT | waits OUT OVERLAY_OUT\n");
+        std::fprintf(stderr, "usage: codegen-fuzz-gen arm|thumb COUNT SEED OUT | waits OUT OVERLAY_OUT | runs SET COUNT SEED OUT OVERLAY_OUT | cart-runs SET COUNT SEED OUT\n");
         return 2;
     }
     const bool thumb = std::string(argv[1]) == "thumb";

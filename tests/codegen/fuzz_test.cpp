@@ -262,8 +262,12 @@ protected:
                 const std::uint32_t at = c.pc + k * size;
                 ins.push_back(thumb ? armv4t::ThumbDecoder::decode(static_cast<std::uint16_t>(c.raw[k]), at)
                                     : armv4t::ArmDecoder::decode(c.raw[k], at));
-                if (thumb) bus_write_u16(at, c.raw[k]);
-                else bus_write_u32(at, c.raw[k]);
+                // Cartridge lines read no code bytes: run members never
+                // address through r15.
+                if (at >> 24 < 8) {
+                    if (thumb) bus_write_u16(at, c.raw[k]);
+                    else bus_write_u32(at, c.raw[k]);
+                }
             }
             bus_write_u16(0x04000204, rng() & 0x5FFFu);
             for (int k = 0; k < states; ++k) {
@@ -330,10 +334,13 @@ protected:
 TEST_F(CodegenFuzz, ArmMatchesInterpreter) { run_batch(kFuzzCases_arm, kFuzzCaseCount_arm, false, 25, 100000); }
 TEST_F(CodegenFuzz, ThumbMatchesInterpreter) { run_batch(kFuzzCases_thumb, kFuzzCaseCount_thumb, true, 25, 100000); }
 
-// Straight lines of run members, translated and as overlays.
+// Straight lines of run members, translated (from work RAM and the
+// cartridge) and as overlays.
 TEST_F(CodegenFuzz, RunLinesMatchInterpreter) {
     run_lines(kRunArmCases, kRunArmCount, false, false, 20, 3000);
     run_lines(kRunThumbCases, kRunThumbCount, true, false, 20, 3000);
+    run_lines(kRunCartArmCases, kRunCartArmCount, false, false, 20, 3000);
+    run_lines(kRunCartThumbCases, kRunCartThumbCount, true, false, 20, 3000);
     run_lines(kRunOverlayArmCases, kRunOverlayArmCount, false, true, 20, 3000);
     run_lines(kRunOverlayThumbCases, kRunOverlayThumbCount, true, true, 20, 3000);
 }

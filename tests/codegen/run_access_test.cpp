@@ -96,3 +96,53 @@ TEST(RunAccessCycles, TheOverlaysCountIsTheProgramsInARun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run's block transfer against the plain one's count, from the cartridge:
+// the same cycles and the same prefetcher head after, for every list length
+// a push or pop takes, each work-RAM array and both directions.
+template <std::uint32_t Extra, std::uint32_t Thumb>
+std::uint32_t plain_block(std::uint32_t a, std::uint32_t count, std::uint32_t pc) {
+    return oxbow::gen_block_cycles<Extra, Thumb | 2u>(oxbow::gen_work_ram_words_cycles(a, count), a, pc);
+}
+
+TEST(RunAccessCycles, ARunsBlockTransferCountsAsThePlainOne) {
+    const Saved saved;
+    static RuntimeWaitTable* lent = &g_runtime_waits;
+    oxbow::g_active_waits_slot = &lent;
+    using Fn = std::uint32_t (*)(std::uint32_t, std::uint32_t, std::uint32_t);
+    const Fn plain[2][2] = {{plain_block<0, 0>, plain_block<0, 1>}, {plain_block<1, 0>, plain_block<1, 1>}};
+    const Fn run[2][2] = {{oxbow::gen_run_block_cycles<0, 0>, oxbow::gen_run_block_cycles<0, 1>},
+                          {oxbow::gen_run_block_cycles<1, 0>, oxbow::gen_run_block_cycles<1, 1>}};
+    const std::uint16_t waitcnts[] = {0x0000, 0x4317, 0x4014, 0x45B7, 0x5FFF};
+    const std::uint32_t memctls[] = {0x0D000020u, 0x0E000020u};
+    const std::uint32_t pcs[] = {0x08000100u, 0x0A0001F2u, 0x0D000010u};
+    const std::uint32_t addresses[] = {0x02000010u, 0x0203FFF0u, 0x03007F00u, 0x03007FF8u};
+    const int heads[] = {-6, 0, 1, 2, 7, 15, 16, 40};
+    for (const std::uint16_t waitcnt : waitcnts)
+        for (const std::uint32_t memctl : memctls)
+            for (const std::uint32_t pc : pcs)
+                for (const std::uint32_t thumb : {0u, 1u})
+                    for (const std::uint32_t load : {0u, 1u})
+                        for (const std::uint32_t count : {1u, 2u, 3u, 8u})
+                            for (const std::uint32_t a : addresses)
+                                for (const int head : heads) {
+                                    RuntimeWaitTable t{};
+                                    gba::waits_reset(t);
+                                    gba::waits_apply_waitcnt(t, waitcnt);
+                                    gba::waits_apply_memctl(t, memctl);
+                                    t.prefetch_head = pc + (thumb ? 4u : 8u) + static_cast<std::uint32_t>(head);
+                                    g_runtime_waits = t;
+                                    const std::uint32_t want = plain[load][thumb](a, count, pc);
+                                    const std::uint32_t want_head = g_runtime_waits.prefetch_head;
+                                    g_runtime_waits = t;
+                                    ASSERT_EQ(run[load][thumb](a, count, pc), want)
+                                        << std::hex << "waitcnt " << waitcnt << " memctl " << memctl << " pc " << pc
+                                        << " address " << a << std::dec << " thumb " << thumb << " load " << load
+                                        << " count " << count << " head " << head;
+                                    ASSERT_EQ(g_runtime_waits.prefetch_head, want_head) << head;
+                                }
+}
+
+}  // namespace

@@ -4,6 +4,8 @@
 // that read nothing must leave it as it was.
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include "console_fixture.h"
 // Last: the generated code's names and macros, as a generated unit sees them.
 #include "selfheal/codegen/overlay_runtime_arm.h"
@@ -469,6 +471,42 @@ TEST_F(RunLeave, ACyclePartsStepChargesWhatItsMembersCycleLineRead) {
     }
 }
 
+// A run member's block transfer at address, of List, as generated code
+// makes it (lower_memory.cpp), or the plain frame's form with run off.
+// Returns its cycles; *on: whether the run was still on after it.
+template <std::uint32_t List, std::uint32_t Thumb>
+std::uint32_t block_member_in(bool load, bool in_run, std::uint32_t address, bool* on) {
+    uint32_t _run = 0u;
+    int64_t _racc = 0;
+    std::uint32_t cyc = 1u;
+    constexpr std::uint32_t n = static_cast<std::uint32_t>(std::popcount(List));
+    g_cpu.R[15] = kPc;
+    *on = false;
+    if (!in_run) {
+        if (load)
+            runtime_block_load_regs(address, List, kPc, Thumb, 1u, &cyc);
+        else
+            runtime_block_store(address, List, kPc, Thumb, 1u, &cyc);
+        return cyc;
+    }
+    _run = runtime_run_fits();
+    _racc = _run ? g_event_budget : 0;
+    if (_run && !runtime_run_keeps_words(address, n)) RUNTIME_RUN_LEAVE(_run, _racc);
+    if (load)
+        runtime_run_block_load_regs(address, List, kPc, Thumb, &cyc, _run);
+    else
+        runtime_run_block_store(address, List, kPc, Thumb, &cyc, _run);
+    *on = _run != 0u;
+    RUNTIME_RUN_LEAVE(_run, _racc);
+    return cyc;
+}
+
+template <std::uint32_t List>
+std::uint32_t block_member(bool load, bool in_run, std::uint32_t address, bool* on) {
+    return (g_cpu.cpsr & CPSR_T_BIT) ? block_member_in<List, 1u>(load, in_run, address, on)
+                                     : block_member_in<List, 0u>(load, in_run, address, on);
+}
+
 }  // namespace
 
 // A load member of work-RAM code as generated: the cartridge side kept in
@@ -563,3 +601,58 @@ TEST_F(RunLeave, AWorkRamRunKeepsItsCartridgeTableLoadsAsTheLeaveWouldCharge) {
         EXPECT_EQ(kept.bios_readable, left.bios_readable);
     }
 }
+
+namespace {
+
+// A push or pop in a run puts the words where the plain frame's form does,
+// takes the same cycles and leaves the same reading context, and the run
+// stays on only where every word lies in one work-RAM array.
+TEST_F(RunLeave, ARunsBlockTransferIsThePlainOneInPlace) {
+    using Member = std::uint32_t (*)(bool, bool, std::uint32_t, bool*);
+    const struct {
+        const char* name;
+        std::uint32_t address;
+        Member member;
+        std::uint32_t list;
+        bool stays;
+    } kCases[] = {
+        {"push of r4, lr to the stack", 0x03007F00u, block_member<0x4010u>, 0x4010u, true},
+        {"pop of r4 from the stack", 0x03007F08u, block_member<0x0010u>, 0x0010u, true},
+        {"eight registers in external work RAM", 0x02001000u, block_member<0x00FFu>, 0x00FFu, true},
+        {"unaligned base", 0x03000042u, block_member<0x0006u>, 0x0006u, true},
+        {"across the end of internal work RAM", 0x03007FFCu, block_member<0x0006u>, 0x0006u, false},
+        {"palette RAM", 0x05000010u, block_member<0x0006u>, 0x0006u, false},
+    };
+    for (const auto& c : kCases)
+        for (const bool thumb : {false, true})
+            for (const bool load : {false, true}) {
+                SCOPED_TRACE(testing::Message() << c.name << (thumb ? ", thumb" : ", arm") << (load ? ", load" : ", store"));
+                std::uint32_t words[2][16] = {}, regs[2][16] = {}, cycles[2] = {}, heads[2] = {}, context[2] = {};
+                bool on = false;
+                for (const bool in_run : {false, true}) {
+                    TearDown();
+                    SetUp();
+                    g_cpu.cpsr = thumb ? 0x3Fu : 0x1Fu;
+                    g_event_budget = 1000;
+                    for (std::uint32_t r = 0; r < 15; ++r) g_cpu.R[r] = 0x11110000u * (r + 1u) + r;
+                    for (std::uint32_t w = 0; w < 16; ++w) bus().write32((c.address & ~3u) + 4u * w, 0xA0000000u + w);
+                    bus().access_pc = 0x00000010u;
+                    cycles[in_run] = c.member(load, in_run, c.address, &on);
+                    heads[in_run] = g_runtime_waits.prefetch_head;
+                    context[in_run] = bus().access_pc;
+                    for (std::uint32_t w = 0; w < 16; ++w) words[in_run][w] = bus().read32((c.address & ~3u) + 4u * w);
+                    for (std::uint32_t r = 0; r < 15; ++r) regs[in_run][r] = g_cpu.R[r];
+                }
+                EXPECT_EQ(on, c.stays);
+                EXPECT_EQ(cycles[1], cycles[0]);
+                EXPECT_EQ(heads[1], heads[0]);
+                EXPECT_EQ(context[1], context[0]);
+                for (std::uint32_t w = 0; w < 16; ++w) EXPECT_EQ(words[1][w], words[0][w]) << "word " << w;
+                for (std::uint32_t r = 0; r < 15; ++r) EXPECT_EQ(regs[1][r], regs[0][r]) << "r" << r;
+                if (load) {
+                    EXPECT_EQ(regs[1][std::countr_zero(c.list)], 0xA0000000u) << "the words were not loaded";
+                }
+            }
+}
+
+}  // namespace

@@ -72,14 +72,12 @@ void gen_prefetch_near_head(uint32_t distance) {
     if (distance & 1u) g_runtime_waits.prefetch_head -= 1;
 }
 
-// In a run: the address is in work RAM and the waits are g_runtime_waits.
+// In a run, with the prefetcher on: the address is in work RAM and the
+// waits are g_runtime_waits.
 template <uint32_t Width, uint32_t Thumb, uint32_t Extra>
 uint32_t gen_run_slow_cycles(uint32_t address, uint32_t pc) {
     const RuntimeWaitTable& t = g_runtime_waits;
     const uint32_t region = pc >> 24, fetch = Thumb ? t.n16[region] : t.n32[region];
-    // The prefetcher off (the power-on state): no correction, the access's
-    // wait alone.
-    if (!t.prefetch_enabled) return fetch + (Width == 4 ? t.n32[address >> 24] : t.n16[address >> 24]) + 1u;
     return fetch + gen_data_cycles<Width, Extra, Thumb>(address, pc);
 }
 // By width and Thumb, with and without a load's internal cycle.

@@ -30,6 +30,9 @@ struct CodegenCtx {
     // Member of a run (see run_member_candidate); run_start on its first.
     bool run_member = false;
     bool run_start = false;
+    // The program's own cartridge code: a plain block transfer may be a run
+    // member (its in-place form is in the program's header only).
+    bool block_members = false;
     // An ARM BX or load of PC right after MOV LR, PC: a call whose return
     // is the next word.
     bool link_call = false;
@@ -66,6 +69,9 @@ bool emit_multiply(std::string& out, const Instr& in, const CodegenCtx& ctx, con
 bool emit_memory(std::string& out, const Instr& in, const CodegenCtx& ctx, const std::string& ind);
 bool emit_swap(std::string& out, const Instr& in, const CodegenCtx& ctx, const std::string& ind);
 bool emit_block_transfer(std::string& out, const Instr& in, const CodegenCtx& ctx, const std::string& ind);
+// A block transfer a run can make in place: no r15, no user bank, the base
+// not in the list (a stack push or pop, mostly).
+bool run_block_transfer(const Instr& in);
 bool emit_branch(std::string& out, const Instr& in, const CodegenCtx& ctx, const std::string& ind);
 std::string emit_direct_branch(std::uint32_t target, std::uint32_t pc, bool link, std::uint32_t ret,
                                bool thumb, const Instr& in, const CodegenCtx& ctx, const std::string& ind);

@@ -166,7 +166,8 @@ bool passes_flags(const Instr& in, const std::string& text) {
     if (is_dp(in.op)) {
         const FlagUse u = flag_use(in);
         if (u.sets || u.reads || in.rd == 15) return false;
-    } else if (!((is_load(in.op) || is_store(in.op)) && in.rd != 15 && in.mem_rn != 15)) {
+    } else if (!((is_load(in.op) || is_store(in.op)) && in.rd != 15 && in.mem_rn != 15) &&
+               !armv4t::run_block_transfer(in)) {
         return false;
     }
     return leaves_flags_alone(text) && (is_dp(in.op) || text.find("cpsr") == std::string::npos);
@@ -355,6 +356,35 @@ void pass_cycle_parts(std::string& text, const Instr& in) {
     }
     const std::string plain = std::string("    if (tova_gen_step(") + var + ", ";
     if (text.compare(last, plain.size(), plain) == 0) text.replace(last, plain.size(), "    if (tova_gen_step_k(" + parts);
+}
+
+// A plain return's BX (no call, no r15 read: a run skipping stores no r15)
+// whose one tick a run just before it can take as its last charge.
+bool end_bx_frame(const Instr& in, const std::string& text) {
+    if (in.op != IrOp::Bx || in.cond != armv4t::Cond::Al || in.rm == 15 || in.pc <= 0x3FFFu) return false;
+    const std::string tick = "    runtime_tick(" + armv4t::cyc_var_for(in) + ");\n";
+    const std::size_t at = text.find(tick);
+    if (at == std::string::npos || at == 0 || text[at - 1] != '\n' || text.find("runtime_tick(") != at + 4 ||
+        text.find("RUNTIME_CALL") != std::string::npos ||
+        text.find(armv4t::cyc_var_for(in) + " += runtime_bx_refill_cycles(") > at)
+        return false;
+    // Then only the return's test or the jump (past it, the frame's own
+    // closing, which nothing reaches).
+    const std::size_t after = at + tick.size();
+    return text.compare(after, 35, "    if (runtime_call_should_return(") == 0 ||
+           text.compare(after, 38, "    OXBOW_TAIL_DISPATCH_WITH_EXCHANGE(") == 0;
+}
+
+// The BX frame end_bx_frame took: its tick closes the run (with the run off,
+// the plain tick). A target in no memory tells the bus where the branch came
+// from: the run is left before that, so its last load's context comes first.
+void close_in_run(std::string& text, const Instr& in) {
+    const std::string cyc = armv4t::cyc_var_for(in);
+    const std::string tick = "    runtime_tick(" + cyc + ");\n";
+    text.replace(text.find(tick), tick.size(), "    RUNTIME_RUN_CLOSE(_run, _racc, " + cyc + ");\n");
+    const std::size_t line = text.rfind('\n', text.find(cyc + " += runtime_bx_refill_cycles(")) + 1;
+    text.insert(line, "    if (runtime_target_in_no_memory(_bxt" + armv4t::uniq_suffix(in) +
+                          " & ~1u)) RUNTIME_RUN_LEAVE(_run, _racc);\n");
 }
 
 bool in_cart_or_bios(std::uint32_t a) { return a <= 0x3FFFu || (a >= 0x08000000u && a <= 0x0DFFFFFFu); }
@@ -587,7 +617,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                                    std::uint32_t base, const std::map<std::uint64_t, std::string>& entry_names,
                                    const std::set<std::uint32_t>* immediate_overrides,
                                    const std::set<std::uint64_t>* hook_keys, bool ram_block, bool native_regions,
-                                   bool fixed_ram_base) {
+                                   bool fixed_ram_base, bool block_members) {
     (void)native_regions;  // bounded native regions are not built into this system
     const bool thumb = fn.mode == CpuMode::Thumb;
     const std::uint32_t s = thumb ? 2 : 4;
@@ -605,6 +635,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
     ctx.immediate_overrides = immediate_overrides;
     ctx.long_branch_calls = &an.long_calls;
     ctx.labels = &label_set;
+    ctx.block_members = block_members && !ram_block;
 
     std::string out;
     // An overlay of work-RAM code is entered only while RAM holds the bytes
@@ -957,6 +988,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         };
         const std::vector<bool> sure = leaves_for_sure(instrs, jumped_to, literal);
         std::size_t since_start = 0;  // member steps since the run last started
+        std::size_t close_bx = 0;     // the BX frame a run goes on into (end_bx), 0: none
         // Work RAM: where each frame's text starts and ends in body, and
         // each one that only computes as a member of a fast line.
         std::vector<std::size_t> frame_from(list.size(), 0), frame_to(list.size(), 0);
@@ -981,6 +1013,8 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             // the run's charge and the next opening are one step as well.
             const bool end_out = next_kind != shared_entry.end() && e.leave_run_after && next_kind->second == 0 &&
                                  ends_with(e.text, closing(e.pc, next->pc, 1));
+            const bool end_bx = end_out && ctx.block_members && end_bx_frame(next->in, next->text);
+            if (end_bx) close_bx = i + 1;
             // A later member whose run is on fetches a word its run checked
             // where it started (or where a jump joined it) with nothing since
             // that can write memory: nothing ticks while a run is on, and a
@@ -1015,6 +1049,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             // Every frame is its own block, so no jump crosses a declaration.
             body += "    {\n";
             std::string text = e.text;
+            if (close_bx != 0 && close_bx == i) close_in_run(text, e.in);
             // A jump into a run may arrive with no run on, so its target
             // starts one when none is, as the run's first member does: a
             // loop's body skips its checks on every pass.
@@ -1073,7 +1108,10 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             }
             if (end_out) {
                 text.resize(text.size() - closing(e.pc, next->pc, 1).size());
-                appendf(text, "    RUNTIME_RUN_END(_run, _racc, _cyc_%08X, 0x%08Xu);\n", e.pc, next->pc);
+                // A return's BX right after the run charges its tick in the
+                // run: a step keeps the run to it (end_bx).
+                const char* form = end_bx ? "STEP" : "END";
+                appendf(text, "    RUNTIME_RUN_%s(_run, _racc, _cyc_%08X, 0x%08Xu);\n", form, e.pc, next->pc);
                 pass_cycle_parts(text, e.in);
             }
             if (fuse_out) {

@@ -12,11 +12,13 @@
 
 namespace oxbow {
 
+// block_members: the program's own cartridge code, whose runs may take
+// plain block transfers in place (run_block_transfer).
 std::string emit_function_body_str(const Function& fn, const std::uint8_t* image, std::uint64_t size,
                                    std::uint32_t base, const std::map<std::uint64_t, std::string>& entry_names,
                                    const std::set<std::uint32_t>* immediate_overrides,
                                    const std::set<std::uint64_t>* hook_keys, bool ram_block, bool native_regions,
-                                   bool fixed_ram_base = false);
+                                   bool fixed_ram_base = false, bool block_members = false);
 
 void emit_function_body(std::FILE* out, const Function& fn, const std::uint8_t* image, std::uint64_t size,
                         std::uint32_t base, const std::map<std::uint64_t, std::string>& entry_names,

@@ -224,6 +224,7 @@ bool run_member_candidate(const Instr& in, const CodegenCtx& ctx) {
     if (is_dp(in.op))  // a register-specified RRX has no lowering
         return in.rd != 15 && !(in.op2.is_register && in.op2.shift_by_register && in.op2.shift > 3);
     if (in_range(in.op, IrOp::Mul, IrOp::Smlal)) return true;
+    if (in.op == IrOp::Ldm || in.op == IrOp::Stm) return ctx.block_members && run_block_transfer(in);
     return in_range(in.op, IrOp::Ldr, IrOp::Ldrsh) && in.rd != 15 && in.mem_rn != 15;
 }
 

@@ -250,6 +250,12 @@ bool emit_swap(std::string& out, const Instr& in, const CodegenCtx& ctx, const s
     return true;
 }
 
+bool run_block_transfer(const Instr& in) {
+    const std::uint32_t list = in.reg_list;
+    return (in.op == IrOp::Ldm || in.op == IrOp::Stm) && in.cond == Cond::Al && list != 0 && !(list >> 15) &&
+           !in.block_user && in.block_rn != 15 && !((list >> in.block_rn) & 1u);
+}
+
 bool emit_block_transfer(std::string& out, const Instr& in, const CodegenCtx& ctx, const std::string& ind) {
     if (in.op != IrOp::Ldm && in.op != IrOp::Stm) return false;
     const bool load = in.op == IrOp::Ldm;
@@ -312,6 +318,14 @@ bool emit_block_transfer(std::string& out, const Instr& in, const CodegenCtx& ct
     const bool stores_fb = !load && in.block_writeback && base_in_list && (list & ((1u << rn) - 1u)) != 0;
     // A plain transfer from cartridge code is one call (overlay_memory.h).
     const bool cart = !prefetch_adjust_expr(in, a, a, ctx).empty();
+    if (ctx.run_member && cart && !ctx.native_region && run_block_transfer(in)) {
+        // In a run its words go in place where they lie whole in work RAM;
+        // the run leaves for anything else.
+        out += ind + "if (_run && !runtime_run_keeps_words(" + a + ", " + dec(n) + "u)) RUNTIME_RUN_LEAVE(_run, _racc);\n";
+        out += ind + (load ? "runtime_run_block_load_regs(" : "runtime_run_block_store(") + a + ", " + hex8(list) + ", " +
+               pc_expr(in.pc, ctx) + ", " + (in.thumb ? "1u" : "0u") + ", &" + cyc + ", _run);\n";
+        return finish(false);
+    }
     if (cart && !ctx.native_region && !in.block_user && (load || !((list >> 15) & 1u))) {
         const std::string args = a + ", " + hex8(list) + ", " + pc_expr(in.pc, ctx) + ", " + (in.thumb ? "1u" : "0u") +
                                  ", 1u, &" + cyc + ");\n";

@@ -177,6 +177,61 @@ template <uint32_t Flags, uint32_t List>
     return gen_block_cycles<0, Flags>(gen_work_ram_words_cycles(address, count), address, pc);
 }
 
+/* Whether Count words from address (its low bits dropped) lie whole in one
+   work-RAM array: a run keeps its skipped checks across a block transfer
+   there. */
+template <uint32_t Count>
+[[gnu::always_inline]] inline bool gen_run_keeps_words(uint32_t address) {
+    if ((address >> 24) - 2u >= 2u) return false;
+    if (address & 0x01000000u) return (address & 0x7FFCu) + 4u * Count <= gba::GbaBus::kIwramSize;
+    return (address & 0x3FFFCu) + 4u * Count <= gba::GbaBus::kEwramSize;
+}
+
+/* A run's block transfer of count words in work RAM, from cartridge code:
+   the waits from g_runtime_waits, as gen_work_ram_words_cycles sums them,
+   with the prefetcher's correction (Extra: a load's internal cycle). In a
+   run no shadow tick runs. */
+template <uint32_t Extra, uint32_t Thumb>
+[[gnu::always_inline]] inline uint32_t gen_run_block_cycles(uint32_t address, uint32_t count, uint32_t pc) {
+    const RuntimeWaitTable& t = g_runtime_waits;
+    const uint32_t r = address >> 24;
+    const uint32_t words = t.n32[r] + 1u + (count - 1u) * (t.s32[r] + 1u);
+    return words + static_cast<uint32_t>(
+                       runtime_prefetch_stall_delta_inline<true, true>(static_cast<int32_t>(words + Extra), pc, Thumb));
+}
+
+/* A run member's block load of List (no r15) at address, which lies whole
+   in work RAM where run is set (gen_run_keeps_words): the words in place,
+   its reading context noted for where the run leaves. With the run off, the
+   plain form. */
+template <uint32_t Thumb, uint32_t List>
+[[gnu::always_inline]] inline void gen_run_block_load_regs(uint32_t address, uint32_t pc, uint32_t* cyc, uint32_t run) {
+    constexpr uint32_t count = static_cast<uint32_t>(std::popcount(List & 0xFFFFu));
+    if (!run) {
+        *cyc += static_cast<uint32_t>(gen_block_load_list<Thumb | 2u, List>(address, pc) >> 32);
+        return;
+    }
+    g_run_read_pc = pc;
+    (void)gen_load_words(gen_work_ram_words<count>(g_active_bus_ptr, address), List & 0x7FFFu);
+    *cyc += gen_run_block_cycles<1, Thumb>(address, count, pc);
+}
+
+/* The same for a block store; one with a bus observer to call takes the
+   plain form. */
+template <uint32_t Thumb, uint32_t List>
+[[gnu::always_inline]] inline void gen_run_block_store(uint32_t address, uint32_t pc, uint32_t* cyc, uint32_t run) {
+    constexpr uint32_t count = static_cast<uint32_t>(std::popcount(List & 0xFFFFu));
+    gba::GbaBus* bus = g_active_bus_ptr;
+    if (!run || bus->observer) {
+        *cyc += gen_block_store_list<Thumb | 2u, List>(address, pc);
+        return;
+    }
+    uint8_t* p = gen_work_ram_words<count>(bus, address);
+    for (uint32_t m = List & 0x7FFFu; m != 0; m &= m - 1, p += 4) std::memcpy(p, &g_cpu.R[std::countr_zero(m)], 4);
+    g_idle_disturb_epoch += count;
+    *cyc += gen_run_block_cycles<0, Thumb>(address, count, pc);
+}
+
 inline uint32_t gen_low_word(uint64_t r, uint32_t* cyc) {
     *cyc += static_cast<uint32_t>(r >> 32);
     return static_cast<uint32_t>(r);
@@ -324,10 +379,9 @@ inline uint32_t gen_run_prefetch_adjust(uint32_t cycles, uint32_t address, uint3
    fetch, distance bytes (generated_memory.cpp). */
 void gen_prefetch_near_head(uint32_t distance);
 
-/* A run member's cycles from the cartridge where its access takes more than
-   one of the prefetcher's slots or the prefetcher is off: the code's fetch
-   wait and the access's count (generated_memory.cpp). The test of the
-   prefetcher off stays there: inline it costs the one-slot case more. */
+/* A run member's cycles from the cartridge where, with the prefetcher on,
+   its access takes more than one of the prefetcher's slots: the code's
+   fetch wait and the access's count (generated_memory.cpp). */
 template <uint32_t Width, uint32_t Thumb, uint32_t Extra>
 uint32_t gen_run_slow_cycles(uint32_t address, uint32_t pc);
 
@@ -335,9 +389,10 @@ uint32_t gen_run_slow_cycles(uint32_t address, uint32_t pc);
    address is in work RAM (region 2 or 3) and the active machine's waits are
    g_runtime_waits (runtime_run_waits_lent), so the wait is read there
    without the slot, and from the cartridge the one-slot case with the
-   prefetcher on is one entry of the table's run_one_slot. Every other case
-   is the plain access's count in one call: that side sits in every copy the
-   compiler makes of the code past a run's stop. */
+   prefetcher on is one entry of the table's run_one_slot, and with it off
+   the access's wait. Every other case is the plain access's count in one
+   call: that side sits in every copy the compiler makes of the code past a
+   run's stop. */
 template <uint32_t Width, uint32_t Thumb, uint32_t Extra>
 [[gnu::always_inline]] inline uint32_t gen_run_access_cycles(uint32_t cyc, uint32_t address, uint32_t pc, uint32_t run) {
     const RuntimeWaitTable& t = g_runtime_waits;
@@ -362,6 +417,9 @@ template <uint32_t Width, uint32_t Thumb, uint32_t Extra>
             return rest + (e >> 1);
         }
 
+        // The prefetcher off (the power-on state, which many programs keep):
+        // the access's wait alone, the fetch wait cyc starts with kept.
+        if (!t.prefetch_enabled) return cyc + (Width == 4 ? t.n32[r] : t.n16[r]) + 1u;
         // Its own call: the compiler keeps a copy of this side for the run's
         // path apart from the one past a stop, and the fetch wait in the
         // call keeps the copy short.
@@ -396,6 +454,10 @@ template <uint32_t Width>
 #define runtime_block_store(a, l, pc, t, c, cyc) \
     (void)(*(cyc) += oxbow::gen_block_store_list<((t) | (c) << 1), (l)>((a), (pc)))
 #define runtime_run_keeps_rom(a, n) oxbow::gen_run_keeps_rom<(n)>(a)
+#define runtime_run_keeps_words(a, n) oxbow::gen_run_keeps_words<(n)>(a)
+#define runtime_run_block_load_regs(a, l, pc, t, cyc, run) \
+    oxbow::gen_run_block_load_regs<(t), (l)>((a), (pc), (cyc), (run))
+#define runtime_run_block_store(a, l, pc, t, cyc, run) oxbow::gen_run_block_store<(t), (l)>((a), (pc), (cyc), (run))
 #define runtime_run_rom_load(k, a) oxbow::gen_run_load<(k), false, true, true>((a), 1u)
 #define runtime_run_rom_cycles(cyc, w, a) oxbow::gen_run_wait_cycles<(w)>((cyc), (a), 1u)
 #define runtime_run_load(k, a, run) oxbow::gen_run_load<(k), false, true>((a), (run))

@@ -128,6 +128,12 @@ static inline uint32_t runtime_refill_cycles_near(uint32_t target, uint32_t thum
     return (uint32_t)g_runtime_waits.n32[r] + g_runtime_waits.s32[r];
 }
 
+/* A branch target in no memory (above the bus, or past the BIOS below
+   external work RAM). */
+static inline int runtime_target_in_no_memory(uint32_t target) {
+    return target > 0x0FFFFFFFu || target - 0x4000u < 0x1FFC000u;
+}
+
 /* Both fetches for a BX at from (bit 0: its set). A target in no memory runs
    what from's pipeline prefetched: the bus is told where it came from.
    Inline at every return: the compiler's own choice keeps it out of line. */
@@ -135,7 +141,7 @@ static inline uint32_t runtime_refill_cycles_near(uint32_t target, uint32_t thum
 __attribute__((always_inline))
 #endif
 static inline uint32_t runtime_bx_refill_cycles(uint32_t target, uint32_t thumb, uint32_t from) {
-    if (__builtin_expect(target > 0x0FFFFFFFu || target - 0x4000u < 0x1FFC000u, 0)) {
+    if (__builtin_expect(runtime_target_in_no_memory(target), 0)) {
         runtime_branch_leaves_memory(from);
         return 0u;
     }

@@ -244,7 +244,7 @@ int main(int argc, char** argv) {
         const bool thumb = fn.mode == oxbow::CpuMode::Thumb;
         members.push_back({fname, fn.entry, thumb,
                            oxbow::emit_function_body_str(fn, rom.data(), rom.size(), kCartBase, {}, nullptr, nullptr,
-                                                         false, false)});
+                                                         false, false, false, true)});
         sizes.push_back(pcs.size());
         names.push_back(fname);
         rows.push_back({fn.entry, thumb, false, fname});
