@@ -1,0 +1,123 @@
+// The back-most 16-colour text layer's native row as last drawn, with
+// everything it was drawn from: the next line drawn from the same map row,
+// texel rows, colours, window mask and registers is the same row, so it is
+// copied instead of drawn (a scene's lines repeat far more often than not).
+// Keyed by content, so a write by any path shows on the next line drawn,
+// and there is no state to save.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "gba/ppu/scanline_line_state.h"
+
+namespace gba::scanline {
+
+// The map entries a row's draw decoded, each once; past kMost it is not kept.
+struct TextRowNotes {
+    static constexpr int kMost = 16;
+    int count = 0;
+    bool overflow = false;
+    std::uint16_t entry[kMost];
+
+    void note(std::uint16_t e) {
+        for (int i = 0; i < count; ++i)
+            if (entry[i] == e) return;
+        if (count == kMost) {
+            overflow = true;
+            return;
+        }
+        entry[count++] = e;
+    }
+};
+
+// The row's inputs besides video memory, the palette and the mask: the
+// layer's decoded registers, the backdrop and which draw ran.
+struct TextRowKey {
+    std::uint64_t base;
+    std::uint32_t first, enable_bit, char_base, hofs, wmask;
+    std::uint32_t backdrop_slot, backdrop_first_bit;
+    std::uint32_t variant;
+    bool operator==(const TextRowKey&) const = default;
+};
+
+// Where the row's map entries lie and which texel row of a tile it shows.
+struct TextRowPlace {
+    std::uint32_t row_base, y;
+};
+
+[[gnu::target("avx2")]] inline bool same_bytes_avx2(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+    __m256i diff = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32)
+        diff = _mm256_or_si256(diff, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
+                                                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i))));
+    if (i < n) {  // n is a multiple of 16
+        const __m128i d = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
+        diff = _mm256_or_si256(diff, _mm256_castsi128_si256(d));
+    }
+    return _mm256_testz_si256(diff, diff);
+}
+
+class TextRowMemo {
+public:
+    // The 16-colour texel row word of map entry `e` on a line whose tile row is y & 7.
+    static std::uint32_t word_of(const std::uint8_t* vram, std::uint32_t char_base, std::uint32_t y,
+                                 std::uint16_t e) {
+        const std::uint32_t trow = (e & 0x800) ? 7 - (y & 7) : (y & 7);
+        return rd32(vram, char_base + (e & 0x3FFu) * 32 + trow * 4);
+    }
+
+    // Copies the kept row into s where it was drawn from the same inputs.
+    [[gnu::target("avx2")]] bool restore(LineState& s, const TextRowKey& key, TextRowPlace at, bool tops,
+                                         const std::uint8_t* vram, const std::uint8_t* palette) const {
+        if (!valid_ || !(key == key_) || tops != tops_) return false;
+        if (!same_bytes_avx2(map_, vram + at.row_base, 64)) return false;
+        if (key.wmask > 255 && !same_bytes_avx2(map_ + 64, vram + at.row_base + 0x800, 64)) return false;
+        if (!same_bytes_avx2(mask_, s.mask, kWidth)) return false;
+        for (int i = 0; i < notes_.count; ++i) {
+            const std::uint16_t e = notes_.entry[i];
+            if (word_of(vram, key.char_base, at.y, e) != words_[i]) return false;
+            if (!same_bytes_avx2(colours_[i], palette + (e >> 12) * 32u, 32)) return false;
+        }
+        std::memcpy(s.top, top_, sizeof top_);
+        if (!tops) std::memcpy(s.second, second_, sizeof second_);
+        return true;
+    }
+
+    // Keeps the row just drawn into s, with what it was drawn from.
+    void keep(const LineState& s, const TextRowKey& key, TextRowPlace at, bool tops, const TextRowNotes& notes,
+              const std::uint8_t* vram, const std::uint8_t* palette) {
+        valid_ = !notes.overflow;
+        if (!valid_) return;
+        key_ = key;
+        tops_ = tops;
+        notes_ = notes;
+        std::memcpy(map_, vram + at.row_base, 64);
+        if (key.wmask > 255) std::memcpy(map_ + 64, vram + at.row_base + 0x800, 64);
+        std::memcpy(mask_, s.mask, kWidth);
+        for (int i = 0; i < notes.count; ++i) {
+            words_[i] = word_of(vram, key.char_base, at.y, notes.entry[i]);
+            std::memcpy(colours_[i], palette + (notes.entry[i] >> 12) * 32u, 32);
+        }
+        std::memcpy(top_, s.top, sizeof top_);
+        if (!tops) std::memcpy(second_, s.second, sizeof second_);
+    }
+
+private:
+    bool valid_ = false;
+    bool tops_ = false;
+    TextRowKey key_{};
+    TextRowNotes notes_;
+    std::uint32_t words_[TextRowNotes::kMost];
+    std::uint8_t colours_[TextRowNotes::kMost][32];
+    std::uint8_t map_[128];
+    std::uint8_t mask_[kWidth];
+    std::uint32_t top_[kWidth];
+    std::uint32_t second_[kWidth];
+};
+
+}  // namespace gba::scanline
