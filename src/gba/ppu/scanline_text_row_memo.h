@@ -62,6 +62,15 @@ struct TextRowPlace {
     return _mm256_testz_si256(diff, diff);
 }
 
+// A row of kWidth slots, as eight-lane stores the compiler leaves whole.
+[[gnu::target("avx2")]] inline void copy_row_avx2(std::uint32_t* to, const std::uint32_t* from) {
+    static_assert(kWidth % 8 == 0);
+#pragma GCC unroll 30
+    for (int x = 0; x < kWidth; x += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + x),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + x)));
+}
+
 class TextRowMemo {
 public:
     // The 16-colour texel row word of map entry `e` on a line whose tile row is y & 7.
@@ -83,13 +92,13 @@ public:
             if (word_of(vram, key.char_base, at.y, e) != words_[i]) return false;
             if (!same_bytes_avx2(colours_[i], palette + (e >> 12) * 32u, 32)) return false;
         }
-        std::memcpy(s.top, top_, sizeof top_);
-        if (!tops) std::memcpy(s.second, second_, sizeof second_);
+        copy_row_avx2(s.top, top_);
+        if (!tops) copy_row_avx2(s.second, second_);
         return true;
     }
 
     // Keeps the row just drawn into s, with what it was drawn from.
-    void keep(const LineState& s, const TextRowKey& key, TextRowPlace at, bool tops, const TextRowNotes& notes,
+    [[gnu::target("avx2")]] void keep(const LineState& s, const TextRowKey& key, TextRowPlace at, bool tops, const TextRowNotes& notes,
               const std::uint8_t* vram, const std::uint8_t* palette) {
         valid_ = !notes.overflow;
         if (!valid_) return;
@@ -103,8 +112,8 @@ public:
             words_[i] = word_of(vram, key.char_base, at.y, notes.entry[i]);
             std::memcpy(colours_[i], palette + (notes.entry[i] >> 12) * 32u, 32);
         }
-        std::memcpy(top_, s.top, sizeof top_);
-        if (!tops) std::memcpy(second_, s.second, sizeof second_);
+        copy_row_avx2(top_, s.top);
+        if (!tops) copy_row_avx2(second_, s.second);
     }
 
 private:
