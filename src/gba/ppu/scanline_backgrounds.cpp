@@ -271,12 +271,12 @@ template <bool Windowed, bool Base = false, bool Tops = false>
 
 // The run at output column x; returns its length. `Base` lays the
 // backdrop under it (see push_eight_avx2).
-template <bool Wide, bool Windowed, bool Colour256, bool Base>
+template <bool Wide, bool Windowed, bool Colour256, bool Base, bool Noted = false>
 [[gnu::target("avx2")]] inline int draw_run_avx2(LineState& s, const TextLayer& t, const std::uint8_t* vram,
                                                  const std::uint8_t* palette, Backdrop b, int x, int c1,
                                                  TextRowNotes* notes) {
     const TextRun r = text_run<Wide, Colour256>(s, t, vram, x, c1);
-    if (notes) notes->note(r.entry);
+    if constexpr (Noted) notes->note(r.entry);
     if (r.run == 8) {
         if (r.bits)
             push_eight_avx2<Windowed, Base>(s, t.f, x, texel_lanes<Colour256>(r.bits),
@@ -352,16 +352,17 @@ template <bool Windowed, bool Colour256>
 // first column, so the whole tiles between the ends skip the run
 // arithmetic, and a tile under the same map entry as the one before
 // offers the same texels. `Base` lays the backdrop under every column on
-// the way. `Firsts` and `Tops` as push_slots. With `notes`, each map
-// entry decoded is noted there.
-template <bool Wide, bool Windowed, bool Colour256, bool Base, bool Firsts = true, bool Tops = false>
+// the way. `Firsts` and `Tops` as push_slots. With `Noted`, each map
+// entry decoded is noted in `notes`.
+template <bool Wide, bool Windowed, bool Colour256, bool Base, bool Firsts = true, bool Tops = false,
+          bool Noted = false>
 [[gnu::target("avx2")]] void draw_text_runs_avx2(LineState& s, const TextLayer& layer, const std::uint8_t* vram,
                                                  const std::uint8_t* palette, int c0, int c1,
                                                  TextRowNotes* notes = nullptr) {
     const TextLayer t = layer;
     const Backdrop b = backdrop_of(s);
     int x = c0;
-    if (x < c1) x += draw_run_avx2<Wide, Windowed, Colour256, Base>(s, t, vram, palette, b, x, c1, notes);
+    if (x < c1) x += draw_run_avx2<Wide, Windowed, Colour256, Base, Noted>(s, t, vram, palette, b, x, c1, notes);
     FlipRows rows;
     rows.set<Colour256>(t);
     // The map entries of one 32-tile block lie in a row: walked in place
@@ -382,7 +383,7 @@ template <bool Wide, bool Windowed, bool Colour256, bool Base, bool Firsts = tru
             EightTexels& e = texels[entry & 3];
             if (read[entry & 3] != entry) {
                 read[entry & 3] = entry;
-                if (notes) notes->note(static_cast<std::uint16_t>(entry));
+                if constexpr (Noted) notes->note(static_cast<std::uint16_t>(entry));
                 // Where it fails the backdrop shows through every lane.
                 if (!tile_slots<Windowed, Colour256>(t.f, vram, palette, rows, entry, e))
                     e = EightTexels{_mm256_setzero_si256(), _mm256_setzero_si256()};
@@ -395,7 +396,7 @@ template <bool Wide, bool Windowed, bool Colour256, bool Base, bool Firsts = tru
         map = vram + t.row_base + (xp >= 256 ? 0x800u : 0u);
         block_end = x + 8 * 32;
     }
-    while (x < c1) x += draw_run_avx2<Wide, Windowed, Colour256, Base>(s, t, vram, palette, b, x, c1, notes);
+    while (x < c1) x += draw_run_avx2<Wide, Windowed, Colour256, Base, Noted>(s, t, vram, palette, b, x, c1, notes);
 }
 
 // draw(a, b) with both flags as std::bool_constant, so each case is its
@@ -421,19 +422,18 @@ void draw_back_text_row(LineState& s, const TextLayer& t, const std::uint8_t* vr
     const TextRowPlace at{t.row_base, t.y};
     if (memo.restore(s, key, at, s.tops_only, vram, palette)) return;
     TextRowNotes notes;
-    const auto draw = [&](auto windowed) {
+    const auto draw = [&](auto windowed, auto noted) {
+        constexpr bool W = windowed.value, N = noted.value;
         if (s.tops_only)
-            draw_text_runs_avx2<false, windowed.value, false, true, false, true>(s, t, vram, palette, 0, kWidth, &notes);
+            draw_text_runs_avx2<false, W, false, true, false, true, N>(s, t, vram, palette, 0, kWidth, &notes);
         else if (firsts)
-            draw_text_runs_avx2<false, windowed.value, false, true>(s, t, vram, palette, 0, kWidth, &notes);
+            draw_text_runs_avx2<false, W, false, true, true, false, N>(s, t, vram, palette, 0, kWidth, &notes);
         else
-            draw_text_runs_avx2<false, true, false, true, false>(s, t, vram, palette, 0, kWidth, &notes);
+            draw_text_runs_avx2<false, true, false, true, false, false, N>(s, t, vram, palette, 0, kWidth, &notes);
     };
-    if (s.windowed)
-        draw(std::true_type{});
-    else
-        draw(std::false_type{});
-    memo.keep(s, key, at, s.tops_only, notes, vram, palette);
+    const bool resting = memo.resting();
+    with_flags(s.windowed, !resting, draw);
+    if (!resting) memo.keep(s, key, at, s.tops_only, notes, vram, palette);
 }
 
 // With `base`, the layer is the back-most and columns c0..c1-1 have no

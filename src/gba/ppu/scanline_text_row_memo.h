@@ -15,7 +15,9 @@
 
 namespace gba::scanline {
 
-// The map entries a row's draw decoded, each once; past kMost it is not kept.
+// The map entries a row's draw decoded; past kMost the row is not kept.
+// An entry decoded again is noted again: rows worth keeping decode few,
+// and a busy map must not pay for a search per tile.
 struct TextRowNotes {
     static constexpr int kMost = 16;
     int count = 0;
@@ -23,13 +25,10 @@ struct TextRowNotes {
     std::uint16_t entry[kMost];
 
     void note(std::uint16_t e) {
-        for (int i = 0; i < count; ++i)
-            if (entry[i] == e) return;
-        if (count == kMost) {
+        if (count < kMost)
+            entry[count++] = e;
+        else
             overflow = true;
-            return;
-        }
-        entry[count++] = e;
     }
 };
 
@@ -97,10 +96,20 @@ public:
         return true;
     }
 
+    // After a row with too many entries to keep, the next few are drawn
+    // without noting any: a busy map stays busy, and noting costs its draw.
+    bool resting() {
+        if (!rest_) return false;
+        --rest_;
+        return true;
+    }
+
     // Keeps the row just drawn into s, with what it was drawn from.
-    [[gnu::target("avx2")]] void keep(const LineState& s, const TextRowKey& key, TextRowPlace at, bool tops, const TextRowNotes& notes,
-              const std::uint8_t* vram, const std::uint8_t* palette) {
+    [[gnu::target("avx2")]] void keep(const LineState& s, const TextRowKey& key, TextRowPlace at, bool tops,
+                                      const TextRowNotes& notes, const std::uint8_t* vram,
+                                      const std::uint8_t* palette) {
         valid_ = !notes.overflow;
+        rest_ = valid_ ? 0 : 7;
         if (!valid_) return;
         key_ = key;
         tops_ = tops;
@@ -119,6 +128,7 @@ public:
 private:
     bool valid_ = false;
     bool tops_ = false;
+    int rest_ = 0;
     TextRowKey key_{};
     TextRowNotes notes_;
     std::uint32_t words_[TextRowNotes::kMost];
