@@ -265,5 +265,24 @@ TEST(PpuTextRows, AChangeToWhatTheBackTextRowIsDrawnFromShowsOnTheNextLine) {
     });
 }
 
+// A map row of 32 different tiles: more than a kept row notes, so each
+// row is drawn, whatever the rows before it were.
+Scene busy_text_row_scene() {
+    Scene s = text_row_scene();
+    for (std::uint32_t k = 1; k <= 32; ++k) s.fill_tile4(32 * k, 1 + k % 15);
+    for (std::uint32_t i = 0; i < 32 * 32; ++i) s.vram16(0x4000 + i * 2, static_cast<std::uint16_t>(1 + i % 32));
+    for (unsigned i = 1; i < 16; ++i) s.bg_colour(i, rgb5(2 * i, i, 31 - i));
+    return s;
+}
+
+TEST(PpuTextRows, ARowOfManyTilesIsDrawnEveryTime) {
+    expect_changes_show_on_the_next_line(busy_text_row_scene, {
+        {"the texel row of the twenty-first tile", [](Scene& s) {
+             for (std::uint32_t i = 0; i < 4; ++i) s.vram[21 * 32 + 4 * 4 + i] = 0;
+         }},
+        {"the first entry", [](Scene& s) { s.vram16(0x4000 + 2 * 64, 0); }},
+    });
+}
+
 }  // namespace
 }  // namespace ppu_test
