@@ -265,6 +265,38 @@ TEST(PpuTextRows, AChangeToWhatTheBackTextRowIsDrawnFromShowsOnTheNextLine) {
     });
 }
 
+// The same scrolled three columns, so tiles straddle the 8-column blocks a
+// changed mask is drawn again in.
+Scene scrolled_text_row_scene() {
+    Scene s = text_row_scene();
+    s.reg16(0x10, 3);
+    return s;
+}
+
+// Where only the window mask changes, the columns it changed in are drawn
+// again over the kept row.
+TEST(PpuTextRows, AChangeToTheMaskAloneShowsOnTheNextLine) {
+    const std::vector<LineChange> changes = {
+        {"window 0 hides BG0", [](Scene& s) { s.reg16(0x48, 0x0030); }},
+        {"window 0 moves by a column", [](Scene& s) { s.reg16(0x40, (41 << 8) | 200); }},
+        {"window 0 narrows to columns 44..51", [](Scene& s) { s.reg16(0x40, (44 << 8) | 52); s.reg16(0x48, 0x0030); }},
+        {"window 0 hides BG0 over the last columns", [](Scene& s) { s.reg16(0x40, (5 << 8) | 240); s.reg16(0x48, 0x0030); }},
+        {"outside window 0 BG0 hidden", [](Scene& s) { s.reg16(0x4A, 0x0020); }},
+    };
+    for (Scene (*make)() : {text_row_scene, scrolled_text_row_scene}) {
+        expect_changes_show_on_the_next_line(make, changes);
+        // The row drawn again over is kept in turn: drawn twice more, and
+        // the line after, it stays as a fresh renderer draws it.
+        for (const LineChange& c : changes) {
+            Scene s = make();
+            row_of(s, 19);
+            c.change(s);
+            for (std::uint32_t line : {20u, 20u, 21u})
+                EXPECT_EQ(row_of(s, line), fresh_row_of(s, line)) << c.what << ", line " << line;
+        }
+    }
+}
+
 // A map row of 32 different tiles: more than a kept row notes, so each
 // row is drawn, whatever the rows before it were.
 Scene busy_text_row_scene() {

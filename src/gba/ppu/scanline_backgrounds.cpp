@@ -420,17 +420,33 @@ void draw_back_text_row(LineState& s, const TextLayer& t, const std::uint8_t* vr
     const TextRowKey key{t.f.base, t.f.first, t.f.enable_bit, t.char_base, t.hofs, t.wmask, s.backdrop_slot,
                          s.backdrop_first_bit, variant};
     const TextRowPlace at{t.row_base, t.y};
-    if (memo.restore(s, key, at, s.tops_only, vram, palette)) return;
     TextRowNotes notes;
+    int c0 = 0, c1 = kWidth;
     const auto draw = [&](auto windowed, auto noted) {
         constexpr bool W = windowed.value, N = noted.value;
         if (s.tops_only)
-            draw_text_runs_avx2<false, W, false, true, false, true, N>(s, t, vram, palette, 0, kWidth, &notes);
+            draw_text_runs_avx2<false, W, false, true, false, true, N>(s, t, vram, palette, c0, c1, &notes);
         else if (firsts)
-            draw_text_runs_avx2<false, W, false, true, true, false, N>(s, t, vram, palette, 0, kWidth, &notes);
+            draw_text_runs_avx2<false, W, false, true, true, false, N>(s, t, vram, palette, c0, c1, &notes);
         else
-            draw_text_runs_avx2<false, true, false, true, false, false, N>(s, t, vram, palette, 0, kWidth, &notes);
+            draw_text_runs_avx2<false, true, false, true, false, false, N>(s, t, vram, palette, c0, c1, &notes);
     };
+    std::uint32_t redraw = 0;
+    if (memo.restore(s, key, at, s.tops_only, vram, palette, redraw)) {
+        if (!redraw) return;
+        // Only the mask changed: the blocks where it did are drawn again,
+        // a run of neighbouring ones at a time.
+        while (redraw) {
+            const int first = std::countr_zero(redraw);
+            const int run = std::countr_one(redraw >> first);
+            c0 = 8 * first;
+            c1 = 8 * (first + run);
+            with_flags(s.windowed, false, draw);
+            redraw = run + first >= 32 ? 0 : redraw & ~(((1u << run) - 1) << first);
+        }
+        memo.remember_mask(s);
+        return;
+    }
     const bool resting = memo.resting();
     with_flags(s.windowed, !resting, draw);
     if (!resting) memo.keep(s, key, at, s.tops_only, notes, vram, palette);

@@ -79,21 +79,33 @@ public:
         return rd32(vram, char_base + (e & 0x3FFu) * 32 + trow * 4);
     }
 
-    // Copies the kept row into s where it was drawn from the same inputs.
+    // Copies the kept row into s where it was drawn from the same inputs
+    // but perhaps the mask; `redraw` gets the 8-column blocks whose mask
+    // bytes differ, one bit each, for the caller to draw again (see
+    // remember_mask).
     [[gnu::target("avx2")]] bool restore(LineState& s, const TextRowKey& key, TextRowPlace at, bool tops,
-                                         const std::uint8_t* vram, const std::uint8_t* palette) const {
+                                         const std::uint8_t* vram, const std::uint8_t* palette,
+                                         std::uint32_t& redraw) const {
         if (!valid_ || !(key == key_) || tops != tops_) return false;
         if (!same_bytes_avx2(map_, vram + at.row_base, 64)) return false;
         if (key.wmask > 255 && !same_bytes_avx2(map_ + 64, vram + at.row_base + 0x800, 64)) return false;
-        if (!same_bytes_avx2(mask_, s.mask, kWidth)) return false;
         for (int i = 0; i < notes_.count; ++i) {
             const std::uint16_t e = notes_.entry[i];
             if (word_of(vram, key.char_base, at.y, e) != words_[i]) return false;
             if (!same_bytes_avx2(colours_[i], palette + (e >> 12) * 32u, 32)) return false;
         }
+        redraw = mask_blocks_changed(s.mask);
         copy_row_avx2(s.top, top_);
         if (!tops) copy_row_avx2(s.second, second_);
         return true;
+    }
+
+    // After the blocks restore named were drawn again: the row in s, from
+    // the inputs restore compared, with s's mask.
+    [[gnu::target("avx2")]] void remember_mask(const LineState& s) {
+        std::memcpy(mask_, s.mask, kWidth);
+        copy_row_avx2(top_, s.top);
+        if (!tops_) copy_row_avx2(second_, s.second);
     }
 
     // After a row with too many entries to keep, the next few are drawn
@@ -126,6 +138,21 @@ public:
     }
 
 private:
+    // Bit b set where mask bytes 8b..8b+7 differ from the kept ones.
+    [[gnu::target("avx2")]] std::uint32_t mask_blocks_changed(const std::uint8_t* mask) const {
+        static_assert(kWidth == 7 * 32 + 16);
+        std::uint32_t same = 0;
+        for (int i = 0; i < 7; ++i) {
+            const __m256i eq = _mm256_cmpeq_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask_ + 32 * i)),
+                                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + 32 * i)));
+            same |= static_cast<std::uint32_t>(_mm256_movemask_pd(_mm256_castsi256_pd(eq))) << (4 * i);
+        }
+        const __m128i eq = _mm_cmpeq_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mask_ + 224)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + 224)));
+        same |= static_cast<std::uint32_t>(_mm_movemask_pd(_mm_castsi128_pd(eq))) << 28;
+        return ~same & ((1u << (kWidth / 8)) - 1);
+    }
+
     bool valid_ = false;
     bool tops_ = false;
     int rest_ = 0;
