@@ -8,8 +8,10 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "gba/ppu/scanline_line_state.h"
 
@@ -39,8 +41,20 @@ struct TextRowKey {
     std::uint32_t first, enable_bit, char_base, hofs, wmask;
     std::uint32_t backdrop_slot, backdrop_first_bit;
     std::uint32_t variant;
-    bool operator==(const TextRowKey&) const = default;
 };
+static_assert(sizeof(TextRowKey) == 40 && std::has_unique_object_representations_v<TextRowKey>);
+
+// Both keys' 40 bytes at once.
+[[gnu::target("avx2")]] inline bool same_key(const TextRowKey& a, const TextRowKey& b) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&a);
+    const auto* q = reinterpret_cast<const std::uint8_t*>(&b);
+    const __m256i d = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)));
+    std::uint64_t x, y;
+    std::memcpy(&x, p + 32, 8);
+    std::memcpy(&y, q + 32, 8);
+    return _mm256_testz_si256(d, d) && x == y;
+}
 
 // Where the row's map entries lie and which texel row of a tile it shows.
 struct TextRowPlace {
@@ -86,14 +100,13 @@ public:
     [[gnu::target("avx2")]] bool restore(LineState& s, const TextRowKey& key, TextRowPlace at, bool tops,
                                          const std::uint8_t* vram, const std::uint8_t* palette,
                                          std::uint32_t& redraw) const {
-        if (!valid_ || !(key == key_) || tops != tops_) return false;
+        if (!valid_ || !same_key(key, key_) || tops != tops_) return false;
         if (!same_bytes_avx2(map_, vram + at.row_base, 64)) return false;
         if (key.wmask > 255 && !same_bytes_avx2(map_ + 64, vram + at.row_base + 0x800, 64)) return false;
-        for (int i = 0; i < notes_.count; ++i) {
-            const std::uint16_t e = notes_.entry[i];
-            if (word_of(vram, key.char_base, at.y, e) != words_[i]) return false;
-            if (!same_bytes_avx2(colours_[i], palette + (e >> 12) * 32u, 32)) return false;
-        }
+        for (int i = 0; i < entries_; ++i)
+            if (word_of(vram, key.char_base, at.y, entry_[i]) != words_[i]) return false;
+        for (int i = 0; i < banks_; ++i)
+            if (!same_bytes_avx2(colours_[i], palette + bank_[i] * 32u, 32)) return false;
         redraw = mask_blocks_changed(s.mask);
         copy_row_avx2(s.top, top_);
         if (!tops) copy_row_avx2(s.second, second_);
@@ -125,14 +138,19 @@ public:
         if (!valid_) return;
         key_ = key;
         tops_ = tops;
-        notes_ = notes;
+        // Each entry and each of their colour banks once.
+        entries_ = banks_ = 0;
+        for (int i = 0; i < notes.count; ++i) {
+            const std::uint16_t e = notes.entry[i];
+            if (std::find(entry_, entry_ + entries_, e) == entry_ + entries_) entry_[entries_++] = e;
+            const auto bank = static_cast<std::uint8_t>(e >> 12);
+            if (std::find(bank_, bank_ + banks_, bank) == bank_ + banks_) bank_[banks_++] = bank;
+        }
         std::memcpy(map_, vram + at.row_base, 64);
         if (key.wmask > 255) std::memcpy(map_ + 64, vram + at.row_base + 0x800, 64);
         std::memcpy(mask_, s.mask, kWidth);
-        for (int i = 0; i < notes.count; ++i) {
-            words_[i] = word_of(vram, key.char_base, at.y, notes.entry[i]);
-            std::memcpy(colours_[i], palette + (notes.entry[i] >> 12) * 32u, 32);
-        }
+        for (int i = 0; i < entries_; ++i) words_[i] = word_of(vram, key.char_base, at.y, entry_[i]);
+        for (int i = 0; i < banks_; ++i) std::memcpy(colours_[i], palette + bank_[i] * 32u, 32);
         copy_row_avx2(top_, s.top);
         if (!tops) copy_row_avx2(second_, s.second);
     }
@@ -157,8 +175,10 @@ private:
     bool tops_ = false;
     int rest_ = 0;
     TextRowKey key_{};
-    TextRowNotes notes_;
+    int entries_ = 0, banks_ = 0;
+    std::uint16_t entry_[TextRowNotes::kMost];
     std::uint32_t words_[TextRowNotes::kMost];
+    std::uint8_t bank_[TextRowNotes::kMost];
     std::uint8_t colours_[TextRowNotes::kMost][32];
     std::uint8_t map_[128];
     std::uint8_t mask_[kWidth];
