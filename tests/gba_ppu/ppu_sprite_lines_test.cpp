@@ -216,6 +216,44 @@ TEST(PpuSpriteLines, ObjectWindowMarksOpaqueTexelsOnTheLinesItsBoxesCover) {
     check("the flipped one moved down");
 }
 
+// Solid sprites show on exactly the visible lines their boxes cover: a
+// box past line 255 wraps onto the top lines, one wholly below the screen
+// shows nowhere, and moving them between lines lists them again.
+TEST(PpuSpriteLines, SpritesShowOnTheVisibleLinesTheirBoxesCover) {
+    struct Box {
+        int y, x;
+        std::uint16_t size;  // attr1 bits 14-15, square shapes
+        int h;
+    };
+    const std::vector<std::vector<Box>> placings = {
+        {{150, 0, 1, 16}, {250, 20, 1, 16}, {200, 40, 1, 16}, {200, 60, 3, 64}, {159, 130, 0, 8}, {96, 140, 2, 32}},
+        {{240, 0, 3, 64}, {0, 70, 1, 16}, {144, 90, 1, 16}, {255, 110, 0, 8}, {160, 130, 2, 32}, {230, 170, 2, 32}},
+    };
+    Scene s;
+    s.dispcnt = 0x1040;
+    s.bg_colour(0, rgb5(2, 2, 4));
+    s.obj_colour(1, rgb5(30, 20, 4));
+    s.sprite_texture(0, 64, 64, false, true, [](int, int) { return 1u; });
+    for (unsigned i = 0; i < 128; ++i) s.obj(i, 0x0200, 0, 0);  // hidden
+    for (std::size_t p = 0; p < placings.size(); ++p) {
+        const std::vector<Box>& boxes = placings[p];
+        for (unsigned i = 0; i < boxes.size(); ++i)
+            s.obj(i, static_cast<std::uint16_t>(boxes[i].y), static_cast<std::uint16_t>((boxes[i].size << 14) | boxes[i].x),
+                  0);
+        for (std::uint32_t line = 0; line < 160; ++line) {
+            const std::vector<std::uint8_t> row = row_of(s, line);
+            for (int c = 0; c < 240; ++c) {
+                bool covered = false;
+                for (const Box& b : boxes)
+                    covered = covered || (((static_cast<int>(line) - b.y) & 0xFF) < b.h && c >= b.x && c < b.x + b.h);
+                const std::uint8_t* px = row.data() + 3 * c;
+                ASSERT_EQ(px[0] != row[3 * 239] || px[1] != row[3 * 239 + 1] || px[2] != row[3 * 239 + 2], covered)
+                    << "placing " << p << ": line " << line << " column " << c;
+            }
+        }
+    }
+}
+
 // BG0 (16 colours, behind a sprite) on lines whose rows repeat, so each is
 // copied from the one before: tile 1 in bank 0 with a different texel row
 // 5, tile 2 in bank 1 every eighth column, window 0 over columns 40..199
