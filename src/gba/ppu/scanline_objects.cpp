@@ -432,11 +432,17 @@ SpriteLineCache& line_cache() {
 // The line's listing: OAM is compared on the first ask of a draw, and the
 // object window and the objects read the same listing.
 template <bool Wide>
-const LineSprites& line_sprites(LineState& s, const std::uint8_t* oam, std::uint32_t line, std::uint16_t dispcnt) {
-    if (!s.sprites_checked) {
-        s.sprites = line_cache<Wide>().line(oam, line, dispcnt, s.vector);
-        s.sprites_checked = true;
-    }
+[[gnu::noinline]] void check_line_sprites(LineState& s, const std::uint8_t* oam, std::uint32_t line,
+                                          std::uint16_t dispcnt) {
+    s.sprites = line_cache<Wide>().line(oam, line, dispcnt, s.vector);
+    s.sprites_checked = true;
+}
+// Inline, so the later asks of a line cost a test, not a call.
+template <bool Wide>
+inline const LineSprites& line_sprites(LineState& s, const std::uint8_t* oam, std::uint32_t line,
+                                       std::uint16_t dispcnt) {
+    if (!s.sprites_checked) [[unlikely]]
+        check_line_sprites<Wide>(s, oam, line, dispcnt);
     return s.sprites;
 }
 
