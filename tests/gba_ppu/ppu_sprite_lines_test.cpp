@@ -1,4 +1,5 @@
-// The renderer keeps each line's sprites while OAM stays the same: a
+// The renderer keeps each line's sprites while OAM stays the same, and the
+// back text layer's row while what it is drawn from stays the same: a
 // change between two lines, however small, must show on the next line
 // drawn, exactly as a renderer that never drew before would draw it.
 #include <gtest/gtest.h>
@@ -213,6 +214,144 @@ TEST(PpuSpriteLines, ObjectWindowMarksOpaqueTexelsOnTheLinesItsBoxesCover) {
     sprites[1].y = 40;
     place(1, sprites[1]);
     check("the flipped one moved down");
+}
+
+// Solid sprites show on exactly the visible lines their boxes cover: a
+// box past line 255 wraps onto the top lines, one wholly below the screen
+// shows nowhere, and moving them between lines lists them again.
+TEST(PpuSpriteLines, SpritesShowOnTheVisibleLinesTheirBoxesCover) {
+    struct Box {
+        int y, x;
+        std::uint16_t size;  // attr1 bits 14-15, square shapes
+        int h;
+    };
+    const std::vector<std::vector<Box>> placings = {
+        {{150, 0, 1, 16}, {250, 20, 1, 16}, {200, 40, 1, 16}, {200, 60, 3, 64}, {159, 130, 0, 8}, {96, 140, 2, 32}},
+        {{240, 0, 3, 64}, {0, 70, 1, 16}, {144, 90, 1, 16}, {255, 110, 0, 8}, {160, 130, 2, 32}, {230, 170, 2, 32}},
+    };
+    Scene s;
+    s.dispcnt = 0x1040;
+    s.bg_colour(0, rgb5(2, 2, 4));
+    s.obj_colour(1, rgb5(30, 20, 4));
+    s.sprite_texture(0, 64, 64, false, true, [](int, int) { return 1u; });
+    for (unsigned i = 0; i < 128; ++i) s.obj(i, 0x0200, 0, 0);  // hidden
+    for (std::size_t p = 0; p < placings.size(); ++p) {
+        const std::vector<Box>& boxes = placings[p];
+        for (unsigned i = 0; i < boxes.size(); ++i)
+            s.obj(i, static_cast<std::uint16_t>(boxes[i].y), static_cast<std::uint16_t>((boxes[i].size << 14) | boxes[i].x),
+                  0);
+        for (std::uint32_t line = 0; line < 160; ++line) {
+            const std::vector<std::uint8_t> row = row_of(s, line);
+            for (int c = 0; c < 240; ++c) {
+                bool covered = false;
+                for (const Box& b : boxes)
+                    covered = covered || (((static_cast<int>(line) - b.y) & 0xFF) < b.h && c >= b.x && c < b.x + b.h);
+                const std::uint8_t* px = row.data() + 3 * c;
+                ASSERT_EQ(px[0] != row[3 * 239] || px[1] != row[3 * 239 + 1] || px[2] != row[3 * 239 + 2], covered)
+                    << "placing " << p << ": line " << line << " column " << c;
+            }
+        }
+    }
+}
+
+// BG0 (16 colours, behind a sprite) on lines whose rows repeat, so each is
+// copied from the one before: tile 1 in bank 0 with a different texel row
+// 5, tile 2 in bank 1 every eighth column, window 0 over columns 40..199
+// and the sprite across its left edge.
+Scene text_row_scene() {
+    Scene s;
+    s.dispcnt = 0x3140;  // BG0, objects, 1D, window 0
+    s.reg16(0x08, 0x0801);  // priority 1, characters at 0, map at 0x4000
+    s.fill_tile4(32, 1);
+    for (std::uint32_t i = 0; i < 4; ++i) s.vram[32 + 5 * 4 + i] = 0x33;
+    s.fill_tile4(64, 4);
+    for (std::uint32_t i = 0; i < 32 * 32; ++i)
+        s.vram16(0x4000 + i * 2, static_cast<std::uint16_t>(i % 8 == 3 ? 0x1002 : (i & 1)));
+    s.bg_colour(0, rgb5(2, 2, 4));
+    s.bg_colour(1, rgb5(6, 12, 24));
+    s.bg_colour(3, rgb5(24, 6, 6));
+    s.bg_colour(16 + 4, rgb5(10, 30, 2));
+    for (unsigned i = 1; i < 16; ++i) s.obj_colour(i, rgb5(2 * i, 31 - 2 * i, i));
+    s.sprite_texture(0, 16, 16, false, true, [](int x, int y) { return static_cast<unsigned>(1 + (x + 3 * y) % 15); });
+    s.obj(0, 12, static_cast<std::uint16_t>((1u << 14) | 30), 0x0400);  // priority 1, in front of BG0
+    s.reg16(0x40, (40 << 8) | 200);
+    s.reg16(0x44, 160);
+    s.reg16(0x48, 0x0031);  // inside window 0: BG0, objects and effects
+    s.reg16(0x4A, 0x0021);  // outside: BG0 and effects
+    return s;
+}
+
+TEST(PpuTextRows, AChangeToWhatTheBackTextRowIsDrawnFromShowsOnTheNextLine) {
+    expect_changes_show_on_the_next_line(text_row_scene, {
+        {"a map entry on the line", [](Scene& s) { s.vram16(0x4000 + 2 * 64 + 2 * 5, 0); }},
+        {"the texel row the line shows", [](Scene& s) { s.vram[32 + 4 * 4] = 0x33; }},
+        {"a colour of bank 0", [](Scene& s) { s.bg_colour(1, rgb5(31, 31, 0)); }},
+        {"a colour of bank 1", [](Scene& s) { s.bg_colour(16 + 4, rgb5(0, 0, 31)); }},
+        {"the backdrop colour", [](Scene& s) { s.bg_colour(0, rgb5(20, 0, 20)); }},
+        {"horizontal scroll", [](Scene& s) { s.reg16(0x10, 3); }},
+        {"vertical scroll within the map row", [](Scene& s) { s.reg16(0x12, 1); }},
+        {"character base", [](Scene& s) { s.reg16(0x08, 0x0805); }},
+        {"map base", [](Scene& s) { s.reg16(0x08, 0x0901); }},
+        {"priority in front of the sprite", [](Scene& s) { s.reg16(0x08, 0x0800); }},
+        {"512 columns wide, scrolled past 256", [](Scene& s) { s.reg16(0x08, 0x4801); s.reg16(0x10, 200); }},
+        {"window 0 hides BG0", [](Scene& s) { s.reg16(0x48, 0x0030); }},
+        {"window 0 moves", [](Scene& s) { s.reg16(0x40, (48 << 8) | 200); }},
+        {"windows off", [](Scene& s) { s.dispcnt = 0x1140; }},
+        {"brightening BG0", [](Scene& s) { s.reg16(0x50, 0x0081); s.reg16(0x54, 8); }},
+        {"BG0 a second target under a semi-transparent sprite",
+         [](Scene& s) { s.oam[1] = 0x04; s.reg16(0x50, 0x0100); s.reg16(0x52, 0x0808); }},
+    });
+}
+
+// The same scrolled three columns, so tiles straddle the 8-column blocks a
+// changed mask is drawn again in.
+Scene scrolled_text_row_scene() {
+    Scene s = text_row_scene();
+    s.reg16(0x10, 3);
+    return s;
+}
+
+// Where only the window mask changes, the columns it changed in are drawn
+// again over the kept row.
+TEST(PpuTextRows, AChangeToTheMaskAloneShowsOnTheNextLine) {
+    const std::vector<LineChange> changes = {
+        {"window 0 hides BG0", [](Scene& s) { s.reg16(0x48, 0x0030); }},
+        {"window 0 moves by a column", [](Scene& s) { s.reg16(0x40, (41 << 8) | 200); }},
+        {"window 0 narrows to columns 44..51", [](Scene& s) { s.reg16(0x40, (44 << 8) | 52); s.reg16(0x48, 0x0030); }},
+        {"window 0 hides BG0 over the last columns", [](Scene& s) { s.reg16(0x40, (5 << 8) | 240); s.reg16(0x48, 0x0030); }},
+        {"outside window 0 BG0 hidden", [](Scene& s) { s.reg16(0x4A, 0x0020); }},
+    };
+    for (Scene (*make)() : {text_row_scene, scrolled_text_row_scene}) {
+        expect_changes_show_on_the_next_line(make, changes);
+        // The row drawn again over is kept in turn: drawn twice more, and
+        // the line after, it stays as a fresh renderer draws it.
+        for (const LineChange& c : changes) {
+            Scene s = make();
+            row_of(s, 19);
+            c.change(s);
+            for (std::uint32_t line : {20u, 20u, 21u})
+                EXPECT_EQ(row_of(s, line), fresh_row_of(s, line)) << c.what << ", line " << line;
+        }
+    }
+}
+
+// A map row of 32 different tiles: more than a kept row notes, so each
+// row is drawn, whatever the rows before it were.
+Scene busy_text_row_scene() {
+    Scene s = text_row_scene();
+    for (std::uint32_t k = 1; k <= 32; ++k) s.fill_tile4(32 * k, 1 + k % 15);
+    for (std::uint32_t i = 0; i < 32 * 32; ++i) s.vram16(0x4000 + i * 2, static_cast<std::uint16_t>(1 + i % 32));
+    for (unsigned i = 1; i < 16; ++i) s.bg_colour(i, rgb5(2 * i, i, 31 - i));
+    return s;
+}
+
+TEST(PpuTextRows, ARowOfManyTilesIsDrawnEveryTime) {
+    expect_changes_show_on_the_next_line(busy_text_row_scene, {
+        {"the texel row of the twenty-first tile", [](Scene& s) {
+             for (std::uint32_t i = 0; i < 4; ++i) s.vram[21 * 32 + 4 * 4 + i] = 0;
+         }},
+        {"the first entry", [](Scene& s) { s.vram16(0x4000 + 2 * 64, 0); }},
+    });
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include "gba/ppu/scanline_affine_start.h"
 #include "gba/ppu/scanline_lanes.h"
 #include "gba/ppu/scanline_line_state.h"
+#include "gba/ppu/scanline_text_row_memo.h"
 #include "gba/ppu/widescreen_hooks.h"
+#include "platform/thread_object.h"
 
 namespace gba::scanline {
 namespace {
@@ -269,10 +271,12 @@ template <bool Windowed, bool Base = false, bool Tops = false>
 
 // The run at output column x; returns its length. `Base` lays the
 // backdrop under it (see push_eight_avx2).
-template <bool Wide, bool Windowed, bool Colour256, bool Base>
+template <bool Wide, bool Windowed, bool Colour256, bool Base, bool Noted = false>
 [[gnu::target("avx2")]] inline int draw_run_avx2(LineState& s, const TextLayer& t, const std::uint8_t* vram,
-                                                 const std::uint8_t* palette, Backdrop b, int x, int c1) {
+                                                 const std::uint8_t* palette, Backdrop b, int x, int c1,
+                                                 TextRowNotes* notes) {
     const TextRun r = text_run<Wide, Colour256>(s, t, vram, x, c1);
+    if constexpr (Noted) notes->note(r.entry);
     if (r.run == 8) {
         if (r.bits)
             push_eight_avx2<Windowed, Base>(s, t.f, x, texel_lanes<Colour256>(r.bits),
@@ -348,14 +352,17 @@ template <bool Windowed, bool Colour256>
 // first column, so the whole tiles between the ends skip the run
 // arithmetic, and a tile under the same map entry as the one before
 // offers the same texels. `Base` lays the backdrop under every column on
-// the way. `Firsts` and `Tops` as push_slots.
-template <bool Wide, bool Windowed, bool Colour256, bool Base, bool Firsts = true, bool Tops = false>
+// the way. `Firsts` and `Tops` as push_slots. With `Noted`, each map
+// entry decoded is noted in `notes`.
+template <bool Wide, bool Windowed, bool Colour256, bool Base, bool Firsts = true, bool Tops = false,
+          bool Noted = false>
 [[gnu::target("avx2")]] void draw_text_runs_avx2(LineState& s, const TextLayer& layer, const std::uint8_t* vram,
-                                                 const std::uint8_t* palette, int c0, int c1) {
+                                                 const std::uint8_t* palette, int c0, int c1,
+                                                 TextRowNotes* notes = nullptr) {
     const TextLayer t = layer;
     const Backdrop b = backdrop_of(s);
     int x = c0;
-    if (x < c1) x += draw_run_avx2<Wide, Windowed, Colour256, Base>(s, t, vram, palette, b, x, c1);
+    if (x < c1) x += draw_run_avx2<Wide, Windowed, Colour256, Base, Noted>(s, t, vram, palette, b, x, c1, notes);
     FlipRows rows;
     rows.set<Colour256>(t);
     // The map entries of one 32-tile block lie in a row: walked in place
@@ -376,6 +383,7 @@ template <bool Wide, bool Windowed, bool Colour256, bool Base, bool Firsts = tru
             EightTexels& e = texels[entry & 3];
             if (read[entry & 3] != entry) {
                 read[entry & 3] = entry;
+                if constexpr (Noted) notes->note(static_cast<std::uint16_t>(entry));
                 // Where it fails the backdrop shows through every lane.
                 if (!tile_slots<Windowed, Colour256>(t.f, vram, palette, rows, entry, e))
                     e = EightTexels{_mm256_setzero_si256(), _mm256_setzero_si256()};
@@ -388,7 +396,7 @@ template <bool Wide, bool Windowed, bool Colour256, bool Base, bool Firsts = tru
         map = vram + t.row_base + (xp >= 256 ? 0x800u : 0u);
         block_end = x + 8 * 32;
     }
-    while (x < c1) x += draw_run_avx2<Wide, Windowed, Colour256, Base>(s, t, vram, palette, b, x, c1);
+    while (x < c1) x += draw_run_avx2<Wide, Windowed, Colour256, Base, Noted>(s, t, vram, palette, b, x, c1, notes);
 }
 
 // draw(a, b) with both flags as std::bool_constant, so each case is its
@@ -403,12 +411,57 @@ inline void with_flags(bool a, bool b, const Draw& draw) {
         b ? draw(no{}, yes{}) : draw(no{}, no{});
 }
 
+// The back-most 16-colour layer of a whole native row on the vector
+// paths, copied from the row kept when drawn from the same inputs.
+void draw_back_text_row(LineState& s, const TextLayer& t, const std::uint8_t* vram, const std::uint8_t* palette) {
+    TextRowMemo& memo = oxbow::thread_object<TextRowMemo>();
+    const bool firsts = !s.windowed || t.f.first || s.backdrop_first_bit;
+    const std::uint32_t variant = (s.tops_only ? 1u : firsts ? 2u : 3u) | (s.windowed ? 4u : 0u);
+    const TextRowKey key{t.f.base, t.f.first, t.f.enable_bit, t.char_base, t.hofs, t.wmask, s.backdrop_slot,
+                         s.backdrop_first_bit, variant};
+    const TextRowPlace at{t.row_base, t.y};
+    TextRowNotes notes;
+    int c0 = 0, c1 = kWidth;
+    const auto draw = [&](auto windowed, auto noted) {
+        constexpr bool W = windowed.value, N = noted.value;
+        if (s.tops_only)
+            draw_text_runs_avx2<false, W, false, true, false, true, N>(s, t, vram, palette, c0, c1, &notes);
+        else if (firsts)
+            draw_text_runs_avx2<false, W, false, true, true, false, N>(s, t, vram, palette, c0, c1, &notes);
+        else
+            draw_text_runs_avx2<false, true, false, true, false, false, N>(s, t, vram, palette, c0, c1, &notes);
+    };
+    std::uint32_t redraw = 0;
+    if (memo.restore(s, key, at, s.tops_only, vram, palette, redraw)) {
+        if (!redraw) return;
+        // Only the mask changed: the blocks where it did are drawn again,
+        // a run of neighbouring ones at a time.
+        while (redraw) {
+            const int first = std::countr_zero(redraw);
+            const int run = std::countr_one(redraw >> first);
+            c0 = 8 * first;
+            c1 = 8 * (first + run);
+            with_flags(s.windowed, false, draw);
+            redraw = run + first >= 32 ? 0 : redraw & ~(((1u << run) - 1) << first);
+        }
+        memo.remember_mask(s);
+        return;
+    }
+    const bool resting = memo.resting();
+    with_flags(s.windowed, !resting, draw);
+    if (!resting) memo.keep(s, key, at, s.tops_only, notes, vram, palette);
+}
+
 // With `base`, the layer is the back-most and columns c0..c1-1 have no
 // backdrop yet.
 template <bool Wide>
 void draw_text_columns(LineState& s, const TextLayer& t, bool colour256, const std::uint8_t* vram,
                        const std::uint8_t* palette, int c0, int c1, bool base) {
     const bool vector = s.vector && !(Wide && s.frame);
+    if (!Wide && vector && base && !colour256 && c0 == 0 && c1 == kWidth) {
+        draw_back_text_row(s, t, vram, palette);
+        return;
+    }
     if (base && !vector) fill_backdrop(s, c0, c1);
     // Windows without a first target skip the mask's first-target bits
     // (asked only off tops-only rows, which never read them).

@@ -323,12 +323,12 @@ public:
         if (!valid_ || bits != bits_ ||
             !(vector ? same_oam_avx2(oam_, oam) : std::memcmp(oam_, oam, sizeof oam_) == 0))
             rebuild(oam, dispcnt, bits);
-        // Boxes cover lines modulo 256.
-        const std::uint32_t l = line & 0xFF;
-        LinePlace* first = places_.data() + first_[l];
-        const std::uint8_t* window = window_places_.data() + window_first_[l];
-        return LineSprites{table_, first, first + count_[l], line < kVisibleLines ? &kept_[l] : nullptr,
-                           window, window + window_count_[l], semi_[l] != 0};
+        // Only visible lines are drawn, so only they are listed.
+        if (line >= kVisibleLines) return LineSprites{table_, nullptr, nullptr, nullptr, nullptr, nullptr, false};
+        LinePlace* first = places_.data() + first_[line];
+        const std::uint8_t* window = window_places_.data() + window_first_[line];
+        return LineSprites{table_, first, first + count_[line], &kept_[line],
+                           window, window + window_count_[line], semi_[line] != 0};
     }
 
 private:
@@ -377,11 +377,11 @@ private:
             count_box(steps[window[i]]);
             if (e.mode == 1) count_box(semi_steps);
         }
-        std::uint32_t filled[2][256];
+        std::uint32_t filled[2][kVisibleLines];
         std::uint32_t total[2] = {0, 0};
         std::int32_t run[2] = {0, 0};
         std::int32_t semi_run = 0;
-        for (std::uint32_t l = 0; l < 256; ++l) {
+        for (std::uint32_t l = 0; l < kVisibleLines; ++l) {
             semi_run += semi_steps[l];
             semi_[l] = semi_run > 0;
             for (int w = 0; w < 2; ++w) {
@@ -396,10 +396,11 @@ private:
         }
         places_.resize(total[0]);
         window_places_.resize(total[1]);
-        // Lines y..end-1 of a box, past 255 from line 0 again.
+        // The visible lines of a box's y..end-1, past 255 from line 0 again.
         const auto list = [&](int i, auto&& put) {
-            for (std::uint32_t l = table_[i].sp.attr0 & 0xFF, end = std::min(ends[i], 256u); l < end; ++l) put(l);
-            for (std::uint32_t l = 0; l + 256 < ends[i]; ++l) put(l);
+            for (std::uint32_t l = table_[i].sp.attr0 & 0xFF, end = std::min(ends[i], kVisibleLines); l < end; ++l)
+                put(l);
+            for (std::uint32_t l = 0, end = std::min(ends[i], 256u + kVisibleLines); l + 256 < end; ++l) put(l);
         };
         for (int i = 127; i >= 0; --i) {
             if (!ends[i]) continue;
@@ -415,10 +416,10 @@ private:
     std::uint16_t bits_ = 0;
     bool valid_ = false;
     ListedSprite table_[128];
-    std::uint32_t first_[256], count_[256];
-    std::uint32_t window_first_[256], window_count_[256];
-    std::uint8_t semi_[256];
-    LineKept kept_[256];
+    std::uint32_t first_[kVisibleLines], count_[kVisibleLines];
+    std::uint32_t window_first_[kVisibleLines], window_count_[kVisibleLines];
+    std::uint8_t semi_[kVisibleLines];
+    LineKept kept_[kVisibleLines];
     std::vector<LinePlace> places_;
     std::vector<std::uint8_t> window_places_;
 };
@@ -431,11 +432,17 @@ SpriteLineCache& line_cache() {
 // The line's listing: OAM is compared on the first ask of a draw, and the
 // object window and the objects read the same listing.
 template <bool Wide>
-const LineSprites& line_sprites(LineState& s, const std::uint8_t* oam, std::uint32_t line, std::uint16_t dispcnt) {
-    if (!s.sprites_checked) {
-        s.sprites = line_cache<Wide>().line(oam, line, dispcnt, s.vector);
-        s.sprites_checked = true;
-    }
+[[gnu::noinline]] void check_line_sprites(LineState& s, const std::uint8_t* oam, std::uint32_t line,
+                                          std::uint16_t dispcnt) {
+    s.sprites = line_cache<Wide>().line(oam, line, dispcnt, s.vector);
+    s.sprites_checked = true;
+}
+// Inline, so the later asks of a line cost a test, not a call.
+template <bool Wide>
+inline const LineSprites& line_sprites(LineState& s, const std::uint8_t* oam, std::uint32_t line,
+                                       std::uint16_t dispcnt) {
+    if (!s.sprites_checked) [[unlikely]]
+        check_line_sprites<Wide>(s, oam, line, dispcnt);
     return s.sprites;
 }
 
