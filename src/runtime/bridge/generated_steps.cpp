@@ -20,11 +20,24 @@ namespace oxbow {
 
 namespace {
 
-// The yield check and the trace of the frame R15 is at (1: yield).
-inline int ask_and_trace() {
+// The yield check and the trace of the frame R15 is at (1: yield), in full.
+[[gnu::noinline]] int ask_and_trace_full() {
     if (runtime_should_yield_inline()) return 1;
     if (g_runtime_insn_trace) runtime_insn_fp();
     return 0;
+}
+
+// The same where the check answers in place and the trace is off, on one
+// read of the switch word (the trace's is one of its bits); anything else
+// out of line, so the common answer keeps no frame.
+inline int ask_and_trace() {
+    const gba::GbaIo* io = g_active_io;
+    if (__builtin_expect((runtime_switches_on(kYieldSwitches | kSwitchInsnTrace) |
+                          (g_runtime_vblank_starts ^ g_runtime_yielded_vblank_start)) == 0 &&
+                             g_cpu.R[15] > 0x3FFFu && !(io && io->halted),
+                         1))
+        return 0;
+    return ask_and_trace_full();
 }
 
 // gen_run_commit's body, inline where a step's fast path ends in it.
@@ -113,12 +126,15 @@ int gen_enter_open(uint32_t pc) {
     return ask_and_trace();
 }
 
+// A run's opening where none fits: the frame's check and trace.
+[[gnu::noinline]] static int64_t run_open_unfit() { return ask_and_trace() ? -1 : 0; }
+
 // gen_run_fits with the check inline: this is its caller at every run's start.
 int64_t gen_run_open() {
     g_run_read_pc = 0;
     // A run that fits has the check answered and the trace off.
-    if (runtime_run_fits_body<true>()) return g_event_budget;
-    return ask_and_trace() ? -1 : 0;
+    if (__builtin_expect(runtime_run_fits_body<true>(), 1)) return g_event_budget;
+    return run_open_unfit();
 }
 
 int64_t gen_run_open_at(uint32_t pc) {
