@@ -39,6 +39,7 @@ struct AtCallee {
     uint32_t pushed;  // the last push traced (0: none)
 };
 AtCallee g_at_callee{};
+uint32_t g_observed = 0;  // the last address the dispatch observer saw
 const gba::GbaIo* g_io = nullptr;
 
 uint32_t last_traced_push() {
@@ -186,9 +187,10 @@ TEST_F(GuestCall, EachFormOfTheCallChargesOnlyWhatRan) {
 }
 
 // The ways into a call that leave its common path (no room for the return,
-// a trace to record, the caller's cycles not answered in place) against the
-// plain call that keeps to it: the same return and the caller going on, and
-// the call's own tick done in full before the callee runs.
+// a trace to record, the caller's cycles not answered in place, a switch the
+// dispatch loop reads before its table) against the plain call that keeps to
+// it: the same return and the caller going on, and the call's own tick done
+// in full before the callee runs.
 TEST_F(GuestCall, ACallOffItsCommonPathComesBackTheSame) {
     static uint32_t full[RUNTIME_CALL_RETURN_CAPACITY];
     for (uint32_t i = 0; i < RUNTIME_CALL_RETURN_CAPACITY; ++i) full[i] = kOuter + 8u * i;
@@ -255,6 +257,20 @@ TEST_F(GuestCall, ACallOffItsCommonPathComesBackTheSame) {
              g_host_service_hook = [] {};
          },
          false, 1, false, nullptr},
+        // A switch of the dispatch loop's own (not the tick's): the callee is
+        // the loop's, which shows it to the observer.
+        {"an observed callee",
+         [](gba::GbaBus&) {
+             runtime_call_push_return(kOuter);
+             g_observed = 0;
+             g_runtime_observed_pcs[0] = kCallee;
+             g_runtime_dispatch_observer = [](uint32_t pc, uint32_t) { g_observed = pc; };
+             g_runtime_observed_pc_count = 1;
+         },
+         false, 1, false,
+         [](const AtCallee&, uint64_t, const char* name) {
+             EXPECT_EQ(g_observed, kCallee) << name << ": the observer saw the callee";
+         }},
         // Host-less entries: the push evicts the older half to make room.
         {"a call-return stack full",
          [](gba::GbaBus&) { runtime_call_stack_restore(full, RUNTIME_CALL_RETURN_CAPACITY); }, false,
@@ -272,6 +288,8 @@ TEST_F(GuestCall, ACallOffItsCommonPathComesBackTheSame) {
             runtime_dispatch(kCaller | 1u);
             g_runtime_trace_enabled = 0;
             g_host_service_hook = nullptr;
+            g_runtime_observed_pc_count = 0;
+            g_runtime_dispatch_observer = nullptr;
             bus_write_u16(0x04000208, 0);
             const char* when = turn ? " (cached)" : "";
             EXPECT_TRUE(g_went_on) << c.name << when;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <string>
 
 #include "console_fixture.h"
 // Last: the generated code's names and macros, as a generated unit sees them.
@@ -656,3 +657,66 @@ TEST_F(RunLeave, ARunsBlockTransferIsThePlainOneInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run's start as generated code writes it: what the run has left (0: no
+// run), -1 where it yields.
+void open_run(std::int64_t* left) {
+    uint32_t _run = 0u;
+    int64_t _racc = 0;
+    *left = -1;
+    RUNTIME_RUN_OPEN_AT(_run, _racc, kPc);
+    *left = _racc;
+    if (_run) oxbow::gen_run_commit(_racc);
+}
+
+// A frame's openings: the plain one and a run's start (a function's entry
+// asks as the plain one does, past its hook). 1: the opening yields.
+int open_frame(int how, std::int64_t* left) {
+    *left = 0;
+    if (how == 0) return tova_gen_open(kPc);
+    open_run(left);
+    return *left < 0 ? 1 : 0;
+}
+
+}  // namespace
+
+// Each opening answers its frame's yield check and records the trace only
+// where the check lets the frame run, whether it answers in place or not; a
+// run starts only where neither is due.
+TEST_F(RunLeave, EveryOpeningAsksTheCheckThenTraces) {
+    const struct {
+        const char* name;
+        void (*set)();
+        bool yields, traces;
+    } kCases[] = {
+        {"plain", [] {}, false, false},
+        {"instruction trace", [] { g_runtime_insn_trace = 1; }, false, true},
+        {"frame boundary due", [] { ++g_runtime_vblank_starts; }, true, false},
+        {"instruction trace at a frame boundary", [] { g_runtime_insn_trace = 1; ++g_runtime_vblank_starts; }, true,
+         false},
+    };
+    const char* const kHow[] = {"open", "run open"};
+    for (const auto& c : kCases) {
+        for (int how = 0; how < 2; ++how) {
+            SCOPED_TRACE(std::string(c.name) + ", " + kHow[how]);
+            TearDown();
+            SetUp();
+            g_runtime_yielded_vblank_start = g_runtime_vblank_starts;
+            g_cpu.R[15] = 0x08000400u;
+            runtime_fp_reset();
+            c.set();
+            std::int64_t left = 0;
+            const int yielded = open_frame(how, &left);
+            const bool traced = runtime_fp_count() != 0;
+            g_runtime_insn_trace = 0;
+            EXPECT_EQ(g_cpu.R[15], kPc);
+            EXPECT_EQ(yielded != 0, c.yields);
+            EXPECT_EQ(traced, c.traces);
+            if (how == 1) {
+                EXPECT_EQ(left > 0, !c.yields && !c.traces) << "a run starts only on a plain frame";
+            }
+        }
+    }
+}

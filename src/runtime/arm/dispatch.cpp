@@ -7,6 +7,7 @@
 
 #include "runtime/arm/call_return_stack.h"
 #include "runtime/arm/cpu_helpers.h"
+#include "runtime/arm/dispatch_call.h"
 #include "runtime/arm/dispatch_chain.h"
 #include "runtime/arm/exceptions.h"
 #include "runtime/arm/overlay_call_rows.h"
@@ -46,23 +47,15 @@ OverlayCallRow g_overlay_call_rows[kOverlayCallRows];
 uint64_t g_overlay_call_generation = 1;
 }
 
-namespace {
-
-// A slot remembers one search's answer, a miss too. The tables are constant
-// and the address alone says which one is searched (the firmware's below
-// 0x4000, the selected program's above), so an answer holds until another
-// program is selected, which empties the cache.
-struct TableCacheSlot {
-    const DispatchEntry* entry;  // null: no row
-    uint64_t tag;                // slot_tag of the address asked; 0: empty
-    // The slot the dispatch loop went to next after this one, last time: a
-    // guess the loop checks by its tag before it takes the answer. Never
-    // null: g_unlinked_slot when there is no guess.
-    TableCacheSlot* next;
-};
-// Matches no address (its tag is 0).
+namespace oxbow::dispatch_detail {
 TableCacheSlot g_unlinked_slot{nullptr, 0, &g_unlinked_slot};
 TableCacheSlot g_table_cache[4096];
+bool g_jump_pending = false;
+uint32_t g_jump_target = 0;
+int g_dispatch_loop_depth = 0;
+}  // namespace oxbow::dispatch_detail
+using namespace oxbow::dispatch_detail;
+namespace {
 
 void clear_table_cache() {
     for (TableCacheSlot& slot : g_table_cache) slot = TableCacheSlot{nullptr, 0, &g_unlinked_slot};
@@ -104,12 +97,7 @@ namespace {
 
 thread_local DispatchEntry ram_entry{};
 
-// The pending non-call transfer handed back to the dispatch loop.
-bool g_jump_pending = false;
-uint32_t g_jump_target = 0;
-
 char g_session_stop_message[512] = {};
-int g_dispatch_loop_depth = 0;
 
 void clear_ram_cache() { std::memset(g_native_ram_cache, 0, sizeof g_native_ram_cache); }
 
@@ -125,8 +113,6 @@ void load_live_ram_tables(const NativeProgram& p) {
     oxbow::runtime_cart_view_rule_update();
     clear_ram_cache();
 }
-
-inline uint64_t slot_tag(uint32_t pc, uint32_t thumb) { return (uint64_t{pc | thumb} << 1) | 1u; }
 
 const DispatchEntry* search_table(const DispatchEntry* table, uint64_t count,
                                                            uint32_t pc, uint32_t thumb, TableCacheSlot& slot) {
@@ -156,10 +142,6 @@ const DispatchEntry* selected_table(uint64_t* count) {
     }
     *count = kDispatchTableLen;
     return kDispatchTable;
-}
-
-inline TableCacheSlot& table_slot(uint32_t pc, uint32_t thumb) {
-    return g_table_cache[((pc >> 1) ^ (pc >> 12) ^ thumb) & 0xFFF];
 }
 
 __attribute__((noinline)) const DispatchEntry* search_for(uint32_t pc, uint32_t thumb, TableCacheSlot& slot) {
@@ -283,41 +265,12 @@ bool ram_hook_allowed(uint32_t pc, uint32_t thumb) {
 }  // namespace
 
 namespace oxbow {
-thread_local uint64_t g_dispatch_loop_exits = 0;
+__thread uint64_t g_dispatch_loop_exits = 0;
 uint64_t dispatch_loop_exit_count() { return g_dispatch_loop_exits; }
-thread_local uint64_t g_dispatch_short_calls = 0;
+__thread uint64_t g_dispatch_short_calls = 0;
 uint64_t dispatch_short_call_count() { return g_dispatch_short_calls; }
 
 namespace {
-
-// A row whose function hands the same address straight back (directly or
-// through a nested dispatch) without running a cycle would spin for ever.
-// A loop's row is active only while its function runs; outside that the
-// enclosing loop's is. Only nested loops and direct jumps in generated code
-// read it, and only the function or the full resolve can start a loop, so
-// the loop puts the enclosing row back before the full resolve, before the
-// miss path and when it ends, not after every function.
-struct ActiveEntryScope {
-    const ActiveEntry outer;
-    const ActiveEntry enclosing_outer;
-    ActiveEntryScope() : outer(g_active_entry), enclosing_outer(g_active_outer) { g_active_outer = outer; }
-    ~ActiveEntryScope() {
-        g_active_entry = outer;
-        g_active_outer = enclosing_outer;
-    }
-    ActiveEntryScope(const ActiveEntryScope&) = delete;
-    ActiveEntryScope& operator=(const ActiveEntryScope&) = delete;
-};
-
-// Cartridge code of a plain machine: none of the switches and hooks that
-// come before the static table is on, no template can serve a cartridge
-// address, and the code view shows no cartridge code. Only reads, so when
-// this finds no row the full resolve starts over with nothing changed.
-inline bool plain_cartridge(uint32_t pc) {
-    // Regions 8 to 13 in one compare.
-    return runtime_switches_on(kPlainDispatchSwitches) == 0 && pc - 0x08000000u <= 0x05FFFFFFu &&
-           !*g_cart_needs_full_resolve;
-}
 
 inline const DispatchEntry* enter_plain_row(const DispatchEntry* row, uint32_t pc) {
     if (row) g_runtime_resume_pc = row->resume ? pc : 0;
@@ -531,9 +484,9 @@ struct LoopDepth {
     LoopDepth& operator=(const LoopDepth&) = delete;
 };
 
-// The loop from target on. previous: the row it ran last; last: that row's
-// slot on the plain path (g_unlinked_slot for none).
-void run_loop(uint32_t target, const ActiveEntryScope& scope, ActiveEntry previous, TableCacheSlot* last) {
+}  // namespace
+
+void dispatch_detail::run_loop(uint32_t target, const ActiveEntryScope& scope, ActiveEntry previous, TableCacheSlot* last) {
     for (;;) {
         // A stopped session runs nothing more: the full resolve answers
         // nothing for it, and a jump handed back ends the loop. Its bit is
@@ -568,7 +521,12 @@ void run_loop(uint32_t target, const ActiveEntryScope& scope, ActiveEntry previo
     }
 }
 
-}  // namespace
+void dispatch_detail::call_jumped(const ActiveEntryScope& scope, uint64_t key) {
+    const uint32_t pc = static_cast<uint32_t>(key) & ~1u, thumb = static_cast<uint32_t>(key) & 1u;
+    g_jump_pending = false;
+    run_loop(g_jump_target, scope, g_active_entry, &table_slot(pc, thumb));
+    g_jump_pending = false;
+}
 
 void runtime_run_dispatch_loop(uint32_t target) {
     // The outermost loop is where an unwind ends: nothing of the guest is left
@@ -587,45 +545,13 @@ void runtime_run_dispatch_loop(uint32_t target) {
     ++g_dispatch_loop_exits;
 }
 
-// A guest call from generated code: the loop's first turn in short where
-// the plain path has the callee's row cached (the row entered as the loop
-// enters it: the enclosing row is the only one a fresh loop's spin check
-// can meet), then the loop itself for any jump the callee hands back.
-namespace {
-__attribute__((always_inline)) inline void call_dispatch(uint32_t target) {
-    const uint32_t pc = target & ~1u;
-    const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
-    TableCacheSlot& slot = table_slot(pc, thumb);
-    // Only inside a loop: the outermost one is where an unwind ends.
-    if (__builtin_expect(g_dispatch_loop_depth == 0 || !plain_cartridge(pc) || slot.tag != slot_tag(pc, thumb) ||
-                             slot.entry == nullptr,
-                         0))
-        return runtime_run_dispatch_loop(target);
-    const ActiveEntry now{uint64_t{pc | thumb}, dispatch_progress_clock()};
-    if (now.row == g_active_entry.row && now.clock == g_active_entry.clock) return runtime_run_dispatch_loop(target);
-    // No depth count: any loop the callee starts is nested in the caller's
-    // anyway, and the count only tells the outermost one apart.
-    const DispatchEntry* row = slot.entry;
-    ++g_dispatch_short_calls;
-    g_jump_pending = false;
-    const ActiveEntryScope scope;
-    g_runtime_resume_pc = row->resume ? pc : 0;
-    g_active_entry = now;
-    row->function();
-    if (__builtin_expect(g_jump_pending, 0)) {
-        g_jump_pending = false;
-        run_loop(g_jump_target, scope, g_active_entry, &slot);
-    }
-    g_jump_pending = false;
-    ++g_dispatch_loop_exits;
+void runtime_call_dispatch(uint32_t target) {
+    call_dispatch<false>(target, [target] { runtime_run_dispatch_loop(target); });
 }
-}  // namespace
-
-void runtime_call_dispatch(uint32_t target) { call_dispatch(target); }
 
 // One frame for the whole call: the caller's push and tick are done.
 int runtime_call_enter(uint32_t ret, uint32_t target) {
-    call_dispatch(target);
+    call_dispatch<false>(target, [target] { runtime_run_dispatch_loop(target); });
     if (__builtin_expect(g_cpu.R[15] == ret, 1)) return 0;
     runtime_call_cancel_return(ret);
     return 1;

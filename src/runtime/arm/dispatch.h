@@ -176,10 +176,10 @@ void runtime_overlay_call_dispatch(uint32_t target);
 int runtime_call_enter(uint32_t ret, uint32_t target);
 /* How many dispatch loops this thread has left: a record kept for the next
    jump's target holds only while the loop that will take the jump runs. */
-extern thread_local uint64_t g_dispatch_loop_exits;
+extern __thread uint64_t g_dispatch_loop_exits;
 /* How many guest calls took the short way in, from generated code or an
    overlay (tests tell the ways apart). */
-extern thread_local uint64_t g_dispatch_short_calls;
+extern __thread uint64_t g_dispatch_short_calls;
 /* This thread's two counts through a call: a test reading the variables
    through their TLS wrappers finds no address under the sanitizers. */
 uint64_t dispatch_loop_exit_count();

@@ -6,6 +6,7 @@
 
 #include "runtime/arm/call_return_inline.h"
 #include "runtime/arm/cpu_flags_inline.h"
+#include "runtime/arm/dispatch_call.h"
 #include "runtime/arm/dispatch_chain.h"
 #include "runtime/bridge/plain_tick.h"
 #include "runtime/bridge/work_ram_access.h"
@@ -19,11 +20,24 @@ namespace oxbow {
 
 namespace {
 
-// The yield check and the trace of the frame R15 is at (1: yield).
-inline int ask_and_trace() {
+// The yield check and the trace of the frame R15 is at (1: yield), in full.
+[[gnu::noinline]] int ask_and_trace_full() {
     if (runtime_should_yield_inline()) return 1;
     if (g_runtime_insn_trace) runtime_insn_fp();
     return 0;
+}
+
+// The same where the check answers in place and the trace is off, on one
+// read of the switch word (the trace's is one of its bits); anything else
+// out of line, so the common answer keeps no frame.
+inline int ask_and_trace() {
+    const gba::GbaIo* io = g_active_io;
+    if (__builtin_expect((runtime_switches_on(kYieldSwitches | kSwitchInsnTrace) |
+                          (g_runtime_vblank_starts ^ g_runtime_yielded_vblank_start)) == 0 &&
+                             g_cpu.R[15] > 0x3FFFu && !(io && io->halted),
+                         1))
+        return 0;
+    return ask_and_trace_full();
 }
 
 // gen_run_commit's body, inline where a step's fast path ends in it.
@@ -112,12 +126,15 @@ int gen_enter_open(uint32_t pc) {
     return ask_and_trace();
 }
 
+// A run's opening where none fits: the frame's check and trace.
+[[gnu::noinline]] static int64_t run_open_unfit() { return ask_and_trace() ? -1 : 0; }
+
 // gen_run_fits with the check inline: this is its caller at every run's start.
 int64_t gen_run_open() {
     g_run_read_pc = 0;
     // A run that fits has the check answered and the trace off.
-    if (runtime_run_fits_body<true>()) return g_event_budget;
-    return ask_and_trace() ? -1 : 0;
+    if (__builtin_expect(runtime_run_fits_body<true>(), 1)) return g_event_budget;
+    return run_open_unfit();
 }
 
 int64_t gen_run_open_at(uint32_t pc) {
@@ -291,17 +308,32 @@ uint64_t gen_call_slow_count() { return g_gen_call_slow_calls; }
     return runtime_call_enter(ret, target);
 }
 
-// The push's room and the tick's in-place answer are asked together before
-// either acts: neither reads what the other writes.
+// What a call's common way reads on one load of the switch word: the push's
+// trace, the tick's machine part and the plain dispatch path's switches.
+constexpr uint32_t kCallSwitches =
+    kTickSwitches | kSwitchHostService | kSwitchCycleProbe | kSwitchTraceEnabled | kPlainDispatchSwitches;
+static_assert((kCallSwitches & kSwitchTraceEnabled) != 0, "the push's trace is one of the word's bits");
+
+// The push's room, the tick's in-place answer and the plain dispatch path's
+// switches are asked together before any acts: none reads what another
+// writes. Then the callee is entered in this frame where its row is cached;
+// anything else is the loop's (runtime_call_enter asks again, finds the same).
 int gen_call(uint32_t ret, uint32_t cycles, uint32_t target) {
     const uint32_t depth = g_call_return_depth;
     const gba::GbaIo* io = g_active_whole_io;
-    if (__builtin_expect(!call_push_fits(depth) || !runtime_tick_split_in_place(io, cycles), 0))
+    if (__builtin_expect(depth >= RUNTIME_CALL_RETURN_CAPACITY || !io || runtime_switches_on(kCallSwitches) != 0 ||
+                             !runtime_tick_plain_in_place(*io, cycles),
+                         0))
         return call_pushed_slow(ret, cycles, target);
     g_call_return_stack[depth] = ret & ~1u;
     g_call_return_depth = depth + 1u;
     runtime_tick_counters(cycles);
-    return runtime_call_enter(ret, target);
+    bool missed = false;
+    dispatch_detail::call_dispatch<true>(target, [&missed] { missed = true; });
+    if (__builtin_expect(missed, 0)) return runtime_call_enter(ret, target);
+    if (__builtin_expect(g_cpu.R[15] == ret, 1)) return 0;
+    runtime_call_cancel_return(ret);
+    return 1;
 }
 
 // The run's charge was its leave before the call, and the next member's
