@@ -180,8 +180,8 @@ extern __thread uint64_t g_dispatch_loop_exits;
 /* How many guest calls took the short way in, from generated code or an
    overlay (tests tell the ways apart). */
 extern __thread uint64_t g_dispatch_short_calls;
-/* This thread's two counts through a call: a test reading the variables
-   through their TLS wrappers finds no address under the sanitizers. */
+/* This thread's two counts through a call, read in the unit that defines
+   them (tests use these rather than the variables). */
 uint64_t dispatch_loop_exit_count();
 uint64_t dispatch_short_call_count();
 }  // namespace oxbow
