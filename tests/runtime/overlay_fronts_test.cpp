@@ -115,6 +115,27 @@ TEST_F(OverlayFronts, EachAnswersInPlaceWhereTheRuntimesFrontDoes) {
     EXPECT_GE(in_place, 3) << "no case answered in place";
 }
 
+// A store that rewrites the cartridge's waits owes the difference to the
+// fetch after it, which only the full tick pays.
+TEST_F(OverlayFronts, ATickWithCyclesOwedToTheFetchTakesTheCall) {
+    constexpr std::uint32_t n = 5u;
+    g_event_budget = 1000;
+    g_cpu.R[15] = 0x08000100u;
+    ASSERT_TRUE(ovlf_tick_in_place(n));
+    const std::uint32_t waitcnt = bus_read_u16(0x04000204u);
+    table_.write16(0x04000204u, waitcnt ^ 0x000Cu);  // the first access of the cartridge's first mirror
+    ASSERT_TRUE(oxbow::runtime_tick_answers_in_place(n));
+    const std::uint64_t cycles = g_runtime_cycles;
+    EXPECT_FALSE(ovlf_tick_in_place(n));
+    EXPECT_EQ(g_runtime_cycles, cycles);
+    // The full tick pays what is owed; the next answers in place again.
+    table_.tick(n);
+    EXPECT_NE(g_runtime_cycles - cycles, std::uint64_t{n});
+    EXPECT_TRUE(ovlf_tick_in_place(n));
+    table_.write16(0x04000204u, waitcnt);
+    table_.tick(0u);
+}
+
 TEST_F(OverlayFronts, NoneAnswersInPlaceThroughAViewOfAnotherMachine) {
     g_event_budget = 1000;
     oxbow::tools::HeadlessConsole other;
