@@ -1158,22 +1158,32 @@ TEST_F(Dispatch, AnOverlayCallRunsTheLoadersRowOnlyWhileItHolds) {
 TEST_F(Dispatch, AnOverlayCallSettledOnARowKeepsItOnlyWhileTheTablesStand) {
     using namespace overlay_calls;
     using namespace overlay_rows;
-    constexpr uint32_t kCallee = 0x08000800;
+    constexpr uint32_t kCallee = 0x08000800, kRamCallee = 0x03000800;
     struct Case {
         const char* name;
+        uint32_t callee;
         void (*between)();
         bool second_short, second_asks_loader;
+        int row_runs;
+        bool hooked = false;
     };
     const Case cases[] = {
-        {"nothing", [] {}, true, false},
-        {"the program selected again", [] { runtime_select_native_program(&kCallerProgram); }, false, false},
-        {"the installed set changed", [] { ++oxbow::g_overlay_call_generation; }, true, true},
-        {"a hook for the callee's region", [] {
+        {"nothing", kCallee, [] {}, true, false, 2},
+        {"the program selected again", kCallee, [] { runtime_select_native_program(&kCallerProgram); }, false, false, 2},
+        {"the installed set changed", kCallee, [] { ++oxbow::g_overlay_call_generation; }, true, true, 1},
+        {"a work-RAM hook, the callee in the cartridge", kCallee, [] {
              g_runtime_ram_dispatch_hook = [](uint32_t, uint32_t) { return 0; };
-         }, true, false},
-        {"the row not to run in place (work RAM)", [] {
+         }, true, false, 2},
+        {"a hook for the callee's region", kRamCallee, [] {
+             g_runtime_ram_dispatch_hook = [](uint32_t pc, uint32_t) { return g_ram_hooked += pc == 0x03000800, 1; };
+         }, false, false, 1, true},
+        {"the row not to run in place (work RAM)", kCallee, [] {
              oxbow::overlay_call_row(oxbow::overlay_call_key(0x08000800, 1)).plain = nullptr;
-         }, true, true},
+         }, true, true, 1},
+        // The cache only remembers a search: a settled callee needs no slot.
+        {"the callee's cached slot taken by another address", kCallee, [] {
+             (void)runtime_has_static_entry(0x08002804, 1);
+         }, true, false, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1181,11 +1191,12 @@ TEST_F(Dispatch, AnOverlayCallSettledOnARowKeepsItOnlyWhileTheTablesStand) {
         runtime_select_native_program(&kCallerProgram);
         thumb();
         uint64_t calls = 0, total = 0;
-        oxbow::OverlayCallRow& row = plant_row(kCallee, calls, total);
+        oxbow::OverlayCallRow& row = plant_row(c.callee, calls, total);
         int asked = 0;
-        rt_test::doubles().overlay = [&](uint32_t pc, int) { return asked += pc == kCallee, 1; };
+        rt_test::doubles().overlay = [&](uint32_t pc, int) { return asked += pc == c.callee, 1; };
         g_row_runs = 0;
-        g_callee = kCallee | 1u;
+        g_ram_hooked = 0;
+        g_callee = c.callee | 1u;
         runtime_dispatch(0x08000601);
         ASSERT_EQ(g_row_runs, 1);
         c.between();
@@ -1193,7 +1204,8 @@ TEST_F(Dispatch, AnOverlayCallSettledOnARowKeepsItOnlyWhileTheTablesStand) {
         runtime_dispatch(0x08000601);
         EXPECT_EQ(oxbow::dispatch_short_call_count() - short_calls, c.second_short ? 1u : 0u);
         EXPECT_EQ(asked, c.second_asks_loader ? 1 : 0);
-        EXPECT_EQ(g_row_runs, c.second_asks_loader ? 1 : 2);
+        EXPECT_EQ(g_row_runs, c.row_runs);
+        EXPECT_EQ(g_ram_hooked, c.hooked ? 1 : 0);
         EXPECT_TRUE(rt_test::doubles().misses.empty());
         row = oxbow::OverlayCallRow{};
         g_runtime_ram_dispatch_hook = nullptr;

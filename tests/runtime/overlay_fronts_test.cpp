@@ -17,6 +17,8 @@
 #include "runtime/bridge/device_tick.h"
 #include "runtime/bridge/inline_fast_paths.h"
 #include "selfheal/overlay/overlay_callbacks.h"
+#define TOVA_GEN_MEMORY_IN_RUNTIME 1
+#include "selfheal/codegen/overlay_memory.h"
 
 extern "C" {
 extern const GbaOverlayCallbacks* g_ovl;
@@ -111,6 +113,27 @@ TEST_F(OverlayFronts, EachAnswersInPlaceWhereTheRuntimesFrontDoes) {
         c.undo(io());
     }
     EXPECT_GE(in_place, 3) << "no case answered in place";
+}
+
+// A store that rewrites the cartridge's waits owes the difference to the
+// fetch after it, which only the full tick pays.
+TEST_F(OverlayFronts, ATickWithCyclesOwedToTheFetchTakesTheCall) {
+    constexpr std::uint32_t n = 5u;
+    g_event_budget = 1000;
+    g_cpu.R[15] = 0x08000100u;
+    ASSERT_TRUE(ovlf_tick_in_place(n));
+    const std::uint32_t waitcnt = bus_read_u16(0x04000204u);
+    table_.write16(0x04000204u, waitcnt ^ 0x000Cu);  // the first access of the cartridge's first mirror
+    ASSERT_TRUE(oxbow::runtime_tick_answers_in_place(n));
+    const std::uint64_t cycles = g_runtime_cycles;
+    EXPECT_FALSE(ovlf_tick_in_place(n));
+    EXPECT_EQ(g_runtime_cycles, cycles);
+    // The full tick pays what is owed; the next answers in place again.
+    table_.tick(n);
+    EXPECT_NE(g_runtime_cycles - cycles, std::uint64_t{n});
+    EXPECT_TRUE(ovlf_tick_in_place(n));
+    table_.write16(0x04000204u, waitcnt);
+    table_.tick(0u);
 }
 
 TEST_F(OverlayFronts, NoneAnswersInPlaceThroughAViewOfAnotherMachine) {
@@ -222,6 +245,19 @@ TEST_F(OverlayFronts, AReadOverrideSeesEveryWorkRamLoad) {
     EXPECT_EQ(g_cpu.R[4], 0x5A5A5A5Au);
 }
 
+// The bridge's own block transfer, as generated code calls it for a list it
+// does not know (the overlay's calls are Thumb).
+std::uint32_t bridge_block(std::uint32_t load, std::uint32_t address, std::uint32_t list, std::uint32_t pc,
+                           std::uint32_t* cyc) {
+    const bool cart = (pc >> 24) >= 8u;
+    if (load)
+        return oxbow::gen_low_word(cart ? oxbow::gen_block_load<3u>(address, list, pc)
+                                        : oxbow::gen_block_load<1u>(address, list, pc),
+                                   cyc);
+    *cyc += cart ? oxbow::gen_block_store<3u>(address, list, pc) : oxbow::gen_block_store<1u>(address, list, pc);
+    return 0u;
+}
+
 struct Block {
     const char* name;
     std::uint32_t load, address, list, pc;
@@ -265,9 +301,14 @@ TEST_F(OverlayFronts, BlockTransfersAreTheWordByWordForms) {
                 std::uint64_t epoch;
                 int seen;
                 std::vector<std::uint8_t> ewram, iwram, vram;
+                Context context;
             };
             const auto run = [&](auto form) {
                 std::memcpy(g_cpu.R, regs.data(), sizeof g_cpu.R);
+                // A reading context no load from here would leave.
+                bus().access_pc = 0xFFFFFFFFu;
+                bus().bios_readable = true;
+                bus().access_thumb = true;
                 std::copy(ewram.begin(), ewram.end(), bus().ewram.begin());
                 std::copy(iwram.begin(), iwram.end(), bus().iwram.begin());
                 std::copy(vram.begin(), vram.end(), bus().vram.begin());
@@ -280,12 +321,19 @@ TEST_F(OverlayFronts, BlockTransfersAreTheWordByWordForms) {
                 const std::uint32_t r15 = form(b.load, b.address, b.list, b.pc, &cyc);
                 Result r{r15, cyc, g_runtime_waits.prefetch_head, {}, g_idle_disturb_epoch - epoch, observer.seen - seen,
                          {bus().ewram.begin(), bus().ewram.end()}, {bus().iwram.begin(), bus().iwram.end()},
-                         {bus().vram.begin(), bus().vram.end()}};
+                         {bus().vram.begin(), bus().vram.end()},
+                         {bus().access_pc, bus().bios_readable, bus().access_thumb, 0u}};
                 std::memcpy(r.regs.data(), g_cpu.R, sizeof r.regs);
                 return r;
             };
-            const Result want = run(ovlf_block_words);
+            const Result want = run(bridge_block);
+            const Result words = run(ovlf_block_words);
             const Result got = run(ovlf_block);
+            EXPECT_EQ(words.r15, want.r15);
+            EXPECT_EQ(words.cyc, want.cyc);
+            EXPECT_EQ(words.regs, want.regs);
+            EXPECT_TRUE(words.context == want.context);
+            EXPECT_TRUE(words.iwram == want.iwram && words.ewram == want.ewram);
             EXPECT_EQ(got.r15, want.r15);
             EXPECT_EQ(got.cyc, want.cyc);
             EXPECT_EQ(got.head, want.head);
@@ -295,6 +343,9 @@ TEST_F(OverlayFronts, BlockTransfersAreTheWordByWordForms) {
             EXPECT_TRUE(got.ewram == want.ewram);
             EXPECT_TRUE(got.iwram == want.iwram);
             EXPECT_TRUE(got.vram == want.vram);
+            EXPECT_EQ(got.context.pc, want.context.pc);
+            EXPECT_EQ(got.context.bios, want.context.bios);
+            EXPECT_EQ(got.context.thumb, want.context.thumb);
             g_runtime_waits = waits;
         }
     bus().observer = nullptr;

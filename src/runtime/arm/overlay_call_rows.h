@@ -28,6 +28,7 @@ constexpr std::uint32_t kOverlayCallRows = 512;
 extern OverlayCallRow g_overlay_call_rows[kOverlayCallRows];
 extern std::uint64_t g_overlay_call_generation;
 
+// Key of an overlay: ((entry with bit 0 clear) << 1) | thumb.
 inline std::uint64_t overlay_call_key(std::uint32_t pc, std::uint32_t thumb) {
     return (std::uint64_t(pc & ~1u) << 1) | (thumb & 1u);
 }

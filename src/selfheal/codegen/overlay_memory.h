@@ -468,17 +468,6 @@ template <uint32_t Width>
     oxbow::gen_run_access_cycles<(w), (t), (x)>((cyc), (a), (pc), (run))
 #define runtime_run_wait_cycles(cyc, w, a, run) oxbow::gen_run_wait_cycles<(w)>((cyc), (a), (run))
 #else
-/* A work-RAM block's one large function is past the size where the compiler
-   inlines on its own; the run forms' call would cost more than the access. */
-#ifndef OVL_ALWAYS_INLINE
-#if defined(__GNUC__) && !defined(__TINYC__)
-#define OVL_ALWAYS_INLINE static inline __attribute__((always_inline))
-#define OVL_OUT_OF_LINE static __attribute__((noinline, unused))
-#else
-#define OVL_ALWAYS_INLINE static inline
-#define OVL_OUT_OF_LINE static
-#endif
-#endif
 static inline uint32_t runtime_read_c(uint32_t kind, uint32_t address) {
     if (kind == RUNTIME_LDR) {
         const uint32_t w = bus_read_u32(address & ~3u);

@@ -8,13 +8,12 @@
 #include <vector>
 
 #include "diagnostics/overlay_adoption_mode.h"
+#include "runtime/arm/overlay_call_rows.h"
 
 namespace oxbow {
 
-// Key of an overlay: ((entry with bit 0 clear) << 1) | thumb.
-inline std::uint64_t overlay_key(std::uint32_t pc, bool thumb) {
-    return (std::uint64_t(pc & ~1u) << 1) | (thumb ? 1u : 0u);
-}
+// Key of an overlay: the dispatcher's, which reads the loader's rows by it.
+inline std::uint64_t overlay_key(std::uint32_t pc, bool thumb) { return overlay_call_key(pc, thumb ? 1u : 0u); }
 
 enum class HealBackend : std::uint8_t { Gcc = 0, Tcc = 1 };
 const char* heal_backend_name(HealBackend backend);

@@ -201,7 +201,6 @@ static inline void ovl_run_set_context(void) {
     *w->bios_readable = pc <= 0x3FFFu;
     *w->access_thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0u;
 }
-/* A run's leave with left still to go: the context, then its cycles. */
 /* A run fitted where it started and nothing it did since can change what
    that found, so its tick only moves the counters, as the program's build
    charges it. */
