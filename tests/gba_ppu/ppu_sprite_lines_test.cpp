@@ -303,6 +303,25 @@ TEST(PpuTextRows, AChangeToWhatTheBackTextRowIsDrawnFromShowsOnTheNextLine) {
     });
 }
 
+// The same 512 columns wide and scrolled past 256, so the line shows both
+// halves of the map; the right half has tile 1 flipped vertically every
+// eighth column, showing texel row 3 where the left half's shows row 4.
+Scene wide_text_row_scene() {
+    Scene s = text_row_scene();
+    s.reg16(0x08, 0x4801);
+    s.reg16(0x10, 200);
+    for (std::uint32_t i = 0; i < 32 * 32; ++i)
+        s.vram16(0x4800 + i * 2, static_cast<std::uint16_t>(i % 8 == 6 ? 0x0801 : (i & 1)));
+    return s;
+}
+
+TEST(PpuTextRows, AChangeToTheRightHalfOrAFlippedEntryShowsOnTheNextLine) {
+    expect_changes_show_on_the_next_line(wide_text_row_scene, {
+        {"a map entry in the right half", [](Scene& s) { s.vram16(0x4800 + 2 * 64 + 2 * 5, 0x1002); }},
+        {"the texel row a flipped entry shows", [](Scene& s) { s.vram[32 + 3 * 4] = 0x33; }},
+    });
+}
+
 // The same scrolled three columns, so tiles straddle the 8-column blocks a
 // changed mask is drawn again in.
 Scene scrolled_text_row_scene() {

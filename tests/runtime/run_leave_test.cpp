@@ -606,8 +606,9 @@ TEST_F(RunLeave, AWorkRamRunKeepsItsCartridgeTableLoadsAsTheLeaveWouldCharge) {
 namespace {
 
 // A push or pop in a run puts the words where the plain frame's form does,
-// takes the same cycles and leaves the same reading context, and the run
-// stays on only where every word lies in one work-RAM array.
+// takes the same cycles, leaves the same reading context and disturbs idle
+// loops as much (a store counts its words), and the run stays on only where
+// every word lies in one work-RAM array.
 TEST_F(RunLeave, ARunsBlockTransferIsThePlainOneInPlace) {
     using Member = std::uint32_t (*)(bool, bool, std::uint32_t, bool*);
     const struct {
@@ -629,6 +630,7 @@ TEST_F(RunLeave, ARunsBlockTransferIsThePlainOneInPlace) {
             for (const bool load : {false, true}) {
                 SCOPED_TRACE(testing::Message() << c.name << (thumb ? ", thumb" : ", arm") << (load ? ", load" : ", store"));
                 std::uint32_t words[2][16] = {}, regs[2][16] = {}, cycles[2] = {}, heads[2] = {}, context[2] = {};
+                std::uint64_t disturbed[2] = {};
                 bool on = false;
                 for (const bool in_run : {false, true}) {
                     TearDown();
@@ -638,7 +640,9 @@ TEST_F(RunLeave, ARunsBlockTransferIsThePlainOneInPlace) {
                     for (std::uint32_t r = 0; r < 15; ++r) g_cpu.R[r] = 0x11110000u * (r + 1u) + r;
                     for (std::uint32_t w = 0; w < 16; ++w) bus().write32((c.address & ~3u) + 4u * w, 0xA0000000u + w);
                     bus().access_pc = 0x00000010u;
+                    const std::uint64_t epoch = g_idle_disturb_epoch;
                     cycles[in_run] = c.member(load, in_run, c.address, &on);
+                    disturbed[in_run] = g_idle_disturb_epoch - epoch;
                     heads[in_run] = g_runtime_waits.prefetch_head;
                     context[in_run] = bus().access_pc;
                     for (std::uint32_t w = 0; w < 16; ++w) words[in_run][w] = bus().read32((c.address & ~3u) + 4u * w);
@@ -648,6 +652,10 @@ TEST_F(RunLeave, ARunsBlockTransferIsThePlainOneInPlace) {
                 EXPECT_EQ(cycles[1], cycles[0]);
                 EXPECT_EQ(heads[1], heads[0]);
                 EXPECT_EQ(context[1], context[0]);
+                EXPECT_EQ(disturbed[1], disturbed[0]);
+                if (!load) {
+                    EXPECT_NE(disturbed[0], 0u) << "a store must disturb idle loops";
+                }
                 for (std::uint32_t w = 0; w < 16; ++w) EXPECT_EQ(words[1][w], words[0][w]) << "word " << w;
                 for (std::uint32_t r = 0; r < 15; ++r) EXPECT_EQ(regs[1][r], regs[0][r]) << "r" << r;
                 if (load) {

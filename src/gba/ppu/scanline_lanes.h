@@ -4,10 +4,29 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace gba::scanline {
+
+// Whether N bytes at a and b are the same, in fewer steps than memcmp
+// takes for the usual answer, yes.
+template <std::size_t N>
+[[gnu::target("avx2")]] inline bool same_bytes_avx2(const std::uint8_t* a, const std::uint8_t* b) {
+    static_assert(N % 16 == 0);
+    __m256i diff = _mm256_setzero_si256();
+#pragma GCC unroll 32
+    for (std::size_t i = 0; i + 32 <= N; i += 32)
+        diff = _mm256_or_si256(diff, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
+                                                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i))));
+    if constexpr (N % 32 != 0) {
+        const __m128i d = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + N - 16)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + N - 16)));
+        diff = _mm256_or_si256(diff, _mm256_castsi128_si256(d));
+    }
+    return _mm256_testz_si256(diff, diff);
+}
 
 // The palette indices of a tile row's eight texels in 32-bit lanes, in
 // word order: eight bytes, or eight nibbles from the lowest up.

@@ -304,24 +304,13 @@ struct LineKept {
 };
 
 
-// Whether two OAM images are the same, in fewer steps than memcmp takes
-// for the usual answer, yes.
-[[gnu::target("avx2")]] inline bool same_oam_avx2(const std::uint8_t* a, const std::uint8_t* b) {
-    __m256i diff = _mm256_setzero_si256();
-#pragma GCC unroll 32
-    for (std::size_t i = 0; i < kOamBytes; i += 32)
-        diff = _mm256_or_si256(diff, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
-                                                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i))));
-    return _mm256_testz_si256(diff, diff);
-}
-
 class SpriteLineCache {
 public:
     // `vector` as LineState's.
     LineSprites line(const std::uint8_t* oam, std::uint32_t line, std::uint16_t dispcnt, bool vector) {
         const auto bits = static_cast<std::uint16_t>((dispcnt & 0x40) | ((dispcnt & 7) > 2 ? 1 : 0));
         if (!valid_ || bits != bits_ ||
-            !(vector ? same_oam_avx2(oam_, oam) : std::memcmp(oam_, oam, sizeof oam_) == 0))
+            !(vector ? same_bytes_avx2<kOamBytes>(oam_, oam) : std::memcmp(oam_, oam, sizeof oam_) == 0))
             rebuild(oam, dispcnt, bits);
         // Only visible lines are drawn, so only they are listed.
         if (line >= kVisibleLines) return LineSprites{table_, nullptr, nullptr, nullptr, nullptr, nullptr, false};

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "gba/ppu/scanline_lanes.h"
 #include "gba/ppu/scanline_line_state.h"
 
 namespace gba::scanline {
@@ -61,20 +62,6 @@ struct TextRowPlace {
     std::uint32_t row_base, y;
 };
 
-[[gnu::target("avx2")]] inline bool same_bytes_avx2(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
-    __m256i diff = _mm256_setzero_si256();
-    std::size_t i = 0;
-    for (; i + 32 <= n; i += 32)
-        diff = _mm256_or_si256(diff, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
-                                                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i))));
-    if (i < n) {  // n is a multiple of 16
-        const __m128i d = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
-                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
-        diff = _mm256_or_si256(diff, _mm256_castsi128_si256(d));
-    }
-    return _mm256_testz_si256(diff, diff);
-}
-
 // A row of kWidth slots, as eight-lane stores the compiler leaves whole.
 [[gnu::target("avx2")]] inline void copy_row_avx2(std::uint32_t* to, const std::uint32_t* from) {
     static_assert(kWidth % 8 == 0);
@@ -101,12 +88,12 @@ public:
                                          const std::uint8_t* vram, const std::uint8_t* palette,
                                          std::uint32_t& redraw) const {
         if (!valid_ || !same_key(key, key_) || tops != tops_) return false;
-        if (!same_bytes_avx2(map_, vram + at.row_base, 64)) return false;
-        if (key.wmask > 255 && !same_bytes_avx2(map_ + 64, vram + at.row_base + 0x800, 64)) return false;
+        if (!same_bytes_avx2<64>(map_, vram + at.row_base)) return false;
+        if (key.wmask > 255 && !same_bytes_avx2<64>(map_ + 64, vram + at.row_base + 0x800)) return false;
         for (int i = 0; i < entries_; ++i)
             if (word_of(vram, key.char_base, at.y, entry_[i]) != words_[i]) return false;
         for (int i = 0; i < banks_; ++i)
-            if (!same_bytes_avx2(colours_[i], palette + bank_[i] * 32u, 32)) return false;
+            if (!same_bytes_avx2<32>(colours_[i], palette + bank_[i] * 32u)) return false;
         redraw = mask_blocks_changed(s.mask);
         copy_row_avx2(s.top, top_);
         if (!tops) copy_row_avx2(s.second, second_);

@@ -97,26 +97,36 @@ uint32_t gen_block_load_regs(uint32_t address, uint32_t list, uint32_t pc);
 template <uint32_t Flags>
 uint32_t gen_block_store(uint32_t address, uint32_t list, uint32_t pc);
 
-/* The waits of count words from address in work RAM: the first
+/* The waits in t of count words from address in work RAM: the first
    nonsequential, the rest sequential, as the word-by-word loops sum them
    (gba::waits_access_cycles of a word there). */
-inline uint32_t gen_work_ram_words_cycles(uint32_t address, uint32_t count) {
-    const RuntimeWaitTable& t = **g_active_waits_slot;
+[[gnu::always_inline]] inline uint32_t gen_work_ram_words_cycles(const RuntimeWaitTable& t, uint32_t address,
+                                                                 uint32_t count) {
     const uint32_t r = address >> 24;
     return t.n32[r] + 1u + (count - 1u) * (t.s32[r] + 1u);
+}
+
+/* The same in the active bus's table. */
+inline uint32_t gen_work_ram_words_cycles(uint32_t address, uint32_t count) {
+    return gen_work_ram_words_cycles(**g_active_waits_slot, address, count);
+}
+
+/* Whether Count words from address (its low bits dropped) lie whole in one
+   work-RAM array: where they do, a block transfer is made in place, and a
+   run keeps its skipped checks across it. */
+template <uint32_t Count>
+[[gnu::always_inline]] inline bool gen_work_ram_holds(uint32_t address) {
+    if ((address >> 24) - 2u >= 2u) return false;
+    if (address & 0x01000000u) return (address & 0x7FFCu) + 4u * Count <= gba::GbaBus::kIwramSize;
+    return (address & 0x3FFFCu) + 4u * Count <= gba::GbaBus::kEwramSize;
 }
 
 /* The host bytes of Count words from address (its low bits dropped) where
    they lie whole in one work-RAM array of the active bus, or null. */
 template <uint32_t Count>
 [[gnu::always_inline]] inline uint8_t* gen_work_ram_words(gba::GbaBus* bus, uint32_t address) {
-    if ((address >> 24) - 2u >= 2u || !bus) return nullptr;
-    if (address & 0x01000000u) {
-        const uint32_t off = address & 0x7FFCu;
-        return off + 4u * Count <= gba::GbaBus::kIwramSize ? bus->iwram.data() + off : nullptr;
-    }
-    const uint32_t off = address & 0x3FFFCu;
-    return off + 4u * Count <= gba::GbaBus::kEwramSize ? bus->ewram.data() + off : nullptr;
+    if (!gen_work_ram_holds<Count>(address) || !bus) return nullptr;
+    return address & 0x01000000u ? bus->iwram.data() + (address & 0x7FFCu) : bus->ewram.data() + (address & 0x3FFFCu);
 }
 
 /* runtime_prefetch_adjust of overlay_runtime_arm.h, out of line. */
@@ -177,31 +187,18 @@ template <uint32_t Flags, uint32_t List>
     return gen_block_cycles<0, Flags>(gen_work_ram_words_cycles(address, count), address, pc);
 }
 
-/* Whether Count words from address (its low bits dropped) lie whole in one
-   work-RAM array: a run keeps its skipped checks across a block transfer
-   there. */
-template <uint32_t Count>
-[[gnu::always_inline]] inline bool gen_run_keeps_words(uint32_t address) {
-    if ((address >> 24) - 2u >= 2u) return false;
-    if (address & 0x01000000u) return (address & 0x7FFCu) + 4u * Count <= gba::GbaBus::kIwramSize;
-    return (address & 0x3FFFCu) + 4u * Count <= gba::GbaBus::kEwramSize;
-}
-
 /* A run's block transfer of count words in work RAM, from cartridge code:
-   the waits from g_runtime_waits, as gen_work_ram_words_cycles sums them,
-   with the prefetcher's correction (Extra: a load's internal cycle). In a
-   run no shadow tick runs. */
+   the waits in g_runtime_waits, with the prefetcher's correction (Extra:
+   a load's internal cycle). In a run no shadow tick runs. */
 template <uint32_t Extra, uint32_t Thumb>
 [[gnu::always_inline]] inline uint32_t gen_run_block_cycles(uint32_t address, uint32_t count, uint32_t pc) {
-    const RuntimeWaitTable& t = g_runtime_waits;
-    const uint32_t r = address >> 24;
-    const uint32_t words = t.n32[r] + 1u + (count - 1u) * (t.s32[r] + 1u);
+    const uint32_t words = gen_work_ram_words_cycles(g_runtime_waits, address, count);
     return words + static_cast<uint32_t>(
                        runtime_prefetch_stall_delta_inline<true, true>(static_cast<int32_t>(words + Extra), pc, Thumb));
 }
 
 /* A run member's block load of List (no r15) at address, which lies whole
-   in work RAM where run is set (gen_run_keeps_words): the words in place,
+   in work RAM where run is set (gen_work_ram_holds): the words in place,
    its reading context noted for where the run leaves. With the run off, the
    plain form. */
 template <uint32_t Thumb, uint32_t List>
@@ -454,7 +451,7 @@ template <uint32_t Width>
 #define runtime_block_store(a, l, pc, t, c, cyc) \
     (void)(*(cyc) += oxbow::gen_block_store_list<((t) | (c) << 1), (l)>((a), (pc)))
 #define runtime_run_keeps_rom(a, n) oxbow::gen_run_keeps_rom<(n)>(a)
-#define runtime_run_keeps_words(a, n) oxbow::gen_run_keeps_words<(n)>(a)
+#define runtime_run_keeps_words(a, n) oxbow::gen_work_ram_holds<(n)>(a)
 #define runtime_run_block_load_regs(a, l, pc, t, cyc, run) \
     oxbow::gen_run_block_load_regs<(t), (l)>((a), (pc), (cyc), (run))
 #define runtime_run_block_store(a, l, pc, t, cyc, run) oxbow::gen_run_block_store<(t), (l)>((a), (pc), (cyc), (run))
