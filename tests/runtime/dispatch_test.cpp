@@ -1112,6 +1112,17 @@ oxbow::OverlayCallRow& plant_row(uint32_t callee, uint64_t& calls, uint64_t& tot
     row = oxbow::OverlayCallRow{oxbow::g_overlay_call_generation, key, &calls, fn_row, &calls, &total};
     return row;
 }
+// A case's start after the fixture's: the caller's program in Thumb state,
+// the callee's row planted, the loader's asks for it counted into asked.
+oxbow::OverlayCallRow& start_case(uint32_t callee, uint64_t& calls, uint64_t& total, int& asked) {
+    runtime_select_native_program(&overlay_calls::kCallerProgram);
+    g_cpu.cpsr = 0x3F;
+    oxbow::OverlayCallRow& row = plant_row(callee, calls, total);
+    rt_test::doubles().overlay = [&asked, callee](uint32_t pc, int) { return asked += pc == callee, 1; };
+    g_row_runs = 0;
+    overlay_calls::g_callee = callee | 1u;
+    return row;
+}
 }  // namespace overlay_rows
 
 TEST_F(Dispatch, AnOverlayCallRunsTheLoadersRowOnlyWhileItHolds) {
@@ -1132,15 +1143,10 @@ TEST_F(Dispatch, AnOverlayCallRunsTheLoadersRowOnlyWhileItHolds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        runtime_select_native_program(&kCallerProgram);
-        thumb();
         uint64_t calls = 0, total = 0;
-        oxbow::OverlayCallRow& row = plant_row(kCallee, calls, total);
-        if (c.spoil) c.spoil(row);
         int asked = 0;
-        rt_test::doubles().overlay = [&](uint32_t pc, int) { return asked += pc == kCallee, 1; };
-        g_row_runs = 0;
-        g_callee = kCallee | 1u;
+        oxbow::OverlayCallRow& row = start_case(kCallee, calls, total, asked);
+        if (c.spoil) c.spoil(row);
         runtime_dispatch(0x08000601);
         EXPECT_EQ(g_row_runs, c.in_place ? 1 : 0);
         EXPECT_EQ(asked, c.in_place ? 0 : 1);
@@ -1188,15 +1194,10 @@ TEST_F(Dispatch, AnOverlayCallSettledOnARowKeepsItOnlyWhileTheTablesStand) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        runtime_select_native_program(&kCallerProgram);
-        thumb();
         uint64_t calls = 0, total = 0;
-        oxbow::OverlayCallRow& row = plant_row(c.callee, calls, total);
         int asked = 0;
-        rt_test::doubles().overlay = [&](uint32_t pc, int) { return asked += pc == c.callee, 1; };
-        g_row_runs = 0;
+        oxbow::OverlayCallRow& row = start_case(c.callee, calls, total, asked);
         g_ram_hooked = 0;
-        g_callee = c.callee | 1u;
         runtime_dispatch(0x08000601);
         ASSERT_EQ(g_row_runs, 1);
         c.between();
