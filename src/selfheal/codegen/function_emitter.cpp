@@ -774,8 +774,9 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         ctx.run_member = ctx.run_start = false;
     }
     // A link call right between two runs keeps the first on into it, and
-    // the second starts in its return. Not in an overlay: its runs count
-    // their cycles up.
+    // the second starts in its return. The program's own blocks only: an
+    // overlay's calls go through its callback table, which has no form that
+    // keeps a run across them.
     std::set<std::uint32_t> call_in_run;  // the first run's last member
     for (std::vector<Emitted>& list : per_block)
         for (std::size_t i = 0; ram_block && !fixed_ram_base && i + 2 < list.size(); ++i)
