@@ -94,10 +94,10 @@ TEST_F(BusBridge, DevicesStepLazilyAndCatchUpBeforeIo) {
     EXPECT_EQ(console->ppu().dot, dot + 125) << "500 cycles, 4 a dot";
 }
 
-// The horizon worked out afresh from every device's distance.
+// The horizon worked out afresh from every device's distance. The sound
+// unit's sample events are not among them: it runs them inside its ticks.
 std::uint32_t fresh_horizon(gba::GbaBus& bus, gba::GbaPpu& ppu) {
     const std::uint32_t m = std::min({ppu.cycles_until_next_event(), bus.io.cycles_until_next_timer_event(),
-                                      bus.audio.cycles_until_next_shared_event(),
                                       bus.io.cycles_until_next_sio_event()});
     return m ? m : 1u;
 }
@@ -148,10 +148,6 @@ TEST_F(BusBridge, NotedHorizonFollowsEveryInputOfTheDistances) {
              b.io.timer_cnt[3] = 0xFFFF;
          },
          [](gba::GbaBus& b, gba::GbaPpu&) { b.io.timer_acc[3] = 1000; }},
-        {"sound clock", [](gba::GbaBus&, gba::GbaPpu&) {},
-         [](gba::GbaBus& b, gba::GbaPpu&) {
-             b.audio.tick(gba::GbaAudio::kEventCycles - 10 - b.audio.cycle_accumulator());
-         }},
         {"video dot", [](gba::GbaBus&, gba::GbaPpu&) {}, [](gba::GbaBus&, gba::GbaPpu& p) { p.dot = 250; }},
         {"video remainder", [](gba::GbaBus&, gba::GbaPpu& p) { p.dot = 251; },
          [](gba::GbaBus&, gba::GbaPpu& p) { p.cycle_remainder = 3; }},
@@ -231,9 +227,6 @@ TEST_F(BusBridge, BudgetAfterATickIsTheHorizonItLeaves) {
              b.io.timer_cnt[1] = 0xFFFF;
              b.io.timer_ctl[1] = 0x0084;
          }},
-        {"sound clock", [](gba::GbaBus& b, gba::GbaPpu&) {
-             b.audio.tick(gba::GbaAudio::kEventCycles - 20 - b.audio.cycle_accumulator());
-         }},
         {"serial transfer", [](gba::GbaBus& b, gba::GbaPpu&) {
              b.io.sio_active = 1;
              b.io.sio_remaining = 25;
@@ -254,6 +247,63 @@ TEST_F(BusBridge, BudgetAfterATickIsTheHorizonItLeaves) {
             EXPECT_EQ(g_event_budget, static_cast<std::int64_t>(fresh()));
             io.set_serial_device(nullptr);
         }
+    }
+}
+
+// The budget does not run out at a sample event: the sound unit runs the
+// events a step crosses inside its tick, and an I/O access brings it up to
+// date first. So the sound made is the same however the run's cycles come
+// in ticks, with a tone retuned on the bus and FIFO A fed by DMA on timer 0
+// between them.
+TEST_F(BusBridge, SoundIsTheSameWhateverTheTickSizes) {
+    constexpr std::uint32_t kIo = 0x04000000u;
+    struct Heard {
+        std::vector<std::int16_t> sound;
+        std::uint64_t frames = 0;
+        std::uint32_t accumulator = 0;
+    };
+    const auto play = [&](std::uint32_t tick) {
+        console = std::make_unique<oxbow::tools::HeadlessConsole>();
+        console->boot_bytes(std::vector<std::uint8_t>(0x400, 0));
+        bus_write_u16(kIo + 0x84, 0x0080);
+        bus_write_u16(kIo + 0x80, 0x1177);
+        bus_write_u16(kIo + 0x82, 0x0B0E);  // FIFO A both sides on timer 0, tones full
+        bus_write_u16(kIo + 0x62, 0xF080);
+        bus_write_u16(kIo + 0x64, 0x8700);
+        for (std::uint32_t i = 0; i < 64; ++i) bus_write_u32(0x02000000u + 4 * i, 0x1F3F5F7Fu * (i + 1));
+        bus_write_u32(kIo + 0xBC, 0x02000000u);
+        bus_write_u32(kIo + 0xC0, kIo + 0xA0);
+        bus_write_u32(kIo + 0xC4, 0xB6400000u);  // repeat, 32-bit, sound timing
+        bus_write_u16(kIo + 0x100, 0xFC00);
+        bus_write_u16(kIo + 0x102, 0x0080);
+        runtime_resync_horizon();
+        Heard h;
+        std::uint64_t played = 0;
+        for (std::uint32_t retune = 0; retune < 40; ++retune) {
+            // 7,001 cycles a part: the writes land between sample events.
+            for (const std::uint64_t end = played + 7'001; played < end;) {
+                const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(tick, end - played));
+                runtime_tick(n);
+                played += n;
+            }
+            bus_write_u16(kIo + 0x64, static_cast<std::uint16_t>(0x0600 + 37 * retune));
+        }
+        runtime_mmio_catch_up();
+        h.frames = bus().audio.frames_produced();
+        h.accumulator = bus().audio.cycle_accumulator();
+        h.sound.resize(2 * gba::GbaAudio::kOutputRingFrames);
+        h.sound.resize(2 * bus().audio.drain_stereo_samples(h.sound.data(), gba::GbaAudio::kOutputRingFrames));
+        return h;
+    };
+    const Heard one = play(1);
+    ASSERT_GT(one.frames, 500u);
+    ASSERT_TRUE(std::any_of(one.sound.begin(), one.sound.end(), [](std::int16_t v) { return v != 0; }));
+    for (const std::uint32_t tick : {3u, 50u, 1023u, 1025u, 4000u}) {
+        SCOPED_TRACE(std::to_string(tick) + " cycles a tick");
+        const Heard h = play(tick);
+        EXPECT_EQ(h.frames, one.frames);
+        EXPECT_EQ(h.accumulator, one.accumulator);
+        EXPECT_EQ(h.sound, one.sound);
     }
 }
 

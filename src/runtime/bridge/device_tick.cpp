@@ -44,18 +44,13 @@ struct InDeviceTick {
 
 uint32_t at_least_one(uint32_t v) { return v ? v : 1; }
 
-// The nearest event but the sound unit's. A sample event changes nothing
-// outside the sound unit, so steps need not end on one to be exact.
-inline __attribute__((always_inline)) uint32_t nearest_event_but_sound(gba::GbaBus& bus, gba::GbaPpu& ppu) {
-    const uint32_t m = std::min(bus.io.cycles_until_next_timer_event(), bus.io.cycles_until_next_sio_event());
-    return std::min(m, ppu.cycles_until_next_event());
-}
-
-// Cycles to the nearest device event; 0 when one is due now.
+// Cycles to the nearest device event; 0 when one is due now. The sound
+// unit's sample events are none of them: one changes nothing outside the
+// sound unit, which runs the events a step crosses inside its tick, first in
+// the step, and every I/O access brings it up to date. So a step need not
+// end on one, nor the budget run out at one.
 inline __attribute__((always_inline)) uint32_t nearest_event(gba::GbaBus& bus, gba::GbaPpu& ppu) {
-    uint32_t m = bus.audio.cycles_until_next_shared_event();
-    m = std::min(m, bus.io.cycles_until_next_timer_event());
-    m = std::min(m, bus.io.cycles_until_next_sio_event());
+    const uint32_t m = std::min(bus.io.cycles_until_next_timer_event(), bus.io.cycles_until_next_sio_event());
     return std::min(m, ppu.cycles_until_next_event());
 }
 
@@ -380,17 +375,6 @@ inline bool reaches_frame_edge(const gba::GbaPpu& ppu, uint32_t step) {
            step >= ppu.cycles_until_next_event();
 }
 
-// The single steps a run of `step` cycles stands for: one ending on each
-// sample event strictly inside it, and one ending where it ends. `acc`
-// follows the sound unit's accumulator as its tick would move it.
-inline __attribute__((always_inline)) uint32_t single_steps_in(uint32_t& acc, uint32_t step) {
-    constexpr uint32_t k = gba::GbaAudio::kEventCycles;
-    uint32_t singles = 1 + (acc + step - 1) / k - acc / k;
-    if (acc >= k && step > 1) ++singles;  // an event already due takes a one-cycle step first
-    acc = (acc + step) % k;
-    return singles;
-}
-
 struct HaltedBatch {
     uint32_t cycles = 0;
     uint64_t singles = 0;  // the single steps it stands for
@@ -405,8 +389,7 @@ inline bool only_video_edges(const gba::GbaIo& io) {
 struct VideoEdges {
     uint32_t cycles = 0;
     uint32_t steps = 0;
-    uint32_t on_sample = 0;  // steps that ended on a sample event
-    bool stop = false;       // the last step changed IF
+    bool stop = false;  // the last step changed IF
 };
 
 // The halted steps while only video edges move anything and the sound unit
@@ -416,11 +399,9 @@ struct VideoEdges {
 // drawn and at the end, the real-time clock's count is left to the caller:
 // nothing else here reads them. Stops short of a step past `left` cycles or
 // one onto VBlank or a new frame, for the full step to take; and after a
-// step that changed IF. `sample_acc` is the sound unit's accumulator, short
-// of an event.
+// step that changed IF.
 inline __attribute__((always_inline)) VideoEdges run_video_edges(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t left,
-                                                                 uint32_t sample_acc, uint16_t requested) {
-    constexpr uint32_t k = gba::GbaAudio::kEventCycles;
+                                                                 uint16_t requested) {
     gba::GbaIo& io = bus.io;
     const uint64_t cycles0 = g_runtime_cycles;
     const uint64_t now0 = bus.step_clock.now;
@@ -428,7 +409,6 @@ inline __attribute__((always_inline)) VideoEdges run_video_edges(gba::GbaBus& bu
     const auto advance = [&](uint32_t step) {
         e.cycles += step;
         ++e.steps;
-        e.on_sample += (sample_acc + e.cycles) % k == 0 ? 1u : 0u;
     };
     const auto sync = [&] {
         g_runtime_cycles = cycles0 + e.cycles;
@@ -473,10 +453,9 @@ inline __attribute__((always_inline)) VideoEdges run_video_edges(gba::GbaBus& bu
 }
 
 // While the CPU is halted only the devices' own events move anything. So
-// the steps run back to back, each still ending on the next event but the
-// sound unit's, and stop after the first that the halted loop must see:
-// an interrupt request, a DMA, VBlank or a new frame; or once max_cycles
-// have gone. Every device sees the times it would see stepped event by
+// the steps run back to back, each still ending on the next event, and stop
+// after the first that the halted loop must see: an interrupt request, a
+// DMA, VBlank or a new frame; or once max_cycles have gone. Every device sees the times it would see stepped event by
 // event, and the state after the run is the same. No cycles are pending.
 HaltedBatch halted_run_of_steps(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t max_cycles) {
     const uint32_t limit = max_cycles ? max_cycles : 1;
@@ -498,22 +477,17 @@ HaltedBatch halted_run_of_steps(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t max
         const bool video_only =
             sound_waits && only_video_edges(io) && io.if_reg() == requested && io.dma_steal == 0;
         uint32_t sound_lag = 0;
-        uint32_t sample_acc = bus.audio.cycle_accumulator();
         for (uint32_t done = 0;;) {
-            if (video_only && sample_acc < gba::GbaAudio::kEventCycles) {
-                const VideoEdges e = run_video_edges(bus, ppu, limit - done, sample_acc, requested);
-                // As single_steps_in for each step: the events inside a step
-                // are the run's events less those a step ended on.
-                const uint32_t reached = sample_acc + e.cycles;
-                batch.singles += e.steps + reached / gba::GbaAudio::kEventCycles - e.on_sample;
-                sample_acc = reached % gba::GbaAudio::kEventCycles;
+            if (video_only) {
+                const VideoEdges e = run_video_edges(bus, ppu, limit - done, requested);
+                batch.singles += e.steps;
                 bus.rtc.advance_emulated_clock(e.cycles);
                 done += e.cycles;
                 sound_lag += e.cycles;
                 if (e.stop || done >= limit) break;
             }
-            const uint32_t step = at_least_one(std::min(limit - done, nearest_event_but_sound(bus, ppu)));
-            batch.singles += single_steps_in(sample_acc, step);
+            const uint32_t step = at_least_one(std::min(limit - done, nearest_event(bus, ppu)));
+            ++batch.singles;
             g_runtime_cycles += step;
             bus.step_clock.now += step;
             uint32_t events;
