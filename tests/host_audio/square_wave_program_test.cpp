@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/window/host_audio.h"
 #include "tova_process.h"
 
 namespace {
@@ -170,7 +171,15 @@ TEST_P(SquareWave, RecordedToneHasItsPitchLengthAndNoGaps) {
     const double nominal_hz = a.cycles_per_sample * rec.rate;
     const double heard_hz = a.cycles_per_sample * rec.real_rate;
     const double fill = static_cast<double>(a.first_sound) / rec.rate;
-    const double recorded = static_cast<double>(a.first_sound + a.sounding_frames) / rec.real_rate;
+    // The silence before the first sound is the device open through the
+    // program's start-up, which a loaded machine stretches, and then the
+    // output's own start fill; only that fill is part of the run.
+    oxbow::HostAudio device;
+    device.device_rate = static_cast<std::uint32_t>(rec.rate);
+    const double start_fill = direct ? device.start_threshold() / 4.0 / rec.rate
+                                     : oxbow::host_audio_bridge_config(65536.0, rec.rate).start_fill_ms / 1000.0;
+    EXPECT_GE(fill, start_fill * 0.98) << "sound before the output's start fill";
+    const double recorded = start_fill + static_cast<double>(a.sounding_frames) / rec.real_rate;
     const double played = 600.0 / kFrameRate;
     std::printf("%s: device %d Hz, driver clock %.1f Hz; start fill %.3f s; tone %.3f Hz nominal, %.3f Hz in the "
                 "driver's time; recorded %.3f s for %.3f s of play (run %.3f s); longest quiet run %zu samples\n",
@@ -196,8 +205,9 @@ TEST_P(SquareWave, RecordedToneHasItsPitchLengthAndNoGaps) {
         const double leftover = std::max(0.0, 1.0 - rec.real_rate / rec.rate - 0.005);
         EXPECT_NEAR(heard_hz, kToneHz * (1.0 - leftover), kToneHz * 0.02);
     }
-    // The recording spans the run: 600 frames paced to the console's rate
-    // (a loaded machine stretches the run; the sound follows it).
+    // The recording spans the run from its start fill on: 600 frames paced
+    // to the console's rate (a loaded machine stretches the run; the sound
+    // follows it).
     const double run_seconds = seconds_from(out);
     ASSERT_GT(run_seconds, 0.0) << out;
     EXPECT_NEAR(recorded, run_seconds, run_seconds * 0.02);
