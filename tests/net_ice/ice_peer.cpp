@@ -1,11 +1,14 @@
 // One ICE peer for the namespace tests: its agent's signals go over a Unix
 // socket (whole KNetIceSignal records both ways); once completed it sends
-// --count numbered datagrams, takes the peer's, and prints what it saw.
+// --count numbered datagrams, each with the count of the peer's it took so
+// far, never more in flight than half the peer's receive ring; takes the
+// peer's, and prints what it saw.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,6 +19,9 @@
 namespace {
 
 int g_sock = -1;
+
+constexpr int kWindow = KNET_ICE_RECV_SLOTS / 2;
+constexpr size_t kAckBytes = 4;  // a datagram of the count taken alone
 
 void on_emit(const KNetIceSignal* s, void*) {
     if (write(g_sock, s, sizeof *s) != static_cast<ssize_t>(sizeof *s)) std::perror("ice_peer: write");
@@ -87,6 +93,8 @@ int main(int argc, char** argv) {
     }
     const uint64_t start = knet_os_monotonic_ms();
     int sent = 0, got = 0, bad = 0;
+    int acked = 0;  // of ours, the datagrams the peer says it took
+    uint64_t ack_at = 0;
     uint64_t done_at = 0;
     uint8_t buf[2048];
     while (knet_os_monotonic_ms() - start < static_cast<uint64_t>(limit_ms)) {
@@ -95,18 +103,39 @@ int main(int argc, char** argv) {
         const int st = knet_ice_agent_state(a);
         if (st == KNET_ICE_FAILED) break;
         if (st == KNET_ICE_COMPLETED) {
-            for (int i = 0; i < 10 && sent < count; i++, sent++) {
+            // No more in flight than the peer's receive ring holds by half:
+            // a peer the machine does not run for a while must not lose any.
+            for (int i = 0; i < 10 && sent < count && sent - acked < kWindow; i++, sent++) {
                 uint8_t d[512];
                 std::memset(d, sent & 0xff, sizeof d);
                 std::memcpy(d, &sent, sizeof sent);
+                std::memcpy(d + 4, &got, sizeof got);
                 if (knet_ice_agent_send(a, d, sizeof d) != static_cast<int>(sizeof d)) bad++;
+            }
+            // With nothing left to send, the count the peer waits for goes
+            // alone, now and then.
+            const uint64_t now = knet_os_monotonic_ms();
+            if (sent == count && now - ack_at >= 50) {
+                uint8_t d[kAckBytes];
+                std::memcpy(d, &got, sizeof got);
+                if (knet_ice_agent_send(a, d, sizeof d) != static_cast<int>(sizeof d)) bad++;
+                ack_at = now;
             }
         }
         size_t n = 0;
         while (knet_ice_agent_recv(a, buf, sizeof buf, &n) == 0) {
+            if (n == kAckBytes) {
+                std::memcpy(&acked, buf, sizeof acked);
+                continue;
+            }
             int seq = -1;
             std::memcpy(&seq, buf, sizeof seq);
             if (n != 512 || buf[511] != (seq & 0xff)) bad++;
+            if (n >= 8) {
+                int peer_got = 0;
+                std::memcpy(&peer_got, buf + 4, sizeof peer_got);
+                acked = std::max(acked, peer_got);
+            }
             got++;
         }
         if (sent == count && got >= count && !done_at) done_at = knet_os_monotonic_ms();

@@ -340,6 +340,18 @@ std::string NetnsFabric::start_coturn() {
     const pid_t turn = read_pid(dir_ + "/turn.pid");
     for (int i = 0; i < 1000 && !udp_port_bound(turn, kFabricTurnPort); ++i) usleep(10 * 1000);
     if (!udp_port_bound(turn, kFabricTurnPort)) return "coturn does not listen (see " + dir_ + "/turn.log)";
+    // Its sockets come before its authentication threads and user
+    // database; on a loaded machine the gap is seconds, and an agent whose
+    // allocation falls in it never gathers its relay candidate. Opening the
+    // database is the last of its start.
+    const auto started = [&] {
+        std::ifstream log(dir_ + "/turn.log");
+        for (std::string line; std::getline(log, line);)
+            if (line.find("DB connection success") != std::string::npos) return true;
+        return false;
+    };
+    for (int i = 0; i < 2000 && !started(); ++i) usleep(10 * 1000);
+    if (!started()) return "coturn did not open its user database (see " + dir_ + "/turn.log)";
     return "";
 }
 
