@@ -16,6 +16,7 @@
 #include "console_fixture.h"
 #include "runtime/bridge/device_tick.h"
 #include "runtime/bridge/inline_fast_paths.h"
+#include "runtime/bridge/yield.h"
 #include "selfheal/overlay/overlay_callbacks.h"
 #define TOVA_GEN_MEMORY_IN_RUNTIME 1
 #include "selfheal/codegen/overlay_memory.h"
@@ -60,6 +61,7 @@ struct FrontCase {
     const char* name;
     std::function<void(gba::GbaIo&)> set;
     std::function<void(gba::GbaIo&)> undo;
+    bool step;  // the step answers in place: tick and yield both would, past the firmware, no trace
 };
 
 void set_irq(gba::GbaIo& io, bool ime) {
@@ -72,26 +74,31 @@ void clear_irq(gba::GbaIo& io) { io.regs[0x200] = io.regs[0x202] = io.regs[0x208
 TEST_F(OverlayFronts, EachAnswersInPlaceWhereTheRuntimesFrontDoes) {
     constexpr std::uint32_t n = 7u, next = 0x03000104u;
     const std::vector<FrontCase> cases = {
-        {"plain", [](gba::GbaIo&) {}, [](gba::GbaIo&) {}},
-        {"budget spent", [](gba::GbaIo&) { g_event_budget = n; }, [](gba::GbaIo&) {}},
-        {"interrupt to take", [](gba::GbaIo& io) { set_irq(io, true); }, clear_irq},
+        {"plain", [](gba::GbaIo&) {}, [](gba::GbaIo&) {}, true},
+        {"budget spent", [](gba::GbaIo&) { g_event_budget = n; }, [](gba::GbaIo&) {}, false},
+        {"interrupt to take", [](gba::GbaIo& io) { set_irq(io, true); }, clear_irq, false},
         {"interrupt masked by CPSR", [](gba::GbaIo& io) { set_irq(io, true); g_cpu.cpsr |= 0x80u; },
-         [](gba::GbaIo& io) { clear_irq(io); g_cpu.cpsr &= ~0x80u; }},
-        {"interrupt with IME off", [](gba::GbaIo& io) { set_irq(io, false); }, clear_irq},
+         [](gba::GbaIo& io) { clear_irq(io); g_cpu.cpsr &= ~0x80u; }, true},
+        {"interrupt with IME off", [](gba::GbaIo& io) { set_irq(io, false); }, clear_irq, true},
         {"interrupt requested but not enabled", [](gba::GbaIo& io) { io.regs[0x202] = 1u; io.regs[0x208] = 1u; },
-         clear_irq},
-        {"halted", [](gba::GbaIo& io) { io.halted = 1u; }, [](gba::GbaIo& io) { io.halted = 0u; }},
-        {"DMA debt", [](gba::GbaIo& io) { io.dma_steal = 3u; }, [](gba::GbaIo& io) { io.dma_steal = 0u; }},
+         clear_irq, true},
+        {"halted", [](gba::GbaIo& io) { io.halted = 1u; }, [](gba::GbaIo& io) { io.halted = 0u; }, false},
+        {"DMA debt", [](gba::GbaIo& io) { io.dma_steal = 3u; }, [](gba::GbaIo& io) { io.dma_steal = 0u; }, false},
         {"frame boundary pending", [](gba::GbaIo&) { ++g_runtime_vblank_starts; },
-         [](gba::GbaIo&) { --g_runtime_vblank_starts; }},
-        {"in the firmware", [](gba::GbaIo&) { g_cpu.R[15] = 0x00000100u; }, [](gba::GbaIo&) {}},
-        {"shadow tick", [](gba::GbaIo&) { g_runtime_shadow_tick = 1; }, [](gba::GbaIo&) { g_runtime_shadow_tick = 0; }},
+         [](gba::GbaIo&) { --g_runtime_vblank_starts; }, false},
+        {"in the firmware", [](gba::GbaIo&) { g_cpu.R[15] = 0x00000100u; }, [](gba::GbaIo&) {}, false},
+        {"shadow tick", [](gba::GbaIo&) { g_runtime_shadow_tick = 1; }, [](gba::GbaIo&) { g_runtime_shadow_tick = 0; },
+         false},
         {"host service hook", [](gba::GbaIo&) { g_host_service_hook = [] {}; },
-         [](gba::GbaIo&) { g_host_service_hook = nullptr; }},
+         [](gba::GbaIo&) { g_host_service_hook = nullptr; }, false},
         {"instruction trace", [](gba::GbaIo&) { g_runtime_insn_trace = 1u; },
-         [](gba::GbaIo&) { g_runtime_insn_trace = 0u; }},
+         [](gba::GbaIo&) { g_runtime_insn_trace = 0u; }, false},
     };
-    int in_place = 0;
+    // A machine that runs has made its first yield check (the watchdog's
+    // switch starts set to have it read) and has no frame boundary pending.
+    g_runtime_yielded_vblank_start = g_runtime_vblank_starts;
+    ASSERT_EQ(runtime_should_yield(), 0);
+    int tick_in_place = 0, yield_in_place = 0;
     for (const FrontCase& c : cases) {
         SCOPED_TRACE(c.name);
         g_event_budget = 1000;
@@ -99,7 +106,6 @@ TEST_F(OverlayFronts, EachAnswersInPlaceWhereTheRuntimesFrontDoes) {
         c.set(io());
         const bool tick = oxbow::runtime_tick_answers_in_place(n);
         const bool yield = oxbow::runtime_yield_answers_in_place();
-        const bool step = tick && yield && g_cpu.R[15] > 0x3FFFu && !g_runtime_insn_trace;
         EXPECT_EQ(ovlf_yield_in_place() != 0, yield);
         const std::uint64_t cycles = g_runtime_cycles;
         const std::int64_t budget = g_event_budget;
@@ -108,11 +114,16 @@ TEST_F(OverlayFronts, EachAnswersInPlaceWhereTheRuntimesFrontDoes) {
         EXPECT_EQ(g_runtime_cycles - cycles, tick ? n : 0u);
         EXPECT_EQ(budget - g_event_budget, tick ? std::int64_t{n} : 0);
         g_event_budget = budget;
-        EXPECT_EQ(ovlf_step_in_place(n, g_cpu.R[15]) != 0, step);
-        in_place += tick + yield + step;
+        const std::uint64_t before_step = g_runtime_cycles;
+        EXPECT_EQ(ovlf_step_in_place(n, g_cpu.R[15]) != 0, c.step);
+        EXPECT_EQ(g_runtime_cycles - before_step, c.step ? n : 0u);
+        g_event_budget = budget;
+        tick_in_place += tick;
+        yield_in_place += yield;
         c.undo(io());
     }
-    EXPECT_GE(in_place, 3) << "no case answered in place";
+    EXPECT_GE(tick_in_place, 3) << "too few cases answer the tick in place";
+    EXPECT_GE(yield_in_place, 3) << "too few cases answer the yield check in place";
 }
 
 // A store that rewrites the cartridge's waits owes the difference to the
@@ -120,19 +131,22 @@ TEST_F(OverlayFronts, EachAnswersInPlaceWhereTheRuntimesFrontDoes) {
 TEST_F(OverlayFronts, ATickWithCyclesOwedToTheFetchTakesTheCall) {
     constexpr std::uint32_t n = 5u;
     g_event_budget = 1000;
-    g_cpu.R[15] = 0x08000100u;
+    g_cpu.R[15] = 0x08000100u;  // an ARM fetch from the cartridge's first mirror comes next
     ASSERT_TRUE(ovlf_tick_in_place(n));
-    const std::uint32_t waitcnt = bus_read_u16(0x04000204u);
-    table_.write16(0x04000204u, waitcnt ^ 0x000Cu);  // the first access of the cartridge's first mirror
+    // Wait state 0's first access: 4 cycles at power-on (bits 2-3 clear),
+    // 8 with both set; the second access (bit 4) stays 2.
+    ASSERT_EQ(bus_read_u16(0x04000204u), 0u);
+    table_.write16(0x04000204u, 0x000Cu);
     ASSERT_TRUE(oxbow::runtime_tick_answers_in_place(n));
     const std::uint64_t cycles = g_runtime_cycles;
     EXPECT_FALSE(ovlf_tick_in_place(n));
     EXPECT_EQ(g_runtime_cycles, cycles);
-    // The full tick pays what is owed; the next answers in place again.
+    // The full tick pays what is owed, 8 - 4 on the first access; the next
+    // answers in place again.
     table_.tick(n);
-    EXPECT_NE(g_runtime_cycles - cycles, std::uint64_t{n});
+    EXPECT_EQ(g_runtime_cycles - cycles, std::uint64_t{n + 4});
     EXPECT_TRUE(ovlf_tick_in_place(n));
-    table_.write16(0x04000204u, waitcnt);
+    table_.write16(0x04000204u, 0u);
     table_.tick(0u);
 }
 
