@@ -280,7 +280,9 @@ TEST_F(Loader, DispatchFollowsEveryChangeToTheInstalledSet) {
 // The row the loader leaves for the dispatcher runs its overlay in place
 // only where the loader itself would just count the call and run it: not
 // work-RAM code (its bytes are checked first) nor a tcc build of a tiered
-// loader (its calls decide when g++ rebuilds it).
+// loader (its calls decide when g++ rebuilds it). Where it is plain, running
+// it leaves the machine as the loader's call does and its count is the
+// loader's; where it is not, the loader's call does what the row would skip.
 TEST_F(Loader, TheDispatchersRowIsPlainOnlyWhereTheLoaderWouldJustRunTheOverlay) {
     struct Case {
         const char* name;
@@ -293,6 +295,9 @@ TEST_F(Loader, TheDispatchersRowIsPlainOnlyWhereTheLoaderWouldJustRunTheOverlay)
         {"cartridge code, a tcc build of a tiered loader", nullptr, kEntry, false, false},
         {"work-RAM code", "tcc", 0x03000100, true, false},
     };
+    const auto same_machine = [](const ArmCpuState& a, const ArmCpuState& b) {
+        return std::memcmp(a.R, b.R, sizeof a.R) == 0 && a.cpsr == b.cpsr;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.backend) ::setenv("OXBOW_HEAL_BACKEND", c.backend, 1);
@@ -303,12 +308,32 @@ TEST_F(Loader, TheDispatchersRowIsPlainOnlyWhereTheLoaderWouldJustRunTheOverlay)
         const std::uint8_t code[] = {0x40, 0x18, 0x70, 0x47};  // adds r0, r0, r1; bx lr
         std::memcpy(console_.bus().iwram.data() + 0x100, code, sizeof code);
         ASSERT_TRUE(oxbow::overlay_request_compile(c.pc, c.thumb));
+        g_cpu.R[0] = 2;
+        g_cpu.R[1] = 3;
+        g_cpu.R[14] = 0x08000200;
+        const ArmCpuState before = g_cpu;
         ASSERT_EQ(overlay_try_dispatch(c.pc, c.thumb ? 1 : 0), 1);
+        const ArmCpuState by_loader = g_cpu;
         const std::uint64_t key = oxbow::overlay_call_key(c.pc, c.thumb ? 1u : 0u);
         const oxbow::OverlayCallRow& row = oxbow::overlay_call_row(key);
         ASSERT_EQ(row.generation, oxbow::g_overlay_call_generation);
         ASSERT_EQ(row.key, key);
         EXPECT_EQ(row.plain != nullptr, c.plain);
+        if (row.plain) {
+            std::uint64_t calls = 0;
+            ASSERT_TRUE(oxbow::overlay_query(c.pc, c.thumb, &calls));
+            ASSERT_NE(row.calls, nullptr);
+            EXPECT_EQ(*row.calls, calls) << "the row counts into the loader's count";
+            g_cpu = before;
+            row.plain();
+            EXPECT_TRUE(same_machine(g_cpu, by_loader)) << "the row runs what the loader runs";
+        } else if (c.thumb) {
+            EXPECT_EQ(g_cpu.R[0], 5u);
+            console_.bus().iwram[0x101] = 0x1A;  // subs r0, r0, r1: other code at the same address
+            g_cpu = before;
+            EXPECT_EQ(overlay_try_dispatch(c.pc, 1), 0) << "the loader turns the stale build away";
+            EXPECT_TRUE(same_machine(g_cpu, before));
+        }
         oxbow::overlay_loader_shutdown();
         EXPECT_NE(row.generation, oxbow::g_overlay_call_generation) << "a shutdown leaves no row standing";
     }
