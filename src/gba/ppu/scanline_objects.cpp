@@ -441,33 +441,46 @@ void walk_window_sprite(const ListedSprite& e, std::uint32_t line, const std::ui
 
 // The tiles of one line of an object-window sprite from screen column
 // `at_left` on: mask bytes under opaque texels become `fill`.
-[[gnu::target("avx2"), gnu::always_inline]] inline void mark_window_tiles(std::uint8_t* at_left, const std::uint8_t* vram,
-                                                                          std::uint32_t row, int tiles, bool hflip,
-                                                                          bool colour256, __m128i fill,
-                                                                          __m128i nibble) {
-    const std::uint32_t tile_bytes = colour256 ? 64 : 32;
-    for (int k = 0; k < tiles; ++k) {
-        const std::uint32_t a = row + static_cast<std::uint32_t>(hflip ? tiles - 1 - k : k) * tile_bytes;
+template <bool Colour256, bool HFlip>
+[[gnu::target("avx2"), gnu::always_inline]] inline void mark_window_tiles_one_way(std::uint8_t* at_left,
+                                                                                  const std::uint8_t* vram,
+                                                                                  std::uint32_t row, int tiles,
+                                                                                  __m128i fill, __m128i nibble) {
+    constexpr std::uint32_t kTileBytes = Colour256 ? 64 : 32;
+    // Stepping down past the first tile wraps far past video memory.
+    constexpr std::uint32_t kStep = HFlip ? 0u - kTileBytes : kTileBytes;
+    std::uint32_t a = HFlip ? row + static_cast<std::uint32_t>(tiles - 1) * kTileBytes : row;
+    for (std::uint8_t *at = at_left, *end = at_left + 8 * tiles; at < end; at += 8, a += kStep) {
         if (a >= kVramEnd) continue;
         // One byte a texel in screen order, zero where transparent.
         __m128i texels;
-        if (colour256) {
+        if constexpr (Colour256) {
             std::uint64_t word = static_cast<std::uint64_t>(rd32(vram, a)) | (static_cast<std::uint64_t>(rd32(vram, a + 4)) << 32);
-            if (hflip) word = __builtin_bswap64(word);
+            if (HFlip) word = __builtin_bswap64(word);
             if (!word) continue;
             texels = _mm_cvtsi64_si128(static_cast<long long>(word));
         } else {
             std::uint32_t word = rd32(vram, a);
-            if (hflip) word = mirror_nibbles(word);
+            if (HFlip) word = mirror_nibbles(word);
             if (!word) continue;
             const __m128i v = _mm_cvtsi32_si128(static_cast<int>(word));
             texels = _mm_unpacklo_epi8(_mm_and_si128(v, nibble), _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
         }
         const __m128i clear = _mm_cmpeq_epi8(texels, _mm_setzero_si128());
-        std::uint8_t* at = at_left + 8 * k;
         const __m128i m = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_blendv_epi8(fill, m, clear));
     }
+}
+[[gnu::target("avx2"), gnu::always_inline]] inline void mark_window_tiles(std::uint8_t* at_left, const std::uint8_t* vram,
+                                                                          std::uint32_t row, int tiles, bool hflip,
+                                                                          bool colour256, __m128i fill,
+                                                                          __m128i nibble) {
+    if (colour256)
+        hflip ? mark_window_tiles_one_way<true, true>(at_left, vram, row, tiles, fill, nibble)
+              : mark_window_tiles_one_way<true, false>(at_left, vram, row, tiles, fill, nibble);
+    else
+        hflip ? mark_window_tiles_one_way<false, true>(at_left, vram, row, tiles, fill, nibble)
+              : mark_window_tiles_one_way<false, false>(at_left, vram, row, tiles, fill, nibble);
 }
 
 // The line's regular object-window sprites wholly on screen, on the
