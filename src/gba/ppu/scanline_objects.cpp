@@ -299,6 +299,7 @@ struct ListedSprite {
     std::uint32_t tiles;    // tiles across
     std::int32_t box_end;    // screen column past its box
     std::int32_t whole_end;  // regular: screen column past it; affine: past every column
+    bool on_screen;          // regular, and wholly on screen columns 0..kWidth-1
 };
 
 // What a visible line's first draw works out and later draws reuse.
@@ -350,6 +351,7 @@ private:
             e.tiles = static_cast<std::uint32_t>(e.sp.w) / 8;
             e.box_end = e.sp.x + ((e.sp.attr0 & 0x300) == 0x300 ? 2 * e.sp.w : e.sp.w);
             e.whole_end = (e.sp.attr0 & 0x100) ? std::numeric_limits<std::int32_t>::max() : e.sp.x + e.sp.w;
+            e.on_screen = e.sp.x >= 0 && e.whole_end <= kWidth;
             EntryBits* flip = flips[e.mode == 2];
             const auto stretch = [&](std::uint32_t from, std::uint32_t to) {
                 from = std::min(from, kVisibleLines);
@@ -498,7 +500,7 @@ template <bool Colour256, bool HFlip>
             const int index = 64 * w + std::countr_zero(m);
             const ListedSprite& e = on.table[index];
             const Sprite& sp = e.sp;
-            if (sp.x < 0 || e.whole_end > kWidth) {
+            if (!e.on_screen) {
                 rest[left_over++] = static_cast<std::uint8_t>(index);
                 continue;
             }
@@ -540,8 +542,8 @@ template <bool Windowed, bool Firsts = true>
                                                       std::int32_t& lo_out, std::int32_t& hi_out, std::uint8_t* rest) {
     int left_over = 0;
     std::int32_t lo = lo_out, hi = hi_out;
-    bool semi_objects = false;
     const int drawn_first = s.first, drawn_end = s.end;
+    const bool whole_row = drawn_first == 0 && drawn_end == kWidth;
     const std::uint32_t second_bit = second ? static_cast<std::uint32_t>(kSlotSecondTarget) : 0u;
     const std::uint32_t first_bit = Windowed ? 0u : first << 16;
     const __m256i first_lanes = _mm256_set1_epi32(Windowed ? static_cast<int>(first) : 0);
@@ -554,9 +556,9 @@ template <bool Windowed, bool Firsts = true>
                 lo = std::min(lo, sp.x);
                 hi = std::max(hi, e.box_end);
             }
-            const bool semi = e.mode == 1;
-            semi_objects |= semi;
-            if (sp.x < drawn_first || e.whole_end > drawn_end) {
+            // Only the first-target bits depend on it.
+            const bool semi = (Firsts || !Windowed) && e.mode == 1;
+            if (whole_row ? !e.on_screen : sp.x < drawn_first || e.whole_end > drawn_end) {
                 rest[left_over++] = static_cast<std::uint8_t>(index);
                 continue;
             }
@@ -575,7 +577,7 @@ template <bool Windowed, bool Firsts = true>
         }
     lo_out = lo;
     hi_out = hi;
-    s.semi_objects |= semi_objects;
+    s.semi_objects |= sprites.semi;
     return left_over;
 }
 
