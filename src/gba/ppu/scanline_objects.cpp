@@ -653,7 +653,7 @@ template bool semi_objects_on_line<true>(LineState&, std::uint32_t, std::uint16_
 template <bool Wide>
 void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
                   const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette) {
-    const LineSprites sprites = line_sprites<Wide>(s, oam, line, dispcnt);
+    const LineSprites& sprites = line_sprites<Wide>(s, oam, line, dispcnt);
     if (!sprites.colour.any()) return;
     const int begin = s.first_column<Wide>();
     const int end = s.end_column<Wide>();
@@ -740,7 +740,7 @@ template void draw_objects<true>(LineState&, std::uint32_t, std::uint16_t, const
 template <bool Wide>
 void mark_object_window(LineState& s, std::uint32_t line, std::uint16_t dispcnt, const std::uint8_t* vram,
                         const std::uint8_t* oam, std::uint8_t inside) {
-    const LineSprites on = line_sprites<Wide>(s, oam, line, dispcnt);
+    const LineSprites& on = line_sprites<Wide>(s, oam, line, dispcnt);
     std::uint8_t* screen = s.mask + s.origin<Wide>();
     const std::uint64_t fill = 0x0101010101010101ull * inside;
     const auto mark = [&](std::int32_t x, std::uint64_t lanes, std::int32_t n) {
