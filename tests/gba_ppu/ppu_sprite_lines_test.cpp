@@ -294,6 +294,12 @@ TEST(PpuTextRows, AChangeToWhatTheBackTextRowIsDrawnFromShowsOnTheNextLine) {
         {"map base", [](Scene& s) { s.reg16(0x08, 0x0901); }},
         {"priority in front of the sprite", [](Scene& s) { s.reg16(0x08, 0x0800); }},
         {"512 columns wide, scrolled past 256", [](Scene& s) { s.reg16(0x08, 0x4801); s.reg16(0x10, 200); }},
+        {"512 columns wide, scrolled past 256, and an entry of the right half",
+         [](Scene& s) {
+             s.reg16(0x08, 0x4801);
+             s.reg16(0x10, 200);
+             s.vram16(0x4800 + 2 * 64 + 2 * 5, 0x1002);
+         }},
         {"window 0 hides BG0", [](Scene& s) { s.reg16(0x48, 0x0030); }},
         {"window 0 moves", [](Scene& s) { s.reg16(0x40, (48 << 8) | 200); }},
         {"windows off", [](Scene& s) { s.dispcnt = 0x1140; }},
@@ -315,10 +321,20 @@ Scene wide_text_row_scene() {
     return s;
 }
 
+// The narrow map with tile 1 flipped vertically every eighth column.
+Scene flipped_text_row_scene() {
+    Scene s = text_row_scene();
+    for (std::uint32_t i = 6; i < 32 * 32; i += 8) s.vram16(0x4000 + i * 2, 0x0801);
+    return s;
+}
+
 TEST(PpuTextRows, AChangeToTheRightHalfOrAFlippedEntryShowsOnTheNextLine) {
     expect_changes_show_on_the_next_line(wide_text_row_scene, {
         {"a map entry in the right half", [](Scene& s) { s.vram16(0x4800 + 2 * 64 + 2 * 5, 0x1002); }},
         {"the texel row a flipped entry shows", [](Scene& s) { s.vram[32 + 3 * 4] = 0x33; }},
+    });
+    expect_changes_show_on_the_next_line(flipped_text_row_scene, {
+        {"the texel row a flipped entry shows, narrow", [](Scene& s) { s.vram[32 + 3 * 4 + 1] = 0x33; }},
     });
 }
 

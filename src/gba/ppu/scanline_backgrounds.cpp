@@ -411,6 +411,21 @@ inline void with_flags(bool a, bool b, const Draw& draw) {
         b ? draw(no{}, yes{}) : draw(no{}, no{});
 }
 
+// Columns c0..c1-1 of a text layer on the vector paths; with `Base` the
+// layer is the back-most and lays the backdrop under them. Windows without
+// a first target skip the mask's first-target bits (asked only off
+// tops-only rows, which never read them). `Noted` as draw_text_runs_avx2.
+template <bool Wide, bool Windowed, bool Colour256, bool Base, bool Noted = false>
+void draw_text_vector(LineState& s, const TextLayer& t, const std::uint8_t* vram, const std::uint8_t* palette,
+                      int c0, int c1, TextRowNotes* notes = nullptr) {
+    if (s.tops_only)
+        draw_text_runs_avx2<Wide, Windowed, Colour256, Base, false, true, Noted>(s, t, vram, palette, c0, c1, notes);
+    else if (!s.windowed || t.f.first || (Base && s.backdrop_first_bit))
+        draw_text_runs_avx2<Wide, Windowed, Colour256, Base, true, false, Noted>(s, t, vram, palette, c0, c1, notes);
+    else
+        draw_text_runs_avx2<Wide, true, Colour256, Base, false, false, Noted>(s, t, vram, palette, c0, c1, notes);
+}
+
 // The back-most 16-colour layer of a whole native row on the vector
 // paths, copied from the row kept when drawn from the same inputs.
 void draw_back_text_row(LineState& s, const TextLayer& t, const std::uint8_t* vram, const std::uint8_t* palette) {
@@ -423,33 +438,27 @@ void draw_back_text_row(LineState& s, const TextLayer& t, const std::uint8_t* vr
     TextRowNotes notes;
     int c0 = 0, c1 = kWidth;
     const auto draw = [&](auto windowed, auto noted) {
-        constexpr bool W = windowed.value, N = noted.value;
-        if (s.tops_only)
-            draw_text_runs_avx2<false, W, false, true, false, true, N>(s, t, vram, palette, c0, c1, &notes);
-        else if (firsts)
-            draw_text_runs_avx2<false, W, false, true, true, false, N>(s, t, vram, palette, c0, c1, &notes);
-        else
-            draw_text_runs_avx2<false, true, false, true, false, false, N>(s, t, vram, palette, c0, c1, &notes);
+        draw_text_vector<false, windowed.value, false, true, noted.value>(s, t, vram, palette, c0, c1, &notes);
     };
     std::uint32_t redraw = 0;
-    if (memo.restore(s, key, at, s.tops_only, vram, palette, redraw)) {
+    if (memo.restore(s, key, at, vram, palette, redraw)) {
         if (!redraw) return;
         // Only the mask changed: the blocks where it did are drawn again,
-        // a run of neighbouring ones at a time.
+        // a run of neighbouring ones at a time (a row has 30 blocks).
         while (redraw) {
             const int first = std::countr_zero(redraw);
             const int run = std::countr_one(redraw >> first);
             c0 = 8 * first;
             c1 = 8 * (first + run);
             with_flags(s.windowed, false, draw);
-            redraw = run + first >= 32 ? 0 : redraw & ~(((1u << run) - 1) << first);
+            redraw &= ~(((1u << run) - 1) << first);
         }
         memo.remember_mask(s);
         return;
     }
     const bool resting = memo.resting();
     with_flags(s.windowed, !resting, draw);
-    if (!resting) memo.keep(s, key, at, s.tops_only, notes, vram, palette);
+    if (!resting) memo.keep(s, key, at, notes, vram, palette);
 }
 
 // With `base`, the layer is the back-most and columns c0..c1-1 have no
@@ -463,24 +472,14 @@ void draw_text_columns(LineState& s, const TextLayer& t, bool colour256, const s
         return;
     }
     if (base && !vector) fill_backdrop(s, c0, c1);
-    // Windows without a first target skip the mask's first-target bits
-    // (asked only off tops-only rows, which never read them).
-    const auto firsts = [&] { return !s.windowed || t.f.first || (base && s.backdrop_first_bit); };
     with_flags(s.windowed, colour256, [&](auto windowed, auto c256) {
+        constexpr bool W = windowed.value, C = c256.value;
         if (!vector)
-            draw_text_runs<Wide, windowed.value, c256.value>(s, t, vram, palette, c0, c1);
-        else if (s.tops_only)
-            base ? draw_text_runs_avx2<Wide, windowed.value, c256.value, true, false, true>(s, t, vram, palette, c0, c1)
-                 : draw_text_runs_avx2<Wide, windowed.value, c256.value, false, false, true>(s, t, vram, palette, c0,
-                                                                                              c1);
-        else if (base && firsts())
-            draw_text_runs_avx2<Wide, windowed.value, c256.value, true>(s, t, vram, palette, c0, c1);
+            draw_text_runs<Wide, W, C>(s, t, vram, palette, c0, c1);
         else if (base)
-            draw_text_runs_avx2<Wide, true, c256.value, true, false>(s, t, vram, palette, c0, c1);
-        else if (firsts())
-            draw_text_runs_avx2<Wide, windowed.value, c256.value, false>(s, t, vram, palette, c0, c1);
+            draw_text_vector<Wide, W, C, true>(s, t, vram, palette, c0, c1);
         else
-            draw_text_runs_avx2<Wide, true, c256.value, false, false>(s, t, vram, palette, c0, c1);
+            draw_text_vector<Wide, W, C, false>(s, t, vram, palette, c0, c1);
     });
 }
 

@@ -244,7 +244,7 @@ template <bool Objects, bool Windowed, std::uint32_t Effect>
         // With no semi-transparent object nothing blends and only the top
         // colours show: sixteen columns to one vector.
         if (!Objects || !s.semi_objects) {
-            for (; x + 16 <= to && x + 17 <= last; x += 16)
+            for (const int stop = std::min(to - 16, last - 17); x <= stop; x += 16)
                 store_sixteen_loose(row + 3 * x, top_colours_sixteen<Objects, Windowed>(s, x));
             // Up to sixteen columns left at the row's end: its last sixteen
             // stored exactly, some a second time with the same bytes.
@@ -254,7 +254,7 @@ template <bool Objects, bool Windowed, std::uint32_t Effect>
             }
         }
     }
-    for (; x + 8 <= to && x + 9 <= last; x += 8) {
+    for (const int stop = std::min(to - 8, last - 9); x <= stop; x += 8) {
         const __m256i rgb = compose_eight_avx2<Objects, Windowed, Effect>(s, x, eva, evb, evy);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 3 * x), _mm256_castsi256_si128(rgb));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 3 * x + 12), _mm256_extracti128_si256(rgb, 1));

@@ -68,19 +68,35 @@ inline constexpr std::uint32_t kEmptySecond =
     kEmptyRank | (CandidateSlot::make(0, kEmptyKey, kLayerBackdrop, 0, 0, 0).bits & kSlotLowBits);
 
 struct ListedSprite;
-struct LinePlace;
 struct LineKept;
+namespace sprite_walks {
+struct AffineWalk;
+}
+
+// OAM entries 0..127, one bit each.
+struct EntryBits {
+    std::uint64_t word[2] = {0, 0};
+
+    bool any() const { return (word[0] | word[1]) != 0; }
+    EntryBits operator&(const EntryBits& o) const { return EntryBits{{word[0] & o.word[0], word[1] & o.word[1]}}; }
+    void flip(int i) { word[i >> 6] ^= std::uint64_t{1} << (i & 63); }
+    // Calls f(i) for each entry i, from 0 up.
+    template <class F>
+    void each(F&& f) const {
+        for (int w = 0; w < 2; ++w)
+            for (std::uint64_t m = word[w]; m; m &= m - 1) f(64 * w + std::countr_zero(m));
+    }
+};
 
 // The sprites listed on one line (see SpriteLineCache).
 struct LineSprites {
     const ListedSprite* table;
-    LinePlace* begin;  // entries from 127 down
-    LinePlace* end;
-    LineKept* kept;  // null where nothing is kept
-    // The object-window sprites, indices into table from 127 down.
-    const std::uint8_t* window_begin;
-    const std::uint8_t* window_end;
-    bool semi;  // a semi-transparent sprite is among begin..end-1
+    EntryBits colour;  // drawn in colour
+    EntryBits window;  // marking the object window
+    LineKept* kept;    // null where nothing is kept
+    // With kept, the walks of the affine entries of `colour`, in its order.
+    sprite_walks::AffineWalk* walks;
+    bool semi;  // a semi-transparent sprite is among `colour`
 };
 
 // Output column c shows screen column c - left; the native row is the case

@@ -46,10 +46,10 @@ template <bool Windowed, bool Firsts = true>
     const __m256i zero = _mm256_setzero_si256();
     const __m256i opaque = _mm256_cmpgt_epi32(idx, zero);
     // Lane i loads the 32 bits that end with colour idx, so only opaque
-    // lanes read, and none before the table.
-    const __m256i offsets = _mm256_sub_epi32(_mm256_slli_epi32(idx, 1), _mm256_set1_epi32(2));
+    // lanes read, and none before the table (which never starts the
+    // palette, so the base two bytes before it lies inside).
     __m256i bits = _mm256_srli_epi32(
-        _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(colours), offsets, opaque, 1), 16);
+        _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(colours - 2), idx, opaque, 2), 16);
     if constexpr (Windowed) {
         std::uint64_t bytes = 0;
         std::memcpy(&bytes, mask + x, static_cast<std::size_t>(count));
@@ -82,26 +82,37 @@ template <bool Windowed, bool Colour256>
 
 // A regular sprite's whole row, every tile of it on screen, from output
 // column x: tile rows `row` + k x bytes per tile, in reverse when flipped.
+template <bool Windowed, bool Colour256, bool Firsts, bool HFlip>
+[[gnu::target("avx2"), gnu::always_inline]] inline void merge_tiles_one_way_avx2(
+    std::uint32_t* layer, const std::uint8_t* mask, int x, const std::uint8_t* vram, std::uint32_t row, int tiles,
+    const std::uint8_t* colours, const SlotLanes& c) {
+    constexpr std::uint32_t kTileBytes = Colour256 ? 64 : 32;
+    // Stepping down past the first tile wraps far past video memory.
+    constexpr std::uint32_t kStep = HFlip ? 0u - kTileBytes : kTileBytes;
+    std::uint32_t a = HFlip ? row + static_cast<std::uint32_t>(tiles - 1) * kTileBytes : row;
+    for (const int end = x + 8 * tiles; x < end; x += 8, a += kStep) {
+        if (a >= kVramEnd) continue;
+        std::uint64_t word;
+        if constexpr (Colour256) {
+            word = static_cast<std::uint64_t>(rd32(vram, a)) | (static_cast<std::uint64_t>(rd32(vram, a + 4)) << 32);
+            if (HFlip) word = __builtin_bswap64(word);
+        } else {
+            word = rd32(vram, a);
+            if (HFlip) word = mirror_nibbles(static_cast<std::uint32_t>(word));
+        }
+        if (word) merge_eight_avx2<Windowed, Firsts>(layer, mask, x, texel_lanes<Colour256>(word), colours, c);
+    }
+}
 template <bool Windowed, bool Colour256, bool Firsts = true>
 [[gnu::target("avx2"), gnu::always_inline]] inline void merge_tiles_avx2(std::uint32_t* layer, const std::uint8_t* mask,
                                                                          int x, const std::uint8_t* vram,
                                                                          std::uint32_t row, int tiles, bool hflip,
                                                                          const std::uint8_t* colours,
                                                                          const SlotLanes& c) {
-    constexpr std::uint32_t kTileBytes = Colour256 ? 64 : 32;
-    for (int k = 0; k < tiles; ++k, x += 8) {
-        const std::uint32_t a = row + static_cast<std::uint32_t>(hflip ? tiles - 1 - k : k) * kTileBytes;
-        if (a >= kVramEnd) continue;
-        std::uint64_t word;
-        if constexpr (Colour256) {
-            word = static_cast<std::uint64_t>(rd32(vram, a)) | (static_cast<std::uint64_t>(rd32(vram, a + 4)) << 32);
-            if (hflip) word = __builtin_bswap64(word);
-        } else {
-            word = rd32(vram, a);
-            if (hflip) word = mirror_nibbles(static_cast<std::uint32_t>(word));
-        }
-        if (word) merge_eight_avx2<Windowed, Firsts>(layer, mask, x, texel_lanes<Colour256>(word), colours, c);
-    }
+    if (hflip)
+        merge_tiles_one_way_avx2<Windowed, Colour256, Firsts, true>(layer, mask, x, vram, row, tiles, colours, c);
+    else
+        merge_tiles_one_way_avx2<Windowed, Colour256, Firsts, false>(layer, mask, x, vram, row, tiles, colours, c);
 }
 template <bool Windowed, bool Colour256>
 [[gnu::target("avx2")]] void merge_whole_row_avx2(std::uint32_t* layer, const std::uint8_t* mask, int x,
@@ -288,13 +299,7 @@ struct ListedSprite {
     std::uint32_t tiles;    // tiles across
     std::int32_t box_end;    // screen column past its box
     std::int32_t whole_end;  // regular: screen column past it; affine: past every column
-};
-
-// An entry on one line: affine sprites on visible lines keep their walk on
-// screen columns 0..kWidth-1.
-struct LinePlace {
-    AffineWalk walk;
-    std::uint8_t index;
+    bool on_screen;          // regular, and wholly on screen columns 0..kWidth-1
 };
 
 // What a visible line's first draw works out and later draws reuse.
@@ -302,7 +307,6 @@ struct LineKept {
     bool known = false;
     std::int32_t lo = 0, hi = 0;  // screen columns the sprites may touch: lo..hi-1
 };
-
 
 class SpriteLineCache {
 public:
@@ -313,11 +317,10 @@ public:
             !(vector ? same_bytes_avx2<kOamBytes>(oam_, oam) : std::memcmp(oam_, oam, sizeof oam_) == 0))
             rebuild(oam, dispcnt, bits);
         // Only visible lines are drawn, so only they are listed.
-        if (line >= kVisibleLines) return LineSprites{table_, nullptr, nullptr, nullptr, nullptr, nullptr, false};
-        LinePlace* first = places_.data() + first_[line];
-        const std::uint8_t* window = window_places_.data() + window_first_[line];
-        return LineSprites{table_, first, first + count_[line], &kept_[line],
-                           window, window + window_count_[line], semi_[line] != 0};
+        if (line >= kVisibleLines) return LineSprites{table_, {}, {}, nullptr, nullptr, false};
+        const EntryBits colour = colour_[line];
+        return LineSprites{table_, colour, window_[line], &kept_[line], walks_.data() + walk_first_[line],
+                           (colour & semi_).any()};
     }
 
 private:
@@ -328,23 +331,18 @@ private:
         bits_ = bits;
         valid_ = true;
         std::fill(std::begin(kept_), std::end(kept_), LineKept{});
-        // Each box covers lines y..end-1 modulo 256: counted by the steps
-        // of a running sum.
-        // ends[i]: the end of entry i's box, 0 where it is not listed;
-        // window[i]: whether it marks the object window.
-        std::uint32_t ends[128];
-        bool window[128];
-        std::int32_t steps[2][257] = {};
-        std::int32_t semi_steps[257] = {};
-        for (int i = 127; i >= 0; --i) {
+        // Each box covers lines y..end-1 modulo 256: an entry's bit flips
+        // where each of its visible stretches starts and ends, so a running
+        // XOR down the lines holds the entries on each.
+        EntryBits flips[2][kVisibleLines + 1];
+        EntryBits affine;
+        semi_ = EntryBits{};
+        for (int i = 0; i < 128; ++i) {
             ListedSprite& e = table_[i];
             std::int32_t box = 0;
-            ends[i] = 0;
-            window[i] = false;
             if (!decode_entry(oam_, i, dispcnt, e.sp, box)) continue;
             e.mode = (e.sp.attr0 >> 10) & 3;
             if (e.mode == 3) continue;
-            window[i] = e.mode == 2;
             e.fetch = texel_fetch(e.sp, dispcnt, nullptr);
             e.key = ((e.sp.attr2 >> 10) & 3) * 256 + i;
             e.bits = object_bits(slot_base(e.key, kLayerObj, 0) |
@@ -353,64 +351,47 @@ private:
             e.tiles = static_cast<std::uint32_t>(e.sp.w) / 8;
             e.box_end = e.sp.x + ((e.sp.attr0 & 0x300) == 0x300 ? 2 * e.sp.w : e.sp.w);
             e.whole_end = (e.sp.attr0 & 0x100) ? std::numeric_limits<std::int32_t>::max() : e.sp.x + e.sp.w;
-            const std::uint32_t y = e.sp.attr0 & 0xFF;
-            ends[i] = y + static_cast<std::uint32_t>(box);
-            const auto count_box = [&](std::int32_t* step) {
-                ++step[y];
-                --step[std::min(ends[i], 256u)];
-                if (ends[i] > 256) {
-                    ++step[0];
-                    --step[ends[i] - 256];
-                }
+            e.on_screen = e.sp.x >= 0 && e.whole_end <= kWidth;
+            EntryBits* flip = flips[e.mode == 2];
+            const auto stretch = [&](std::uint32_t from, std::uint32_t to) {
+                from = std::min(from, kVisibleLines);
+                to = std::min(to, kVisibleLines);
+                if (from >= to) return;
+                flip[from].flip(i);
+                flip[to].flip(i);
             };
-            count_box(steps[window[i]]);
-            if (e.mode == 1) count_box(semi_steps);
+            // Boxes are under 256 lines, so the stretches never overlap.
+            const std::uint32_t y = e.sp.attr0 & 0xFF, end = y + static_cast<std::uint32_t>(box);
+            stretch(y, end);
+            if (end > 256) stretch(0, end - 256);
+            if (e.mode != 2 && (e.sp.attr0 & 0x100)) affine.flip(i);
+            if (e.mode == 1) semi_.flip(i);
         }
-        std::uint32_t filled[2][kVisibleLines];
-        std::uint32_t total[2] = {0, 0};
-        std::int32_t run[2] = {0, 0};
-        std::int32_t semi_run = 0;
+        EntryBits colour, window;
+        std::uint32_t walks = 0;
         for (std::uint32_t l = 0; l < kVisibleLines; ++l) {
-            semi_run += semi_steps[l];
-            semi_[l] = semi_run > 0;
             for (int w = 0; w < 2; ++w) {
-                run[w] += steps[w][l];
-                filled[w][l] = total[w];
-                total[w] += static_cast<std::uint32_t>(run[w]);
+                colour.word[w] ^= flips[0][l].word[w];
+                window.word[w] ^= flips[1][l].word[w];
             }
-            count_[l] = static_cast<std::uint32_t>(run[0]);
-            first_[l] = filled[0][l];
-            window_count_[l] = static_cast<std::uint32_t>(run[1]);
-            window_first_[l] = filled[1][l];
+            colour_[l] = colour;
+            window_[l] = window;
+            walk_first_[l] = walks;
+            const EntryBits a = colour & affine;
+            walks += static_cast<std::uint32_t>(std::popcount(a.word[0]) + std::popcount(a.word[1]));
         }
-        places_.resize(total[0]);
-        window_places_.resize(total[1]);
-        // The visible lines of a box's y..end-1, past 255 from line 0 again.
-        const auto list = [&](int i, auto&& put) {
-            for (std::uint32_t l = table_[i].sp.attr0 & 0xFF, end = std::min(ends[i], kVisibleLines); l < end; ++l)
-                put(l);
-            for (std::uint32_t l = 0, end = std::min(ends[i], 256u + kVisibleLines); l + 256 < end; ++l) put(l);
-        };
-        for (int i = 127; i >= 0; --i) {
-            if (!ends[i]) continue;
-            const auto index = static_cast<std::uint8_t>(i);
-            if (window[i])
-                list(i, [&](std::uint32_t l) { window_places_[filled[1][l]++] = index; });
-            else
-                list(i, [&](std::uint32_t l) { places_[filled[0][l]++].index = index; });
-        }
+        walks_.resize(walks);
     }
 
     std::uint8_t oam_[kOamBytes];
     std::uint16_t bits_ = 0;
     bool valid_ = false;
     ListedSprite table_[128];
-    std::uint32_t first_[kVisibleLines], count_[kVisibleLines];
-    std::uint32_t window_first_[kVisibleLines], window_count_[kVisibleLines];
-    std::uint8_t semi_[kVisibleLines];
+    EntryBits colour_[kVisibleLines], window_[kVisibleLines];
+    EntryBits semi_;
+    std::uint32_t walk_first_[kVisibleLines];
     LineKept kept_[kVisibleLines];
-    std::vector<LinePlace> places_;
-    std::vector<std::uint8_t> window_places_;
+    std::vector<AffineWalk> walks_;
 };
 
 template <bool Wide>
@@ -462,33 +443,46 @@ void walk_window_sprite(const ListedSprite& e, std::uint32_t line, const std::ui
 
 // The tiles of one line of an object-window sprite from screen column
 // `at_left` on: mask bytes under opaque texels become `fill`.
-[[gnu::target("avx2"), gnu::always_inline]] inline void mark_window_tiles(std::uint8_t* at_left, const std::uint8_t* vram,
-                                                                          std::uint32_t row, int tiles, bool hflip,
-                                                                          bool colour256, __m128i fill,
-                                                                          __m128i nibble) {
-    const std::uint32_t tile_bytes = colour256 ? 64 : 32;
-    for (int k = 0; k < tiles; ++k) {
-        const std::uint32_t a = row + static_cast<std::uint32_t>(hflip ? tiles - 1 - k : k) * tile_bytes;
+template <bool Colour256, bool HFlip>
+[[gnu::target("avx2"), gnu::always_inline]] inline void mark_window_tiles_one_way(std::uint8_t* at_left,
+                                                                                  const std::uint8_t* vram,
+                                                                                  std::uint32_t row, int tiles,
+                                                                                  __m128i fill, __m128i nibble) {
+    constexpr std::uint32_t kTileBytes = Colour256 ? 64 : 32;
+    // Stepping down past the first tile wraps far past video memory.
+    constexpr std::uint32_t kStep = HFlip ? 0u - kTileBytes : kTileBytes;
+    std::uint32_t a = HFlip ? row + static_cast<std::uint32_t>(tiles - 1) * kTileBytes : row;
+    for (std::uint8_t *at = at_left, *end = at_left + 8 * tiles; at < end; at += 8, a += kStep) {
         if (a >= kVramEnd) continue;
         // One byte a texel in screen order, zero where transparent.
         __m128i texels;
-        if (colour256) {
+        if constexpr (Colour256) {
             std::uint64_t word = static_cast<std::uint64_t>(rd32(vram, a)) | (static_cast<std::uint64_t>(rd32(vram, a + 4)) << 32);
-            if (hflip) word = __builtin_bswap64(word);
+            if (HFlip) word = __builtin_bswap64(word);
             if (!word) continue;
             texels = _mm_cvtsi64_si128(static_cast<long long>(word));
         } else {
             std::uint32_t word = rd32(vram, a);
-            if (hflip) word = mirror_nibbles(word);
+            if (HFlip) word = mirror_nibbles(word);
             if (!word) continue;
             const __m128i v = _mm_cvtsi32_si128(static_cast<int>(word));
             texels = _mm_unpacklo_epi8(_mm_and_si128(v, nibble), _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
         }
         const __m128i clear = _mm_cmpeq_epi8(texels, _mm_setzero_si128());
-        std::uint8_t* at = at_left + 8 * k;
         const __m128i m = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_blendv_epi8(fill, m, clear));
     }
+}
+[[gnu::target("avx2"), gnu::always_inline]] inline void mark_window_tiles(std::uint8_t* at_left, const std::uint8_t* vram,
+                                                                          std::uint32_t row, int tiles, bool hflip,
+                                                                          bool colour256, __m128i fill,
+                                                                          __m128i nibble) {
+    if (colour256)
+        hflip ? mark_window_tiles_one_way<true, true>(at_left, vram, row, tiles, fill, nibble)
+              : mark_window_tiles_one_way<true, false>(at_left, vram, row, tiles, fill, nibble);
+    else
+        hflip ? mark_window_tiles_one_way<false, true>(at_left, vram, row, tiles, fill, nibble)
+              : mark_window_tiles_one_way<false, false>(at_left, vram, row, tiles, fill, nibble);
 }
 
 // The line's regular object-window sprites wholly on screen, on the
@@ -496,22 +490,25 @@ void walk_window_sprite(const ListedSprite& e, std::uint32_t line, const std::ui
 // `inside`. The others are left in `rest` (their count is returned).
 [[gnu::target("avx2")]] int mark_listed_windows_avx2(std::uint8_t* screen, const LineSprites& on, std::uint32_t line,
                                                      const std::uint8_t* vram, std::uint8_t inside,
-                                                     const std::uint8_t** rest) {
+                                                     std::uint8_t* rest) {
     int left_over = 0;
     const __m128i fill = _mm_set1_epi8(static_cast<char>(inside));
     const __m128i nibble = _mm_set1_epi8(0x0F);
-    for (const std::uint8_t* index = on.window_begin; index != on.window_end; ++index) {
-        const ListedSprite& e = on.table[*index];
-        const Sprite& sp = e.sp;
-        if (sp.x < 0 || e.whole_end > kWidth) {
-            rest[left_over++] = index;
-            continue;
+    // The bits walked in place: a lambda would not take the vector target.
+    for (int w = 0; w < 2; ++w)
+        for (std::uint64_t m = on.window.word[w]; m; m &= m - 1) {
+            const int index = 64 * w + std::countr_zero(m);
+            const ListedSprite& e = on.table[index];
+            const Sprite& sp = e.sp;
+            if (!e.on_screen) {
+                rest[left_over++] = static_cast<std::uint8_t>(index);
+                continue;
+            }
+            const TexelFetch& f = e.fetch;
+            const std::uint32_t row = sprite_row_address(f, line_in_box(sp.attr0, line));
+            mark_window_tiles(screen + sp.x, vram, row, static_cast<int>(e.tiles), sp.attr1 & 0x1000, f.colour256,
+                              fill, nibble);
         }
-        const TexelFetch& f = e.fetch;
-        const std::uint32_t row = sprite_row_address(f, line_in_box(sp.attr0, line));
-        mark_window_tiles(screen + sp.x, vram, row, static_cast<int>(e.tiles), sp.attr1 & 0x1000, f.colour256, fill,
-                          nibble);
-    }
     return left_over;
 }
 
@@ -542,60 +539,62 @@ template <bool Windowed, bool Firsts = true>
                                                       std::uint32_t line,
                                                       const std::uint8_t* vram, const std::uint8_t* obj_palette,
                                                       std::uint32_t second, std::uint32_t first, bool known,
-                                                      std::int32_t& lo_out, std::int32_t& hi_out, LinePlace** rest) {
+                                                      std::int32_t& lo_out, std::int32_t& hi_out, std::uint8_t* rest) {
     int left_over = 0;
     std::int32_t lo = lo_out, hi = hi_out;
-    bool semi_objects = false;
     const int drawn_first = s.first, drawn_end = s.end;
+    const bool whole_row = drawn_first == 0 && drawn_end == kWidth;
     const std::uint32_t second_bit = second ? static_cast<std::uint32_t>(kSlotSecondTarget) : 0u;
     const std::uint32_t first_bit = Windowed ? 0u : first << 16;
     const __m256i first_lanes = _mm256_set1_epi32(Windowed ? static_cast<int>(first) : 0);
-    for (LinePlace* place = sprites.begin; place != sprites.end; ++place) {
-        const ListedSprite& e = sprites.table[place->index];
-        const Sprite& sp = e.sp;
-        if (!known) {
-            lo = std::min(lo, sp.x);
-            hi = std::max(hi, e.box_end);
+    for (int w = 0; w < 2; ++w)
+        for (std::uint64_t m = sprites.colour.word[w]; m; m &= m - 1) {
+            const int index = 64 * w + std::countr_zero(m);
+            const ListedSprite& e = sprites.table[index];
+            const Sprite& sp = e.sp;
+            if (!known) {
+                lo = std::min(lo, sp.x);
+                hi = std::max(hi, e.box_end);
+            }
+            // Only the first-target bits depend on it.
+            const bool semi = (Firsts || !Windowed) && e.mode == 1;
+            if (whole_row ? !e.on_screen : sp.x < drawn_first || e.whole_end > drawn_end) {
+                rest[left_over++] = static_cast<std::uint8_t>(index);
+                continue;
+            }
+            // Semi-transparent objects are always first targets, so the mask
+            // and BLDCNT add nothing to them.
+            const SlotLanes c{_mm256_set1_epi32(static_cast<int>(e.bits | second_bit | (semi ? 0u : first_bit))),
+                              semi ? _mm256_setzero_si256() : first_lanes};
+            const std::uint32_t row = sprite_row_address(e.fetch, line_in_box(sp.attr0, line));
+            const bool hflip = sp.attr1 & 0x1000;
+            const auto tiles = static_cast<int>(e.tiles);
+            if (e.fetch.colour256)
+                merge_tiles_avx2<Windowed, true, Firsts>(layer, s.mask, sp.x, vram, row, tiles, hflip, obj_palette, c);
+            else
+                merge_tiles_avx2<Windowed, false, Firsts>(layer, s.mask, sp.x, vram, row, tiles, hflip,
+                                                          obj_palette + e.colours, c);
         }
-        const bool semi = e.mode == 1;
-        semi_objects |= semi;
-        if (sp.x < drawn_first || e.whole_end > drawn_end) {
-            rest[left_over++] = place;
-            continue;
-        }
-        // Semi-transparent objects are always first targets, so the mask
-        // and BLDCNT add nothing to them.
-        const SlotLanes c{_mm256_set1_epi32(static_cast<int>(e.bits | second_bit | (semi ? 0u : first_bit))),
-                          semi ? _mm256_setzero_si256() : first_lanes};
-        const std::uint32_t row = sprite_row_address(e.fetch, line_in_box(sp.attr0, line));
-        const bool hflip = sp.attr1 & 0x1000;
-        const auto tiles = static_cast<int>(e.tiles);
-        if (e.fetch.colour256)
-            merge_tiles_avx2<Windowed, true, Firsts>(layer, s.mask, sp.x, vram, row, tiles, hflip, obj_palette, c);
-        else
-            merge_tiles_avx2<Windowed, false, Firsts>(layer, s.mask, sp.x, vram, row, tiles, hflip,
-                                                      obj_palette + e.colours, c);
-    }
     lo_out = lo;
     hi_out = hi;
-    s.semi_objects |= semi_objects;
+    s.semi_objects |= sprites.semi;
     return left_over;
 }
 
 // Every sprite of the line left in `rest` for the general paths (their
 // count is returned), noting what merge_listed_sprites_avx2 notes.
 inline int list_line_sprites(LineState& s, const LineSprites& sprites, bool known, std::int32_t& lo,
-                             std::int32_t& hi, LinePlace** rest) {
+                             std::int32_t& hi, std::uint8_t* rest) {
     int count = 0;
-    for (LinePlace* place = sprites.begin; place != sprites.end; ++place) {
-        const ListedSprite& e = sprites.table[place->index];
+    sprites.colour.each([&](int index) {
+        const ListedSprite& e = sprites.table[index];
         if (!known) {
             lo = std::min(lo, e.sp.x);
             hi = std::max(hi, e.box_end);
         }
-        s.semi_objects |= sprites.table[place->index].mode == 1;
-        rest[count++] = place;
-    }
+        s.semi_objects |= e.mode == 1;
+        rest[count++] = static_cast<std::uint8_t>(index);
+    });
     return count;
 }
 
@@ -603,7 +602,7 @@ inline int list_line_sprites(LineState& s, const LineSprites& sprites, bool know
 // lines the first-target bits are never read.
 inline int merge_listed_sprites(LineState& s, std::uint32_t* layer, const LineSprites& sprites, std::uint32_t line,
                                 const std::uint8_t* vram, const std::uint8_t* obj_palette, bool windowed,
-                                bool into_tops, bool known, std::int32_t& lo, std::int32_t& hi, LinePlace** rest) {
+                                bool into_tops, bool known, std::int32_t& lo, std::int32_t& hi, std::uint8_t* rest) {
     const std::uint32_t second = (s.bldcnt >> 12) & 1, first = (s.bldcnt >> 4) & 1;
     if (!windowed)
         return merge_listed_sprites_avx2<false>(s, layer, sprites, line, vram, obj_palette, second, first, known, lo,
@@ -654,8 +653,8 @@ template bool semi_objects_on_line<true>(LineState&, std::uint32_t, std::uint16_
 template <bool Wide>
 void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
                   const std::uint8_t* vram, const std::uint8_t* oam, const std::uint8_t* palette) {
-    const LineSprites sprites = line_sprites<Wide>(s, oam, line, dispcnt);
-    if (sprites.begin == sprites.end) return;
+    const LineSprites& sprites = line_sprites<Wide>(s, oam, line, dispcnt);
+    if (!sprites.colour.any()) return;
     const int begin = s.first_column<Wide>();
     const int end = s.end_column<Wide>();
     const int left = s.origin<Wide>();
@@ -677,16 +676,17 @@ void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
     // the unmasked paths draw the same into the layer.
     const bool windowed = s.windowed && (first || into_tops);
     // The sprites the general paths draw.
-    LinePlace* rest[128];
+    std::uint8_t rest[128];
     int count = 0;
     if (!Wide && s.vector)
         count = merge_listed_sprites(s, layer, sprites, line, vram, obj_palette, windowed, into_tops, known, lo, hi,
                                      rest);
     else
         count = list_line_sprites(s, sprites, known, lo, hi, rest);
+    // The affine ones are in listing order, as their kept walks.
+    sprite_walks::AffineWalk* kept_walk = sprites.walks;
     for (int k = 0; k < count; ++k) {
-        LinePlace* place = rest[k];
-        const ListedSprite* e = sprites.table + place->index;
+        const ListedSprite* e = sprites.table + rest[k];
         Sprite sp = e->sp;
         sp.dy = line_in_box(sp.attr0, line);
         TexelFetch fetch = e->fetch;
@@ -709,8 +709,8 @@ void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
         }
         AffineWalk walk;
         if (keep) {
-            if (!known) place->walk = affine_walk(sp, oam, 0, kWidth);
-            walk = narrow_walk(place->walk, sp.x, begin, end);
+            if (!known) *kept_walk = affine_walk(sp, oam, 0, kWidth);
+            walk = narrow_walk(*kept_walk++, sp.x, begin, end);
         } else {
             walk = affine_walk(sp, oam, begin - left, end - left);
         }
@@ -740,7 +740,7 @@ template void draw_objects<true>(LineState&, std::uint32_t, std::uint16_t, const
 template <bool Wide>
 void mark_object_window(LineState& s, std::uint32_t line, std::uint16_t dispcnt, const std::uint8_t* vram,
                         const std::uint8_t* oam, std::uint8_t inside) {
-    const LineSprites on = line_sprites<Wide>(s, oam, line, dispcnt);
+    const LineSprites& on = line_sprites<Wide>(s, oam, line, dispcnt);
     std::uint8_t* screen = s.mask + s.origin<Wide>();
     const std::uint64_t fill = 0x0101010101010101ull * inside;
     const auto mark = [&](std::int32_t x, std::uint64_t lanes, std::int32_t n) {
@@ -757,13 +757,13 @@ void mark_object_window(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
     };
     const auto mark_one = [&](std::int32_t x) { screen[x] = inside; };
     // The sprites the general walk marks.
-    const std::uint8_t* rest[128];
+    std::uint8_t rest[128];
     int count = 0;
     if (s.vector)
         count = mark_listed_windows_avx2(screen, on, line, vram, inside, rest);
     else
-        for (const std::uint8_t* index = on.window_begin; index != on.window_end; ++index) rest[count++] = index;
-    for (int k = 0; k < count; ++k) walk_window_sprite(on.table[*rest[k]], line, vram, oam, mark, mark_one);
+        on.window.each([&](int index) { rest[count++] = static_cast<std::uint8_t>(index); });
+    for (int k = 0; k < count; ++k) walk_window_sprite(on.table[rest[k]], line, vram, oam, mark, mark_one);
 }
 
 template void mark_object_window<false>(LineState&, std::uint32_t, std::uint16_t, const std::uint8_t*,

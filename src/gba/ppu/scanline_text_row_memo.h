@@ -36,25 +36,21 @@ struct TextRowNotes {
 };
 
 // The row's inputs besides video memory, the palette and the mask: the
-// layer's decoded registers, the backdrop and which draw ran.
+// layer's decoded registers, the backdrop and which draw ran (which says
+// whether the row is tops only). Filled out to a whole number of 16-byte
+// steps for same_bytes_avx2.
 struct TextRowKey {
     std::uint64_t base;
     std::uint32_t first, enable_bit, char_base, hofs, wmask;
     std::uint32_t backdrop_slot, backdrop_first_bit;
     std::uint32_t variant;
+    std::uint64_t unused = 0;
 };
-static_assert(sizeof(TextRowKey) == 40 && std::has_unique_object_representations_v<TextRowKey>);
+static_assert(sizeof(TextRowKey) == 48 && std::has_unique_object_representations_v<TextRowKey>);
 
-// Both keys' 40 bytes at once.
 [[gnu::target("avx2")]] inline bool same_key(const TextRowKey& a, const TextRowKey& b) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(&a);
-    const auto* q = reinterpret_cast<const std::uint8_t*>(&b);
-    const __m256i d = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
-                                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)));
-    std::uint64_t x, y;
-    std::memcpy(&x, p + 32, 8);
-    std::memcpy(&y, q + 32, 8);
-    return _mm256_testz_si256(d, d) && x == y;
+    return same_bytes_avx2<sizeof(TextRowKey)>(reinterpret_cast<const std::uint8_t*>(&a),
+                                               reinterpret_cast<const std::uint8_t*>(&b));
 }
 
 // Where the row's map entries lie and which texel row of a tile it shows.
@@ -83,11 +79,12 @@ public:
     // Copies the kept row into s where it was drawn from the same inputs
     // but perhaps the mask; `redraw` gets the 8-column blocks whose mask
     // bytes differ, one bit each, for the caller to draw again (see
-    // remember_mask).
-    [[gnu::target("avx2")]] bool restore(LineState& s, const TextRowKey& key, TextRowPlace at, bool tops,
+    // remember_mask). The kept row stays right for its inputs while rows
+    // too busy to keep are drawn, so it may be copied after them.
+    [[gnu::target("avx2")]] bool restore(LineState& s, const TextRowKey& key, TextRowPlace at,
                                          const std::uint8_t* vram, const std::uint8_t* palette,
                                          std::uint32_t& redraw) const {
-        if (!valid_ || !same_key(key, key_) || tops != tops_) return false;
+        if (!same_key(key, key_)) return false;
         if (!same_bytes_avx2<64>(map_, vram + at.row_base)) return false;
         if (key.wmask > 255 && !same_bytes_avx2<64>(map_ + 64, vram + at.row_base + 0x800)) return false;
         for (int i = 0; i < entries_; ++i)
@@ -96,7 +93,7 @@ public:
             if (!same_bytes_avx2<32>(colours_[i], palette + bank_[i] * 32u)) return false;
         redraw = mask_blocks_changed(s.mask);
         copy_row_avx2(s.top, top_);
-        if (!tops) copy_row_avx2(s.second, second_);
+        if (!s.tops_only) copy_row_avx2(s.second, second_);
         return true;
     }
 
@@ -105,7 +102,7 @@ public:
     [[gnu::target("avx2")]] void remember_mask(const LineState& s) {
         std::memcpy(mask_, s.mask, kWidth);
         copy_row_avx2(top_, s.top);
-        if (!tops_) copy_row_avx2(second_, s.second);
+        if (!s.tops_only) copy_row_avx2(second_, s.second);
     }
 
     // After a row with too many entries to keep, the next few are drawn
@@ -117,14 +114,12 @@ public:
     }
 
     // Keeps the row just drawn into s, with what it was drawn from.
-    [[gnu::target("avx2")]] void keep(const LineState& s, const TextRowKey& key, TextRowPlace at, bool tops,
+    [[gnu::target("avx2")]] void keep(const LineState& s, const TextRowKey& key, TextRowPlace at,
                                       const TextRowNotes& notes, const std::uint8_t* vram,
                                       const std::uint8_t* palette) {
-        valid_ = !notes.overflow;
-        rest_ = valid_ ? 0 : 7;
-        if (!valid_) return;
+        rest_ = notes.overflow ? 7 : 0;
+        if (notes.overflow) return;
         key_ = key;
-        tops_ = tops;
         // Each entry and each of their colour banks once.
         entries_ = banks_ = 0;
         for (int i = 0; i < notes.count; ++i) {
@@ -139,7 +134,7 @@ public:
         for (int i = 0; i < entries_; ++i) words_[i] = word_of(vram, key.char_base, at.y, entry_[i]);
         for (int i = 0; i < banks_; ++i) std::memcpy(colours_[i], palette + bank_[i] * 32u, 32);
         copy_row_avx2(top_, s.top);
-        if (!tops) copy_row_avx2(second_, s.second);
+        if (!s.tops_only) copy_row_avx2(second_, s.second);
     }
 
 private:
@@ -158,9 +153,8 @@ private:
         return ~same & ((1u << (kWidth / 8)) - 1);
     }
 
-    bool valid_ = false;
-    bool tops_ = false;
     int rest_ = 0;
+    // Until a row is kept, a key no draw makes (variants start at 1).
     TextRowKey key_{};
     int entries_ = 0, banks_ = 0;
     std::uint16_t entry_[TextRowNotes::kMost];
