@@ -550,12 +550,7 @@ void runtime_call_dispatch(uint32_t target) {
 }
 
 // One frame for the whole call: the caller's push and tick are done.
-int runtime_call_enter(uint32_t ret, uint32_t target) {
-    call_dispatch<false>(target, [target] { runtime_run_dispatch_loop(target); });
-    if (__builtin_expect(g_cpu.R[15] == ret, 1)) return 0;
-    runtime_call_cancel_return(ret);
-    return 1;
-}
+int runtime_call_enter(uint32_t ret, uint32_t target) { return call_enter<false>(ret, target); }
 
 // A guest call from an overlay: where the callee is code the static table
 // has no row for (its slot says so) on the plain path, cartridge or work
