@@ -69,8 +69,9 @@ struct OpenCarry {
 };
 constexpr uint32_t kNoCarry = 1u;
 OpenCarry g_open_carry{0, kNoCarry};
-// Where a run last closed still on: a return there lands in a state where
-// a run fits again (its budget, what that run had left past the close).
+// Where a run last closed still on, since the call that reads it began: a
+// return there lands in a state where a run fits again (its budget, what
+// that run had left past the close).
 uint64_t g_close_clock = ~uint64_t{0};
 
 }  // namespace
@@ -384,6 +385,8 @@ int64_t gen_call_run(uint32_t ret, uint32_t cycles, uint32_t target, int64_t lef
         if (g_run_read_pc) bus_set_reading_context(*g_active_bus_ptr, g_run_read_pc);
         runtime_tick_counters(static_cast<uint64_t>(g_event_budget - left) + cycles);
         call_push_at(depth, ret);
+        // Only a close inside this callee answers for its return.
+        g_close_clock = ~uint64_t{0};
         const bool straight = dispatch_detail::call_dispatch<true>(
             target, [target] { runtime_run_dispatch_loop(target); },
             [](const DispatchEntry& row, uint32_t pc) {
