@@ -22,7 +22,11 @@ namespace {
 constexpr uint32_t kCaller = 0x08000100u, kReturn = 0x08000104u, kOuter = 0x08000500u;
 constexpr uint32_t kCallee = 0x08000200u, kLanding = 0x08000300u;
 
-enum class Back { Returns, ReturnsElsewhere, Yields, ReturnsToAnOuterCall, JumpsOnThenReturns };
+enum class Back { Returns, ReturnsElsewhere, Yields, ReturnsToAnOuterCall, JumpsOnThenReturns, JumpsToFetchedRam };
+// Work-RAM code the callee jumps to, whose words changed after the callee's
+// last fetch took them: movs r0,#1; bx lr there now, movs r0,#2; bx lr fetched.
+constexpr uint32_t kRam = 0x03002000u;
+constexpr uint16_t kRamNow[] = {0x2001u, 0x4770u}, kRamFetched[] = {0x2002u, 0x4770u};
 Back g_back = Back::Returns;
 bool g_went_on = false;
 int g_landed = 0;
@@ -82,6 +86,9 @@ void callee() {
     case Back::ReturnsElsewhere: return return_to(kLanding);
     case Back::ReturnsToAnOuterCall: return return_to(kOuter);
     case Back::JumpsOnThenReturns: OXBOW_TAIL_DISPATCH(kLanding | 1u);
+    case Back::JumpsToFetchedRam:
+        runtime_native_ram_fetched(kRam, kRamFetched[0], kRamFetched[1], 2u);
+        OXBOW_TAIL_DISPATCH(kRam | 1u);
     case Back::Yields:
         // As a yield check between two instructions leaves (an interrupt due).
         g_cpu.R[15] = kCallee + 2u;
@@ -192,6 +199,29 @@ TEST_F(GuestCall, TheCallerGoesOnOnlyAfterAReturnToItsOwnAddress) {
             EXPECT_FALSE(runtime_session_stopped()) << c.name << when;
         }
     }
+    runtime_call_stack_reset();
+}
+
+// A jump the callee hands back to work RAM it fetched from: the words it
+// fetched run there, not the ones memory holds by then, however the call was
+// entered.
+TEST_F(GuestCall, AJumpHandedBackRunsTheWordsTheCalleeFetched) {
+    for (uint32_t i = 0; i < 2; ++i) bus_write_u16(kRam + 2u * i, kRamNow[i]);
+    g_back = Back::JumpsToFetchedRam;
+    for (int turn = 0; turn < 2; ++turn) {
+        runtime_call_stack_reset();
+        runtime_call_push_return(kOuter);
+        g_went_on = false;
+        g_cpu.R[0] = 0;
+        g_cpu.cpsr = (g_cpu.cpsr & ~0x1Fu) | 0x1Fu | CPSR_T_BIT;
+        runtime_dispatch(kCaller | 1u);
+        const char* when = turn ? " (cached)" : "";
+        EXPECT_EQ(g_cpu.R[0], 2u) << when;
+        EXPECT_TRUE(g_went_on) << when;
+        EXPECT_EQ(g_cpu.R[15], kReturn) << when;
+        EXPECT_EQ(runtime_call_stack_depth(), 1u) << when;
+    }
+    g_back = Back::Returns;
     runtime_call_stack_reset();
 }
 

@@ -114,14 +114,13 @@ __attribute__((always_inline)) inline bool call_dispatch(uint32_t target, Miss m
     g_active_entry = now;
     before(*row, pc);
     row->function();
-    ++g_dispatch_loop_exits;
     // The slot found again from the row's key: one value less kept across
-    // the callee.
-    if (__builtin_expect(g_jump_pending, 0)) {
-        call_jumped(scope, now.row);
-        return false;
-    }
-    return true;
+    // the callee. The exit counts after the loop a jump goes on in: a record
+    // made for the jump's target holds until then.
+    const bool jumped = __builtin_expect(g_jump_pending, 0);
+    if (jumped) call_jumped(scope, now.row);
+    ++g_dispatch_loop_exits;
+    return !jumped;
 }
 
 template <bool SwitchesAsked, class Miss>
