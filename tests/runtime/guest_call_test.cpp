@@ -14,12 +14,19 @@
 // Last: the generated code's names and macros, as a generated unit sees them.
 #include "selfheal/codegen/overlay_runtime_arm.h"
 
+// Generated code names the entry hook; a translated program defines it.
+void (*g_runtime_fn_entry_hook)(uint32_t) = nullptr;
+
 namespace {
 
 constexpr uint32_t kCaller = 0x08000100u, kReturn = 0x08000104u, kOuter = 0x08000500u;
 constexpr uint32_t kCallee = 0x08000200u, kLanding = 0x08000300u;
 
-enum class Back { Returns, ReturnsElsewhere, Yields, ReturnsToAnOuterCall, JumpsOnThenReturns };
+enum class Back { Returns, ReturnsElsewhere, Yields, ReturnsToAnOuterCall, JumpsOnThenReturns, JumpsToFetchedRam };
+// Work-RAM code the callee jumps to, whose words changed after the callee's
+// last fetch took them: movs r0,#1; bx lr there now, movs r0,#2; bx lr fetched.
+constexpr uint32_t kRam = 0x03002000u;
+constexpr uint16_t kRamNow[] = {0x2001u, 0x4770u}, kRamFetched[] = {0x2002u, 0x4770u};
 Back g_back = Back::Returns;
 bool g_went_on = false;
 int g_landed = 0;
@@ -79,6 +86,9 @@ void callee() {
     case Back::ReturnsElsewhere: return return_to(kLanding);
     case Back::ReturnsToAnOuterCall: return return_to(kOuter);
     case Back::JumpsOnThenReturns: OXBOW_TAIL_DISPATCH(kLanding | 1u);
+    case Back::JumpsToFetchedRam:
+        runtime_native_ram_fetched(kRam, kRamFetched[0], kRamFetched[1], 2u);
+        OXBOW_TAIL_DISPATCH(kRam | 1u);
     case Back::Yields:
         // As a yield check between two instructions leaves (an interrupt due).
         g_cpu.R[15] = kCallee + 2u;
@@ -92,8 +102,53 @@ void landing() {
     g_cpu.R[15] = kLanding + 2u;  // ends plainly, as after a yield
 }
 
-const DispatchEntry kRows[] = {{kCaller, 1, 0, caller}, {kCallee, 1, 0, callee}, {kLanding, 1, 0, landing}};
-const NativeProgram kProgram = {kRows, 3, nullptr, 0, nullptr, 0};
+// A call kept inside the caller's run (RUNTIME_CALL_RUN), in ARM code: the
+// caller's run, the callee's own run from its opening to its close, and the
+// caller's run again past the return, as generated code lays them out.
+constexpr uint32_t kRunCaller = 0x08000600u, kRunReturn = 0x08000608u, kRunCallee = 0x08000700u;
+enum class RunBack { Returns, Yields };
+RunBack g_run_back = RunBack::Returns;
+void (*g_after_close)() = nullptr;  // what runs between the callee's close and its return
+int64_t g_after_call = 0;           // what the caller's run has left past the call (-2: it never went on)
+uint32_t g_callee_run = 0;          // whether the callee's opening started its run
+
+void run_caller() {
+    uint32_t _run = 0u;
+    int64_t _racc = 0;
+    g_cpu.R[15] = kRunCaller;
+    RUNTIME_RUN_OPEN(_run, _racc);
+    RUNTIME_RUN_TICK(_run, _racc, 2u);
+    uint32_t cyc = 3u;
+    g_cpu.R[14] = kRunReturn;
+    g_cpu.R[15] = kRunCallee;
+    RUNTIME_CALL_RUN(_run, _racc, kRunReturn, cyc, kRunCallee);
+    g_after_call = _racc;
+    RUNTIME_RUN_CLOSE(_run, _racc, 1u);
+}
+
+void run_callee() {
+    uint32_t _run = 0u;
+    int64_t _racc = 0;
+    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(kRunCallee);
+    RUNTIME_RUN_OPEN_AT(_run, _racc, kRunCallee);
+    g_callee_run = _run;
+    RUNTIME_RUN_TICK(_run, _racc, 2u);
+    if (g_run_back == RunBack::Yields) {
+        RUNTIME_RUN_LEAVE(_run, _racc);
+        g_cpu.R[15] = kRunCallee + 4u;
+        return;
+    }
+    g_cpu.R[15] = g_cpu.R[14];
+    RUNTIME_RUN_CLOSE(_run, _racc, 3u);
+    if (g_after_close) g_after_close();
+    if (runtime_call_should_return(g_cpu.R[15])) return;
+    OXBOW_TAIL_DISPATCH(g_cpu.R[15]);
+}
+
+const DispatchEntry kRows[] = {{kCaller, 1, 0, caller},         {kCallee, 1, 0, callee},
+                               {kLanding, 1, 0, landing},       {kRunCaller, 0, 0, run_caller},
+                               {kRunCallee, 0, 0, run_callee}};
+const NativeProgram kProgram = {kRows, 5, nullptr, 0, nullptr, 0};
 
 class GuestCall : public ConsoleTest {
 protected:
@@ -144,6 +199,29 @@ TEST_F(GuestCall, TheCallerGoesOnOnlyAfterAReturnToItsOwnAddress) {
             EXPECT_FALSE(runtime_session_stopped()) << c.name << when;
         }
     }
+    runtime_call_stack_reset();
+}
+
+// A jump the callee hands back to work RAM it fetched from: the words it
+// fetched run there, not the ones memory holds by then, however the call was
+// entered.
+TEST_F(GuestCall, AJumpHandedBackRunsTheWordsTheCalleeFetched) {
+    for (uint32_t i = 0; i < 2; ++i) bus_write_u16(kRam + 2u * i, kRamNow[i]);
+    g_back = Back::JumpsToFetchedRam;
+    for (int turn = 0; turn < 2; ++turn) {
+        runtime_call_stack_reset();
+        runtime_call_push_return(kOuter);
+        g_went_on = false;
+        g_cpu.R[0] = 0;
+        g_cpu.cpsr = (g_cpu.cpsr & ~0x1Fu) | 0x1Fu | CPSR_T_BIT;
+        runtime_dispatch(kCaller | 1u);
+        const char* when = turn ? " (cached)" : "";
+        EXPECT_EQ(g_cpu.R[0], 2u) << when;
+        EXPECT_TRUE(g_went_on) << when;
+        EXPECT_EQ(g_cpu.R[15], kReturn) << when;
+        EXPECT_EQ(runtime_call_stack_depth(), 1u) << when;
+    }
+    g_back = Back::Returns;
     runtime_call_stack_reset();
 }
 
@@ -302,6 +380,65 @@ TEST_F(GuestCall, ACallOffItsCommonPathComesBackTheSame) {
             if (c.done) c.done(g_at_callee, irq_entries, (std::string(c.name) + when).c_str());
         }
     }
+    runtime_call_stack_reset();
+}
+
+// The caller's run kept across the call: the callee's opening starts its
+// own run and the caller's goes on past the return only where a run's
+// start would find them fitting then; every cycle is charged once either
+// way, and the caller stops where the callee came back elsewhere.
+TEST_F(GuestCall, ARunKeptAcrossACallGoesOnOnlyWhereARunFits) {
+    struct Case {
+        const char* name;
+        RunBack back;
+        void (*entry_hook)(uint32_t);  // the callee's entry hook
+        void (*after_close)();
+        uint32_t callee_run;
+        bool caller_run_after;  // the caller's run on past the return
+        bool went_on;
+        uint64_t cycles;
+    };
+    // A host service hook is a state no run starts in.
+    static const auto serve = [] {};
+    const Case cases[] = {
+        {"plain", RunBack::Returns, nullptr, nullptr, 1u, true, true, 11u},
+        {"an entry hook that leaves no run fitting", RunBack::Returns,
+         [](uint32_t) { g_host_service_hook = serve; }, nullptr, 0u, false, true, 11u},
+        {"an instruction after the callee's close that leaves no run fitting", RunBack::Returns, nullptr,
+         [] {
+             g_host_service_hook = serve;
+             runtime_tick(1u);
+         },
+         1u, false, true, 12u},
+        {"the callee comes back elsewhere", RunBack::Yields, nullptr, nullptr, 1u, false, false, 7u},
+    };
+    for (const Case& c : cases) {
+        for (int turn = 0; turn < 2; ++turn) {
+            runtime_call_stack_reset();
+            runtime_call_push_return(kOuter);
+            g_run_back = c.back;
+            g_runtime_fn_entry_hook = c.entry_hook;
+            g_after_close = c.after_close;
+            g_after_call = -2;
+            g_callee_run = 2u;
+            g_cpu.cpsr = (g_cpu.cpsr & ~(0x1Fu | CPSR_T_BIT)) | 0x1Fu;
+            const uint64_t before = g_runtime_cycles;
+            runtime_dispatch(kRunCaller);
+            g_runtime_fn_entry_hook = nullptr;
+            g_host_service_hook = nullptr;
+            const std::string name = std::string(c.name) + (turn ? " (cached)" : "");
+            EXPECT_EQ(g_callee_run, c.callee_run) << name;
+            EXPECT_EQ(g_after_call != -2, c.went_on) << name;
+            if (c.went_on) {
+                EXPECT_EQ(g_after_call > 0, c.caller_run_after) << name;
+            }
+            EXPECT_EQ(g_runtime_cycles - before, c.cycles) << name;
+            EXPECT_EQ(runtime_call_stack_depth(), 1u) << name;
+            EXPECT_EQ(g_cpu.R[15], c.went_on ? kRunReturn : kRunCallee + 4u) << name;
+        }
+    }
+    g_run_back = RunBack::Returns;
+    g_after_close = nullptr;
     runtime_call_stack_reset();
 }
 

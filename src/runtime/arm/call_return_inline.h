@@ -7,10 +7,18 @@
 #include "runtime/diagnostics/runtime_trace.h"
 
 namespace oxbow {
-// The push's common case at this depth: room left and no trace to record.
-// Callers that write the entry themselves ask this, so they stay in step.
+// The push's common case at this depth: room left and no trace to record
+// (TraceAsked: the caller found the trace off already).
+template <bool TraceAsked = false>
 __attribute__((always_inline)) inline bool call_push_fits(uint32_t depth) {
-    return __builtin_expect(depth < RUNTIME_CALL_RETURN_CAPACITY, 1) && __builtin_expect(!g_runtime_trace_enabled, 1);
+    return __builtin_expect(depth < RUNTIME_CALL_RETURN_CAPACITY, 1) &&
+           (TraceAsked || __builtin_expect(!g_runtime_trace_enabled, 1));
+}
+
+// That case's push, at the depth call_push_fits answered for.
+__attribute__((always_inline)) inline void call_push_at(uint32_t depth, uint32_t return_pc) {
+    g_call_return_stack[depth] = return_pc & ~1u;
+    g_call_return_depth = depth + 1u;
 }
 
 // The common cases of push and should_return inline, for the call and return
@@ -19,8 +27,7 @@ __attribute__((always_inline)) inline bool call_push_fits(uint32_t depth) {
 __attribute__((always_inline)) inline void call_push_return_inline(uint32_t return_pc) {
     const uint32_t depth = g_call_return_depth;
     if (__builtin_expect(!call_push_fits(depth), 0)) return runtime_call_push_return(return_pc);
-    g_call_return_stack[depth] = return_pc & ~1u;
-    g_call_return_depth = depth + 1u;
+    call_push_at(depth, return_pc);
 }
 
 __attribute__((always_inline)) inline int call_should_return_inline(uint32_t target) {

@@ -302,12 +302,23 @@ inline const DispatchEntry* resolve_plain_in_loop(uint32_t pc, uint32_t thumb, T
     return enter_plain_row(slot->entry, pc);
 }
 
+// The hooks the plain resolve asks, which no generation follows.
+inline bool no_hook_at(uint32_t pc) {
+    return !(pc < 0x4000 && g_bios_hle_dispatch_hook) && !(pc - 0x02000000u <= 0x01FFFFFFu && g_runtime_ram_dispatch_hook);
+}
+
 // No switch, hook, template or code view between an address and its table
 // row, overlay or miss: what the full resolve comes to for it, in short.
 inline bool resolve_is_plain(uint32_t pc) {
     return runtime_switches_on(kPlainDispatchSwitches) == 0 && g_native_ram_entry_count == 0 &&
-           g_native_ram_template_count == 0 && !(pc < 0x4000 && g_bios_hle_dispatch_hook) &&
-           !(pc - 0x02000000u <= 0x01FFFFFFu && g_runtime_ram_dispatch_hook);
+           g_native_ram_template_count == 0 && no_hook_at(pc);
+}
+
+// An installed overlay's row that the loader would only count and run.
+inline __attribute__((always_inline)) void run_plain_overlay(const OverlayCallRow& row) {
+    ++*row.calls;
+    ++*row.total;
+    row.plain();
 }
 
 // An installed overlay at pc run as the loader would (1), or 0: the row the
@@ -316,9 +327,7 @@ inline __attribute__((always_inline)) int try_overlay(uint32_t pc, uint32_t thum
     const uint64_t key = overlay_call_key(pc, thumb);
     const OverlayCallRow& row = overlay_call_row(key);
     if (__builtin_expect(row.generation == g_overlay_call_generation && row.key == key && row.plain != nullptr, 1)) {
-        ++*row.calls;
-        ++*row.total;
-        row.plain();
+        run_plain_overlay(row);
         return 1;
     }
     return overlay_try_dispatch(pc, static_cast<int>(thumb));
@@ -521,10 +530,18 @@ void dispatch_detail::run_loop(uint32_t target, const ActiveEntryScope& scope, A
     }
 }
 
-void dispatch_detail::call_jumped(const ActiveEntryScope& scope, uint64_t key) {
-    const uint32_t pc = static_cast<uint32_t>(key) & ~1u, thumb = static_cast<uint32_t>(key) & 1u;
+namespace {
+// The loop from a jump handed back to a call's short way in, from the slot
+// of the row entered (pc, thumb) as its last.
+[[gnu::noinline]] void loop_from_jump(const ActiveEntryScope& scope, ActiveEntry previous, uint32_t pc,
+                                      uint32_t thumb) {
     g_jump_pending = false;
-    run_loop(g_jump_target, scope, g_active_entry, &table_slot(pc, thumb));
+    run_loop(g_jump_target, scope, previous, &table_slot(pc, thumb));
+}
+}  // namespace
+
+void dispatch_detail::call_jumped(const ActiveEntryScope& scope, uint64_t key) {
+    loop_from_jump(scope, g_active_entry, static_cast<uint32_t>(key) & ~1u, static_cast<uint32_t>(key) & 1u);
     g_jump_pending = false;
 }
 
@@ -550,12 +567,7 @@ void runtime_call_dispatch(uint32_t target) {
 }
 
 // One frame for the whole call: the caller's push and tick are done.
-int runtime_call_enter(uint32_t ret, uint32_t target) {
-    call_dispatch<false>(target, [target] { runtime_run_dispatch_loop(target); });
-    if (__builtin_expect(g_cpu.R[15] == ret, 1)) return 0;
-    runtime_call_cancel_return(ret);
-    return 1;
-}
+int runtime_call_enter(uint32_t ret, uint32_t target) { return call_enter<false>(ret, target); }
 
 // A guest call from an overlay: where the callee is code the static table
 // has no row for (its slot says so) on the plain path, cartridge or work
@@ -566,16 +578,10 @@ int runtime_call_enter(uint32_t ret, uint32_t target) {
 // every change to the tables, templates and installed set moves) goes to
 // its row at once: the overlay in place, or the loader's own checks.
 namespace {
-// The hooks the plain resolve asks, which no generation follows.
-inline bool no_hook_at(uint32_t pc) {
-    return !(pc < 0x4000 && g_bios_hle_dispatch_hook) && !(pc - 0x02000000u <= 0x01FFFFFFu && g_runtime_ram_dispatch_hook);
-}
-
+// The end of a call's short way in: the loop for any jump handed back, then
+// the loop's exit.
 inline __attribute__((always_inline)) void overlay_call_tail(uint32_t pc, uint32_t thumb, const ActiveEntryScope& scope) {
-    if (__builtin_expect(g_jump_pending, 0)) {
-        g_jump_pending = false;
-        run_loop(g_jump_target, scope, ActiveEntry{}, &table_slot(pc, thumb));
-    }
+    if (__builtin_expect(g_jump_pending, 0)) loop_from_jump(scope, ActiveEntry{}, pc, thumb);
     g_jump_pending = false;
     ++g_dispatch_loop_exits;
 }
@@ -611,16 +617,9 @@ __attribute__((noinline)) bool overlay_call_loader(uint32_t target, uint32_t pc,
     return true;
 }
 
-// The jumps a settled callee hands back, as run_rowless_plain and
-// overlay_call_tail take them (after a miss, only the loop).
-__attribute__((noinline)) void overlay_call_jumps(uint32_t pc, uint32_t thumb, const ActiveEntryScope& scope,
-                                                  bool missed) {
-    if (!missed) run_rowless_jumps();
-    if (g_jump_pending) {
-        g_jump_pending = false;
-        run_loop(g_jump_target, scope, ActiveEntry{}, &table_slot(pc, thumb));
-    }
-}
+// The jumps a settled callee's overlay hands back, as run_rowless_plain
+// takes them.
+__attribute__((noinline)) void overlay_call_jumps() { run_rowless_jumps(); }
 }  // namespace
 
 void runtime_overlay_call_dispatch(uint32_t target) {
@@ -638,16 +637,13 @@ void runtime_overlay_call_dispatch(uint32_t target) {
     g_jump_pending = false;
     const ActiveEntryScope scope;
     bool missed = false;
-    if (__builtin_expect(row.plain != nullptr, 1)) {
-        ++*row.calls;
-        ++*row.total;
-        row.plain();
-    } else {
+    if (__builtin_expect(row.plain != nullptr, 1))
+        run_plain_overlay(row);
+    else
         missed = overlay_call_loader(target, pc, thumb);
-    }
-    if (__builtin_expect(g_jump_pending, 0)) overlay_call_jumps(pc, thumb, scope, missed);
-    g_jump_pending = false;
-    ++g_dispatch_loop_exits;
+    // After a miss, only the loop.
+    if (__builtin_expect(g_jump_pending, 0) && !missed) overlay_call_jumps();
+    overlay_call_tail(pc, thumb, scope);
 }
 
 }  // namespace oxbow

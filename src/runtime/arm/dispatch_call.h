@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "runtime/arm/call_return_stack.h"
 #include "runtime/arm/cpu_helpers.h"
 #include "runtime/arm/dispatch.h"
 #include "runtime/arm/dispatch_chain.h"
@@ -83,19 +84,26 @@ void run_loop(uint32_t target, const ActiveEntryScope& scope, ActiveEntry previo
 // enters it: the enclosing row is the only one a fresh loop's spin check
 // can meet), then the loop itself for any jump the callee hands back.
 // Anything else: miss(), before anything has changed. SwitchesAsked: the
-// caller found the plain path's switches clear.
-template <bool SwitchesAsked, class Miss>
-__attribute__((always_inline)) inline void call_dispatch(uint32_t target, Miss miss) {
+// caller found the plain path's switches clear. before(row, pc) runs right
+// before the callee does. True where the short way ran the callee and it
+// handed back no jump.
+template <bool SwitchesAsked, class Miss, class Before>
+__attribute__((always_inline)) inline bool call_dispatch(uint32_t target, Miss miss, Before before) {
     const uint32_t pc = target & ~1u;
     const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
     TableCacheSlot& slot = table_slot(pc, thumb);
     // Only inside a loop: the outermost one is where an unwind ends.
     if (__builtin_expect(g_dispatch_loop_depth == 0 || !plain_cartridge<SwitchesAsked>(pc) ||
                              slot.tag != slot_tag(pc, thumb) || slot.entry == nullptr,
-                         0))
-        return miss();
+                         0)) {
+        miss();
+        return false;
+    }
     const ActiveEntry now{uint64_t{pc | thumb}, dispatch_progress_clock()};
-    if (__builtin_expect(now.row == g_active_entry.row && now.clock == g_active_entry.clock, 0)) return miss();
+    if (__builtin_expect(now.row == g_active_entry.row && now.clock == g_active_entry.clock, 0)) {
+        miss();
+        return false;
+    }
     // No depth count: any loop the callee starts is nested in the caller's
     // anyway, and the count only tells the outermost one apart.
     const DispatchEntry* row = slot.entry;
@@ -104,11 +112,36 @@ __attribute__((always_inline)) inline void call_dispatch(uint32_t target, Miss m
     const ActiveEntryScope scope;
     g_runtime_resume_pc = row->resume ? pc : 0;
     g_active_entry = now;
+    before(*row, pc);
     row->function();
     // The slot found again from the row's key: one value less kept across
-    // the callee.
-    if (__builtin_expect(g_jump_pending, 0)) call_jumped(scope, now.row);
+    // the callee. The exit counts after the loop a jump goes on in: a record
+    // made for the jump's target holds until then.
+    const bool jumped = __builtin_expect(g_jump_pending, 0);
+    if (jumped) call_jumped(scope, now.row);
     ++g_dispatch_loop_exits;
+    return !jumped;
+}
+
+template <bool SwitchesAsked, class Miss>
+__attribute__((always_inline)) inline void call_dispatch(uint32_t target, Miss miss) {
+    call_dispatch<SwitchesAsked>(target, miss, [](const DispatchEntry&, uint32_t) {});
+}
+
+// Where the callee came back: the caller goes on at ret (0), or its return
+// is cancelled (1).
+__attribute__((always_inline)) inline int call_came_back(uint32_t ret) {
+    if (__builtin_expect(g_cpu.R[15] == ret, 1)) return 0;
+    runtime_call_cancel_return(ret);
+    return 1;
+}
+
+// A call whose return is pushed and whose caller's tick is done: the callee
+// (the loop where the short way misses), then call_came_back.
+template <bool SwitchesAsked>
+__attribute__((always_inline)) inline int call_enter(uint32_t ret, uint32_t target) {
+    call_dispatch<SwitchesAsked>(target, [target] { runtime_run_dispatch_loop(target); });
+    return call_came_back(ret);
 }
 
 }  // namespace oxbow::dispatch_detail

@@ -31,12 +31,7 @@ namespace {
 // read of the switch word (the trace's is one of its bits); anything else
 // out of line, so the common answer keeps no frame.
 inline int ask_and_trace() {
-    const gba::GbaIo* io = g_active_io;
-    if (__builtin_expect((runtime_switches_on(kYieldSwitches | kSwitchInsnTrace) |
-                          (g_runtime_vblank_starts ^ g_runtime_yielded_vblank_start)) == 0 &&
-                             g_cpu.R[15] > 0x3FFFu && !(io && io->halted),
-                         1))
-        return 0;
+    if (__builtin_expect(runtime_yield_answers_in_place(kSwitchInsnTrace), 1)) return 0;
     return ask_and_trace_full();
 }
 
@@ -58,6 +53,26 @@ inline bool step_in_place(uint32_t cycles, uint32_t next) {
            (g_runtime_vblank_starts ^ g_runtime_yielded_vblank_start) == 0 && next > 0x3FFFu &&
            runtime_tick_budget_in_place(*io, cycles);
 }
+
+// A run can go on across a guest call without asking again: one still on
+// fitted where it started, and nothing it did since moved what that asked
+// but the budget and R15. Each answer below holds only at the clock it was
+// made at: anything that moves what a run's start asks runs some guest
+// instruction or device step first, and each of those ticks.
+// The callee's opening at pc (pc 1, which no row has: none). Made by a call
+// from a run still on whose budget outlasts the call's cycles, into a row
+// with no resume point and no entry hook to run first; taken by the
+// opening at pc, and dropped when the callee comes back.
+struct OpenCarry {
+    uint64_t clock;
+    uint32_t pc;
+};
+constexpr uint32_t kNoCarry = 1u;
+OpenCarry g_open_carry{0, kNoCarry};
+// Where a run last closed still on, since the call that reads it began: a
+// return there lands in a state where a run fits again (its budget, what
+// that run had left past the close).
+uint64_t g_close_clock = ~uint64_t{0};
 
 }  // namespace
 
@@ -139,6 +154,11 @@ int64_t gen_run_open() {
 
 int64_t gen_run_open_at(uint32_t pc) {
     g_cpu.R[15] = pc;
+    if (g_open_carry.pc == pc && g_open_carry.clock == g_runtime_cycles) {
+        g_open_carry.pc = kNoCarry;
+        g_run_read_pc = 0;
+        return g_event_budget;
+    }
     return gen_run_open();
 }
 
@@ -262,6 +282,7 @@ int64_t gen_ram_tick_slow(int64_t left, uint32_t cycles) {
 void gen_run_close(int64_t left, uint32_t cycles) {
     if (left > static_cast<int64_t>(cycles)) {
         commit(left - static_cast<int64_t>(cycles));
+        g_close_clock = g_runtime_cycles;
         return;
     }
     if (left > 0) gen_run_commit(left);
@@ -317,37 +338,66 @@ static_assert((kCallSwitches & kSwitchTraceEnabled) != 0, "the push's trace is o
 // The push's room, the tick's in-place answer and the plain dispatch path's
 // switches are asked together before any acts: none reads what another
 // writes. Then the callee is entered in this frame where its row is cached;
-// anything else is the loop's (runtime_call_enter asks again, finds the same).
+// anything else is the loop's.
 int gen_call(uint32_t ret, uint32_t cycles, uint32_t target) {
     const uint32_t depth = g_call_return_depth;
     const gba::GbaIo* io = g_active_whole_io;
-    if (__builtin_expect(depth >= RUNTIME_CALL_RETURN_CAPACITY || !io || runtime_switches_on(kCallSwitches) != 0 ||
+    if (__builtin_expect(!call_push_fits<true>(depth) || !io || runtime_switches_on(kCallSwitches) != 0 ||
                              !runtime_tick_plain_in_place(*io, cycles),
                          0))
         return call_pushed_slow(ret, cycles, target);
-    g_call_return_stack[depth] = ret & ~1u;
-    g_call_return_depth = depth + 1u;
+    call_push_at(depth, ret);
     runtime_tick_counters(cycles);
-    bool missed = false;
-    dispatch_detail::call_dispatch<true>(target, [&missed] { missed = true; });
-    if (__builtin_expect(missed, 0)) return runtime_call_enter(ret, target);
-    if (__builtin_expect(g_cpu.R[15] == ret, 1)) return 0;
-    runtime_call_cancel_return(ret);
-    return 1;
+    return dispatch_detail::call_enter<true>(ret, target);
+}
+
+// A run still on asked all of gen_call's tests where it started but the
+// room, the budget and the dispatch path's own switches: the run's trace,
+// tick and machine switches are among its own.
+static_assert((kCallSwitches & ~(kRunFitsSwitches | kPlainDispatchSwitches)) == 0,
+              "a run on answers the call's other tests");
+
+// The caller's run again where the callee came back to its return (R15
+// already there) in ARM state: its budget, 0 where none fits. fits: a run
+// is known to fit there.
+static inline int64_t run_past_call(bool fits) {
+    if (g_cpu.cpsr & CPSR_T_BIT) return 0;
+    if (!fits && !runtime_run_fits_body<true>()) return 0;
+    g_run_read_pc = 0;
+    return g_event_budget;
 }
 
 // The run's charge was its leave before the call, and the next member's
 // opening starts the run again: one call for the three. With the run on,
 // the call's own frame asks nothing (the run fitted where it started, and
-// nothing since moves what the check reads but R15).
+// nothing since moves what the check reads but R15), and where the call
+// leaves it on the callee's opening and the return's need not ask either.
 int64_t gen_call_run(uint32_t ret, uint32_t cycles, uint32_t target, int64_t left) {
-    if (left > 0) commit(left);
-    if (gen_call(ret, cycles, target)) return -1;
-    if (g_cpu.cpsr & CPSR_T_BIT) return 0;
-    g_cpu.R[15] = ret;
-    if (!runtime_run_fits_body<true>()) return 0;
-    g_run_read_pc = 0;
-    return g_event_budget;
+    const uint32_t depth = g_call_return_depth;
+    if (__builtin_expect(left <= static_cast<int64_t>(cycles) || !call_push_fits<true>(depth) ||
+                             runtime_switches_on(kPlainDispatchSwitches) != 0,
+                         0)) {
+        if (left > 0) commit(left);
+        if (gen_call(ret, cycles, target)) return -1;
+    } else {
+        // The run's charge and the call's tick in one: what is left past them
+        // is the budget.
+        if (g_run_read_pc) bus_set_reading_context(*g_active_bus_ptr, g_run_read_pc);
+        runtime_tick_counters(static_cast<uint64_t>(g_event_budget - left) + cycles);
+        call_push_at(depth, ret);
+        // Only a close inside this callee answers for its return.
+        g_close_clock = ~uint64_t{0};
+        const bool straight = dispatch_detail::call_dispatch<true>(
+            target, [target] { runtime_run_dispatch_loop(target); },
+            [](const DispatchEntry& row, uint32_t pc) {
+                if (!row.resume && !(&g_runtime_fn_entry_hook && g_runtime_fn_entry_hook))
+                    g_open_carry = OpenCarry{g_runtime_cycles, pc};
+            });
+        g_open_carry.pc = kNoCarry;
+        if (dispatch_detail::call_came_back(ret)) return -1;
+        return run_past_call(straight && g_close_clock == g_runtime_cycles && ret > 0x3FFFu);
+    }
+    return run_past_call(false);
 }
 
 // A call that came back has no cycles left to tick, and a tick of none does

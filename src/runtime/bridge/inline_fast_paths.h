@@ -31,13 +31,14 @@ inline uint64_t runtime_switch_bits(T* p) { return reinterpret_cast<uintptr_t>(p
 // no firmware latch to refresh, no forced-interpretation hook, no frame
 // boundary pending, no watchdog or break address, not halted. The switches
 // are one word's bits (runtime_switches.h).
-inline uint64_t runtime_yield_switches() {
-    return runtime_switches_on(kYieldSwitches) | (g_runtime_vblank_starts ^ g_runtime_yielded_vblank_start);
+// extra: more switch bits a caller needs off too, asked on the same read.
+inline uint64_t runtime_yield_switches(uint32_t extra = 0) {
+    return runtime_switches_on(kYieldSwitches | extra) | (g_runtime_vblank_starts ^ g_runtime_yielded_vblank_start);
 }
 
-inline bool runtime_yield_answers_in_place() {
+inline bool runtime_yield_answers_in_place(uint32_t extra = 0) {
     const gba::GbaIo* io = g_active_io;
-    return runtime_yield_switches() == 0 && g_cpu.R[15] > 0x3FFFu && !(io && io->halted);
+    return runtime_yield_switches(extra) == 0 && g_cpu.R[15] > 0x3FFFu && !(io && io->halted);
 }
 
 inline int runtime_should_yield_inline() {
