@@ -1195,9 +1195,14 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             } else {
                 body += text;
                 RamLineMember m;
+                const bool access = (is_load(e.in.op) || is_store(e.in.op)) && e.in.rd != 15;
                 if (ram_block && e.later_member && !landing && !e.leave_run_after &&
-                    is_dp(e.in.op) && ram_line_member(text, &m))
+                    ((is_dp(e.in.op) && ram_line_member(text, &m)) || (access && ram_line_access(text, &m)))) {
+                    char back[16];
+                    std::snprintf(back, sizeof back, "RF_%08X", e.pc);
+                    if (m.access) m.back = back;
                     line_member[i] = std::move(m);
+                }
             }
             if ((fuse_out || end_out) && jumped_to.count(next->pc)) appendf(body, "    goto E_%08X;\n", next->pc);
             body += "    }\n";
@@ -1217,8 +1222,11 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             std::snprintf(label, sizeof label, "RL_%08X", list[j].pc + s);
             const std::string fast = ram_fast_line(line, frame_warm[j] ? "_run == 3u" : "(_run & 4u)", label);
             if (!fast.empty()) {
+                // An access the run cannot keep goes back to its own frame.
                 body.insert(frame_to[j], std::string(label) + ":\n");
-                body.insert(frame_from[i], fast);
+                for (std::size_t m = j; m > i; --m)
+                    if (line[m - i].access) body.insert(frame_from[m], line[m - i].back + ":\n");
+                body.insert(frame_from[i], fast + (line.front().access ? line.front().back + ":\n" : ""));
             }
             j = i;
         }
