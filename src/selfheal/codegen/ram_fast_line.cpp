@@ -1,9 +1,11 @@
 #include "selfheal/codegen/ram_fast_line.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "selfheal/codegen/codegen_text.h"
 
@@ -21,15 +23,15 @@ bool starts_word(const std::string& text, const std::string& prefix) {
     return false;
 }
 
-// Every call in work is one of the flag, condition and shift helpers: they
-// only read and set registers and flags.
-bool calls_only_helpers(const std::string& work) {
+// Every call in work is one of the flag, condition and shift helpers (they
+// only read and set registers and flags) or named in also.
+bool calls_only_helpers(const std::string& work, std::initializer_list<const char*> also = {}) {
     for (std::size_t at = work.find('('); at != std::string::npos; at = work.find('(', at + 1)) {
         std::size_t from = at;
         while (from > 0 && ident_char(work[from - 1])) --from;
         const std::string name = work.substr(from, at - from);
         if (name.empty() || name == "if" || name == "cpsr_c" || name.rfind("arm_", 0) == 0) continue;
-        return false;
+        if (std::find(also.begin(), also.end(), name) == also.end()) return false;
     }
     return true;
 }
@@ -124,23 +126,6 @@ std::string trimmed(const std::string& line) {
 
 bool starts_with(const std::string& text, const std::string& head) { return text.compare(0, head.size(), head) == 0; }
 
-// The calls an access member's work may make besides the helpers: its
-// access in place and the tests of what the run keeps.
-bool calls_only_access_helpers(const std::string& work) {
-    for (std::size_t at = work.find('('); at != std::string::npos; at = work.find('(', at + 1)) {
-        std::size_t from = at;
-        while (from > 0 && ident_char(work[from - 1])) --from;
-        const std::string name = work.substr(from, at - from);
-        if (name.empty() || name == "if" || name == "cpsr_c" || name.rfind("arm_", 0) == 0) continue;
-        if (name == "runtime_run_keeps" || name == "runtime_ram_run_keeps_store" || name == "runtime_run_wait_cycles" ||
-            name == "runtime_run_load" || name == "runtime_run_store_reg" || name == "runtime_run_store" ||
-            name == "runtime_run_keeps_rom" || name == "runtime_run_rom_cycles" || name == "runtime_run_rom_load")
-            continue;
-        return false;
-    }
-    return true;
-}
-
 std::size_t count_of(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -198,7 +183,13 @@ bool ram_line_access(const std::string& text, RamLineMember* out) {
     // No macro but a load's kind.
     for (std::size_t m = rest.find("RUNTIME_"); m != std::string::npos; m = rest.find("RUNTIME_", m + 1))
         if (rest.compare(m, 11, "RUNTIME_LDR") != 0) return false;
-    if (!calls_only_access_helpers(rest) || count_of(rest, kBackToFrame) != 1) return false;
+    // Besides the helpers, its access in place and the tests of what the
+    // run keeps.
+    if (!calls_only_helpers(rest, {"runtime_run_keeps", "runtime_ram_run_keeps_store", "runtime_run_wait_cycles",
+                                   "runtime_run_load", "runtime_run_store_reg", "runtime_run_store",
+                                   "runtime_run_keeps_rom", "runtime_run_rom_cycles", "runtime_run_rom_load"}) ||
+        count_of(rest, kBackToFrame) != 1)
+        return false;
     const std::size_t loads = count_of(rest, "runtime_run_load("),
                       stores = count_of(rest, "runtime_run_store_reg(") + count_of(rest, "runtime_run_store("),
                       rom = count_of(rest, "runtime_run_rom_load(");
