@@ -77,6 +77,168 @@ std::vector<bool> leaves_for_sure(const std::vector<Instr>& line, const std::set
     return out;
 }
 
+// One instruction's frame text, with what the joins with its neighbours
+// look at.
+struct Emitted {
+    std::uint32_t pc;
+    std::string comment, ram_check, text;
+    std::string jump_check;  // a work-RAM frame's check where a jump lands on it
+    bool leave_run_after = false;
+    bool later_member = false;  // a run member past its run's first
+    bool run_first = false;
+    std::uint32_t check_at = 0;  // work RAM: the offset of the word its check reads
+    armv4t::Instr in;
+};
+
+// A work-RAM loop that only computes and loads, one run from its head
+// to its backward jump, reached only through its head (or a resume),
+// skips its bytes' checks on a pass its jump enters with the run still
+// on. Only a store or something a tick runs can write memory, and
+// nothing ticks while the run is on. The jump's landing marks such a
+// pass with _run = 3 after its own check (the head and the word after
+// it), made with the run on; any stop of the run clears it, and so does
+// falling into the head. So on a marked pass every word the loop
+// fetches was checked with the run on since: the head's two at the
+// landing, the rest at their fetches on the pass before. A landing on a
+// marked pass skips its check as well, for the same reason.
+// Per block: the loops' heads and jumps, by list index.
+std::vector<std::map<std::size_t, std::size_t>> warm_loops(const std::vector<std::vector<Emitted>>& per_block,
+                                                           const std::set<std::uint32_t>& jumped_to, std::uint32_t s) {
+    std::vector<std::map<std::size_t, std::size_t>> warm(per_block.size());
+    for (std::size_t k = 0; k < per_block.size(); ++k) {
+        const std::vector<Emitted>& list = per_block[k];
+        for (std::size_t b = 1; b < list.size(); ++b) {
+            const Instr& j = list[b].in;
+            if (j.op != IrOp::B || j.target >= list[b].pc || j.target < list.front().pc) continue;
+            const std::size_t t = b - (list[b].pc - j.target) / s;
+            if (list[t].pc != j.target || !list[t].later_member) continue;
+            bool plain = true;
+            for (std::size_t m = t; m <= b && plain; ++m) {
+                const IrOp op = list[m].in.op;
+                plain = (m == b || is_dp(op) || is_mul(op) || is_load(op)) &&
+                        (m == t || (list[m].later_member && !jumped_to.count(list[m].pc)));
+            }
+            char jump[24];
+            std::snprintf(jump, sizeof jump, "goto L_%08X;", j.target);
+            std::size_t jumps = 0;
+            for (const std::vector<Emitted>& other : per_block)
+                for (const Emitted& e : other)
+                    for (std::size_t at = 0; (at = e.text.find(jump, at)) != std::string::npos; at += 7) ++jumps;
+            if (plain && jumps == 1 && list[b].text.find(jump) != std::string::npos) warm[k][t] = b;
+        }
+    }
+    return warm;
+}
+
+// A work-RAM block's head: its base, the view of its bytes and the mod
+// hooks on its entries.
+std::string ram_block_head(const Function& fn, bool thumb, bool fixed_ram_base, const std::set<std::uint64_t>* hook_keys) {
+    std::string out;
+    // An overlay is keyed by its address: its block never moves.
+    if (fixed_ram_base)
+        appendf(out, "    const uint32_t _ram_base = 0x%08Xu;\n", fn.entry);
+    else
+        out += "    const uint32_t _ram_base = g_runtime_native_ram_base;\n";
+    // Where the generated code's header offers it, the block's bytes in
+    // place, looked up once for all its checks.
+    appendf(out, "#ifdef TOVA_RAM_BLOCK_VIEW\n    TOVA_RAM_BLOCK_VIEW(%uu);\n#endif\n", fn.end - fn.entry);
+    if (hook_keys) {
+        std::vector<std::uint32_t> hooked;
+        const bool ram_entry = fn.entry >= 0x02000000u && fn.entry <= 0x03FFFFFFu;
+        for (std::uint64_t key : *hook_keys) {
+            if ((key & 1u) != (thumb ? 1u : 0u)) continue;
+            const std::uint32_t a = static_cast<std::uint32_t>(key >> 1);
+            const std::uint32_t r = a >> 24;
+            if (ram_entry ? (r == 2 || r == 3) : (r >= 8 && r <= 13 && (a & 0x01FFE000u) == 0)) hooked.push_back(a);
+        }
+        if (!hooked.empty()) {
+            std::sort(hooked.begin(), hooked.end());
+            appendf(out, "    const uint32_t _native_entry = _ram_base + (g_runtime_resume_pc ? g_runtime_resume_pc - 0x%08Xu : 0u);\n    switch (_native_entry) {\n", fn.entry);
+            for (std::uint32_t a : hooked) appendf(out, "    case 0x%08Xu:\n", a);
+            appendf(out, "        if (gba_mod_function_entry(_native_entry, %du, &g_cpu)) {\n            g_runtime_resume_pc = 0u; return;\n        }\n        break;\n    default: break;\n    }\n", thumb ? 1 : 0);
+        }
+    }
+    return out;
+}
+
+// Each line of members that only compute (and the accesses among them)
+// gets its fast copy before its first frame, latest first so the earlier
+// places hold. pcs: the frames' addresses; frame_from, frame_to: where each
+// frame's text starts and ends in body.
+void insert_fast_lines(std::string& body, const std::vector<std::uint32_t>& pcs, std::uint32_t s,
+                       const std::vector<std::optional<RamLineMember>>& line_member, const std::vector<bool>& frame_warm,
+                       const std::vector<std::size_t>& frame_from, const std::vector<std::size_t>& frame_to) {
+    for (std::size_t j = pcs.size(); j-- > 0;) {
+        if (!line_member[j]) continue;
+        std::size_t i = j;
+        while (i > 0 && line_member[i - 1] && frame_warm[i - 1] == frame_warm[j]) --i;
+        std::vector<RamLineMember> line;
+        for (std::size_t m = i; m <= j; ++m) line.push_back(*line_member[m]);
+        char label[16];
+        std::snprintf(label, sizeof label, "RL_%08X", pcs[j] + s);
+        const std::string fast = ram_fast_line(line, frame_warm[j] ? "_run == 3u" : "(_run & 4u)", label);
+        if (!fast.empty()) {
+            // An access the run cannot keep goes back to its own frame.
+            body.insert(frame_to[j], std::string(label) + ":\n");
+            for (std::size_t m = j; m > i; --m)
+                if (line[m - i].access) body.insert(frame_from[m], line[m - i].back + ":\n");
+            body.insert(frame_from[i], fast + (line.front().access ? line.front().back + ":\n" : ""));
+        }
+        j = i;
+    }
+}
+
+// A jump that would leave its run just before it lands on a frame that
+// starts one again (restart_frames) keeps the run on instead: only the
+// budget has moved since the run began, so a start there would find the
+// same budget left after the charge. A run is still left before an
+// idle-loop check.
+void drop_leaves_into_restarts(std::string& body, const std::set<std::uint32_t>& restart_frames) {
+    const std::string leave = "RUNTIME_RUN_LEAVE(_run, _racc);\n";
+    for (std::size_t at = 0; (at = body.find(leave, at)) != std::string::npos;) {
+        const std::size_t from = body.rfind('\n', at) + 1;
+        const std::size_t next = body.find_first_not_of(' ', at + leave.size());
+        std::uint32_t target = 0;
+        const bool jump = next != std::string::npos && body.compare(next, 7, "goto L_") == 0 &&
+                          std::sscanf(body.c_str() + next + 7, "%8X", &target) == 1;
+        if (jump && body.find_first_not_of(' ', from) == at && restart_frames.count(target))
+            body.erase(from, at + leave.size() - from);
+        else
+            at += leave.size();
+    }
+}
+
+// The jump to where a resume goes on: a frame of its own (L_) or one of
+// those that share one opening (E_). A block that moves is resumed at its
+// offset from 0x03000000.
+std::string resume_switch(const Function& fn, bool moves, const std::map<std::uint32_t, int>& shared_entry) {
+    std::string out;
+    out += "    if (g_runtime_resume_pc) {\n";
+    out += "        uint32_t _resume = g_runtime_resume_pc; g_runtime_resume_pc = 0u;\n";
+    out += "        switch (_resume) {\n";
+    std::string shared;
+    for (std::uint32_t r : fn.resume_points) {
+        const std::uint32_t key = moves ? 0x03000000u + (r - fn.entry) : r;
+        if (shared_entry.count(r))
+            appendf(shared, "            case 0x%08Xu: goto E_%08X;\n", key, r);
+        else
+            appendf(out, "        case 0x%08Xu: goto L_%08X;\n", key, r);
+    }
+    if (!shared.empty()) {
+        // The keys are the addresses themselves here.
+        for (std::uint32_t r : fn.resume_points)
+            if (shared_entry.count(r)) appendf(out, "        case 0x%08Xu:\n", r);
+        out += "            g_cpu.R[15] = _resume;\n";
+        out += "            if (runtime_should_yield()) return;\n";
+        out += "            if (g_runtime_insn_trace) runtime_insn_fp();\n";
+        out += "            switch (_resume) {\n" + shared + "            default: break;\n            }\n";
+        out += "            break;\n";
+    }
+    out += "        default: break;\n";
+    out += "        }\n    }\n";
+    return out;
+}
+
 }  // namespace
 
 std::string emit_function_body_str(const Function& fn, const std::uint8_t* image, std::uint64_t size,
@@ -116,44 +278,9 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         }
         out += "};\n";
     }
-    if (ram_block) {
-        // An overlay is keyed by its address: its block never moves.
-        if (fixed_ram_base)
-            appendf(out, "    const uint32_t _ram_base = 0x%08Xu;\n", fn.entry);
-        else
-            out += "    const uint32_t _ram_base = g_runtime_native_ram_base;\n";
-        // Where the generated code's header offers it, the block's bytes in
-        // place, looked up once for all its checks.
-        appendf(out, "#ifdef TOVA_RAM_BLOCK_VIEW\n    TOVA_RAM_BLOCK_VIEW(%uu);\n#endif\n", fn.end - fn.entry);
-        if (hook_keys) {
-            std::vector<std::uint32_t> hooked;
-            const bool ram_entry = fn.entry >= 0x02000000u && fn.entry <= 0x03FFFFFFu;
-            for (std::uint64_t key : *hook_keys) {
-                if ((key & 1u) != (thumb ? 1u : 0u)) continue;
-                const std::uint32_t a = static_cast<std::uint32_t>(key >> 1);
-                const std::uint32_t r = a >> 24;
-                if (ram_entry ? (r == 2 || r == 3) : (r >= 8 && r <= 13 && (a & 0x01FFE000u) == 0)) hooked.push_back(a);
-            }
-            if (!hooked.empty()) {
-                std::sort(hooked.begin(), hooked.end());
-                appendf(out, "    const uint32_t _native_entry = _ram_base + (g_runtime_resume_pc ? g_runtime_resume_pc - 0x%08Xu : 0u);\n    switch (_native_entry) {\n", fn.entry);
-                for (std::uint32_t a : hooked) appendf(out, "    case 0x%08Xu:\n", a);
-                appendf(out, "        if (gba_mod_function_entry(_native_entry, %du, &g_cpu)) {\n            g_runtime_resume_pc = 0u; return;\n        }\n        break;\n    default: break;\n    }\n", thumb ? 1 : 0);
-            }
-        }
-    }
+    if (ram_block) out += ram_block_head(fn, thumb, fixed_ram_base, hook_keys);
     // Every instruction's text first: the joins between them depend on both
     // neighbours and on which labels are jumped to.
-    struct Emitted {
-        std::uint32_t pc;
-        std::string comment, ram_check, text;
-        std::string jump_check;  // a work-RAM frame's check where a jump lands on it
-        bool leave_run_after = false;
-        bool later_member = false;  // a run member past its run's first
-        bool run_first = false;
-        std::uint32_t check_at = 0;  // work RAM: the offset of the word its check reads
-        armv4t::Instr in;
-    };
     std::vector<std::vector<Emitted>> per_block;
     bool any_run = false;
     for (const Block& blk : blocks) {
@@ -377,41 +504,9 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         }
         return 0;
     };
-    // A work-RAM loop that only computes and loads, one run from its head
-    // to its backward jump, reached only through its head (or a resume),
-    // skips its bytes' checks on a pass its jump enters with the run still
-    // on. Only a store or something a tick runs can write memory, and
-    // nothing ticks while the run is on. The jump's landing marks such a
-    // pass with _run = 3 after its own check (the head and the word after
-    // it), made with the run on; any stop of the run clears it, and so does
-    // falling into the head. So on a marked pass every word the loop
-    // fetches was checked with the run on since: the head's two at the
-    // landing, the rest at their fetches on the pass before. A landing on a
-    // marked pass skips its check as well, for the same reason.
-    // Per block: the loops' heads and jumps, by list index.
-    std::vector<std::map<std::size_t, std::size_t>> warm(per_block.size());
-    for (std::size_t k = 0; ram_block && k < per_block.size(); ++k) {
-        const std::vector<Emitted>& list = per_block[k];
-        for (std::size_t b = 1; b < list.size(); ++b) {
-            const Instr& j = list[b].in;
-            if (j.op != IrOp::B || j.target >= list[b].pc || j.target < list.front().pc) continue;
-            const std::size_t t = b - (list[b].pc - j.target) / s;
-            if (list[t].pc != j.target || !list[t].later_member) continue;
-            bool plain = true;
-            for (std::size_t m = t; m <= b && plain; ++m) {
-                const IrOp op = list[m].in.op;
-                plain = (m == b || is_dp(op) || is_mul(op) || is_load(op)) &&
-                        (m == t || (list[m].later_member && !jumped_to.count(list[m].pc)));
-            }
-            char jump[24];
-            std::snprintf(jump, sizeof jump, "goto L_%08X;", j.target);
-            std::size_t jumps = 0;
-            for (const std::vector<Emitted>& other : per_block)
-                for (const Emitted& e : other)
-                    for (std::size_t at = 0; (at = e.text.find(jump, at)) != std::string::npos; at += 7) ++jumps;
-            if (plain && jumps == 1 && list[b].text.find(jump) != std::string::npos) warm[k][t] = b;
-        }
-    }
+    // Per block: the warm loops' heads and jumps, by list index (warm_loops).
+    const std::vector<std::map<std::size_t, std::size_t>> warm =
+        ram_block ? warm_loops(per_block, jumped_to, s) : std::vector<std::map<std::size_t, std::size_t>>(per_block.size());
     const std::string leave_text = "RUNTIME_RUN_LEAVE(_run, _racc);";
     bool any_waiting = false;
     // A work-RAM block's bytes as the image holds them, from its entry on.
@@ -678,25 +773,10 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             frame_to[i] = body.size();
             fused_in = fuse_out || end_out;
         }
-        // Each line of members that only compute gets its fast copy before
-        // its first frame, latest first so the earlier places hold.
-        for (std::size_t j = list.size(); ram_block && j-- > 0;) {
-            if (!line_member[j]) continue;
-            std::size_t i = j;
-            while (i > 0 && line_member[i - 1] && frame_warm[i - 1] == frame_warm[j]) --i;
-            std::vector<RamLineMember> line;
-            for (std::size_t m = i; m <= j; ++m) line.push_back(*line_member[m]);
-            char label[16];
-            std::snprintf(label, sizeof label, "RL_%08X", list[j].pc + s);
-            const std::string fast = ram_fast_line(line, frame_warm[j] ? "_run == 3u" : "(_run & 4u)", label);
-            if (!fast.empty()) {
-                // An access the run cannot keep goes back to its own frame.
-                body.insert(frame_to[j], std::string(label) + ":\n");
-                for (std::size_t m = j; m > i; --m)
-                    if (line[m - i].access) body.insert(frame_from[m], line[m - i].back + ":\n");
-                body.insert(frame_from[i], fast + (line.front().access ? line.front().back + ":\n" : ""));
-            }
-            j = i;
+        if (ram_block) {
+            std::vector<std::uint32_t> pcs;
+            for (const Emitted& f : list) pcs.push_back(f.pc);
+            insert_fast_lines(body, pcs, s, line_member, frame_warm, frame_from, frame_to);
         }
         const Block& blk = blocks[b];
         if (ram_block) {
@@ -708,48 +788,9 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         }
     }
 
-    // A jump that would leave its run just before it lands on such a start
-    // keeps the run on instead: only the budget has moved since the run
-    // began, so a start there would find the same budget left after the
-    // charge. A run is still left before an idle-loop check.
-    const std::string leave = "RUNTIME_RUN_LEAVE(_run, _racc);\n";
-    for (std::size_t at = 0; (at = body.find(leave, at)) != std::string::npos;) {
-        const std::size_t from = body.rfind('\n', at) + 1;
-        const std::size_t next = body.find_first_not_of(' ', at + leave.size());
-        std::uint32_t target = 0;
-        const bool jump = next != std::string::npos && body.compare(next, 7, "goto L_") == 0 &&
-                          std::sscanf(body.c_str() + next + 7, "%8X", &target) == 1;
-        if (jump && body.find_first_not_of(' ', from) == at && restart_frames.count(target))
-            body.erase(from, at + leave.size() - from);
-        else
-            at += leave.size();
-    }
+    drop_leaves_into_restarts(body, restart_frames);
 
-    if (!fn.resume_points.empty()) {
-        out += "    if (g_runtime_resume_pc) {\n";
-        out += "        uint32_t _resume = g_runtime_resume_pc; g_runtime_resume_pc = 0u;\n";
-        out += "        switch (_resume) {\n";
-        std::string shared;
-        for (std::uint32_t r : fn.resume_points) {
-            const std::uint32_t key = ram_block && !fixed_ram_base ? 0x03000000u + (r - fn.entry) : r;
-            if (shared_entry.count(r))
-                appendf(shared, "            case 0x%08Xu: goto E_%08X;\n", key, r);
-            else
-                appendf(out, "        case 0x%08Xu: goto L_%08X;\n", key, r);
-        }
-        if (!shared.empty()) {
-            // The keys are the addresses themselves here.
-            for (std::uint32_t r : fn.resume_points)
-                if (shared_entry.count(r)) appendf(out, "        case 0x%08Xu:\n", r);
-            out += "            g_cpu.R[15] = _resume;\n";
-            out += "            if (runtime_should_yield()) return;\n";
-            out += "            if (g_runtime_insn_trace) runtime_insn_fp();\n";
-            out += "            switch (_resume) {\n" + shared + "            default: break;\n            }\n";
-            out += "            break;\n";
-        }
-        out += "        default: break;\n";
-        out += "        }\n    }\n";
-    }
+    if (!fn.resume_points.empty()) out += resume_switch(fn, ram_block && !fixed_ram_base, shared_entry);
     if (!ram_block && hook_keys && hook_keys->count((std::uint64_t(fn.entry) << 1) | (thumb ? 1u : 0u)))
         appendf(out, "    if (gba_mod_function_entry(0x%08Xu, %du, &g_cpu)) return;\n", fn.entry, thumb ? 1 : 0);
     if (ram_block)
