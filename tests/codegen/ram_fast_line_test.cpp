@@ -87,5 +87,128 @@ TEST(RamFastLine, CopyChargesTheLine) {
     EXPECT_TRUE(ram_fast_line({a, b}, "(_run & 4u)", "RL_0").empty());
 }
 
+// A load or store frame as a run member writes it: its opening stores R15
+// and asks only with the run off; the load's cartridge side and the
+// store's leave sit around the access.
+const std::string kAccessOpening =
+    "    g_cpu.R[15] = ((_ram_base + 0u) + 0x000000B4u);\n"
+    "    if (!_run && runtime_run_should_yield()) return;\n"
+    "    if (!_run && g_runtime_insn_trace) runtime_insn_fp();\n";
+const std::string kN32 = "(uint32_t)g_runtime_waits.n32[((_ram_base + 0u) >> 24) & 15u]";
+const std::string kCondLoad =
+    "    uint32_t _cyc_0300017C = 1u + " + kWait + ";\n    if (arm_cond_passes(0x0u)) {\n"
+    "        _cyc_0300017C = 2u + " + kN32 + ";\n"
+    "        uint32_t _ea_0300017C = g_cpu.R[4] + 0x00000014u;\n"
+    "        uint32_t _v_0300017C;\n"
+    "        if (_run && !runtime_run_keeps(_ea_0300017C) && runtime_run_keeps_rom(_ea_0300017C, 2u)) {\n"
+    "            _cyc_0300017C = runtime_run_rom_cycles(_cyc_0300017C, 2u, _ea_0300017C);\n"
+    "            _v_0300017C = runtime_run_rom_load(RUNTIME_LDRH, _ea_0300017C);\n"
+    "        } else {\n"
+    "        if (_run && !runtime_run_keeps(_ea_0300017C)) RUNTIME_RUN_LEAVE(_run, _racc);\n"
+    "        _cyc_0300017C = runtime_run_wait_cycles(_cyc_0300017C, 2u, _ea_0300017C, _run);\n"
+    "        _v_0300017C = runtime_run_load(RUNTIME_LDRH, _ea_0300017C, _run);\n"
+    "        }\n"
+    "        g_cpu.R[3] = _v_0300017C;\n    }\n";
+const std::string kStore =
+    "    uint32_t _cyc_0300017C = 1u + " + kN32 + ";\n"
+    "    uint32_t _ea_0300017C = g_cpu.R[4] + 0x00000014u;\n"
+    "    if (_run && !runtime_ram_run_keeps_store(_ea_0300017C, 384u)) RUNTIME_RUN_LEAVE(_run, _racc);\n"
+    "    _cyc_0300017C = runtime_run_wait_cycles(_cyc_0300017C, 2u, _ea_0300017C, _run);\n"
+    "    runtime_run_store_reg(2u, 3u, _ea_0300017C, ((_ram_base + 0u) + 0x000000B4u), _run);\n";
+
+std::string access(const std::string& work) {
+    return kAccessOpening + work + "    RUNTIME_RAM_TICK(_run, _racc, _cyc_0300017C, ((_ram_base + 0u) + 0x000000B8u));\n";
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// Which loads and stores are members of a fast line: one access of work
+// RAM in its run form, whose only way out of the run goes back to its own
+// frame, and fetch counts of the block's region.
+TEST(RamFastLine, AccessShapes) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool member;
+        std::uint32_t k, seq, nonseq;
+    };
+    const Case cases[] = {
+        {"conditional load", access(kCondLoad), true, 3, 1, 1},
+        {"store", access(kStore), true, 1, 0, 1},
+        {"load with no cartridge side",
+         access("    uint32_t _cyc_0300017C = 2u + " + kN32 +
+                ";\n    uint32_t _ea_0300017C = g_cpu.R[4];\n"
+                "    if (_run && !runtime_run_keeps(_ea_0300017C)) RUNTIME_RUN_LEAVE(_run, _racc);\n"
+                "    _cyc_0300017C = runtime_run_wait_cycles(_cyc_0300017C, 4u, _ea_0300017C, _run);\n"
+                "    g_cpu.R[3] = runtime_run_load(RUNTIME_LDR, _ea_0300017C, _run);\n"),
+         true, 2, 0, 1},
+        {"a dp member", member(kAnd), false, 0, 0, 0},
+        {"opening asks with the run on",
+         replaced(access(kStore), "if (!_run && runtime_run_should_yield())", "if (runtime_run_should_yield())"), false, 0, 0, 0},
+        {"no way back", replaced(access(kStore), "RUNTIME_RUN_LEAVE(_run, _racc);", "(void)0;"), false, 0, 0, 0},
+        {"leaves some other way", access(kStore + "    RUNTIME_RUN_LEAVE(_run, _racc);\n"), false, 0, 0, 0},
+        {"two accesses", access(kStore + "    runtime_run_store_reg(2u, 3u, 0u, 0u, _run);\n"), false, 0, 0, 0},
+        {"cartridge side of a store", access(replaced(kStore, "    if (_run && !runtime_ram", "    if (_run && !runtime_run_keeps(0u) && runtime_run_keeps_rom(0u, 2u)) {}\n    if (_run && !runtime_ram")), false, 0, 0, 0},
+        {"through the bus", access(replaced(kStore, "runtime_run_store_reg(2u, 3u,", "bus_write_u16(")), false, 0, 0, 0},
+        {"plain wait", access(replaced(kStore, "runtime_run_wait_cycles(", "runtime_mem_cycles(")), false, 0, 0, 0},
+        {"run flag elsewhere", access(kStore + "    g_cpu.R[2] = _run;\n"), false, 0, 0, 0},
+        {"Thumb fetch", access(replaced(kStore, "n32[", "n16[")), false, 0, 0, 0},
+        {"stores R15", access(kStore + "    g_cpu.R[15] = g_cpu.R[3];\n"), false, 0, 0, 0},
+        {"ends in no tick", kAccessOpening + kStore, false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        RamLineMember m;
+        EXPECT_EQ(ram_line_access(c.text, &m), c.member) << c.name;
+        if (!c.member) continue;
+        EXPECT_TRUE(m.access) << c.name;
+        EXPECT_EQ(m.k, c.k) << c.name;
+        EXPECT_EQ(m.seq, c.seq) << c.name;
+        EXPECT_EQ(m.nonseq, c.nonseq) << c.name;
+        EXPECT_EQ(m.cycles, "_cyc_0300017C") << c.name;
+        // The R15 store stays (a run's load notes it); the run's own leave
+        // and the tick go.
+        EXPECT_EQ(m.work.rfind("    g_cpu.R[15] = ((_ram_base + 0u) + 0x000000B4u);\n", 0), 0u) << c.name;
+        for (const char* gone : {"RUNTIME_RUN_LEAVE", "RUNTIME_RAM_TICK", "runtime_run_should_yield"})
+            EXPECT_EQ(m.work.find(gone), std::string::npos) << c.name << ": " << gone;
+        EXPECT_NE(m.work.find(std::string(")) ") + kBackToFrame), std::string::npos) << c.name;
+        EXPECT_NE(m.work.find("    _lx += (int64_t)_cyc_0300017C;\n"), std::string::npos) << c.name;
+    }
+    // A load from code outside the cartridge keeps plain cartridge bytes in
+    // the run as its frame does.
+    RamLineMember m;
+    ASSERT_TRUE(ram_line_access(access(kCondLoad), &m));
+    EXPECT_NE(m.work.find("if (_run && !runtime_run_keeps(_ea_0300017C) && runtime_run_keeps_rom(_ea_0300017C, 2u)) {"),
+              std::string::npos);
+    EXPECT_LT(m.work.find("runtime_run_rom_load("), m.work.find(kBackToFrame));
+}
+
+// With accesses the copy runs only where the budget outlasts the most the
+// line can take, charges what the accesses took, and an access it cannot
+// keep charges the members before it and goes back to its own frame.
+TEST(RamFastLine, CopyWithAccesses) {
+    RamLineMember a, load, store;
+    ASSERT_TRUE(ram_line_member(member(kAnd), &a));
+    ASSERT_TRUE(ram_line_access(access(kCondLoad), &load));
+    ASSERT_TRUE(ram_line_access(access(kStore), &store));
+    EXPECT_TRUE(ram_fast_line({a, load}, "(_run & 4u)", "RL_0").empty()) << "an access with no frame to go back to";
+    load.back = "RF_0300017C";
+    store.back = "RF_03000180";
+    const std::string fast = ram_fast_line({a, load, a, store}, "(_run & 4u)", "RL_03000184");
+    const std::string s32 = "(uint32_t)g_runtime_waits.s32[((_ram_base + 0u) >> 24) & 15u]";
+    const std::string n32 = "(uint32_t)g_runtime_waits.n32[((_ram_base + 0u) >> 24) & 15u]";
+    EXPECT_NE(fast.find("const int64_t _line_cycles = (int64_t)(2u + 2u * " + s32 + ");"), std::string::npos);
+    EXPECT_NE(fast.find("if (_racc > _line_cycles + (int64_t)(4u + 1u * " + s32 + " + 2u * " + n32 +
+                        " + 64u)) {\n    int64_t _lx = 0;\n"),
+              std::string::npos);
+    EXPECT_NE(fast.find("{ _racc -= (int64_t)(1u + 1u * " + s32 + ") + _lx; goto RF_0300017C; }"), std::string::npos);
+    EXPECT_NE(fast.find("{ _racc -= (int64_t)(2u + 2u * " + s32 + ") + _lx; goto RF_03000180; }"), std::string::npos);
+    EXPECT_EQ(fast.find(kBackToFrame), std::string::npos);
+    EXPECT_NE(fast.find("    _racc -= _line_cycles + _lx;\n    goto RL_03000184;"), std::string::npos);
+    EXPECT_LT(fast.find("goto RF_0300017C"), fast.find("goto RF_03000180"));
+}
+
 }  // namespace
 }  // namespace oxbow

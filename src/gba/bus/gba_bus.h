@@ -125,8 +125,10 @@ public:
     // memory: what read_n gives, read in place; false where read_n must
     // answer (past the image, the GPIO window, the mapper's pages, the
     // EEPROM's region, or a read override of this width installed).
+    // Always inline, as rom_plain: generated work-RAM blocks test it on
+    // their loads, past the size where the compiler inlines on its own.
     template <unsigned N>
-    bool read_rom_in_place(std::uint32_t addr, std::uint32_t& v) const {
+    [[gnu::always_inline]] bool read_rom_in_place(std::uint32_t addr, std::uint32_t& v) const {
         const std::uint32_t offset = addr & kRomMask;
         if ((addr >> 24) - 0x08u >= 5u || !rom_plain<N>(offset)) return false;
         if constexpr (N == 2) {
@@ -231,7 +233,7 @@ private:
     // read gives there: inside it, clear of the GPIO window and the bytes
     // around it, and of the mapper's pages while it is on.
     template <unsigned N>
-    bool rom_plain(std::uint32_t offset) const {
+    [[gnu::always_inline]] bool rom_plain(std::uint32_t offset) const {
         return rom && offset + N <= matrix.rom_size && offset - 0xC0u >= 0x10u && !(matrix.enabled && offset < 0x2000u);
     }
     template <unsigned N>

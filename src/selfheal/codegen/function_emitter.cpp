@@ -7,12 +7,12 @@
 #include <optional>
 #include <vector>
 
-#include "armv4t/arm_decode.h"
-#include "armv4t/arm_ir.h"
-#include "armv4t/thumb_decode.h"
 #include "selfheal/codegen/arm_codegen.h"
 #include "selfheal/codegen/codegen_text.h"
-#include "selfheal/codegen/loop_progress.h"
+#include "selfheal/codegen/frame_text.h"
+#include "selfheal/codegen/function_analysis.h"
+#include "selfheal/codegen/function_code.h"
+#include "selfheal/codegen/held_flags.h"
 #include "selfheal/codegen/ram_call_run.h"
 #include "selfheal/codegen/ram_fast_line.h"
 
@@ -20,41 +20,7 @@ namespace oxbow {
 namespace {
 
 using armv4t::appendf;
-using armv4t::Instr;
-using armv4t::IrOp;
-
-// Instruction bytes of one function, read through its source mapping.
-struct CodeReader {
-    const std::uint8_t* image;
-    std::uint64_t size;
-    std::uint32_t base;
-    std::int64_t shift;  // image offset of address a = a + shift
-    bool thumb;
-
-    bool readable(std::uint32_t a) const {
-        if (!image) return false;
-        const std::int64_t off = std::int64_t(a) + shift;
-        return off >= 0 && std::uint64_t(off) + (thumb ? 2u : 4u) <= size;
-    }
-    std::uint32_t raw(std::uint32_t a) const {
-        const std::uint8_t* p = image + (std::int64_t(a) + shift);
-        if (thumb) return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8);
-        return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-    }
-    Instr decode(std::uint32_t a) const {
-        return thumb ? armv4t::ThumbDecoder::decode(static_cast<std::uint16_t>(raw(a)), a)
-                     : armv4t::ArmDecoder::decode(raw(a), a);
-    }
-};
-
-bool is_dp(IrOp op) { return op >= IrOp::And && op <= IrOp::Mvn; }
-bool is_compare(IrOp op) { return op >= IrOp::Tst && op <= IrOp::Cmn; }
-bool is_load(IrOp op) {
-    return op == IrOp::Ldr || op == IrOp::Ldrb || op == IrOp::Ldrh || op == IrOp::Ldrsb || op == IrOp::Ldrsh;
-}
-bool is_store(IrOp op) { return op == IrOp::Str || op == IrOp::Strb || op == IrOp::Strh; }
-bool is_mul(IrOp op) { return op >= IrOp::Mul && op <= IrOp::Smlal; }
-bool is_long_mul(IrOp op) { return op >= IrOp::Umull && op <= IrOp::Smlal; }
+using namespace emit;
 
 // Per instruction of a straight line: whether it is a load or store whose
 // address the line itself sets to a constant outside work RAM (a base moved
@@ -111,507 +77,169 @@ std::vector<bool> leaves_for_sure(const std::vector<Instr>& line, const std::set
     return out;
 }
 
-// The condition flags an instruction sets and the ones it reads, as masks
-// of N Z C V (8 4 2 1). Only data operations are described; anything else
-// counts as reading all four.
-constexpr unsigned kAllFlags = 0xFu;
-struct FlagUse {
-    unsigned sets = 0;  // every flag it may set
-    unsigned always = 0;  // the ones it sets on every path
-    unsigned reads = kAllFlags;
+// One instruction's frame text, with what the joins with its neighbours
+// look at.
+struct Emitted {
+    std::uint32_t pc;
+    std::string comment, ram_check, text;
+    std::string jump_check;  // a work-RAM frame's check where a jump lands on it
+    bool leave_run_after = false;
+    bool later_member = false;  // a run member past its run's first
+    bool run_first = false;
+    std::uint32_t check_at = 0;  // work RAM: the offset of the word its check reads
+    armv4t::Instr in;
 };
 
-FlagUse flag_use(const Instr& in) {
-    FlagUse u;
-    if (!is_dp(in.op) || in.cond != armv4t::Cond::Al || in.rd == 15 || in.is_undefined) return u;
-    const armv4t::Op2& o = in.op2;
-    const bool rrx = o.is_register && !o.shift_by_register && o.shift == armv4t::kShiftRor && o.shift_amount == 0;
-    const bool logical = !(in.op >= IrOp::Sub && in.op <= IrOp::Rsc) && in.op != IrOp::Cmp && in.op != IrOp::Cmn;
-    u.reads = (in.op == IrOp::Adc || in.op == IrOp::Sbc || in.op == IrOp::Rsc || rrx) ? 2u : 0u;
-    if (!in.set_flags) return u;
-    if (!logical) {
-        u.sets = u.always = kAllFlags;
-    } else {
-        // A logical operation's C is the shifter's carry; a register shift
-        // by 0 keeps C, so it reads it there.
-        const bool keeps = o.is_register ? (!o.shift_by_register && o.shift == armv4t::kShiftLsl && o.shift_amount == 0)
-                                         : o.imm_carry == armv4t::kImmCarryKeep;
-        u.sets = keeps ? 0xCu : 0xEu;
-        u.always = keeps || o.shift_by_register ? 0xCu : 0xEu;
-        if (o.shift_by_register) u.reads |= 2u;
-    }
-    return u;
-}
-
-// Whether j, fused after i in a run, sets every flag i sets without reading
-// any of them first.
-bool covers(const Instr& j, unsigned sets) {
-    const FlagUse u = flag_use(j);
-    return (u.always & sets) == sets && (u.reads & sets) == 0;
-}
-
-// Whether the text of a run member (past its opening and closing) has no
-// flag access and no way out of its own.
-bool leaves_flags_alone(const std::string& text) {
-    for (const char* w : {"g_cpu.cpsr", "arm_", "return", "goto", "OXBOW_", "runtime_tick", "RUNTIME_RUN_TICK"})
-        if (text.find(w) != std::string::npos) return false;
-    return true;
-}
-
-// Whether a run member between a data operation and the member that covers
-// its flags leaves them alone: it neither sets nor reads a flag, and it has
-// no exit of its own (a leave before an access is given the flags).
-bool passes_flags(const Instr& in, const std::string& text) {
-    if (in.cond != armv4t::Cond::Al || in.is_undefined) return false;
-    if (is_dp(in.op)) {
-        const FlagUse u = flag_use(in);
-        if (u.sets || u.reads || in.rd == 15) return false;
-    } else if (!((is_load(in.op) || is_store(in.op)) && in.rd != 15 && in.mem_rn != 15) &&
-               !armv4t::run_block_transfer(in)) {
-        return false;
-    }
-    return leaves_flags_alone(text) && (is_dp(in.op) || text.find("cpsr") == std::string::npos);
-}
-
-// A work-RAM run member stores R15 only where its run is off. Every frame
-// stores its own R15 first (its byte check's leave stores it too, and the
-// run's charge reads none), so the store at a member's end is needed only
-// where the tick stops the run. A member that computes or branches reads no
-// R15 while its run skips (only an access does: its reading context, or the
-// bus where the run leaves for it), so its opening stores it only with the
-// run off, where the yield check and the trace may read it.
-void hold_ram_r15(std::string& text, const Instr& in, bool later_member, bool warm_pass, const std::string* next) {
-    char tick[64];
-    std::snprintf(tick, sizeof tick, "    RUNTIME_RUN_TICK(_run, _racc, _cyc_%08X);\n", in.pc);
-    const std::string store = "    g_cpu.R[15] = ";
-    const std::size_t n = std::strlen(tick);
-    const bool stores_first = !next || next->compare(0, store.size(), store) == 0;
-    if (stores_first && text.size() > n && text.compare(text.size() - n, n, tick) == 0) {
-        const std::size_t line = text.rfind('\n', text.size() - n - 2) + 1;
-        if (text.compare(line, store.size(), store) == 0) {
-            const std::size_t value = line + store.size();
-            const std::string pc = text.substr(value, text.size() - n - 2 - value);
-            std::string ram_tick = std::string(tick).replace(4, 16, warm_pass ? "RUNTIME_RAM_TICK_HELD" : "RUNTIME_RAM_TICK");
-            text.replace(line, std::string::npos, ram_tick.insert(ram_tick.size() - 3, ", " + pc));
-        }
-    }
-    if (!later_member || !(is_dp(in.op) || is_mul(in.op) || in.op == IrOp::B)) return;
-    const std::string ask = ";\n    if (!_run && runtime_run_should_yield()) return;\n    if (!_run && g_runtime_insn_trace) runtime_insn_fp();\n";
-    const std::size_t end = text.find(ask);
-    if (text.compare(0, store.size(), store) != 0 || end == std::string::npos || text.find('\n') != end + 1) return;
-    // Past the opening, R15 is only stored, never read.
-    for (std::size_t at = end; (at = text.find("g_cpu.R[15]", at)) != std::string::npos; at += 11)
-        if (text.compare(at, 14, "g_cpu.R[15] = ") != 0) return;
-    const std::string pc = text.substr(store.size(), end - store.size());
-    text.replace(0, end + ask.size(),
-                 "    if (!_run) {\n        g_cpu.R[15] = " + pc +
-                     ";\n        if (runtime_run_should_yield()) return;\n        if (g_runtime_insn_trace) runtime_insn_fp();\n    }\n");
-}
-
-// Puts line into a work-RAM run member's text where its run is started or
-// answered: past the run's yield check, its start, or the opening of a
-// member whose run goes on; at the top otherwise, where the run may still
-// be off (line then finds it off).
-void after_run_opening(std::string& text, const std::string& line) {
-    for (const char* mark : {"if (!_run && runtime_run_should_yield()) return;\n", "RUNTIME_RUN_OPEN(_run, _racc);\n",
-                             "        if (g_runtime_insn_trace) runtime_insn_fp();\n    }\n"}) {
-        const std::size_t at = text.find(mark);
-        if (at != std::string::npos) {
-            text.insert(at + std::strlen(mark), line);
-            return;
-        }
-    }
-    text.insert(0, line);
-}
-
-// Where the one flag line of a frame's text starts (past its newline) and
-// ends (its ';'), or false.
-bool find_flags(const std::string& text, std::size_t* at, std::size_t* end) {
-    const std::string head = "\n    arm_set_";
-    *at = text.find(head);
-    if (*at == std::string::npos || text.find(head, *at + 1) != std::string::npos) return false;
-    *end = text.find(";\n", *at);
-    return *end != std::string::npos && text.find('\n', *at + 1) == *end + 1;
-}
-
-// Takes the flag line of a data operation out of its text and gives its
-// statement, or leaves the text and gives nothing.
-std::string take_flags(std::string& text, const Instr& i, std::size_t* where) {
-    if (i.cond != armv4t::Cond::Al || !i.set_flags || i.rd == 15 || !is_dp(i.op)) return {};
-    std::size_t at = 0, end = 0;
-    if (!find_flags(text, &at, &end)) return {};
-    std::string flags = text.substr(at + 5, end - at - 5);
-    text.erase(at + 1, end + 2 - (at + 1));
-    *where = at + 1;
-    return flags;
-}
-
-// The test of condition cond on the flags a statement arm_set_...(args)
-// sets, made from its operands (each a local or a constant), or nothing.
-std::string condition_of_flags(const std::string& flags, unsigned cond) {
-    const std::size_t open = flags.find('(');
-    if (open == std::string::npos || flags.back() != ')') return {};
-    const std::string kind = flags.substr(0, open);
-    std::vector<std::string> arg;
-    for (std::size_t at = open + 1; at < flags.size();) {
-        std::size_t end = flags.find(", ", at);
-        if (end == std::string::npos) end = flags.size() - 1;
-        const std::string a = flags.substr(at, end - at);
-        const bool name = a.size() > 1 && a[0] == '_' && std::all_of(a.begin(), a.end(), [](char c) {
-                              return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-                          });
-        const bool constant = a.size() == 11 && a.compare(0, 2, "0x") == 0 && a.back() == 'u';
-        if (!name && !constant) return {};
-        arg.push_back(a);
-        at = end + 2;
-    }
-    // Add and subtract pass their result last; it is a + b or a - b.
-    std::string test;
-    if ((kind == "arm_set_nzcv_sub" || kind == "arm_set_nzcv_add") && arg.size() == 3) {
-        test = (kind == "arm_set_nzcv_sub" ? "arm_cond_of_sub(" : "arm_cond_of_add(");
-        arg.pop_back();
-    } else if (kind == "arm_set_nz" && arg.size() == 1) {
-        test = "arm_cond_of_nz(";
-    } else if (kind == "arm_set_nzc_logic" && arg.size() == 2) {
-        test = "arm_cond_of_logic(";
-    } else {
-        return {};
-    }
-    appendf(test, "0x%xu", cond);
-    for (const std::string& a : arg) test += ", " + a;
-    return test + ")";
-}
-
-// The test a conditional B makes of the flags.
-const std::string kCondTest = "    if (arm_cond_passes(0x";
-
-// Whether a conditional B's test can be made from the operands of the flag
-// line in the text of the data operation before it.
-bool held_branch(const Instr& b, const std::string& text, const std::string& flags_text) {
-    if (b.op != IrOp::B || b.cond == armv4t::Cond::Al || b.cond == armv4t::Cond::Nv || b.is_undefined) return false;
-    const std::size_t test = text.find(kCondTest);
-    if (test == std::string::npos || text.find(kCondTest, test + 1) != std::string::npos) return false;
-    std::size_t at = 0, end = 0;
-    return find_flags(flags_text, &at, &end) &&
-           !condition_of_flags(flags_text.substr(at + 5, end - at - 5), static_cast<unsigned>(b.cond)).empty();
-}
-
-// A plain frame's opening (its R15 store, yield check and trace) as the one
-// call that makes them in that order.
-void call_opening(std::string& text) {
-    const std::string store = "    g_cpu.R[15] = ";
-    const std::string rest = ";\n    if (runtime_should_yield()) return;\n    if (g_runtime_insn_trace) runtime_insn_fp();\n";
-    const std::size_t end = text.find(";\n");
-    if (text.compare(0, store.size(), store) != 0 || end == std::string::npos || text.compare(end, rest.size(), rest) != 0)
-        return;
-    text.replace(0, end + rest.size(), "    if (tova_gen_open(" + text.substr(store.size(), end - store.size()) + ")) return;\n");
-}
-
-// A member that only computes (no access, call or tick before its step; a
-// long branch's first half only sets LR), or a branch not taken, still has
-// the wait its cycle line read when its step runs, so the step's slow side
-// can take the cycles as their two parts and read the wait itself: the copy
-// of the line past a stop then loads no wait for such a member. Its last
-// line, the step (a plain frame's too) or the run's end, becomes the _K form.
-void pass_cycle_parts(std::string& text, const Instr& in) {
-    if (!is_dp(in.op) && !is_mul(in.op) && in.op != IrOp::B && in.op != IrOp::BlHi) return;
-    char var[24];
-    std::snprintf(var, sizeof var, "_cyc_%08X", in.pc);
-    const std::string decl = std::string("    uint32_t ") + var + " = ";
-    const std::size_t at = text.find(decl);
-    if (at == std::string::npos) return;
-    const std::size_t k_at = at + decl.size(), semi = text.find(";\n", k_at);
-    CycleCount count;
-    // The runtime's forms are for 1 to 4 cycles and the cartridge's waits.
-    if (semi == std::string::npos || !parse_cycle_count(text.substr(k_at, semi - k_at), &count) || count.k < 1 ||
-        count.k > 4 || count.index != "8")
-        return;
-    const std::string field = count.field + "[8]";
-    const std::size_t body = semi + 2;
-    if (text.size() < 2 || text.back() != '\n') return;
-    const std::size_t last = text.rfind('\n', text.size() - 2) + 1;
-    if (last < body) return;
-    std::string between = text.substr(body, last - body);
-    if (in.op == IrOp::B) {
-        // A branch's taken side never comes back: the way on past it only
-        // tests the condition.
-        const std::size_t close = between.rfind("\n    }\n");
-        if (close == std::string::npos || between.find("\n    }\n") != close || between.compare(0, 8, "    if (") != 0)
-            return;
-        const std::size_t jump = between.rfind('\n', close - 1) + 1;
-        const std::size_t code = between.find_first_not_of(' ', jump);
-        if (between.compare(code, 5, "goto ") != 0 && between.compare(code, 11, "OXBOW_TAIL_") != 0) return;
-        between.erase(0, close + 7);
-    }
-    for (const char* no : {"_cyc_", "runtime_", "RUNTIME_", "OXBOW_", "bus_", "return", "goto"})
-        if (between.find(no) != std::string::npos) return;
-    const std::string parts = std::string(var) + ", " + std::to_string(count.k) + "u, " + field + ", ";
-    for (const char* form : {"STEP(", "STEP_FLAGS(", "END("}) {
-        const std::string head = std::string("    RUNTIME_RUN_") + form + "_run, _racc, " + var + ", ";
-        if (text.compare(last, head.size(), head) != 0) continue;
-        std::string name(form);
-        name.insert(name.size() - 1, "_K");
-        text.replace(last, head.size(), "    RUNTIME_RUN_" + name + "_run, _racc, " + parts);
-        return;
-    }
-    const std::string plain = std::string("    if (tova_gen_step(") + var + ", ";
-    if (text.compare(last, plain.size(), plain) == 0) text.replace(last, plain.size(), "    if (tova_gen_step_k(" + parts);
-}
-
-// A plain return's BX (no call, no r15 read: a run skipping stores no r15)
-// whose one tick a run just before it can take as its last charge.
-bool end_bx_frame(const Instr& in, const std::string& text) {
-    if (in.op != IrOp::Bx || in.cond != armv4t::Cond::Al || in.rm == 15 || in.pc <= 0x3FFFu) return false;
-    const std::string tick = "    runtime_tick(" + armv4t::cyc_var_for(in) + ");\n";
-    const std::size_t at = text.find(tick);
-    if (at == std::string::npos || at == 0 || text[at - 1] != '\n' || text.find("runtime_tick(") != at + 4 ||
-        text.find("RUNTIME_CALL") != std::string::npos ||
-        text.find(armv4t::cyc_var_for(in) + " += runtime_bx_refill_cycles(") > at)
-        return false;
-    // Then only the return's test or the jump (past it, the frame's own
-    // closing, which nothing reaches).
-    const std::size_t after = at + tick.size();
-    return text.compare(after, 35, "    if (runtime_call_should_return(") == 0 ||
-           text.compare(after, 38, "    OXBOW_TAIL_DISPATCH_WITH_EXCHANGE(") == 0;
-}
-
-// The BX frame end_bx_frame took: its tick closes the run (with the run off,
-// the plain tick). A target in no memory tells the bus where the branch came
-// from: the run is left before that, so its last load's context comes first.
-void close_in_run(std::string& text, const Instr& in) {
-    const std::string cyc = armv4t::cyc_var_for(in);
-    const std::string tick = "    runtime_tick(" + cyc + ");\n";
-    text.replace(text.find(tick), tick.size(), "    RUNTIME_RUN_CLOSE(_run, _racc, " + cyc + ");\n");
-    const std::size_t line = text.rfind('\n', text.find(cyc + " += runtime_bx_refill_cycles(")) + 1;
-    text.insert(line, "    if (runtime_target_in_no_memory(_bxt" + armv4t::uniq_suffix(in) +
-                          " & ~1u)) RUNTIME_RUN_LEAVE(_run, _racc);\n");
-}
-
-bool in_cart_or_bios(std::uint32_t a) { return a <= 0x3FFFu || (a >= 0x08000000u && a <= 0x0DFFFFFFu); }
-
-struct LinkWalk {
-    CodeReader reader;
-    std::set<std::uint32_t> visited;
-    int budget = 256;
-
-    bool reads_lr(const Instr& in) const {
-        const IrOp op = in.op;
-        if (is_dp(op)) {
-            if (!(op == IrOp::Mov || op == IrOp::Mvn) && in.rn == 14) return true;
-            if (in.op2.is_register && (in.op2.rm == 14 || (in.op2.shift_by_register && in.op2.shift_amount == 14)))
-                return true;
-            return false;
-        }
-        if (is_load(op) || is_store(op)) {
-            if (in.mem_rn == 14 || (in.mem_reg_offset && in.mem_rm == 14)) return true;
-            return is_store(op) && in.rd == 14;
-        }
-        if (op == IrOp::Stm) return (in.reg_list & (1u << 14)) || in.block_rn == 14 || in.block_user;
-        if (op == IrOp::Ldm) return in.block_rn == 14 || in.block_user;
-        if (op == IrOp::Swp || op == IrOp::Swpb) return in.rn == 14 || in.rm == 14;
-        if (is_mul(op)) return in.rd == 14 || in.rn == 14 || in.rs == 14 || in.rm == 14;
-        return false;
-    }
-
-    bool step(std::uint32_t a) {
-        for (;;) {
-            if (visited.count(a)) return true;
-            if (budget <= 0) return false;
-            if (!in_cart_or_bios(a)) return false;
-            --budget;
-            visited.insert(a);
-            if (!reader.readable(a)) return false;
-            const Instr in = reader.decode(a);
-            if (in.is_undefined || in.op == IrOp::Und) return false;
-            const bool al = in.cond == armv4t::Cond::Al;
-            switch (in.op) {
-            case IrOp::Bl: return al;
-            case IrOp::BlHi: return true;
-            case IrOp::BlLo: case IrOp::Swi: case IrOp::Msr: return false;
-            case IrOp::B:
-                if (al) {
-                    a = in.target;
-                    continue;
-                }
-                if (!step(in.target)) return false;
-                a += reader.thumb ? 2 : 4;
-                continue;
-            default: break;
+// A work-RAM loop that only computes and loads, one run from its head
+// to its backward jump, reached only through its head (or a resume),
+// skips its bytes' checks on a pass its jump enters with the run still
+// on. Only a store or something a tick runs can write memory, and
+// nothing ticks while the run is on. The jump's landing marks such a
+// pass with _run = 3 after its own check (the head and the word after
+// it), made with the run on; any stop of the run clears it, and so does
+// falling into the head. So on a marked pass every word the loop
+// fetches was checked with the run on since: the head's two at the
+// landing, the rest at their fetches on the pass before. A landing on a
+// marked pass skips its check as well, for the same reason.
+// Per block: the loops' heads and jumps, by list index.
+std::vector<std::map<std::size_t, std::size_t>> warm_loops(const std::vector<std::vector<Emitted>>& per_block,
+                                                           const std::set<std::uint32_t>& jumped_to, std::uint32_t s) {
+    std::vector<std::map<std::size_t, std::size_t>> warm(per_block.size());
+    for (std::size_t k = 0; k < per_block.size(); ++k) {
+        const std::vector<Emitted>& list = per_block[k];
+        for (std::size_t b = 1; b < list.size(); ++b) {
+            const Instr& j = list[b].in;
+            if (j.op != IrOp::B || j.target >= list[b].pc || j.target < list.front().pc) continue;
+            const std::size_t t = b - (list[b].pc - j.target) / s;
+            if (list[t].pc != j.target || !list[t].later_member) continue;
+            bool plain = true;
+            for (std::size_t m = t; m <= b && plain; ++m) {
+                const IrOp op = list[m].in.op;
+                plain = (m == b || is_dp(op) || is_mul(op) || is_load(op)) &&
+                        (m == t || (list[m].later_member && !jumped_to.count(list[m].pc)));
             }
-            const bool writes_pc = ((is_dp(in.op) && !is_compare(in.op)) || is_load(in.op)) && in.rd == 15;
-            if (writes_pc || in.op == IrOp::Bx || in.op == IrOp::Blx ||
-                (in.op == IrOp::Ldm && (in.reg_list & 0x8000u)))
-                return false;
-            if (reads_lr(in)) return false;
-            if (al) {
-                if (((is_dp(in.op) && !is_compare(in.op)) || is_load(in.op) || in.op == IrOp::Swp ||
-                     in.op == IrOp::Swpb || in.op == IrOp::Mrs) && in.rd == 14)
-                    return true;
-                if (in.op == IrOp::Ldm && (in.reg_list & (1u << 14))) return true;
-            }
-            a += reader.thumb ? 2 : 4;
+            char jump[24];
+            std::snprintf(jump, sizeof jump, "goto L_%08X;", j.target);
+            std::size_t jumps = 0;
+            for (const std::vector<Emitted>& other : per_block)
+                for (const Emitted& e : other)
+                    for (std::size_t at = 0; (at = e.text.find(jump, at)) != std::string::npos; at += 7) ++jumps;
+            if (plain && jumps == 1 && list[b].text.find(jump) != std::string::npos) warm[k][t] = b;
         }
     }
-};
+    return warm;
+}
 
-struct Analysis {
-    std::set<std::uint32_t> labels, idle, returns, link_calls;
-    std::map<std::uint32_t, std::uint32_t> long_calls;
-};
-
-struct Block {
-    std::uint32_t start, end;
-};
-
-std::vector<Block> merged_blocks(const Function& fn) {
-    std::vector<Block> all;
-    for (const FunctionBlock& b : fn.blocks) all.push_back({b.start, b.end});
-    all.push_back({fn.entry, fn.end});
-    std::stable_sort(all.begin(), all.end(), [](const Block& x, const Block& y) { return x.start < y.start; });
-    std::vector<Block> out;
-    for (const Block& b : all) {
-        if (!out.empty() && b.start <= out.back().end)
-            out.back().end = std::max(out.back().end, b.end);
-        else
-            out.push_back(b);
+// A work-RAM block's head: its base, the view of its bytes and the mod
+// hooks on its entries.
+std::string ram_block_head(const Function& fn, bool thumb, bool fixed_ram_base, const std::set<std::uint64_t>* hook_keys) {
+    std::string out;
+    // An overlay is keyed by its address: its block never moves.
+    if (fixed_ram_base)
+        appendf(out, "    const uint32_t _ram_base = 0x%08Xu;\n", fn.entry);
+    else
+        out += "    const uint32_t _ram_base = g_runtime_native_ram_base;\n";
+    // Where the generated code's header offers it, the block's bytes in
+    // place, looked up once for all its checks.
+    appendf(out, "#ifdef TOVA_RAM_BLOCK_VIEW\n    TOVA_RAM_BLOCK_VIEW(%uu);\n#endif\n", fn.end - fn.entry);
+    if (hook_keys) {
+        std::vector<std::uint32_t> hooked;
+        const bool ram_entry = fn.entry >= 0x02000000u && fn.entry <= 0x03FFFFFFu;
+        for (std::uint64_t key : *hook_keys) {
+            if ((key & 1u) != (thumb ? 1u : 0u)) continue;
+            const std::uint32_t a = static_cast<std::uint32_t>(key >> 1);
+            const std::uint32_t r = a >> 24;
+            if (ram_entry ? (r == 2 || r == 3) : (r >= 8 && r <= 13 && (a & 0x01FFE000u) == 0)) hooked.push_back(a);
+        }
+        if (!hooked.empty()) {
+            std::sort(hooked.begin(), hooked.end());
+            appendf(out, "    const uint32_t _native_entry = _ram_base + (g_runtime_resume_pc ? g_runtime_resume_pc - 0x%08Xu : 0u);\n    switch (_native_entry) {\n", fn.entry);
+            for (std::uint32_t a : hooked) appendf(out, "    case 0x%08Xu:\n", a);
+            appendf(out, "        if (gba_mod_function_entry(_native_entry, %du, &g_cpu)) {\n            g_runtime_resume_pc = 0u; return;\n        }\n        break;\n    default: break;\n    }\n", thumb ? 1 : 0);
+        }
     }
     return out;
 }
 
-// Takes the idle-loop check off each back edge whose loop always moves
-// (loop_progress.h).
-void drop_moving_loops(Analysis& an, const CodeReader& rd, const std::vector<Block>& blocks, std::uint32_t entry) {
-    if (an.idle.empty()) return;
-    const std::uint32_t s = rd.thumb ? 2 : 4;
-    LoopCode code;
-    code.roots.push_back(entry);
-    code.jumps_by_link = &an.long_calls;
-    for (const Block& blk : blocks) {
-        code.roots.push_back(blk.start);
-        for (std::uint32_t pc = blk.start; pc < blk.end && rd.readable(pc); pc += s) code.code.push_back(rd.decode(pc));
+// Each line of members that only compute (and the accesses among them)
+// gets its fast copy before its first frame, latest first so the earlier
+// places hold. pcs: the frames' addresses; frame_from, frame_to: where each
+// frame's text starts and ends in body.
+void insert_fast_lines(std::string& body, const std::vector<std::uint32_t>& pcs, std::uint32_t s,
+                       const std::vector<std::optional<RamLineMember>>& line_member, const std::vector<bool>& frame_warm,
+                       const std::vector<std::size_t>& frame_from, const std::vector<std::size_t>& frame_to) {
+    for (std::size_t j = pcs.size(); j-- > 0;) {
+        if (!line_member[j]) continue;
+        std::size_t i = j;
+        while (i > 0 && line_member[i - 1] && frame_warm[i - 1] == frame_warm[j]) --i;
+        std::vector<RamLineMember> line;
+        for (std::size_t m = i; m <= j; ++m) line.push_back(*line_member[m]);
+        char label[16];
+        std::snprintf(label, sizeof label, "RL_%08X", pcs[j] + s);
+        const std::string fast = ram_fast_line(line, frame_warm[j] ? "_run == 3u" : "(_run & 4u)", label);
+        if (!fast.empty()) {
+            // An access the run cannot keep goes back to its own frame.
+            body.insert(frame_to[j], std::string(label) + ":\n");
+            for (std::size_t m = j; m > i; --m)
+                if (line[m - i].access) body.insert(frame_from[m], line[m - i].back + ":\n");
+            body.insert(frame_from[i], fast + (line.front().access ? line.front().back + ":\n" : ""));
+        }
+        j = i;
     }
-    for (auto it = an.idle.begin(); it != an.idle.end();) {
-        if (loop_always_moves(code, rd.decode(*it).target, *it))
-            it = an.idle.erase(it);
+}
+
+// A jump that would leave its run just before it lands on a frame that
+// starts one again (restart_frames) keeps the run on instead: only the
+// budget has moved since the run began, so a start there would find the
+// same budget left after the charge. A run is still left before an
+// idle-loop check.
+void drop_leaves_into_restarts(std::string& body, const std::set<std::uint32_t>& restart_frames) {
+    const std::string leave = "RUNTIME_RUN_LEAVE(_run, _racc);\n";
+    for (std::size_t at = 0; (at = body.find(leave, at)) != std::string::npos;) {
+        const std::size_t from = body.rfind('\n', at) + 1;
+        const std::size_t next = body.find_first_not_of(' ', at + leave.size());
+        std::uint32_t target = 0;
+        const bool jump = next != std::string::npos && body.compare(next, 7, "goto L_") == 0 &&
+                          std::sscanf(body.c_str() + next + 7, "%8X", &target) == 1;
+        if (jump && body.find_first_not_of(' ', from) == at && restart_frames.count(target))
+            body.erase(from, at + leave.size() - from);
         else
-            ++it;
+            at += leave.size();
     }
 }
 
-Analysis analyse(const Function& fn, const CodeReader& rd, const std::vector<Block>& blocks, const std::uint8_t* image,
-                 std::uint64_t size, std::uint32_t base, bool ram_block) {
-    Analysis an;
-    const std::uint32_t s = rd.thumb ? 2 : 4;
-    struct Prev {
-        bool valid = false;
-        Instr in;
-    } before_entry;
-    if (!ram_block && fn.entry >= s && rd.readable(fn.entry - s)) before_entry = {true, rd.decode(fn.entry - s)};
-    for (const Block& blk : blocks) {
-        bool flags[16] = {};
-        flags[14] = true;
-        Prev prev = blk.start == fn.entry ? before_entry : Prev{};
-        std::int64_t last_call = std::int64_t(blk.start) - 1;
-        for (std::uint32_t pc = blk.start; pc < blk.end && rd.readable(pc); pc += s) {
-            const Instr in = rd.decode(pc);
-            switch (in.op) {
-            case IrOp::B:
-                if (in.target >= blk.start && in.target < blk.end && in.target < pc) {
-                    an.labels.insert(in.target);
-                    if (last_call < std::int64_t(in.target)) an.idle.insert(pc);
-                }
-                break;
-            case IrOp::Bl:
-            case IrOp::BlLo: {
-                std::uint32_t target = in.target;
-                bool ok = in.op == IrOp::Bl;
-                if (in.op == IrOp::BlLo && pc >= 2 && rd.readable(pc - 2)) {
-                    const Instr hi = rd.decode(pc - 2);
-                    if (hi.op == IrOp::BlHi) {
-                        target = (hi.target + in.swi_comment) & ~1u;
-                        ok = true;
-                    }
-                }
-                if (ok && target != pc + s && link_register_dead_at(image, size, base, target, rd.thumb)) {
-                    an.long_calls[pc] = target;
-                    if (target >= blk.start && target < blk.end && target < pc) an.labels.insert(target);
-                }
-                break;
-            }
-            case IrOp::Ldr:
-                if (in.rd == 15 && prev.valid && pc > blk.start && pc + 4 < blk.end && is_link_call(prev.in, in))
-                    an.link_calls.insert(pc);
-                break;
-            case IrOp::Bx:
-                // MOV LR, PC then BX Rm: the way ARM code calls code of either set
-                // (its return, the next word, lies in the block).
-                if (prev.valid && pc > blk.start && pc + 4 < blk.end && is_link_call(prev.in, in))
-                    an.link_calls.insert(pc);
-                if (flags[in.rm & 15]) an.returns.insert(pc);
-                if (prev.valid && prev.in.op == IrOp::Ldm && prev.in.block_rn == 13 && prev.in.block_writeback &&
-                    prev.in.block_load && (prev.in.reg_list & (1u << (in.rm & 15))))
-                    an.returns.insert(pc);
-                break;
-            default: break;
-            }
-            // Return-address tracking.
-            if (in.op == IrOp::Mov && in.op2.is_register && !in.op2.shift_by_register && in.op2.shift == 0 &&
-                in.op2.shift_amount == 0) {
-                flags[in.rd & 15] = in.cond == armv4t::Cond::Al && flags[in.op2.rm & 15];
-            } else if ((is_dp(in.op) && !is_compare(in.op)) || is_load(in.op) || in.op == IrOp::Mrs ||
-                       in.op == IrOp::Mul || in.op == IrOp::Mla) {
-                flags[in.rd & 15] = false;
-            } else if (is_long_mul(in.op)) {
-                flags[in.rd & 15] = false;
-                flags[in.rn & 15] = false;
-            } else if (in.op == IrOp::Ldm) {
-                for (int r = 0; r < 16; ++r)
-                    if (in.reg_list & (1u << r)) flags[r] = false;
-            }
-            if (in.op == IrOp::Bl || in.op == IrOp::BlHi || in.op == IrOp::BlLo) flags[14] = false;
-            // Last call or r15 write.
-            if (in.op == IrOp::Bl || in.op == IrOp::BlHi || in.op == IrOp::BlLo || in.op == IrOp::Ldm ||
-                an.link_calls.count(pc) || ((is_dp(in.op) || is_load(in.op) || is_mul(in.op)) && in.rd == 15))
-                last_call = pc;
-            prev = {true, in};
-        }
+// The jump to where a resume goes on: a frame of its own (L_) or one of
+// those that share one opening (E_). A block that moves is resumed at its
+// offset from 0x03000000.
+std::string resume_switch(const Function& fn, bool moves, const std::map<std::uint32_t, int>& shared_entry) {
+    std::string out;
+    out += "    if (g_runtime_resume_pc) {\n";
+    out += "        uint32_t _resume = g_runtime_resume_pc; g_runtime_resume_pc = 0u;\n";
+    out += "        switch (_resume) {\n";
+    std::string shared;
+    for (std::uint32_t r : fn.resume_points) {
+        const std::uint32_t key = moves ? 0x03000000u + (r - fn.entry) : r;
+        if (shared_entry.count(r))
+            appendf(shared, "            case 0x%08Xu: goto E_%08X;\n", key, r);
+        else
+            appendf(out, "        case 0x%08Xu: goto L_%08X;\n", key, r);
     }
-    drop_moving_loops(an, rd, blocks, fn.entry);
-    return an;
-}
-
-// Runs of two or more run members in one block: first address to last.
-std::map<std::uint32_t, std::uint32_t> register_runs(const CodeReader& rd, const Block& blk,
-                                                     const armv4t::CodegenCtx& ctx) {
-    std::map<std::uint32_t, std::uint32_t> runs;
-    const std::uint32_t s = rd.thumb ? 2 : 4;
-    std::uint32_t first = 0, count = 0;
-    const auto close = [&](std::uint32_t last) {
-        if (count >= 2) runs[first] = last;
-        count = 0;
-    };
-    std::uint32_t pc = blk.start;
-    for (; pc < blk.end && rd.readable(pc); pc += s) {
-        const Instr in = rd.decode(pc);
-        if (!armv4t::run_member_candidate(in, ctx)) {
-            close(pc - s);
-            continue;
-        }
-        if (count++ == 0) first = pc;
+    if (!shared.empty()) {
+        // The keys are the addresses themselves here.
+        for (std::uint32_t r : fn.resume_points)
+            if (shared_entry.count(r)) appendf(out, "        case 0x%08Xu:\n", r);
+        out += "            g_cpu.R[15] = _resume;\n";
+        out += "            if (runtime_should_yield()) return;\n";
+        out += "            if (g_runtime_insn_trace) runtime_insn_fp();\n";
+        out += "            switch (_resume) {\n" + shared + "            default: break;\n            }\n";
+        out += "            break;\n";
     }
-    close(pc - s);
-    return runs;
+    out += "        default: break;\n";
+    out += "        }\n    }\n";
+    return out;
 }
 
 }  // namespace
-
-bool link_register_dead_at(const std::uint8_t* image, std::uint64_t size, std::uint32_t base, std::uint32_t address,
-                           bool thumb) {
-    if (!image) return false;
-    if (!in_cart_or_bios(address)) return false;
-    LinkWalk w{CodeReader{image, size, base, -std::int64_t(base), thumb}, {}, 256};
-    return w.step(address & ~1u);
-}
 
 std::string emit_function_body_str(const Function& fn, const std::uint8_t* image, std::uint64_t size,
                                    std::uint32_t base, const std::map<std::uint64_t, std::string>& entry_names,
@@ -650,44 +278,9 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         }
         out += "};\n";
     }
-    if (ram_block) {
-        // An overlay is keyed by its address: its block never moves.
-        if (fixed_ram_base)
-            appendf(out, "    const uint32_t _ram_base = 0x%08Xu;\n", fn.entry);
-        else
-            out += "    const uint32_t _ram_base = g_runtime_native_ram_base;\n";
-        // Where the generated code's header offers it, the block's bytes in
-        // place, looked up once for all its checks.
-        appendf(out, "#ifdef TOVA_RAM_BLOCK_VIEW\n    TOVA_RAM_BLOCK_VIEW(%uu);\n#endif\n", fn.end - fn.entry);
-        if (hook_keys) {
-            std::vector<std::uint32_t> hooked;
-            const bool ram_entry = fn.entry >= 0x02000000u && fn.entry <= 0x03FFFFFFu;
-            for (std::uint64_t key : *hook_keys) {
-                if ((key & 1u) != (thumb ? 1u : 0u)) continue;
-                const std::uint32_t a = static_cast<std::uint32_t>(key >> 1);
-                const std::uint32_t r = a >> 24;
-                if (ram_entry ? (r == 2 || r == 3) : (r >= 8 && r <= 13 && (a & 0x01FFE000u) == 0)) hooked.push_back(a);
-            }
-            if (!hooked.empty()) {
-                std::sort(hooked.begin(), hooked.end());
-                appendf(out, "    const uint32_t _native_entry = _ram_base + (g_runtime_resume_pc ? g_runtime_resume_pc - 0x%08Xu : 0u);\n    switch (_native_entry) {\n", fn.entry);
-                for (std::uint32_t a : hooked) appendf(out, "    case 0x%08Xu:\n", a);
-                appendf(out, "        if (gba_mod_function_entry(_native_entry, %du, &g_cpu)) {\n            g_runtime_resume_pc = 0u; return;\n        }\n        break;\n    default: break;\n    }\n", thumb ? 1 : 0);
-            }
-        }
-    }
+    if (ram_block) out += ram_block_head(fn, thumb, fixed_ram_base, hook_keys);
     // Every instruction's text first: the joins between them depend on both
     // neighbours and on which labels are jumped to.
-    struct Emitted {
-        std::uint32_t pc;
-        std::string comment, ram_check, text;
-        std::string jump_check;  // a work-RAM frame's check where a jump lands on it
-        bool leave_run_after = false;
-        bool later_member = false;  // a run member past its run's first
-        bool run_first = false;
-        std::uint32_t check_at = 0;  // work RAM: the offset of the word its check reads
-        armv4t::Instr in;
-    };
     std::vector<std::vector<Emitted>> per_block;
     bool any_run = false;
     for (const Block& blk : blocks) {
@@ -911,41 +504,9 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         }
         return 0;
     };
-    // A work-RAM loop that only computes and loads, one run from its head
-    // to its backward jump, reached only through its head (or a resume),
-    // skips its bytes' checks on a pass its jump enters with the run still
-    // on. Only a store or something a tick runs can write memory, and
-    // nothing ticks while the run is on. The jump's landing marks such a
-    // pass with _run = 3 after its own check (the head and the word after
-    // it), made with the run on; any stop of the run clears it, and so does
-    // falling into the head. So on a marked pass every word the loop
-    // fetches was checked with the run on since: the head's two at the
-    // landing, the rest at their fetches on the pass before. A landing on a
-    // marked pass skips its check as well, for the same reason.
-    // Per block: the loops' heads and jumps, by list index.
-    std::vector<std::map<std::size_t, std::size_t>> warm(per_block.size());
-    for (std::size_t k = 0; ram_block && k < per_block.size(); ++k) {
-        const std::vector<Emitted>& list = per_block[k];
-        for (std::size_t b = 1; b < list.size(); ++b) {
-            const Instr& j = list[b].in;
-            if (j.op != IrOp::B || j.target >= list[b].pc || j.target < list.front().pc) continue;
-            const std::size_t t = b - (list[b].pc - j.target) / s;
-            if (list[t].pc != j.target || !list[t].later_member) continue;
-            bool plain = true;
-            for (std::size_t m = t; m <= b && plain; ++m) {
-                const IrOp op = list[m].in.op;
-                plain = (m == b || is_dp(op) || is_mul(op) || is_load(op)) &&
-                        (m == t || (list[m].later_member && !jumped_to.count(list[m].pc)));
-            }
-            char jump[24];
-            std::snprintf(jump, sizeof jump, "goto L_%08X;", j.target);
-            std::size_t jumps = 0;
-            for (const std::vector<Emitted>& other : per_block)
-                for (const Emitted& e : other)
-                    for (std::size_t at = 0; (at = e.text.find(jump, at)) != std::string::npos; at += 7) ++jumps;
-            if (plain && jumps == 1 && list[b].text.find(jump) != std::string::npos) warm[k][t] = b;
-        }
-    }
+    // Per block: the warm loops' heads and jumps, by list index (warm_loops).
+    const std::vector<std::map<std::size_t, std::size_t>> warm =
+        ram_block ? warm_loops(per_block, jumped_to, s) : std::vector<std::map<std::size_t, std::size_t>>(per_block.size());
     const std::string leave_text = "RUNTIME_RUN_LEAVE(_run, _racc);";
     bool any_waiting = false;
     // A work-RAM block's bytes as the image holds them, from its entry on.
@@ -1195,9 +756,16 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             } else {
                 body += text;
                 RamLineMember m;
+                // Not in an overlay: its compiler then stops inlining the
+                // callbacks' helpers the frames call, which costs more.
+                const bool access = (is_load(e.in.op) || is_store(e.in.op)) && e.in.rd != 15 && !fixed_ram_base;
                 if (ram_block && e.later_member && !landing && !e.leave_run_after &&
-                    is_dp(e.in.op) && ram_line_member(text, &m))
+                    ((is_dp(e.in.op) && ram_line_member(text, &m)) || (access && ram_line_access(text, &m)))) {
+                    char back[16];
+                    std::snprintf(back, sizeof back, "RF_%08X", e.pc);
+                    if (m.access) m.back = back;
                     line_member[i] = std::move(m);
+                }
             }
             if ((fuse_out || end_out) && jumped_to.count(next->pc)) appendf(body, "    goto E_%08X;\n", next->pc);
             body += "    }\n";
@@ -1205,22 +773,10 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             frame_to[i] = body.size();
             fused_in = fuse_out || end_out;
         }
-        // Each line of members that only compute gets its fast copy before
-        // its first frame, latest first so the earlier places hold.
-        for (std::size_t j = list.size(); ram_block && j-- > 0;) {
-            if (!line_member[j]) continue;
-            std::size_t i = j;
-            while (i > 0 && line_member[i - 1] && frame_warm[i - 1] == frame_warm[j]) --i;
-            std::vector<RamLineMember> line;
-            for (std::size_t m = i; m <= j; ++m) line.push_back(*line_member[m]);
-            char label[16];
-            std::snprintf(label, sizeof label, "RL_%08X", list[j].pc + s);
-            const std::string fast = ram_fast_line(line, frame_warm[j] ? "_run == 3u" : "(_run & 4u)", label);
-            if (!fast.empty()) {
-                body.insert(frame_to[j], std::string(label) + ":\n");
-                body.insert(frame_from[i], fast);
-            }
-            j = i;
+        if (ram_block) {
+            std::vector<std::uint32_t> pcs;
+            for (const Emitted& f : list) pcs.push_back(f.pc);
+            insert_fast_lines(body, pcs, s, line_member, frame_warm, frame_from, frame_to);
         }
         const Block& blk = blocks[b];
         if (ram_block) {
@@ -1232,48 +788,9 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         }
     }
 
-    // A jump that would leave its run just before it lands on such a start
-    // keeps the run on instead: only the budget has moved since the run
-    // began, so a start there would find the same budget left after the
-    // charge. A run is still left before an idle-loop check.
-    const std::string leave = "RUNTIME_RUN_LEAVE(_run, _racc);\n";
-    for (std::size_t at = 0; (at = body.find(leave, at)) != std::string::npos;) {
-        const std::size_t from = body.rfind('\n', at) + 1;
-        const std::size_t next = body.find_first_not_of(' ', at + leave.size());
-        std::uint32_t target = 0;
-        const bool jump = next != std::string::npos && body.compare(next, 7, "goto L_") == 0 &&
-                          std::sscanf(body.c_str() + next + 7, "%8X", &target) == 1;
-        if (jump && body.find_first_not_of(' ', from) == at && restart_frames.count(target))
-            body.erase(from, at + leave.size() - from);
-        else
-            at += leave.size();
-    }
+    drop_leaves_into_restarts(body, restart_frames);
 
-    if (!fn.resume_points.empty()) {
-        out += "    if (g_runtime_resume_pc) {\n";
-        out += "        uint32_t _resume = g_runtime_resume_pc; g_runtime_resume_pc = 0u;\n";
-        out += "        switch (_resume) {\n";
-        std::string shared;
-        for (std::uint32_t r : fn.resume_points) {
-            const std::uint32_t key = ram_block && !fixed_ram_base ? 0x03000000u + (r - fn.entry) : r;
-            if (shared_entry.count(r))
-                appendf(shared, "            case 0x%08Xu: goto E_%08X;\n", key, r);
-            else
-                appendf(out, "        case 0x%08Xu: goto L_%08X;\n", key, r);
-        }
-        if (!shared.empty()) {
-            // The keys are the addresses themselves here.
-            for (std::uint32_t r : fn.resume_points)
-                if (shared_entry.count(r)) appendf(out, "        case 0x%08Xu:\n", r);
-            out += "            g_cpu.R[15] = _resume;\n";
-            out += "            if (runtime_should_yield()) return;\n";
-            out += "            if (g_runtime_insn_trace) runtime_insn_fp();\n";
-            out += "            switch (_resume) {\n" + shared + "            default: break;\n            }\n";
-            out += "            break;\n";
-        }
-        out += "        default: break;\n";
-        out += "        }\n    }\n";
-    }
+    if (!fn.resume_points.empty()) out += resume_switch(fn, ram_block && !fixed_ram_base, shared_entry);
     if (!ram_block && hook_keys && hook_keys->count((std::uint64_t(fn.entry) << 1) | (thumb ? 1u : 0u)))
         appendf(out, "    if (gba_mod_function_entry(0x%08Xu, %du, &g_cpu)) return;\n", fn.entry, thumb ? 1 : 0);
     if (ram_block)
@@ -1306,118 +823,6 @@ void emit_function_body(std::FILE* out, const Function& fn, const std::uint8_t* 
     const std::string text =
         emit_function_body_str(fn, image, size, base, entry_names, immediate_overrides, hook_keys, false, native_regions);
     std::fwrite(text.data(), 1, text.size(), out);
-}
-
-namespace {
-
-// Instructions one overlay takes in at most: past it a unit compiles no
-// faster per instruction, and each entry's overlay repeats what follows it.
-constexpr std::uint32_t kOverlaySpanInstructions = 600;
-
-std::uint32_t span_instructions(const Function& fn) {
-    const std::uint32_t s = fn.mode == CpuMode::Thumb ? 2 : 4;
-    std::uint32_t n = 0;
-    for (const Block& b : merged_blocks(fn)) n += (b.end - b.start) / s;
-    return n;
-}
-
-// Where the direct jumps (not calls) of fn's code lead.
-std::vector<std::uint32_t> jump_targets(const Function& fn, const CodeReader& rd) {
-    std::vector<std::uint32_t> out;
-    const std::uint32_t s = rd.thumb ? 2 : 4;
-    for (const Block& b : merged_blocks(fn))
-        for (std::uint32_t pc = b.start; pc < b.end && rd.readable(pc); pc += s)
-            if (const Instr in = rd.decode(pc); in.op == IrOp::B) out.push_back(in.target);
-    return out;
-}
-
-// The found function with the functions after it that its code runs or
-// jumps into, while they follow without a gap: the finder ends a function
-// at every jump target, so a loop would otherwise leave its overlay through
-// the dispatch loop at each of its heads. A function only called stays
-// apart. Every instruction of the span can be resumed, as in a function the
-// finder delivers.
-void take_in_followers(Function& fn, std::vector<Function>& found, const std::uint8_t* image, std::uint64_t size,
-                       std::uint32_t base) {
-    const bool thumb = fn.mode == CpuMode::Thumb;
-    const std::uint32_t s = thumb ? 2 : 4;
-    const std::uint32_t src = fn.source ? fn.source : fn.entry;
-    const CodeReader rd{image, size, base, std::int64_t(src) - std::int64_t(fn.entry) - std::int64_t(base), thumb};
-    std::uint32_t walked = fn.walked_end;
-    std::uint32_t count = span_instructions(fn);
-    for (bool grown = true; grown;) {
-        grown = false;
-        const std::vector<std::uint32_t> jumps = jump_targets(fn, rd);
-        for (Function& g : found) {
-            if (&g == &fn || g.entry != fn.end || g.mode != fn.mode || g.source - g.entry != fn.source - fn.entry)
-                continue;
-            const bool runs_in = walked > g.entry || std::find(jumps.begin(), jumps.end(), g.entry) != jumps.end();
-            const std::uint32_t more = span_instructions(g);
-            if (!runs_in || g.end <= g.entry || count + more > kOverlaySpanInstructions) break;
-            fn.end = g.end;
-            walked = g.walked_end;
-            count += more;
-            for (const FunctionBlock& b : g.blocks)
-                if (b.start >= fn.entry) fn.blocks.push_back(b);
-            grown = true;
-            break;
-        }
-    }
-    fn.resume_points.clear();
-    for (const Block& b : merged_blocks(fn))
-        for (std::uint64_t a = b.start; a < b.end; a += s)
-            if (a != fn.entry) fn.resume_points.push_back(std::uint32_t(a));
-}
-
-}  // namespace
-
-std::string emit_overlay_c(std::uint32_t address, bool thumb, const std::uint8_t* image, std::uint64_t size,
-                           std::uint32_t base, std::uint32_t* end_out) {
-    FunctionFinder finder(image, size, base);
-    FunctionSeed seed;
-    seed.address = address;
-    seed.mode = thumb ? CpuMode::Thumb : CpuMode::Arm;
-    finder.add_seed(seed);
-    finder.run(256);
-    for (Function& fn : finder.functions) {
-        if (fn.entry != address || (fn.mode == CpuMode::Thumb) != thumb) continue;
-        take_in_followers(fn, finder.functions, image, size, base);
-        if (end_out) *end_out = fn.end;
-        std::string out = "// AUTO-GENERATED Stage-2 self-heal overlay. Do not edit.\n";
-        appendf(out, "// function 0x%08X mode=%s end=0x%08X\n", fn.entry, thumb ? "thumb" : "arm", fn.end);
-        out += "#include \"overlay_runtime_arm.h\"\n"
-               "\n"
-               "#ifdef _WIN32\n"
-               "#define OVL_DLLEXPORT __declspec(dllexport)\n"
-               "#else\n"
-               "#define OVL_DLLEXPORT __attribute__((visibility(\"default\")))\n"
-               "#endif\n"
-               "#ifdef __cplusplus\n"
-               "#define OVL_EXPORT extern \"C\" OVL_DLLEXPORT\n"
-               "#else\n"
-               "#define OVL_EXPORT OVL_DLLEXPORT\n"
-               "#endif\n"
-               "\n";
-        // Read from the file before it is loaded, so another ABI is refused
-        // before any of its code runs.
-        appendf(out, "OVL_EXPORT const uint32_t overlay_abi_version = %uu;\n", kOverlayAbiVersion);
-        // The finder's result, so a later run finds this library from the
-        // code bytes alone.
-        appendf(out, "OVL_EXPORT const uint32_t overlay_code_end = 0x%08Xu;\n", fn.end);
-        out += "const GbaOverlayCallbacks* g_ovl = 0;\n";
-        appendf(out, "OVL_EXPORT uint32_t overlay_abi(void) { return %uu; }\n", kOverlayAbiVersion);
-        out += "OVL_EXPORT void overlay_init(const GbaOverlayCallbacks* cb) { g_ovl = cb; }\n"
-               "\n";
-        appendf(out, "OVL_EXPORT void func_%08X(void) {\n", fn.entry);
-        const std::set<std::uint64_t> hooks = {(std::uint64_t(fn.entry) << 1) | (thumb ? 1u : 0u)};
-        // Work-RAM code may change under the overlay (a DMA, its own
-        // stores): it checks each word as the CPU fetches it.
-        const bool ram = fn.entry >= 0x02000000u && fn.entry <= 0x03FFFFFFu;
-        out += emit_function_body_str(fn, image, size, base, {}, nullptr, &hooks, ram, false, ram);
-        out += "}\n";
-        return out;
-    }
-    return {};
 }
 
 }  // namespace oxbow

@@ -1,8 +1,11 @@
 #include "selfheal/codegen/ram_fast_line.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 
 #include "selfheal/codegen/codegen_text.h"
 
@@ -20,15 +23,15 @@ bool starts_word(const std::string& text, const std::string& prefix) {
     return false;
 }
 
-// Every call in work is one of the flag, condition and shift helpers: they
-// only read and set registers and flags.
-bool calls_only_helpers(const std::string& work) {
+// Every call in work is one of the flag, condition and shift helpers (they
+// only read and set registers and flags) or named in also.
+bool calls_only_helpers(const std::string& work, std::initializer_list<const char*> also = {}) {
     for (std::size_t at = work.find('('); at != std::string::npos; at = work.find('(', at + 1)) {
         std::size_t from = at;
         while (from > 0 && ident_char(work[from - 1])) --from;
         const std::string name = work.substr(from, at - from);
         if (name.empty() || name == "if" || name == "cpsr_c" || name.rfind("arm_", 0) == 0) continue;
-        return false;
+        if (std::find(also.begin(), also.end(), name) == also.end()) return false;
     }
     return true;
 }
@@ -103,23 +106,185 @@ bool ram_line_member(const std::string& text, RamLineMember* out) {
     return true;
 }
 
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) return {};
+        out.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+std::string trimmed(const std::string& line) {
+    const std::size_t from = line.find_first_not_of(' ');
+    return from == std::string::npos ? std::string() : line.substr(from);
+}
+
+bool starts_with(const std::string& text, const std::string& head) { return text.compare(0, head.size(), head) == 0; }
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// How often name stands as a whole word in text.
+std::size_t word_count(const std::string& text, const std::string& name) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1))
+        n += (at == 0 || !ident_char(text[at - 1])) && !ident_char(text[at + name.size()]);
+    return n;
+}
+
+}  // namespace
+
+// The most an access a run keeps adds past its fetch: its wait and its
+// internal cycle. A word from EWRAM at its slowest setting waits 31 (15 a
+// halfword), one from the cartridge at most 17.
+constexpr std::uint32_t kMostAccessWait = 32;
+
+bool ram_line_access(const std::string& text, RamLineMember* out) {
+    const std::vector<std::string> lines = lines_of(text);
+    if (lines.size() < 5) return false;
+    const std::string store = "    g_cpu.R[15] = ";
+    if (!starts_with(lines[0], store) || lines[0].back() != ';' ||
+        lines[1] != "    if (!_run && runtime_run_should_yield()) return;" ||
+        lines[2] != "    if (!_run && g_runtime_insn_trace) runtime_insn_fp();")
+        return false;
+    const std::string& tick = lines.back();
+    std::string name;
+    for (const char* head : {"    RUNTIME_RAM_TICK(_run, _racc, ", "    RUNTIME_RAM_TICK_HELD(_run, _racc, "})
+        if (starts_with(tick, head)) name = tick.substr(std::strlen(head), tick.find(',', std::strlen(head)) - std::strlen(head));
+    if (name.compare(0, 5, "_cyc_") != 0) return false;
+    // Past the copy's test the run is on, so an access it cannot keep (its
+    // leave) goes back to the member's frame; the run's cartridge side stays.
+    std::string work = lines[0] + "\n";
+    for (std::size_t i = 3; i + 1 < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        const std::string t = trimmed(l);
+        const std::string indent = l.substr(0, l.size() - t.size());
+        const std::string leave = ")) RUNTIME_RUN_LEAVE(_run, _racc);";
+        if ((starts_with(t, "if (_run && !runtime_run_keeps(") || starts_with(t, "if (_run && !runtime_ram_run_keeps_store(")) &&
+            t.size() > leave.size() && t.compare(t.size() - leave.size(), leave.size(), leave) == 0) {
+            work += indent + "if (" + t.substr(12, t.size() - leave.size() - 12) + ")) " + kBackToFrame + "\n";
+            continue;
+        }
+        work += l + "\n";
+    }
+    const std::string rest = work.substr(lines[0].size() + 1);
+    for (const char* banned : {"return", "goto", "OXBOW", "bus_", "R[15]", "_racc", "_df", "E_", "L_", "P_"})
+        if (starts_word(rest, banned)) return false;
+    for (std::size_t g = rest.find("g_runtime"); g != std::string::npos; g = rest.find("g_runtime", g + 1))
+        if (rest.compare(g, 16, "g_runtime_waits.") != 0) return false;
+    // No macro but a load's kind.
+    for (std::size_t m = rest.find("RUNTIME_"); m != std::string::npos; m = rest.find("RUNTIME_", m + 1))
+        if (rest.compare(m, 11, "RUNTIME_LDR") != 0) return false;
+    // Besides the helpers, its access in place and the tests of what the
+    // run keeps.
+    if (!calls_only_helpers(rest, {"runtime_run_keeps", "runtime_ram_run_keeps_store", "runtime_run_wait_cycles",
+                                   "runtime_run_load", "runtime_run_store_reg", "runtime_run_store",
+                                   "runtime_run_keeps_rom", "runtime_run_rom_cycles", "runtime_run_rom_load"}) ||
+        count_of(rest, kBackToFrame) != 1)
+        return false;
+    const std::size_t loads = count_of(rest, "runtime_run_load("),
+                      stores = count_of(rest, "runtime_run_store_reg(") + count_of(rest, "runtime_run_store("),
+                      rom = count_of(rest, "runtime_run_rom_load(");
+    if (loads + stores != 1 || rom > loads || count_of(rest, "runtime_run_wait_cycles(") != 1 ||
+        count_of(rest, "runtime_run_rom_cycles(") != rom)
+        return false;
+    // The run flag only as the access's own last argument or in the test of
+    // its cartridge side.
+    const std::string rom_test = "if (_run && !runtime_run_keeps(";
+    if (word_count(rest, "_run") != count_of(rest, ", _run)") + count_of(rest, rom_test) || count_of(rest, rom_test) != rom)
+        return false;
+    // Every count the member's cycles take: its fetch forms (their sum
+    // bounds the one it takes), then the access's wait.
+    std::string region;
+    std::uint32_t k = 0, seq = 0, nonseq = 0;
+    for (std::size_t u = rest.find(name); u != std::string::npos; u = rest.find(name, u + 1)) {
+        if (ident_char(rest[u + name.size()])) return false;
+        if ((u >= 24 && rest.compare(u - 24, 24, "runtime_run_wait_cycles(") == 0) ||
+            (u >= 23 && rest.compare(u - 23, 23, "runtime_run_rom_cycles(") == 0))
+            continue;
+        const std::string assign = " = ";
+        if (rest.compare(u + name.size(), assign.size(), assign) != 0) return false;
+        const std::size_t from = u + name.size() + assign.size();
+        const std::size_t end = rest.find(";\n", from);
+        if (end == std::string::npos) return false;
+        const std::string r = rest.substr(from, end - from);
+        if (starts_with(r, "runtime_run_wait_cycles(" + name + ", ") || starts_with(r, "runtime_run_rom_cycles(" + name + ", "))
+            continue;
+        CycleCount c;
+        if (!parse_cycle_count(r, &c) || c.field.compare(1, 2, "32") != 0 || (!region.empty() && c.index != region))
+            return false;
+        region = c.index;
+        k += c.k;
+        (c.field[0] == 's' ? seq : nonseq) += 1;
+    }
+    if (region.empty()) return false;
+    out->work = work + "    _lx += (int64_t)" + name + ";\n";
+    out->region = region;
+    out->access = true;
+    out->cycles = name;
+    out->k = k;
+    out->seq = seq;
+    out->nonseq = nonseq;
+    return true;
+}
+
 std::string ram_fast_line(const std::vector<RamLineMember>& line, const std::string& marked, const std::string& label) {
     if (line.size() < 2) return {};
-    std::uint32_t k = 0, seq = 0, nonseq = 0;
+    const std::string& region = line.front().region;
+    // The members' fetch counts folded, k and how many of each wait.
+    const auto folded = [&](std::uint32_t k, std::uint32_t seq, std::uint32_t nonseq) {
+        std::string cycles = std::to_string(k) + "u";
+        if (seq) appendf(cycles, " + %uu * (uint32_t)g_runtime_waits.s32[%s]", seq, region.c_str());
+        if (nonseq) appendf(cycles, " + %uu * (uint32_t)g_runtime_waits.n32[%s]", nonseq, region.c_str());
+        return cycles;
+    };
+    std::uint32_t k = 0, seq = 0, nonseq = 0, top_k = 0, top_seq = 0, top_nonseq = 0, accesses = 0;
     for (const RamLineMember& m : line) {
-        if (m.region != line.front().region) return {};
+        if (m.region != region) return {};
+        if (m.access) {
+            top_k += m.k;
+            top_seq += m.seq;
+            top_nonseq += m.nonseq;
+            ++accesses;
+            continue;
+        }
         k += m.k;
         (m.sequential ? seq : nonseq) += 1;
     }
-    std::string cycles = std::to_string(k) + "u";
-    const std::string& region = line.front().region;
-    if (seq) appendf(cycles, " + %uu * (uint32_t)g_runtime_waits.s32[%s]", seq, region.c_str());
-    if (nonseq) appendf(cycles, " + %uu * (uint32_t)g_runtime_waits.n32[%s]", nonseq, region.c_str());
+    std::string most;
+    if (accesses)
+        appendf(most, " + (int64_t)(%s + %uu)", folded(top_k, top_seq, top_nonseq).c_str(), accesses * kMostAccessWait);
     std::string out;
-    appendf(out, "    if (%s) {\n    const int64_t _line_cycles = (int64_t)(%s);\n    if (_racc > _line_cycles) {\n",
-            marked.c_str(), cycles.c_str());
-    for (const RamLineMember& m : line) out += "    {\n" + m.work + "    }\n";
-    appendf(out, "    _racc -= _line_cycles;\n    goto %s;\n    }\n    }\n", label.c_str());
+    appendf(out, "    if (%s) {\n    const int64_t _line_cycles = (int64_t)(%s);\n", marked.c_str(),
+            folded(k, seq, nonseq).c_str());
+    if (most.empty()) {
+        out += "    if (_racc > _line_cycles) {\n";
+    } else {
+        out += "    if (_racc > _line_cycles" + most + ") {\n    int64_t _lx = 0;\n";
+    }
+    k = seq = nonseq = 0;
+    for (const RamLineMember& m : line) {
+        std::string work = m.work;
+        if (m.access) {
+            const std::size_t at = work.find(kBackToFrame);
+            if (at == std::string::npos || m.back.empty()) return {};
+            work.replace(at, std::strlen(kBackToFrame),
+                         "{ _racc -= (int64_t)(" + folded(k, seq, nonseq) + ") + _lx; goto " + m.back + "; }");
+        } else {
+            k += m.k;
+            (m.sequential ? seq : nonseq) += 1;
+        }
+        out += "    {\n" + work + "    }\n";
+    }
+    appendf(out, "    _racc -= _line_cycles%s;\n    goto %s;\n    }\n    }\n", most.empty() ? "" : " + _lx", label.c_str());
     return out;
 }
 

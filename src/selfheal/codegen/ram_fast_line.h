@@ -17,6 +17,15 @@ struct RamLineMember {
     std::uint32_t k = 0;
     bool sequential = false;
     std::string region;  // the index expression of the region's waits
+    // A load or store: its cycles are known only once it runs (in the
+    // variable cycles). They are at most its fetch counts' sum (k and how
+    // many of each wait, sequential in seq) plus one access's wait in work
+    // RAM. Where the run cannot keep its access, the fast copy charges the
+    // members before it and goes on at back, the label of the member's own
+    // frame, which takes it with the run still on.
+    bool access = false;
+    std::uint32_t seq = 0, nonseq = 0;
+    std::string cycles, back;
 };
 
 // A member's cycle count as its cycle line writes it,
@@ -34,11 +43,20 @@ bool parse_cycle_count(const std::string& rhs, CycleCount* out);
 // change the run, and one cycle count on every path. False otherwise.
 bool ram_line_member(const std::string& text, RamLineMember* out);
 
+// text, a later run member's frame text, as a load or store of work RAM
+// that only computes besides: its opening's trace and yield (run off only)
+// and its closing tick taken off, its R15 store kept (a run's load notes
+// it), and its way out of the run a jump back to its own frame (the mark
+// kBackToFrame in work). False for any other text.
+bool ram_line_access(const std::string& text, RamLineMember* out);
+inline constexpr const char* kBackToFrame = "@BACK@";
+
 // The line's fast copy, put before its first member: where marked (the
 // test for a run that is on with its words checked) and the budget outlasts
 // the line's cycles, the members' work, the cycles taken, then a jump to
-// label past the last member. Empty for fewer than two members or members
-// of different regions.
+// label past the last member. With accesses in the line the budget must
+// outlast the most they can take, and the cycles taken are their own.
+// Empty for fewer than two members or members of different regions.
 std::string ram_fast_line(const std::vector<RamLineMember>& line, const std::string& marked, const std::string& label);
 
 }  // namespace oxbow
