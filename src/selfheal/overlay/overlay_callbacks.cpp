@@ -208,6 +208,7 @@ void fill_overlay_callbacks(GbaOverlayCallbacks& t) {
     g_work_ram.fetch_owed = &g_fetch_owed;
     g_work_ram.rom_read16_override = reinterpret_cast<void* const*>(&gba::g_rom_read16_override);
     g_work_ram.rom_read32_override = reinterpret_cast<void* const*>(&gba::g_rom_read32_override);
+    g_work_ram.mod_hooks_active = &g_gba_mod_active_hooks;
     // The tick front's switches, the host-service hook and the cycle probe
     // by their bits (runtime_tick_machine_plain); the step's add the yield
     // check's and the trace's.

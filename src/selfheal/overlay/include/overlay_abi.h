@@ -34,7 +34,9 @@ extern "C" {
    switch bits each front must find off.
    Last, what a run needs to keep across a load of the bus's cartridge as
    the bus's own plain read takes it: the image, its mapped size, whether
-   its first pages are paged, and the halfword and word read hooks. */
+   its first pages are paged, and the halfword and word read hooks; and
+   the count of enabled function-entry hooks (none: the entry call answers
+   0, so it is not made). */
 typedef struct GbaOverlayWorkRam {
     uint8_t* ewram;
     uint8_t* iwram;
@@ -65,6 +67,7 @@ typedef struct GbaOverlayWorkRam {
     const uint8_t* rom_paged;
     void* const* rom_read16_override;
     void* const* rom_read32_override;
+    const int* mod_hooks_active;
 } GbaOverlayWorkRam;
 
 typedef struct GbaOverlayCallbacks {

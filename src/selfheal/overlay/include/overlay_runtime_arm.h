@@ -294,7 +294,16 @@ static inline uint32_t ovl_mem_cycles(uint32_t a, uint32_t w, uint32_t s) {
 #define runtime_trace_event(k, p, a, v, x) g_ovl->trace_event((k), (p), (a), (v), (x))
 #define runtime_unimplemented_op(name, pc) g_ovl->unimplemented_op((name), (pc))
 #define runtime_idle_backedge(site) g_ovl->idle_backedge(site)
-#define gba_mod_function_entry(pc, t, cpu) ((int)g_ovl->mod_function_entry((pc), (uint32_t)(t), (cpu)))
+/* The entry hook's call only while a hook is enabled, as the bridge asks. */
+OVL_ALWAYS_INLINE int ovl_mod_function_entry(uint32_t pc, uint32_t thumb, ArmCpuState* cpu) {
+#if defined(__GNUC__) && !defined(__TINYC__)
+    if (!__atomic_load_n(g_ovl->work_ram->mod_hooks_active, __ATOMIC_ACQUIRE)) return 0;
+#else
+    if (!*(const volatile int*)g_ovl->work_ram->mod_hooks_active) return 0;
+#endif
+    return (int)g_ovl->mod_function_entry(pc, thumb, cpu);
+}
+#define gba_mod_function_entry(pc, t, cpu) ovl_mod_function_entry((pc), (uint32_t)(t), (cpu))
 
 #define RUNTIME_TRACE_MEM_WRITE 4u
 #define RUNTIME_TRACE_BRANCH 5u
