@@ -6,3 +6,9 @@ extern "C" uint32_t overlay_run_access_cycles(uint32_t cyc, uint32_t width, uint
                                               uint32_t pc, uint32_t thumb, uint32_t run) {
     return ovl_run_access_cycles(cyc, width, extra, address, pc, thumb, run);
 }
+
+/* The same header's load of cartridge bytes inside a run. */
+extern "C" uint32_t overlay_run_keeps_rom(uint32_t address, uint32_t n) {
+    return (uint32_t)ovl_run_keeps_rom(address, n);
+}
+extern "C" uint32_t overlay_run_rom_load(uint32_t kind, uint32_t address) { return ovl_run_rom_load(kind, address); }

@@ -13,6 +13,8 @@ extern const GbaOverlayCallbacks* g_ovl;
 std::uint32_t overlay_run_access_cycles(std::uint32_t cyc, std::uint32_t width, std::uint32_t extra,
                                         std::uint32_t address, std::uint32_t pc, std::uint32_t thumb,
                                         std::uint32_t run);
+std::uint32_t overlay_run_keeps_rom(std::uint32_t address, std::uint32_t n);
+std::uint32_t overlay_run_rom_load(std::uint32_t kind, std::uint32_t address);
 }
 
 namespace {
@@ -143,6 +145,87 @@ TEST(RunAccessCycles, ARunsBlockTransferCountsAsThePlainOne) {
                                         << " count " << count << " head " << head;
                                     ASSERT_EQ(g_runtime_waits.prefetch_head, want_head) << head;
                                 }
+}
+
+}  // namespace
+
+namespace {
+
+int override_all(std::uint32_t, std::uint32_t, std::uint32_t* out) {
+    *out = 0x5A5A5A5Au;
+    return 1;
+}
+
+// A run's load of cartridge bytes in an overlay against the program's: the
+// same answer to whether the run keeps across it (plain image only: not the
+// port window, past the image, paged first pages or a read hook) and, where
+// it does, the same value, for every kind and alignment.
+TEST(RunAccessCycles, ARunKeepsAcrossTheCartridgeLoadsTheProgramsKeepsAcross) {
+    const Saved saved;
+    gba::GbaBus* const active = oxbow::g_active_bus_ptr;
+    const struct {
+        const char* name;
+        std::size_t size;
+        void (*setup)(gba::GbaBus&);
+    } cases[] = {
+        {"plain image", 0x3000, [](gba::GbaBus&) {}},
+        {"odd size", 0x2FFD, [](gba::GbaBus&) {}},
+        {"first pages paged", 0x3000, [](gba::GbaBus& bus) { bus.matrix.enabled = true; }},
+        {"halfword hook", 0x3000, [](gba::GbaBus&) { gba::g_rom_read16_override = override_all; }},
+        {"word hook", 0x3000, [](gba::GbaBus&) { gba::g_rom_read32_override = override_all; }},
+        {"no image", 0x3000, [](gba::GbaBus& bus) { bus.rom = nullptr; }},
+    };
+    const struct {
+        std::uint32_t kind, n;
+    } kinds[] = {{RUNTIME_LDR, 4u}, {RUNTIME_LDRH, 2u}, {RUNTIME_LDRSH, 2u}, {RUNTIME_LDRB, 1u}, {RUNTIME_LDRSB, 1u}};
+    std::vector<std::uint32_t> addresses;
+    for (const std::uint32_t region : {0x08000000u, 0x0A000000u, 0x0C000000u, 0x0D000000u, 0x09000000u}) {
+        for (std::uint32_t o = 0xB8; o < 0xD8; ++o) addresses.push_back(region + o);
+        for (std::uint32_t o = 0x1FF8; o < 0x2008; ++o) addresses.push_back(region + o);
+        for (std::uint32_t o = 0x2FF8; o < 0x3004; ++o) addresses.push_back(region + o);
+    }
+    for (const std::uint32_t a : {0x07FFFFFCu, 0x0E000000u, 0x03000100u}) addresses.push_back(a);
+    int kept = 0, checked = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> rom(c.size);
+        for (std::size_t i = 0; i < rom.size(); ++i) rom[i] = static_cast<std::uint8_t>(i * 29 + (i >> 7) + 0x80);
+        auto bus = std::make_unique<gba::GbaBus>();
+        bus->rom = rom.data();
+        bus->rom_size = rom.size();
+        bus->matrix.configure(rom.data(), rom.size());
+        c.setup(*bus);
+        GbaOverlayCallbacks table{};
+        oxbow::fill_overlay_callbacks(table);
+        g_ovl = &table;
+        oxbow::g_active_bus_ptr = bus.get();
+        (void)table.ram_code_in_place(0x03000000u, 4u);  // points the view at the active bus
+        for (const std::uint32_t a : addresses)
+            for (const auto& k : kinds) {
+                const bool want_n = k.n == 4u   ? oxbow::gen_run_keeps_rom<4>(a)
+                                    : k.n == 2u ? oxbow::gen_run_keeps_rom<2>(a)
+                                                : oxbow::gen_run_keeps_rom<1>(a);
+                ASSERT_EQ(overlay_run_keeps_rom(a, k.n) != 0, want_n) << std::hex << a << " kind " << k.kind;
+                ++checked;
+                if (!want_n) continue;
+                ++kept;
+                std::uint32_t value = 0;
+                switch (k.kind) {
+                case RUNTIME_LDR: value = oxbow::gen_run_load<RUNTIME_LDR, false, true, true>(a, 1u); break;
+                case RUNTIME_LDRH: value = oxbow::gen_run_load<RUNTIME_LDRH, false, true, true>(a, 1u); break;
+                case RUNTIME_LDRSH: value = oxbow::gen_run_load<RUNTIME_LDRSH, false, true, true>(a, 1u); break;
+                case RUNTIME_LDRB: value = oxbow::gen_run_load<RUNTIME_LDRB, false, true, true>(a, 1u); break;
+                default: value = oxbow::gen_run_load<RUNTIME_LDRSB, false, true, true>(a, 1u); break;
+                }
+                ASSERT_EQ(overlay_run_rom_load(k.kind, a), value) << std::hex << a << " kind " << k.kind;
+            }
+        gba::g_rom_read16_override = nullptr;
+        gba::g_rom_read32_override = nullptr;
+    }
+    oxbow::g_active_bus_ptr = active;
+    // Both answers came up.
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, checked);
 }
 
 }  // namespace

@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "runtime/arm/cpu_helpers.h"
+#include "runtime/arm/dispatch_call.h"
 #include "selfheal/codegen/function_emitter.h"
+#include "selfheal/mod_hooks/gba_mod_hooks.h"
 #include "selfheal/overlay/overlay_cache_index.h"
 #include "selfheal/overlay/overlay_callbacks.h"
 #include "selfheal/overlay/overlay_compile.h"
@@ -143,6 +146,48 @@ TEST_P(OverlayBuild, CompilesLoadsAndReusesTheCachedLibrary) {
     ASSERT_TRUE(oxbow::overlay_compile_one(w, dir, &t, true, backend, &out2, &error)) << error;
     EXPECT_NE(out2.crc, out.crc);
     EXPECT_TRUE(fs::exists(dir + "/" + stem + ".so"));
+}
+
+std::uint32_t g_entry_calls = 0;
+std::uint32_t takes_the_entry(std::uint32_t pc, std::uint32_t thumb, ArmCpuState* cpu) {
+    ++g_entry_calls;
+    EXPECT_EQ(pc, 0x08000000u);
+    EXPECT_EQ(thumb, 1u);
+    cpu->R[0] = 0x1234u;
+    return 1u;
+}
+
+// An overlay's entry asks the function-entry hooks only while one is
+// enabled: then the hook's answer ends the function there; with none, the
+// call is not made and the body runs.
+TEST_P(OverlayBuild, AskTheEntryHooksOnlyWhileOneIsEnabled) {
+    const oxbow::HealBackend backend = GetParam();
+    const std::string dir = fresh_dir(std::string("overlay_entry_hook_") + oxbow::heal_backend_name(backend));
+    GbaOverlayCallbacks t = table();
+    t.mod_function_entry = takes_the_entry;
+    oxbow::OverlayCompiled out;
+    std::string error;
+    ASSERT_TRUE(oxbow::overlay_compile_one(item(), dir, &t, true, backend, &out, &error)) << error;
+    const ArmCpuState saved = g_cpu;
+    g_entry_calls = 0;
+    const struct {
+        int active_hooks;
+        std::uint32_t calls, r0;
+    } cases[] = {{1, 1u, 0x1234u}, {0, 0u, 5u}, {3, 1u, 0x1234u}};
+    for (const auto& c : cases) {
+        g_entry_calls = 0;
+        g_cpu.R[0] = 2u;
+        g_cpu.R[1] = 3u;
+        g_cpu.R[15] = 0x08000000u;
+        g_cpu.cpsr |= CPSR_T_BIT;
+        __atomic_store_n(&g_gba_mod_active_hooks, c.active_hooks, __ATOMIC_SEQ_CST);
+        out.function();
+        __atomic_store_n(&g_gba_mod_active_hooks, 0, __ATOMIC_SEQ_CST);
+        oxbow::dispatch_detail::g_jump_pending = false;
+        EXPECT_EQ(g_entry_calls, c.calls) << c.active_hooks;
+        EXPECT_EQ(g_cpu.R[0], c.r0) << c.active_hooks;
+    }
+    g_cpu = saved;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, OverlayBuild, testing::Values(oxbow::HealBackend::Tcc, oxbow::HealBackend::Gcc),

@@ -679,10 +679,42 @@ OVL_ALWAYS_INLINE void ovl_run_store(uint32_t width, uint32_t address, uint32_t 
     ++*g_ovl->idle_disturb_epoch;
 }
 
-/* An overlay's run keeps only work-RAM loads. */
-#define runtime_run_keeps_rom(a, n) ((void)(a), 0)
-#define runtime_run_rom_load(k, a) runtime_read_c((k), (a))
-#define runtime_run_rom_cycles(cyc, w, a) ovl_run_wait_cycles((cyc), (uint32_t)(w), (a), 0u)
+/* A run keeps its skipped checks across a load of n bytes of plain
+   cartridge image, as the program's build does (gen_run_keeps_rom): asked
+   only with the run on, so the view is of the active bus. */
+OVL_ALWAYS_INLINE int ovl_run_keeps_rom(uint32_t address, uint32_t n) {
+    const GbaOverlayWorkRam* w = g_ovl->work_ram;
+    const uint32_t offset = (address & ~(n - 1u)) & 0x01FFFFFFu;
+    if ((address >> 24) - 8u >= 5u || !*w->rom || offset + (uint64_t)n > *w->rom_size || offset - 0xC0u < 0x10u ||
+        (*w->rom_paged && offset < 0x2000u))
+        return 0;
+    return n == 4u ? !*w->rom_read32_override : n == 2u ? !*w->rom_read16_override : 1;
+}
+/* Such a load from the image, its R15 noted as a run's loads note it. */
+OVL_ALWAYS_INLINE uint32_t ovl_run_rom_read(uint32_t address, uint32_t n) {
+    const uint8_t* p = *g_ovl->work_ram->rom + (address & 0x01FFFFFFu);
+    ovl_run_read_pc = g_cpu.R[15];
+    if (n == 1u) return p[0];
+    if (n == 2u) return (uint32_t)p[0] | (uint32_t)p[1] << 8;
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+OVL_ALWAYS_INLINE uint32_t ovl_run_rom_load(uint32_t kind, uint32_t address) {
+    if (kind == RUNTIME_LDR) {
+        const uint32_t w = ovl_run_rom_read(address & ~3u, 4u);
+        const uint32_t rot = (address & 3u) * 8u;
+        return rot == 0u ? w : ((w >> rot) | (w << (32u - rot)));
+    }
+    if (kind == RUNTIME_LDRB) return ovl_run_rom_read(address, 1u);
+    if (kind == RUNTIME_LDRH) {
+        const uint32_t h = ovl_run_rom_read(address & ~1u, 2u);
+        return (address & 1u) ? ((h >> 8) | (h << 24)) : h;
+    }
+    if (kind == RUNTIME_LDRSB || (address & 1u)) return (uint32_t)(int32_t)(int8_t)ovl_run_rom_read(address, 1u);
+    return (uint32_t)(int32_t)(int16_t)ovl_run_rom_read(address, 2u);
+}
+#define runtime_run_keeps_rom(a, n) ovl_run_keeps_rom((a), (uint32_t)(n))
+#define runtime_run_rom_load(k, a) ovl_run_rom_load((k), (a))
+#define runtime_run_rom_cycles(cyc, w, a) ovl_run_wait_cycles((cyc), (uint32_t)(w), (a), 1u)
 #define runtime_run_load(k, a, run) ovl_run_load((k), (a), (run))
 #define runtime_run_store(w, a, v, pc, run) ovl_run_store((w), (a), (v), (pc), (run))
 #define runtime_run_store_reg(w, rd, a, pc, run) ovl_run_store((w), (a), g_cpu.R[(rd)], (pc), (run))
@@ -702,23 +734,29 @@ OVL_ALWAYS_INLINE uint32_t ovl_run_access_cycles(uint32_t cyc, uint32_t width, u
                                                  uint32_t pc, uint32_t thumb, uint32_t run) {
     RuntimeWaitTable* t = g_ovl->waits;
     const uint32_t region = pc >> 24;
-    if (run && region - 8u < 6u) {
-        const uint32_t slot = 2u * ((((region - 8u) * 2u + (width == 4u ? 1u : 0u)) * 2u + extra) * 2u + thumb);
-        const uint32_t e = t->run_one_slot[slot + (address >> 24)];
-        if (e & t->prefetch_enabled) {
-            const uint32_t fetch = pc + (thumb ? 4u : 8u), distance = t->prefetch_head - fetch;
-            if (distance > 15u)
-                t->prefetch_head = fetch;
-            else if (distance & 1u)
-                t->prefetch_head -= 1u;
-            return cyc - (thumb ? t->n16[region] : t->n32[region]) + (e >> 1);
+    if (run) {
+        if (region - 8u < 6u) {
+            const uint32_t slot = 2u * ((((region - 8u) * 2u + (width == 4u ? 1u : 0u)) * 2u + extra) * 2u + thumb);
+            const uint32_t e = t->run_one_slot[slot + (address >> 24)];
+            if (e & t->prefetch_enabled) {
+                const uint32_t fetch = pc + (thumb ? 4u : 8u), distance = t->prefetch_head - fetch;
+                if (distance > 15u)
+                    t->prefetch_head = fetch;
+                else if (distance & 1u)
+                    t->prefetch_head -= 1u;
+                return cyc - (thumb ? t->n16[region] : t->n32[region]) + (e >> 1);
+            }
+            if (t->prefetch_enabled) return ovl_access_cycles(cyc, width, extra, address, pc, thumb);
         }
+        /* No correction to make (the prefetcher off, or code outside the
+           cartridge): the work-RAM access's wait alone. */
+        return cyc + (width == 4u ? t->n32[address >> 24] : t->n16[address >> 24]) + 1u;
     }
     return ovl_access_cycles(cyc, width, extra, address, pc, thumb);
 }
 
 /* The same from code outside the cartridge, which has no correction. */
-static inline uint32_t ovl_run_wait_cycles(uint32_t cyc, uint32_t width, uint32_t address, uint32_t run) {
+OVL_ALWAYS_INLINE uint32_t ovl_run_wait_cycles(uint32_t cyc, uint32_t width, uint32_t address, uint32_t run) {
     if (!run) return cyc + runtime_mem_cycles(address, width, 0u);
     {
         const RuntimeWaitTable* t = g_ovl->waits;

@@ -97,6 +97,9 @@ void point_work_ram(gba::GbaBus& bus) {
     g_work_ram.access_thumb = reinterpret_cast<std::uint8_t*>(&bus.access_thumb);
     g_work_ram.observer = reinterpret_cast<void* const*>(&bus.observer);
     g_work_ram.bus = &bus;
+    g_work_ram.rom = &bus.rom;
+    g_work_ram.rom_size = &bus.matrix.rom_size;
+    g_work_ram.rom_paged = reinterpret_cast<const std::uint8_t*>(&bus.matrix.enabled);
     g_work_ram_bus = &bus;
     gba::GbaIo* io = oxbow::g_active_whole_io;
     g_work_ram.io = io;
@@ -203,6 +206,9 @@ void fill_overlay_callbacks(GbaOverlayCallbacks& t) {
     g_work_ram.vblank_starts = &g_runtime_vblank_starts;
     g_work_ram.yielded_vblank_start = &g_runtime_yielded_vblank_start;
     g_work_ram.fetch_owed = &g_fetch_owed;
+    g_work_ram.rom_read16_override = reinterpret_cast<void* const*>(&gba::g_rom_read16_override);
+    g_work_ram.rom_read32_override = reinterpret_cast<void* const*>(&gba::g_rom_read32_override);
+    g_work_ram.mod_hooks_active = &g_gba_mod_active_hooks;
     // The tick front's switches, the host-service hook and the cycle probe
     // by their bits (runtime_tick_machine_plain); the step's add the yield
     // check's and the trace's.

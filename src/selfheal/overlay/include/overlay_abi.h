@@ -12,7 +12,7 @@
 #include "gba/bus/runtime_wait_table.h"
 #include "runtime/cpu/arm_cpu_state.h"
 
-#define OVERLAY_ABI_VERSION 18u
+#define OVERLAY_ABI_VERSION 19u
 
 #ifdef __cplusplus
 extern "C" {
@@ -31,7 +31,12 @@ extern "C" {
    of the one at io (pointed with the bus), its halt flag, DMA debt and
    register bytes; the counters a tick moves; the frame counts the yield
    check compares; the cycles an I/O store owes the next tick; and the
-   switch bits each front must find off. */
+   switch bits each front must find off.
+   Last, what a run needs to keep across a load of the bus's cartridge as
+   the bus's own plain read takes it: the image, its mapped size, whether
+   its first pages are paged, and the halfword and word read hooks; and
+   the count of enabled function-entry hooks (none: the entry call answers
+   0, so it is not made). */
 typedef struct GbaOverlayWorkRam {
     uint8_t* ewram;
     uint8_t* iwram;
@@ -57,6 +62,12 @@ typedef struct GbaOverlayWorkRam {
     uint32_t tick_switches;
     uint32_t yield_switches;
     uint32_t step_switches;
+    const uint8_t* const* rom;
+    const uint64_t* rom_size;
+    const uint8_t* rom_paged;
+    void* const* rom_read16_override;
+    void* const* rom_read32_override;
+    const int* mod_hooks_active;
 } GbaOverlayWorkRam;
 
 typedef struct GbaOverlayCallbacks {

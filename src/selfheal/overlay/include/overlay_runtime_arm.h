@@ -162,7 +162,13 @@ OVL_OUT_OF_LINE int ovl_step(uint32_t n, uint32_t next) {
     if (*g_ovl->insn_trace) g_ovl->insn_fp();
     return 0;
 }
-#define runtime_tick(n) ovl_tick((uint32_t)(n))
+/* A tick of no cycles changes nothing in any of the tick's forms unless an
+   I/O store left cycles owed, so none is made otherwise (the tick after a
+   call's return has none left). */
+OVL_ALWAYS_INLINE void ovl_tick_some(uint32_t n) {
+    if (n || *g_ovl->work_ram->fetch_owed) ovl_tick(n);
+}
+#define runtime_tick(n) ovl_tick_some((uint32_t)(n))
 #define runtime_call_room() (*g_ovl->call_depth < RUNTIME_LINK_CALL_DEPTH)
 #define RUNTIME_CALL(ret, cyc, target) do { runtime_call_push_return(ret); runtime_tick(cyc); (cyc) = 0u; \
     runtime_dispatch(target); if (g_cpu.R[15] != (ret)) { runtime_call_cancel_return(ret); return; } } while (0)
@@ -288,7 +294,16 @@ static inline uint32_t ovl_mem_cycles(uint32_t a, uint32_t w, uint32_t s) {
 #define runtime_trace_event(k, p, a, v, x) g_ovl->trace_event((k), (p), (a), (v), (x))
 #define runtime_unimplemented_op(name, pc) g_ovl->unimplemented_op((name), (pc))
 #define runtime_idle_backedge(site) g_ovl->idle_backedge(site)
-#define gba_mod_function_entry(pc, t, cpu) ((int)g_ovl->mod_function_entry((pc), (uint32_t)(t), (cpu)))
+/* The entry hook's call only while a hook is enabled, as the bridge asks. */
+OVL_ALWAYS_INLINE int ovl_mod_function_entry(uint32_t pc, uint32_t thumb, ArmCpuState* cpu) {
+#if defined(__GNUC__) && !defined(__TINYC__)
+    if (!__atomic_load_n(g_ovl->work_ram->mod_hooks_active, __ATOMIC_ACQUIRE)) return 0;
+#else
+    if (!*(const volatile int*)g_ovl->work_ram->mod_hooks_active) return 0;
+#endif
+    return (int)g_ovl->mod_function_entry(pc, thumb, cpu);
+}
+#define gba_mod_function_entry(pc, t, cpu) ovl_mod_function_entry((pc), (uint32_t)(t), (cpu))
 
 #define RUNTIME_TRACE_MEM_WRITE 4u
 #define RUNTIME_TRACE_BRANCH 5u
@@ -420,8 +435,9 @@ static inline int ovl_ram_matches(const OvlRamView* v, uint32_t address, uint32_
         return ovl_ram_word(v->code + (address - v->base), length) == expected;
     return (int)g_ovl->ram_matches(address, expected, length);
 }
-static inline int ovl_ram_refill_matches(const OvlRamView* v, uint32_t address, uint32_t length, uint32_t words,
-                                         uint32_t first, uint32_t second, uint32_t third) {
+/* Inline where it is asked: the words and length are constants there. */
+OVL_ALWAYS_INLINE int ovl_ram_refill_matches(const OvlRamView* v, uint32_t address, uint32_t length, uint32_t words,
+                                            uint32_t first, uint32_t second, uint32_t third) {
     if (v->code && v->generation == *g_ovl->takeover_generation) {
         const uint8_t* at = v->code + (address - v->base);
         return ovl_ram_word(at, length) == first && (words < 2u || ovl_ram_word(at + length, length) == second) &&
@@ -439,8 +455,9 @@ static inline const uint8_t* ovl_work_ram_at(uint32_t address) {
     return (address >> 24) == 2u ? w->ewram + (address & 0x3FFFFu) : w->iwram + (address & 0x7FFFu);
 }
 /* A run's checked span: asked only once the run is on, so the work-RAM
-   pointers are the active machine's. */
-static inline int ovl_ram_span_matches(uint32_t address, const uint8_t* expect, uint32_t n) {
+   pointers are the active machine's. Inline, so the compiler compares a
+   short span of constant length itself. */
+OVL_ALWAYS_INLINE int ovl_ram_span_matches(uint32_t address, const uint8_t* expect, uint32_t n) {
     const uint8_t* at = ovl_work_ram_at(address);
 #if defined(__GNUC__) && !defined(__TINYC__)
     return __builtin_memcmp(at, expect, n) == 0;
