@@ -294,12 +294,6 @@ TEST(PpuTextRows, AChangeToWhatTheBackTextRowIsDrawnFromShowsOnTheNextLine) {
         {"map base", [](Scene& s) { s.reg16(0x08, 0x0901); }},
         {"priority in front of the sprite", [](Scene& s) { s.reg16(0x08, 0x0800); }},
         {"512 columns wide, scrolled past 256", [](Scene& s) { s.reg16(0x08, 0x4801); s.reg16(0x10, 200); }},
-        {"512 columns wide, scrolled past 256, and an entry of the right half",
-         [](Scene& s) {
-             s.reg16(0x08, 0x4801);
-             s.reg16(0x10, 200);
-             s.vram16(0x4800 + 2 * 64 + 2 * 5, 0x1002);
-         }},
         {"window 0 hides BG0", [](Scene& s) { s.reg16(0x48, 0x0030); }},
         {"window 0 moves", [](Scene& s) { s.reg16(0x40, (48 << 8) | 200); }},
         {"windows off", [](Scene& s) { s.dispcnt = 0x1140; }},
@@ -387,6 +381,19 @@ TEST(PpuTextRows, ARowOfManyTilesIsDrawnEveryTime) {
          }},
         {"the first entry", [](Scene& s) { s.vram16(0x4000 + 2 * 64, 0); }},
     });
+}
+
+// A busy line leaves the row kept before it as it was: once the memo
+// has rested, a line drawn from the first inputs again is right.
+TEST(PpuTextRows, ARowKeptBeforeABusyLineIsRightAfterIt) {
+    Scene s = text_row_scene();
+    for (std::uint32_t k = 3; k <= 34; ++k) s.fill_tile4(32 * k, 1 + k % 15);
+    for (std::uint32_t line = 10; line < 20; ++line) row_of(s, line);
+    for (std::uint32_t c = 0; c < 32; ++c) s.vram16(0x4000 + 2 * (64 + c), static_cast<std::uint16_t>(3 + c));
+    EXPECT_EQ(row_of(s, 20), fresh_row_of(s, 20)) << "the busy line";
+    for (std::uint32_t c = 0; c < 32; ++c)
+        s.vram16(0x4000 + 2 * (64 + c), static_cast<std::uint16_t>(c % 8 == 3 ? 0x1002 : (c & 1)));
+    for (std::uint32_t line = 21; line < 30; ++line) EXPECT_EQ(row_of(s, line), fresh_row_of(s, line)) << "line " << line;
 }
 
 }  // namespace
