@@ -8,6 +8,7 @@
 #include "runtime/arm/cpu_flags_inline.h"
 #include "runtime/arm/dispatch_call.h"
 #include "runtime/arm/dispatch_chain.h"
+#include "runtime/bridge/device_tick.h"
 #include "runtime/bridge/plain_tick.h"
 #include "runtime/bridge/work_ram_access.h"
 #include "selfheal/codegen/overlay_prefetch.h"
@@ -63,16 +64,20 @@ inline bool step_in_place(uint32_t cycles, uint32_t next) {
 // from a run still on whose budget outlasts the call's cycles, into a row
 // with no resume point and no entry hook to run first; taken by the
 // opening at pc, and dropped when the callee comes back.
+// A state load can set the clock back to one already noted, so each answer
+// holds for the state epoch it was made in too.
 struct OpenCarry {
     uint64_t clock;
+    uint64_t epoch;
     uint32_t pc;
 };
 constexpr uint32_t kNoCarry = 1u;
-OpenCarry g_open_carry{0, kNoCarry};
+OpenCarry g_open_carry{0, 0, kNoCarry};
 // Where a run last closed still on, since the call that reads it began: a
 // return there lands in a state where a run fits again (its budget, what
 // that run had left past the close).
 uint64_t g_close_clock = ~uint64_t{0};
+uint64_t g_close_epoch = 0;
 
 }  // namespace
 
@@ -154,7 +159,7 @@ int64_t gen_run_open() {
 
 int64_t gen_run_open_at(uint32_t pc) {
     g_cpu.R[15] = pc;
-    if (g_open_carry.pc == pc && g_open_carry.clock == g_runtime_cycles) {
+    if (g_open_carry.pc == pc && g_open_carry.clock == g_runtime_cycles && g_open_carry.epoch == g_runtime_state_epoch) {
         g_open_carry.pc = kNoCarry;
         g_run_read_pc = 0;
         return g_event_budget;
@@ -283,6 +288,7 @@ void gen_run_close(int64_t left, uint32_t cycles) {
     if (left > static_cast<int64_t>(cycles)) {
         commit(left - static_cast<int64_t>(cycles));
         g_close_clock = g_runtime_cycles;
+        g_close_epoch = g_runtime_state_epoch;
         return;
     }
     if (left > 0) gen_run_commit(left);
@@ -391,11 +397,12 @@ int64_t gen_call_run(uint32_t ret, uint32_t cycles, uint32_t target, int64_t lef
             target, [target] { runtime_run_dispatch_loop(target); },
             [](const DispatchEntry& row, uint32_t pc) {
                 if (!row.resume && !(&g_runtime_fn_entry_hook && g_runtime_fn_entry_hook))
-                    g_open_carry = OpenCarry{g_runtime_cycles, pc};
+                    g_open_carry = OpenCarry{g_runtime_cycles, g_runtime_state_epoch, pc};
             });
         g_open_carry.pc = kNoCarry;
         if (dispatch_detail::call_came_back(ret)) return -1;
-        return run_past_call(straight && g_close_clock == g_runtime_cycles && ret > 0x3FFFu);
+        return run_past_call(straight && g_close_clock == g_runtime_cycles && g_close_epoch == g_runtime_state_epoch &&
+                            ret > 0x3FFFu);
     }
     return run_past_call(false);
 }
