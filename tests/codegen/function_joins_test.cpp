@@ -1076,3 +1076,52 @@ TEST(LoopProgress, AStoringLoopKeepsItsRunAcrossTheBackEdge) {
 }
 
 }  // namespace
+
+// A jump whose run goes on into a member's row is a branch in place (the
+// loop's check only where a switch or the hook is on) only forward into the
+// member right past its own, the join inside its function; any other keeps
+// the check. Every row stays for ways in from outside.
+TEST(FunctionJoins, OnlyAJumpIntoTheNextMemberJoinsItInPlace) {
+    const auto member = [](std::uint32_t entry, std::uint32_t jump) {
+        const std::string e = hex(entry);
+        return "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x" + e + "u);\n    /* " + e +
+               "  movs r0,#1 */\n    {\n    g_cpu.R[15] = 0x" + e + "u;\n    RUNTIME_RUN_OPEN(_run, _racc);\n"
+               "    g_cpu.R[0] = 1u;\n    RUNTIME_RUN_LEAVE(_run, _racc);\n    OXBOW_TAIL_DISPATCH(0x" + hex(jump) +
+               "u);\n    }\n";
+    };
+    struct Case {
+        std::uint32_t entry, jump;
+        const char* form;  // what the jump becomes
+    };
+    const Case cases[] = {
+        {0x08000100, 0x08000120, "OXBOW_JOIN_RUN(0x08000120u, 1u, kTable, _chain_carry, J_08000120);"},
+        {0x08000120, 0x08000160, "OXBOW_TAIL_CHAIN_RUN(0x08000160u, 1u, _chain_carry, J_08000160);"},
+        {0x08000140, 0x08000100, "OXBOW_TAIL_CHAIN_RUN(0x08000100u, 1u, _chain_carry, J_08000100);"},
+        {0x08000160, 0x08000200, "OXBOW_TAIL_DISPATCH(0x08000200u);"},
+    };
+    std::vector<oxbow::RegionMember> members;
+    std::map<std::uint64_t, oxbow::RegionRow> rows;
+    for (const Case& c : cases) {
+        rows[oxbow::region_row_key(c.entry, true)] = {members.size(), false};
+        members.push_back({"gf_" + hex(c.entry), c.entry, true, member(c.entry, c.jump)});
+    }
+    const std::string text = oxbow::emit_region_str("region_08000100", members, rows, "kTable");
+    for (std::size_t m = 0; m < members.size(); ++m) {
+        const std::string e = hex(cases[m].entry);
+        SCOPED_TRACE(e);
+        const std::size_t at = text.find("F_" + e + ":\n");
+        ASSERT_NE(at, std::string::npos) << text;
+        const std::size_t end = m + 1 < members.size() ? text.find("F_" + hex(cases[m + 1].entry) + ":\n") : text.size();
+        EXPECT_NE(text.substr(at, end - at).find(cases[m].form), std::string::npos) << text.substr(at, end - at);
+        // The row's ways in from outside, past the hook and with it.
+        if (m) {
+            EXPECT_NE(text.find("    case " + std::to_string(m) + "u: goto J_" + e + ";\n"), std::string::npos);
+        }
+        EXPECT_NE(text.find("H_" + e + ":\n    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x" + e + "u);\nJ_" + e),
+                  std::string::npos);
+    }
+    std::size_t joins = 0;
+    for (std::size_t at = 0; (at = text.find("OXBOW_JOIN_RUN(", at)) != std::string::npos; ++at) ++joins;
+    EXPECT_EQ(joins, 1u);
+    EXPECT_NE(text.find("_chain_carry:\n    OXBOW_CHAIN_ENTER_RUN(1u, kTable);\n"), std::string::npos);
+}

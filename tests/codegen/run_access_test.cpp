@@ -1,6 +1,7 @@
 // A run member's access count in an overlay (the C copy in the overlay's
-// header) against the program's own (gen_run_access_cycles), over the
-// waits a game can set, every code region, width, internal cycle, state
+// header) and the program's own (gen_run_access_cycles) against the plain
+// access's count outside a run, over the waits a game can set (the
+// prefetcher on and off), every code region, width, internal cycle, state
 // and prefetcher head: the same cycles and the same head after.
 #include <gtest/gtest.h>
 
@@ -20,19 +21,20 @@ std::uint32_t overlay_run_rom_load(std::uint32_t kind, std::uint32_t address);
 namespace {
 
 template <std::uint32_t W, std::uint32_t T, std::uint32_t X>
-std::uint32_t program_count(std::uint32_t cyc, std::uint32_t address, std::uint32_t pc) {
-    return oxbow::gen_run_access_cycles<W, T, X>(cyc, address, pc, 1u);
+std::uint32_t program_count(std::uint32_t cyc, std::uint32_t address, std::uint32_t pc, std::uint32_t run) {
+    return oxbow::gen_run_access_cycles<W, T, X>(cyc, address, pc, run);
 }
 
+// run 0: the plain access's count, as a member past its run's stop makes it.
 std::uint32_t program_count(std::uint32_t w, std::uint32_t t, std::uint32_t x, std::uint32_t cyc, std::uint32_t a,
-                            std::uint32_t pc) {
-    using Fn = std::uint32_t (*)(std::uint32_t, std::uint32_t, std::uint32_t);
+                            std::uint32_t pc, std::uint32_t run = 1u) {
+    using Fn = std::uint32_t (*)(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t);
     static const Fn fns[3][2][2] = {
         {{program_count<1, 0, 0>, program_count<1, 0, 1>}, {program_count<1, 1, 0>, program_count<1, 1, 1>}},
         {{program_count<2, 0, 0>, program_count<2, 0, 1>}, {program_count<2, 1, 0>, program_count<2, 1, 1>}},
         {{program_count<4, 0, 0>, program_count<4, 0, 1>}, {program_count<4, 1, 0>, program_count<4, 1, 1>}},
     };
-    return fns[w == 4 ? 2 : w - 1][t][x](cyc, a, pc);
+    return fns[w == 4 ? 2 : w - 1][t][x](cyc, a, pc, run);
 }
 
 struct Saved {
@@ -77,16 +79,23 @@ TEST(RunAccessCycles, TheOverlaysCountIsTheProgramsInARun) {
                                         const std::uint32_t r = pc >> 24;
                                         const std::uint32_t cyc = k + (thumb ? t.n16[r] : t.n32[r]);
                                         g_runtime_waits = t;
-                                        const std::uint32_t want = program_count(width, thumb, extra, cyc, a, pc);
+                                        const std::uint32_t want = program_count(width, thumb, extra, cyc, a, pc, 0u);
                                         const std::uint32_t want_head = g_runtime_waits.prefetch_head;
+                                        const auto where = [&] {
+                                            return testing::Message()
+                                                   << std::hex << "waitcnt " << waitcnt << " memctl " << memctl
+                                                   << " pc " << pc << " address " << a << std::dec << " thumb "
+                                                   << thumb << " width " << width << " extra " << extra << " head "
+                                                   << head << " k " << k;
+                                        };
+                                        g_runtime_waits = t;
+                                        ASSERT_EQ(program_count(width, thumb, extra, cyc, a, pc), want) << where();
+                                        ASSERT_EQ(g_runtime_waits.prefetch_head, want_head) << where();
                                         g_runtime_waits = t;
                                         const std::uint32_t got =
                                             overlay_run_access_cycles(cyc, width, extra, a, pc, thumb, 1u);
-                                        ASSERT_EQ(got, want) << std::hex << "waitcnt " << waitcnt << " memctl "
-                                                             << memctl << " pc " << pc << " address " << a << std::dec
-                                                             << " thumb " << thumb << " width " << width << " extra "
-                                                             << extra << " head " << head << " k " << k;
-                                        ASSERT_EQ(g_runtime_waits.prefetch_head, want_head) << head;
+                                        ASSERT_EQ(got, want) << where();
+                                        ASSERT_EQ(g_runtime_waits.prefetch_head, want_head) << where();
                                         ++checked;
                                         fast += (r >= 8 && r <= 13) && t.prefetch_enabled &&
                                                 t.run_one_slot[gba::waits_run_slot(r, width == 4, extra, thumb) +

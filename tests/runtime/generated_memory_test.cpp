@@ -258,7 +258,7 @@ void single_cases(Accesses& t, std::uint32_t& checked) {
                     if ((mode == 2 || mode == 5) && (trace || !work_ram(a))) continue;
                     SCOPED_TRACE(testing::Message() << std::hex << "pc " << s.pc << " address " << a << " prefetch "
                                                     << prefetch << " trace " << trace << " mode " << mode);
-                    g_runtime_waits.prefetch_enabled = prefetch;
+                    gba::waits_set_prefetch(g_runtime_waits, prefetch != 0);
                     g_runtime_trace_enabled = trace;
                     for (std::uint32_t kind = 0; kind < 5 && mode < 4; ++kind) {
                         const Outcome want = t.from_start(s, a, [&](std::uint32_t& c) {
@@ -295,7 +295,7 @@ TEST_F(Accesses, SingleLoadsAndStoresLeaveWhatTheSeparateStepsLeave) {
 
 TEST_F(Accesses, WorkRamLoadsUnderAnOverrideAndStoresUnderAnObserverTakeTheBus) {
     const Site& s = kSites[0];
-    g_runtime_waits.prefetch_enabled = 1;
+    gba::waits_set_prefetch(g_runtime_waits, true);
     g_runtime_bus_read_override = [](uint32_t, uint32_t, uint32_t, uint32_t, uint32_t* out) {
         *out = 0xCAFEF00Du;
         return 1;
@@ -373,7 +373,7 @@ TEST_F(Accesses, BlockTransfersLeaveWhatTheSeparateStepsLeave) {
                             SCOPED_TRACE(testing::Message() << std::hex << "pc " << s.pc << " start " << a << " list "
                                                             << list << " load " << load << " prefetch " << prefetch
                                                             << " trace " << trace);
-                            g_runtime_waits.prefetch_enabled = prefetch;
+                            gba::waits_set_prefetch(g_runtime_waits, prefetch != 0);
                             g_runtime_trace_enabled = trace;
                             Outcome want = from_start(s, a, [&](std::uint32_t& c) { return block_steps(load, a, list, s, true, c); });
                             // Where a word rewrites the wait control register, the fetch after is made
@@ -453,7 +453,7 @@ TEST_F(Accesses, RunMemberCyclesFromTheCartridgeAreTheWaitAndItsCorrection) {
                                                  << " extra " << extra << " head " << h << " run " << run);
                                     g_runtime_waits = saved;
                                     gba::waits_apply_memctl(g_runtime_waits, memctl);
-                                    g_runtime_waits.prefetch_enabled = prefetch;
+                                    gba::waits_set_prefetch(g_runtime_waits, prefetch != 0);
                                     const std::uint32_t fetch = s.pc + (s.thumb ? 4u : 8u);
                                     const std::uint32_t cyc = 1 + g_runtime_waits.n16[s.pc >> 24];
                                     g_runtime_waits.prefetch_head = fetch + static_cast<std::uint32_t>(h);
@@ -599,7 +599,7 @@ TEST_F(Accesses, RunLoadsOfPlainCartridgeBytesReadTheImage) {
             const std::uint32_t mc = runtime_mem_cycles(c.address, kWidth[kind], 0);
             for (const std::uint32_t prefetch : {0u, 1u})
                 for (const Site& s : kSites) {
-                    g_runtime_waits.prefetch_enabled = prefetch;
+                    gba::waits_set_prefetch(g_runtime_waits, prefetch != 0);
                     g_runtime_waits.prefetch_head = s.pc + 6;
                     const std::uint32_t outside = 9 + mc + correction(mc + 1, c.address, s, (s.pc >> 24) == 8);
                     EXPECT_EQ(waits[w](9, c.address, 1), outside) << "pc " << s.pc << " prefetch " << prefetch;

@@ -327,7 +327,7 @@ TEST_F(OverlayFronts, BlockTransfersAreTheWordByWordForms) {
                 std::copy(iwram.begin(), iwram.end(), bus().iwram.begin());
                 std::copy(vram.begin(), vram.end(), bus().vram.begin());
                 g_runtime_waits = waits;
-                g_runtime_waits.prefetch_enabled = 1u;
+                gba::waits_set_prefetch(g_runtime_waits, true);
                 g_runtime_waits.prefetch_head = b.pc + 10u;
                 const std::uint64_t epoch = g_idle_disturb_epoch;
                 const int seen = observer.seen;

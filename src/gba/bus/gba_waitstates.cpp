@@ -15,14 +15,19 @@ constexpr RuntimeWaitTable kPowerOn = {
     {},
 };
 
+}  // namespace
+
 // run_one_slot from the waits. Where a work RAM access's wait and internal
 // cycle fit one sequential wait of the code's region (waits_prefetch_stall's
 // one-slot case), its cycles with their correction come to s - n - extra.
 // That count, with the fetch wait a member's count starts with added (n32
 // for ARM code, n16 for Thumb) so generated code can cancel it, is stored
-// as 2 * count + 1; 0 stands for more than one slot. Odd, so one test with
-// prefetch_enabled (0 or 1) takes both.
-void refresh_run_slots(RuntimeWaitTable& t) {
+// as 2 * count + 1 (odd); 0 stands for more than one slot. With the
+// prefetcher off every such
+// access costs its plain wait and base cycle, stored doubled (even, never 0,
+// and with no fetch wait: the member's count keeps its own): code that knows
+// the table follows prefetch_enabled reads either case from the one entry.
+void waits_refresh_run_slots(RuntimeWaitTable& t) {
     for (std::uint32_t p = 8; p < 14; ++p)
         for (std::uint32_t word = 0; word < 2; ++word)
             for (std::uint32_t extra = 0; extra < 2; ++extra)
@@ -30,18 +35,20 @@ void refresh_run_slots(RuntimeWaitTable& t) {
                     for (std::uint32_t r = 2; r < 4; ++r) {
                         const int wait = word ? t.n32[r] : t.n16[r];
                         const int fetch = thumb ? t.n16[p] : t.n32[p];
+                        std::uint8_t& e = t.run_one_slot[waits_run_slot(p, word != 0, extra, thumb) + r];
+                        if (!t.prefetch_enabled) {
+                            e = static_cast<std::uint8_t>(2 * (wait + 1));
+                            continue;
+                        }
                         const int count = fetch + t.s16[p] - t.n16[p] - static_cast<int>(extra);
                         const bool one_slot = wait + static_cast<int>(extra) <= t.s16[p];
-                        t.run_one_slot[waits_run_slot(p, word != 0, extra, thumb) + r] =
-                            one_slot && count >= 0 && count < 128 ? static_cast<std::uint8_t>(2 * count + 1) : 0;
+                        e = one_slot && count >= 0 && count < 128 ? static_cast<std::uint8_t>(2 * count + 1) : 0;
                     }
 }
 
-}  // namespace
-
 void waits_reset(RuntimeWaitTable& table) {
     table = kPowerOn;
-    refresh_run_slots(table);
+    waits_refresh_run_slots(table);
 }
 
 void waits_apply_waitcnt(RuntimeWaitTable& t, std::uint16_t w) {
@@ -62,7 +69,12 @@ void waits_apply_waitcnt(RuntimeWaitTable& t, std::uint16_t w) {
         t.n32[r] = t.s32[r] = static_cast<std::uint8_t>(2 * sram + 1);
     }
     t.prefetch_enabled = (w >> 14) & 1u;
-    refresh_run_slots(t);
+    waits_refresh_run_slots(t);
+}
+
+void waits_set_prefetch(RuntimeWaitTable& t, bool on) {
+    t.prefetch_enabled = on ? 1u : 0u;
+    waits_refresh_run_slots(t);
 }
 
 bool waits_apply_memctl(RuntimeWaitTable& t, std::uint32_t v) {
@@ -70,7 +82,7 @@ bool waits_apply_memctl(RuntimeWaitTable& t, std::uint32_t v) {
     if (x == 0) return false;
     t.n16[2] = t.s16[2] = x;
     t.n32[2] = t.s32[2] = static_cast<std::uint8_t>(2 * x + 1);
-    refresh_run_slots(t);
+    waits_refresh_run_slots(t);
     return true;
 }
 

@@ -17,6 +17,11 @@ void waits_reset(RuntimeWaitTable& table);
 void waits_apply_waitcnt(RuntimeWaitTable& table, std::uint16_t waitcnt);
 // False when the value leaves the table unchanged (EWRAM field 15).
 bool waits_apply_memctl(RuntimeWaitTable& table, std::uint32_t memcnt);
+// run_one_slot kept from the waits and prefetch_enabled (the waits_apply_*
+// forms call it): code that sets a field by hand calls it after, or sets the
+// prefetcher through waits_set_prefetch.
+void waits_refresh_run_slots(RuntimeWaitTable& table);
+void waits_set_prefetch(RuntimeWaitTable& table, bool on);
 
 // Where run_one_slot's pair for a work RAM access from cartridge region p
 // (8-13) starts, by the access's width (a word or less), a load's internal

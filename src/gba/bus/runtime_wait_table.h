@@ -18,9 +18,10 @@ typedef struct RuntimeWaitTable {
     uint8_t s32[16];  /* sequential 32-bit access */
     uint32_t prefetch_enabled; /* WAITCNT bit 14 */
     uint32_t prefetch_head;    /* last halfword the cartridge prefetcher holds */
-    /* Kept from the waits above by waits_reset and waits_apply_* (C++):
-     * a run member's one-slot case from cartridge code, for generated code
-     * (gba_waitstates.cpp). */
+    /* Kept from the waits above by waits_reset, waits_apply_* and
+     * waits_set_prefetch (C++): a run member's count from cartridge code,
+     * for generated code: odd for the prefetcher's one-slot case, 0 for
+     * more than one slot, even with the prefetcher off (gba_waitstates.cpp). */
     uint8_t run_one_slot[98];
 } RuntimeWaitTable;
 

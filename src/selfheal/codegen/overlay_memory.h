@@ -403,8 +403,9 @@ template <uint32_t Width, uint32_t Thumb, uint32_t Extra>
     // moves only the head), so neither side computes cyc ahead.
     const uint32_t rest = cyc - (Thumb ? t.n16[region] : t.n32[region]);
     if (run) {
+        // The entry follows prefetch_enabled (gba::waits_refresh_run_slots).
         const uint32_t e = (t.run_one_slot + gba::waits_run_slot(region, Width == 4, Extra, Thumb))[r];
-        if (__builtin_expect(e & t.prefetch_enabled, 1)) {
+        if (__builtin_expect(e & 1u, 1)) {
             // runtime_prefetch_one_slot_head, its rarer near case out of line.
             const uint32_t fetch = pc + (Thumb ? 4u : 8u), distance = t.prefetch_head - fetch;
             if (__builtin_expect(distance > 15, 1))
@@ -415,8 +416,8 @@ template <uint32_t Width, uint32_t Thumb, uint32_t Extra>
         }
 
         // The prefetcher off (the power-on state, which many programs keep):
-        // the access's wait alone, the fetch wait cyc starts with kept.
-        if (!t.prefetch_enabled) return cyc + (Width == 4 ? t.n32[r] : t.n16[r]) + 1u;
+        // the access's count alone (even), the fetch wait cyc starts with kept.
+        if (e) return cyc + (e >> 1);
         // Its own call: the compiler keeps a copy of this side for the run's
         // path apart from the one past a stop, and the fetch wait in the
         // call keeps the copy short.
@@ -723,7 +724,8 @@ OVL_ALWAYS_INLINE uint32_t ovl_run_rom_load(uint32_t kind, uint32_t address) {
    the active machine's waits are the table lent to g_ovl->waits (run_fits),
    so from the cartridge with the prefetcher on the one-slot case is one
    entry of run_one_slot (odd, or 0 for more than one slot) and the head's
-   one-slot move. Every other case is the plain access's count. */
+   one-slot move, and with it off the entry is the plain count (even).
+   Every other case is the plain access's count. */
 /* The plain count, once in the unit: it sits in every copy of the code
    past a run's stop. */
 OVL_OUT_OF_LINE uint32_t ovl_access_cycles(uint32_t cyc, uint32_t width, uint32_t extra, uint32_t address, uint32_t pc,
@@ -738,7 +740,7 @@ OVL_ALWAYS_INLINE uint32_t ovl_run_access_cycles(uint32_t cyc, uint32_t width, u
         if (region - 8u < 6u) {
             const uint32_t slot = 2u * ((((region - 8u) * 2u + (width == 4u ? 1u : 0u)) * 2u + extra) * 2u + thumb);
             const uint32_t e = t->run_one_slot[slot + (address >> 24)];
-            if (e & t->prefetch_enabled) {
+            if (e & 1u) {
                 const uint32_t fetch = pc + (thumb ? 4u : 8u), distance = t->prefetch_head - fetch;
                 if (distance > 15u)
                     t->prefetch_head = fetch;
@@ -746,10 +748,11 @@ OVL_ALWAYS_INLINE uint32_t ovl_run_access_cycles(uint32_t cyc, uint32_t width, u
                     t->prefetch_head -= 1u;
                 return cyc - (thumb ? t->n16[region] : t->n32[region]) + (e >> 1);
             }
-            if (t->prefetch_enabled) return ovl_access_cycles(cyc, width, extra, address, pc, thumb);
+            /* The prefetcher off: the plain count, even. */
+            if (e) return cyc + (e >> 1);
+            return ovl_access_cycles(cyc, width, extra, address, pc, thumb);
         }
-        /* No correction to make (the prefetcher off, or code outside the
-           cartridge): the work-RAM access's wait alone. */
+        /* Code outside the cartridge: the work-RAM access's wait alone. */
         return cyc + (width == 4u ? t->n32[address >> 24] : t->n16[address >> 24]) + 1u;
     }
     return ovl_access_cycles(cyc, width, extra, address, pc, thumb);

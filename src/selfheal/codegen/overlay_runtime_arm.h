@@ -229,6 +229,25 @@ static inline int gba_mod_function_entry(uint32_t pc, uint32_t thumb, ArmCpuStat
         oxbow::dispatch_chain_carry(x, thumb, oxbow::g_chain_run_base - static_cast<uint64_t>(_racc)); \
         goto label; } \
     OXBOW_TAIL_CHAIN(x, check, label); } while (0)
+/* OXBOW_TAIL_CHAIN_RUN for a forward jump to the next member's row, a join
+   inside the jumping function: the row stays for ways in from outside, but
+   from here, while none of the loop's switches nor the entry hook is on and
+   the loop answers from this table, the jump is a branch like any inside a
+   function. The row it skips is never the one entered last nor the
+   enclosing one at this clock: the jump's own member ran a cycle at least.
+   The row entered last stays the one before, so the run holds 2 on the same
+   terms as past the check (dispatch_chain_enter_run), and with 2 a later
+   join asks nothing. */
+#define OXBOW_JOIN_RUN(x, thumb, table, check, label) do { OXBOW_RUN_JOIN(); \
+    if (_run == 2u) goto label; \
+    if (__builtin_expect(oxbow::runtime_switches_on(oxbow::kPlainDispatchSwitches) == 0 && \
+                         !g_runtime_fn_entry_hook && oxbow::g_chain_table == (table) && \
+                         !*oxbow::g_cart_needs_full_resolve, 1)) { \
+        if (_run && oxbow::g_active_outer.clock < oxbow::g_active_entry.clock) { \
+            _run = 2u; \
+            oxbow::g_chain_run_base = oxbow::dispatch_progress_clock() + static_cast<uint64_t>(g_event_budget); } \
+        goto label; } \
+    OXBOW_TAIL_CHAIN_RUN(x, thumb, check, label); } while (0)
 /* The check for the other jumps of a run that goes on (never 2 here).
    The check is one call; what it answers is used inline, where the compiler
    knows the run state past the jump. */
@@ -243,6 +262,7 @@ static inline int gba_mod_function_entry(uint32_t pc, uint32_t thumb, ArmCpuStat
 #else
 #define OXBOW_TAIL_CHAIN(x, check, label) OXBOW_TAIL_DISPATCH(x)
 #define OXBOW_TAIL_CHAIN_RUN(x, thumb, check, label) do { RUNTIME_RUN_LEAVE(_run, _racc); OXBOW_TAIL_DISPATCH(x); } while (0)
+#define OXBOW_JOIN_RUN(x, thumb, table, check, label) OXBOW_TAIL_CHAIN_RUN(x, thumb, check, label)
 #define OXBOW_CHAIN_ENTER(thumb, resume, table) OXBOW_TAIL_DISPATCH(_chain_pc)
 #define OXBOW_CHAIN_ENTER_RUN(thumb, table) OXBOW_TAIL_DISPATCH(_chain_pc)
 #define OXBOW_RUN_JOIN() ((void)0)

@@ -100,12 +100,22 @@ bool drop_leave_before_jump(std::string& out) {
     return false;
 }
 
+// Whether target is the member right past m in the cartridge, in its
+// instruction set: a forward jump there is a join inside m's function (the
+// finder gave the join its own row).
+bool joins_next(const RegionMember& m, const RegionMember& target, const std::vector<RegionMember>& members) {
+    if (target.thumb != m.thumb || target.entry <= m.entry) return false;
+    for (const RegionMember& o : members)
+        if (o.entry > m.entry && o.entry < target.entry) return false;
+    return true;
+}
+
 // A member's body inside the shared one: its labels carry its entry, the
 // run state is the region's, and a direct jump to a member's row goes in
 // place when the loop would take it the same way.
 std::string member_text(const std::string& in, const RegionMember& m, const std::vector<RegionMember>& members,
                         const std::vector<MemberTop>& tops, const std::map<std::uint64_t, RegionRow>& rows,
-                        bool kinds[3], std::vector<bool>& carried_to) {
+                        const std::string& table, bool kinds[3], std::vector<bool>& carried_to) {
     const std::string tag = hex8(m.entry) + "_";
     std::string out;
     out.reserve(in.size() + in.size() / 8);
@@ -129,8 +139,11 @@ std::string member_text(const std::string& in, const RegionMember& m, const std:
                 // run that is on goes on into a target that starts one.
                 const bool entry = !row->second.resume && v == target.entry;
                 const bool carry = entry && tops[to].starts_run && drop_leave_before_jump(out);
-                char b[112];
-                if (carry)
+                char b[160];
+                if (carry && joins_next(m, target, members))
+                    std::snprintf(b, sizeof b, "OXBOW_JOIN_RUN(0x%08Xu, %s, %s, _chain_carry, J_%s);", v,
+                                  m.thumb ? "1u" : "0u", table.c_str(), hex8(v).c_str());
+                else if (carry)
                     std::snprintf(b, sizeof b, "OXBOW_TAIL_CHAIN_RUN(0x%08Xu, %s, _chain_carry, J_%s);", v,
                                   m.thumb ? "1u" : "0u", hex8(v).c_str());
                 else
@@ -515,7 +528,7 @@ std::string emit_region_str(const std::string& body_name, const std::vector<Regi
     std::vector<bool> carried_to(members.size(), false);
     std::vector<std::string> texts;
     for (std::size_t i = 0; i < members.size(); ++i)
-        texts.push_back(member_text(bodies[i], members[i], members, tops, rows, kinds, carried_to));
+        texts.push_back(member_text(bodies[i], members[i], members, tops, rows, table, kinds, carried_to));
     std::vector<std::vector<ResumePoint>> resumes(members.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {
         close_runs(texts[i]);
