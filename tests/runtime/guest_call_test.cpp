@@ -14,9 +14,6 @@
 // Last: the generated code's names and macros, as a generated unit sees them.
 #include "selfheal/codegen/overlay_runtime_arm.h"
 
-// Generated code names the entry hook; a translated program defines it.
-void (*g_runtime_fn_entry_hook)(uint32_t) = nullptr;
-
 namespace {
 
 constexpr uint32_t kCaller = 0x08000100u, kReturn = 0x08000104u, kOuter = 0x08000500u;

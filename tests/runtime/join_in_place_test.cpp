@@ -11,10 +11,6 @@
 // Last: the generated code's names and macros, as a generated unit sees them.
 #include "selfheal/codegen/overlay_runtime_arm.h"
 
-// Generated code names the entry hook; a translated program defines it.
-extern "C" void (*g_runtime_fn_entry_hook)(std::uint32_t);
-void (*g_runtime_fn_entry_hook)(std::uint32_t) = nullptr;
-
 namespace {
 
 constexpr std::uint32_t kJoin = 0x08000120u;
