@@ -708,9 +708,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             } else {
                 body += text;
                 RamLineMember m;
-                // Not in an overlay: its compiler then stops inlining the
-                // callbacks' helpers the frames call, which costs more.
-                const bool access = (is_load(e.in.op) || is_store(e.in.op)) && e.in.rd != 15 && !fixed_ram_base;
+                const bool access = (is_load(e.in.op) || is_store(e.in.op)) && e.in.rd != 15;
                 if (ram_block && e.later_member && !landing && !e.leave_run_after &&
                     ((is_dp(e.in.op) && ram_line_member(text, &m)) || (access && ram_line_access(text, &m)))) {
                     char back[16];
