@@ -156,6 +156,9 @@ TEST(RamFastLine, AccessShapes) {
         {"plain wait", access(replaced(kStore, "runtime_run_wait_cycles(", "runtime_mem_cycles(")), false, 0, 0, 0},
         {"run flag elsewhere", access(kStore + "    g_cpu.R[2] = _run;\n"), false, 0, 0, 0},
         {"Thumb fetch", access(replaced(kStore, "n32[", "n16[")), false, 0, 0, 0},
+        {"fetch counts of two regions",
+         access(replaced(kCondLoad, "2u + " + kN32, "2u + (uint32_t)g_runtime_waits.n32[2u]")), false, 0, 0, 0},
+        {"cycles read otherwise", access(kStore + "    g_cpu.R[2] = _cyc_0300017C;\n"), false, 0, 0, 0},
         {"stores R15", access(kStore + "    g_cpu.R[15] = g_cpu.R[3];\n"), false, 0, 0, 0},
         {"ends in no tick", kAccessOpening + kStore, false, 0, 0, 0},
     };

@@ -8,6 +8,57 @@
 
 namespace oxbow::emit {
 
+namespace {
+
+// While a run skips, only a memory access reads R15 (its reading context,
+// or the bus where the run leaves for it), so a step into any other member
+// leaves the store to where the run stops skipping (gen_run_step_slow).
+std::string step_r15(const Instr& next_in, std::uint32_t next_pc) {
+    if (is_dp(next_in.op) || is_mul(next_in.op) || next_in.op == IrOp::B) return std::string();
+    char b[40];
+    std::snprintf(b, sizeof b, "    g_cpu.R[15] = 0x%08Xu;\n", next_pc);
+    return std::string(b);
+}
+
+}  // namespace
+
+std::string frame_opening(std::uint32_t pc, int member) {
+    char b[192];
+    if (member)
+        std::snprintf(b, sizeof b, "    g_cpu.R[15] = 0x%08Xu;\n    %s\n    if (g_runtime_insn_trace) runtime_insn_fp();\n", pc,
+                      kRunAsk);
+    else
+        std::snprintf(b, sizeof b, "    if (tova_gen_open(0x%08Xu)) return;\n", pc);
+    return std::string(b);
+}
+
+std::string frame_closing(std::uint32_t pc, std::uint32_t next, int member) {
+    char b[160];
+    if (member)
+        std::snprintf(b, sizeof b, "    g_cpu.R[15] = 0x%08Xu;\n    RUNTIME_RUN_TICK(_run, _racc, _cyc_%08X);\n", next, pc);
+    else
+        std::snprintf(b, sizeof b, "    g_cpu.R[15] = 0x%08Xu;\n    runtime_tick(_cyc_%08X);\n", next, pc);
+    return std::string(b);
+}
+
+std::string frame_step(std::uint32_t pc, const Instr& next_in, std::uint32_t next_pc, int member, bool again) {
+    char b[160];
+    if (member)
+        std::snprintf(b, sizeof b, "%s    RUNTIME_RUN_%sSTEP(_run, _racc, _cyc_%08X, 0x%08Xu);\n",
+                      step_r15(next_in, next_pc).c_str(), again ? "RE" : "", pc, next_pc);
+    else
+        std::snprintf(b, sizeof b, "    if (tova_gen_step(_cyc_%08X, 0x%08Xu)) return;\n", pc, next_pc);
+    return std::string(b);
+}
+
+std::string frame_flags_step(std::uint32_t pc, const Instr& next_in, std::uint32_t next_pc, const std::string& flags,
+                             bool again) {
+    char b[320];
+    std::snprintf(b, sizeof b, "%s    RUNTIME_RUN_%sSTEP_FLAGS(_run, _racc, _cyc_%08X, %s, 0x%08Xu);\n",
+                  step_r15(next_in, next_pc).c_str(), again ? "RE" : "", pc, flags.c_str(), next_pc);
+    return std::string(b);
+}
+
 void hold_ram_r15(std::string& text, const Instr& in, bool later_member, bool warm_pass, const std::string* next) {
     char tick[64];
     std::snprintf(tick, sizeof tick, "    RUNTIME_RUN_TICK(_run, _racc, _cyc_%08X);\n", in.pc);

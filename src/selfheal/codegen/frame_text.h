@@ -2,11 +2,32 @@
 // tick in the forms the joins with its neighbours allow.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "selfheal/codegen/function_code.h"
 
 namespace oxbow::emit {
+
+// A run member's yield check: it asks only when its run is not skipping.
+inline constexpr const char* kRunAsk = "if (!_run && runtime_run_should_yield()) return;";
+
+// A frame's opening at pc: a run member (member 1) stores R15, asks and
+// traces; a plain one makes the three in one call, tova_gen_open.
+std::string frame_opening(std::uint32_t pc, int member);
+
+// A frame's closing: R15 at next, then its tick (a run member's in its run).
+std::string frame_closing(std::uint32_t pc, std::uint32_t next, int member);
+
+// The one step that ends frame pc and opens the next one (next_in at
+// next_pc) of the same kind. again: where the step finds its run stopped,
+// the run starts again at the next member (RUNTIME_RUN_RESTEP).
+std::string frame_step(std::uint32_t pc, const Instr& next_in, std::uint32_t next_pc, int member, bool again);
+
+// A run member's step that sets flags, the flags of the members before it,
+// only where the run stops skipping.
+std::string frame_flags_step(std::uint32_t pc, const Instr& next_in, std::uint32_t next_pc, const std::string& flags,
+                             bool again);
 
 // A work-RAM run member stores R15 only where its run is off. Every frame
 // stores its own R15 first (its byte check's leave stores it too, and the

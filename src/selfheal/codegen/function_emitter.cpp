@@ -390,56 +390,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
     // one shared opening (a run member resumes with its run not started, so
     // it asks as a plain frame does). Work-RAM blocks check their bytes
     // between frames: kept apart.
-    const char* const run_ask = "if (!_run && runtime_run_should_yield()) return;";
     const std::string run_restart = "if (!_run) _run = runtime_run_fits();\n    ";
-    const auto opening = [&](std::uint32_t pc, int member) {
-        char b[192];
-        if (member)
-            std::snprintf(b, sizeof b, "    g_cpu.R[15] = 0x%08Xu;\n    %s\n    if (g_runtime_insn_trace) runtime_insn_fp();\n",
-                          pc, run_ask);
-        else
-            std::snprintf(b, sizeof b, "    if (tova_gen_open(0x%08Xu)) return;\n", pc);
-        return std::string(b);
-    };
-    const auto closing = [](std::uint32_t pc, std::uint32_t next, int member) {
-        char b[160];
-        if (member)
-            std::snprintf(b, sizeof b, "    g_cpu.R[15] = 0x%08Xu;\n    RUNTIME_RUN_TICK(_run, _racc, _cyc_%08X);\n", next, pc);
-        else
-            std::snprintf(b, sizeof b, "    g_cpu.R[15] = 0x%08Xu;\n    runtime_tick(_cyc_%08X);\n", next, pc);
-        return std::string(b);
-    };
-    // While a run skips, only a memory access reads R15 (its reading
-    // context, or the bus where the run leaves for it), so a step into any
-    // other member leaves the store to where the run stops skipping
-    // (gen_run_step_slow).
-    const auto r15 = [](const Instr& j, std::uint32_t next) {
-        if (is_dp(j.op) || is_mul(j.op) || j.op == IrOp::B) return std::string();
-        char b[40];
-        std::snprintf(b, sizeof b, "    g_cpu.R[15] = 0x%08Xu;\n", next);
-        return std::string(b);
-    };
-    // again: where the step finds its run stopped, the run starts again at
-    // the next member (RUNTIME_RUN_RESTEP).
-    const auto step = [&](std::uint32_t pc, const Emitted& next, int member, bool again) {
-        char b[160];
-        if (member)
-            std::snprintf(b, sizeof b, "%s    RUNTIME_RUN_%sSTEP(_run, _racc, _cyc_%08X, 0x%08Xu);\n",
-                          r15(next.in, next.pc).c_str(), again ? "RE" : "", pc, next.pc);
-        else
-            std::snprintf(b, sizeof b, "    if (tova_gen_step(_cyc_%08X, 0x%08Xu)) return;\n", pc, next.pc);
-        return std::string(b);
-    };
-    const auto flags_step = [&](std::uint32_t pc, const Emitted& next, const std::string& flags, bool again) {
-        char b[320];
-        std::snprintf(b, sizeof b, "%s    RUNTIME_RUN_%sSTEP_FLAGS(_run, _racc, _cyc_%08X, %s, 0x%08Xu);\n",
-                      r15(next.in, next.pc).c_str(), again ? "RE" : "", pc, flags.c_str(), next.pc);
-        return std::string(b);
-    };
-    const auto starts_with = [](const std::string& t, const std::string& p) { return t.compare(0, p.size(), p) == 0; };
-    const auto ends_with = [](const std::string& t, const std::string& p) {
-        return t.size() >= p.size() && t.compare(t.size() - p.size(), p.size(), p) == 0;
-    };
     std::set<std::uint32_t> jumped_to;
     std::map<std::uint32_t, int> shared_entry;  // address: its frame's kind
     for (const std::vector<Emitted>& list : per_block)
@@ -450,14 +401,14 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         for (const std::vector<Emitted>& list : per_block)
             for (const Emitted& e : list)
                 for (int member = 0; member < 2; ++member)
-                    if (starts_with(e.text, opening(e.pc, member))) shared_entry[e.pc] = member;
+                    if (e.text.starts_with(frame_opening(e.pc, member))) shared_entry[e.pc] = member;
 
     // Whether frame i of a list ends in a step into the next member of its run.
     const auto steps_in_run = [&](const std::vector<Emitted>& list, std::size_t i) {
         if (i + 1 >= list.size() || list[i].leave_run_after) return false;
         const auto k = shared_entry.find(list[i + 1].pc);
         return k != shared_entry.end() && k->second == 1 &&
-               ends_with(list[i].text, closing(list[i].pc, list[i + 1].pc, 1));
+               list[i].text.ends_with(frame_closing(list[i].pc, list[i + 1].pc, 1));
     };
     // The flags of a data operation in a run that a later member sets again
     // before anything reads them wait for the first place the run stops
@@ -489,11 +440,11 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         for (std::size_t m = i + 1; m < list.size(); ++m) {
             if (covers(list[m].in, sets)) return m;
             const std::string& t = list[m].text;
-            const std::size_t head = opening(list[m].pc, 1).size();
-            if (!steps_in_run(list, m) || jumped_to.count(list[m].pc) || !starts_with(t, opening(list[m].pc, 1)))
+            const std::size_t head = frame_opening(list[m].pc, 1).size();
+            if (!steps_in_run(list, m) || jumped_to.count(list[m].pc) || !t.starts_with(frame_opening(list[m].pc, 1)))
                 return 0;
             if (m == i + 1 && held_branch(list[m].in, t, list[i].text)) continue;
-            const std::size_t tail = closing(list[m].pc, list[m + 1].pc, 1).size();
+            const std::size_t tail = frame_closing(list[m].pc, list[m + 1].pc, 1).size();
             if (t.size() < head + tail) return 0;
             std::string inner = t.substr(head, t.size() - head - tail);
             const FlagUse u = flag_use(list[m].in);
@@ -570,11 +521,11 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             const Emitted* next = i + 1 < list.size() ? &list[i + 1] : nullptr;
             const auto next_kind = next ? shared_entry.find(next->pc) : shared_entry.end();
             const bool fuse_out = next_kind != shared_entry.end() && !e.leave_run_after &&
-                                  ends_with(e.text, closing(e.pc, next->pc, next_kind->second));
+                                  e.text.ends_with(frame_closing(e.pc, next->pc, next_kind->second));
             // A run's last member and the plain frame after it: its tick,
             // the run's charge and the next opening are one step as well.
             const bool end_out = next_kind != shared_entry.end() && e.leave_run_after && next_kind->second == 0 &&
-                                 ends_with(e.text, closing(e.pc, next->pc, 1));
+                                 e.text.ends_with(frame_closing(e.pc, next->pc, 1));
             const bool end_bx = end_out && ctx.block_members && end_bx_frame(next->in, next->text);
             if (end_bx) close_bx = i + 1;
             // A later member whose run is on fetches a word its run checked
@@ -617,7 +568,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             // loop's body skips its checks on every pass.
             std::size_t restarted = 0;
             if (e.later_member && keep_opening && jumped_to.count(e.pc)) {
-                const std::size_t at = text.find(run_ask);
+                const std::size_t at = text.find(kRunAsk);
                 if (at != std::string::npos && at == text.find('\n') + 5) {
                     text.insert(at, run_restart);
                     restarted = run_restart.size();
@@ -629,7 +580,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                 const std::string open = "    RUNTIME_RUN_OPEN(_run, _racc);\n";
                 const std::size_t at = text.find(open);
                 if (at != std::string::npos && at == text.find('\n') + 1) {
-                    const std::string restart = "    " + run_restart + run_ask + "\n    if (g_runtime_insn_trace) runtime_insn_fp();\n";
+                    const std::string restart = "    " + run_restart + kRunAsk + "\n    if (g_runtime_insn_trace) runtime_insn_fp();\n";
                     text.replace(at, open.size(), restart);
                     restarted = run_restart.size();
                     restart_frames.insert(e.pc);
@@ -641,8 +592,8 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             const std::string traced = "    if (g_runtime_insn_trace) runtime_insn_fp();\n";
             const std::string run_traced = "    if (!_run && g_runtime_insn_trace) runtime_insn_fp();\n";
             if (ram_block && e.later_member) {
-                if (const std::size_t at = text.find(std::string(run_ask) + "\n" + traced); at != std::string::npos)
-                    text.replace(at + std::strlen(run_ask) + 1, traced.size(), run_traced);
+                if (const std::size_t at = text.find(std::string(kRunAsk) + "\n" + traced); at != std::string::npos)
+                    text.replace(at + std::strlen(kRunAsk) + 1, traced.size(), run_traced);
                 // So does its jump's trace: the run began with it off as well.
                 const std::string jump_trace = "if (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH";
                 if (const std::size_t at = text.find(jump_trace); at != std::string::npos) text.insert(at + 4, "!_run && ");
@@ -669,7 +620,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                 }
             }
             if (end_out) {
-                text.resize(text.size() - closing(e.pc, next->pc, 1).size());
+                text.resize(text.size() - frame_closing(e.pc, next->pc, 1).size());
                 // A return's BX right after the run charges its tick in the
                 // run: a step keeps the run to it (end_bx).
                 const char* form = end_bx ? "STEP" : "END";
@@ -677,7 +628,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                 pass_cycle_parts(text, e.in);
             }
             if (fuse_out) {
-                text.resize(text.size() - closing(e.pc, next->pc, next_kind->second).size());
+                text.resize(text.size() - frame_closing(e.pc, next->pc, next_kind->second).size());
                 // Where the run starts again (see kAgainEvery). Not in
                 // work-RAM blocks: their warm loops count on a pass whose run
                 // stopped going on without one.
@@ -746,19 +697,18 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                 std::string flags = before.empty() ? "" : "if (_racc > 0) { " + before + "; }";
                 if (!own.empty()) flags += (flags.empty() ? "" : " ") + own;
                 if (again) since_start = 0;
-                text += flags.empty() ? step(e.pc, *next, next_kind->second, again) : flags_step(e.pc, *next, flags, again);
+                text += flags.empty() ? frame_step(e.pc, next->in, next->pc, next_kind->second, again)
+                                     : frame_flags_step(e.pc, next->in, next->pc, flags, again);
                 pass_cycle_parts(text, e.in);
             }
             if (entered) {
-                const std::size_t head = opening(e.pc, kind->second).size() + restarted;
+                const std::size_t head = frame_opening(e.pc, kind->second).size() + restarted;
                 appendf(body, "%sE_%08X: ;\n%s", keep_opening ? text.substr(0, head).c_str() : "", e.pc,
                         text.c_str() + head);
             } else {
                 body += text;
                 RamLineMember m;
-                // Not in an overlay: its compiler then stops inlining the
-                // callbacks' helpers the frames call, which costs more.
-                const bool access = (is_load(e.in.op) || is_store(e.in.op)) && e.in.rd != 15 && !fixed_ram_base;
+                const bool access = (is_load(e.in.op) || is_store(e.in.op)) && e.in.rd != 15;
                 if (ram_block && e.later_member && !landing && !e.leave_run_after &&
                     ((is_dp(e.in.op) && ram_line_member(text, &m)) || (access && ram_line_access(text, &m)))) {
                     char back[16];

@@ -56,6 +56,37 @@ bool parse_cycle_count(const std::string& rhs, CycleCount* out) {
     return true;
 }
 
+namespace {
+
+// Every word-fetch count assigned to the cycle variable name in text, in
+// order; the access's own wait added to it (the variable as the first
+// argument of the wait forms) aside. False where name stands other than as
+// an assignment or such an argument, or for any other count.
+bool cycle_assignments(const std::string& text, const std::string& name, std::vector<CycleCount>* out) {
+    const auto wait_form = [&](std::size_t at, const std::string& head) {
+        return at >= head.size() && text.compare(at - head.size(), head.size(), head) == 0;
+    };
+    for (std::size_t u = text.find(name); u != std::string::npos; u = text.find(name, u + 1)) {
+        if (ident_char(text[u + name.size()])) return false;
+        if (wait_form(u, "runtime_run_wait_cycles(") || wait_form(u, "runtime_run_rom_cycles(")) continue;
+        const std::string assign = " = ";
+        if (text.compare(u + name.size(), assign.size(), assign) != 0) return false;
+        const std::size_t from = u + name.size() + assign.size();
+        const std::size_t end = text.find(";\n", from);
+        if (end == std::string::npos) return false;
+        const std::string rhs = text.substr(from, end - from);
+        if (rhs.starts_with("runtime_run_wait_cycles(" + name + ", ") ||
+            rhs.starts_with("runtime_run_rom_cycles(" + name + ", "))
+            continue;
+        CycleCount c;
+        if (!parse_cycle_count(rhs, &c) || c.field.compare(1, 2, "32") != 0) return false;
+        out->push_back(c);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ram_line_member(const std::string& text, RamLineMember* out) {
     std::string work = text;
     // The opening runs only with the run off.
@@ -85,20 +116,11 @@ bool ram_line_member(const std::string& text, RamLineMember* out) {
     if (d == std::string::npos) return false;
     const std::size_t name_end = work.find(' ', d + 13);
     const std::string name = work.substr(d + 13, name_end - (d + 13));
-    std::string rhs;
-    for (std::size_t u = work.find(name); u != std::string::npos; u = work.find(name, u + 1)) {
-        if (ident_char(work[u + name.size()])) return false;
-        const std::string assign = " = ";
-        if (work.compare(u + name.size(), assign.size(), assign) != 0) return false;
-        const std::size_t from = u + name.size() + assign.size();
-        const std::size_t end = work.find(";\n", from);
-        if (end == std::string::npos) return false;
-        const std::string r = work.substr(from, end - from);
-        if (!rhs.empty() && r != rhs) return false;
-        rhs = r;
-    }
-    CycleCount c;
-    if (!parse_cycle_count(rhs, &c) || c.field.compare(1, 2, "32") != 0) return false;
+    std::vector<CycleCount> counts;
+    if (!cycle_assignments(work, name, &counts) || counts.empty()) return false;
+    const CycleCount& c = counts.front();
+    for (const CycleCount& other : counts)
+        if (other.k != c.k || other.field != c.field || other.index != c.index) return false;
     out->work = work;
     out->k = c.k;
     out->sequential = c.field[0] == 's';
@@ -123,8 +145,6 @@ std::string trimmed(const std::string& line) {
     const std::size_t from = line.find_first_not_of(' ');
     return from == std::string::npos ? std::string() : line.substr(from);
 }
-
-bool starts_with(const std::string& text, const std::string& head) { return text.compare(0, head.size(), head) == 0; }
 
 std::size_t count_of(const std::string& text, const std::string& what) {
     std::size_t n = 0;
@@ -151,14 +171,14 @@ bool ram_line_access(const std::string& text, RamLineMember* out) {
     const std::vector<std::string> lines = lines_of(text);
     if (lines.size() < 5) return false;
     const std::string store = "    g_cpu.R[15] = ";
-    if (!starts_with(lines[0], store) || lines[0].back() != ';' ||
+    if (!lines[0].starts_with(store) || lines[0].back() != ';' ||
         lines[1] != "    if (!_run && runtime_run_should_yield()) return;" ||
         lines[2] != "    if (!_run && g_runtime_insn_trace) runtime_insn_fp();")
         return false;
     const std::string& tick = lines.back();
     std::string name;
     for (const char* head : {"    RUNTIME_RAM_TICK(_run, _racc, ", "    RUNTIME_RAM_TICK_HELD(_run, _racc, "})
-        if (starts_with(tick, head)) name = tick.substr(std::strlen(head), tick.find(',', std::strlen(head)) - std::strlen(head));
+        if (tick.starts_with(head)) name = tick.substr(std::strlen(head), tick.find(',', std::strlen(head)) - std::strlen(head));
     if (name.compare(0, 5, "_cyc_") != 0) return false;
     // Past the copy's test the run is on, so an access it cannot keep (its
     // leave) goes back to the member's frame; the run's cartridge side stays.
@@ -168,7 +188,7 @@ bool ram_line_access(const std::string& text, RamLineMember* out) {
         const std::string t = trimmed(l);
         const std::string indent = l.substr(0, l.size() - t.size());
         const std::string leave = ")) RUNTIME_RUN_LEAVE(_run, _racc);";
-        if ((starts_with(t, "if (_run && !runtime_run_keeps(") || starts_with(t, "if (_run && !runtime_ram_run_keeps_store(")) &&
+        if ((t.starts_with("if (_run && !runtime_run_keeps(") || t.starts_with("if (_run && !runtime_ram_run_keeps_store(")) &&
             t.size() > leave.size() && t.compare(t.size() - leave.size(), leave.size(), leave) == 0) {
             work += indent + "if (" + t.substr(12, t.size() - leave.size() - 12) + ")) " + kBackToFrame + "\n";
             continue;
@@ -203,29 +223,15 @@ bool ram_line_access(const std::string& text, RamLineMember* out) {
         return false;
     // Every count the member's cycles take: its fetch forms (their sum
     // bounds the one it takes), then the access's wait.
-    std::string region;
+    std::vector<CycleCount> counts;
+    if (!cycle_assignments(rest, name, &counts) || counts.empty()) return false;
+    const std::string region = counts.front().index;
     std::uint32_t k = 0, seq = 0, nonseq = 0;
-    for (std::size_t u = rest.find(name); u != std::string::npos; u = rest.find(name, u + 1)) {
-        if (ident_char(rest[u + name.size()])) return false;
-        if ((u >= 24 && rest.compare(u - 24, 24, "runtime_run_wait_cycles(") == 0) ||
-            (u >= 23 && rest.compare(u - 23, 23, "runtime_run_rom_cycles(") == 0))
-            continue;
-        const std::string assign = " = ";
-        if (rest.compare(u + name.size(), assign.size(), assign) != 0) return false;
-        const std::size_t from = u + name.size() + assign.size();
-        const std::size_t end = rest.find(";\n", from);
-        if (end == std::string::npos) return false;
-        const std::string r = rest.substr(from, end - from);
-        if (starts_with(r, "runtime_run_wait_cycles(" + name + ", ") || starts_with(r, "runtime_run_rom_cycles(" + name + ", "))
-            continue;
-        CycleCount c;
-        if (!parse_cycle_count(r, &c) || c.field.compare(1, 2, "32") != 0 || (!region.empty() && c.index != region))
-            return false;
-        region = c.index;
+    for (const CycleCount& c : counts) {
+        if (c.index != region) return false;
         k += c.k;
         (c.field[0] == 's' ? seq : nonseq) += 1;
     }
-    if (region.empty()) return false;
     out->work = work + "    _lx += (int64_t)" + name + ";\n";
     out->region = region;
     out->access = true;

@@ -210,7 +210,7 @@ static inline void ovl_run_set_context(void) {
 /* A run fitted where it started and nothing it did since can change what
    that found, so its tick only moves the counters, as the program's build
    charges it. */
-static inline void ovl_run_commit(int64_t left) {
+OVL_ALWAYS_INLINE void ovl_run_commit(int64_t left) {
     const GbaOverlayWorkRam* w = g_ovl->work_ram;
     const uint64_t held = (uint64_t)(*w->budget - left);
     if (ovl_run_read_pc) ovl_run_set_context();
