@@ -231,6 +231,11 @@ TEST_F(BusBridge, BudgetAfterATickIsTheHorizonItLeaves) {
              b.io.sio_active = 1;
              b.io.sio_remaining = 25;
          }},
+        // The sound unit runs its sample events inside its ticks, so one 20
+        // cycles away leaves the budget at the next video edge.
+        {"video, past a sample event that does not end the budget", [](gba::GbaBus& b, gba::GbaPpu&) {
+             b.audio.tick(gba::GbaAudio::kEventCycles - 20 - b.audio.cycle_accumulator());
+         }},
         {"serial device", nullptr},
     };
     for (const Case& c : cases) {
