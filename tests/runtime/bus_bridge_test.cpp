@@ -184,6 +184,39 @@ TEST_F(BusBridge, NotedHorizonFollowsEveryInputOfTheDistances) {
         EXPECT_EQ(g_pending_cycles, 0u);
         EXPECT_EQ(g_event_budget, static_cast<std::int64_t>(fresh())) << "the step landed on the moved event";
     }
+    // The sound clock is moved outside a step too: the halted batch ticks
+    // the sound unit its lag, and the engine hook brings it up to date. Its
+    // sample events are no device event, so neither tells the note, and the
+    // note and the next step's budget stay as they were.
+    const struct {
+        const char* move;
+        std::uint32_t (*cycles)(std::uint32_t accumulator);
+    } sound_moves[] = {
+        {"a sample event brought 10 cycles away",
+         [](std::uint32_t acc) { return gba::GbaAudio::kEventCycles - 10 - acc; }},
+        {"a sample event crossed", [](std::uint32_t acc) { return gba::GbaAudio::kEventCycles + 5 - acc; }},
+    };
+    for (const auto& m : sound_moves) {
+        SCOPED_TRACE(m.move);
+        oxbow::runtime_flush_pending_cycles();
+        far_from_every_event(bus(), ppu);
+        oxbow::runtime_forget_event_note();
+        io.halted = 1;
+        g_event_budget = 1;
+        ASSERT_EQ(oxbow::runtime_run_halted(1), 1u);
+        const std::uint32_t noted = fresh();
+        ASSERT_GT(noted, 20u);
+        ASSERT_EQ(g_event_budget, static_cast<std::int64_t>(noted));
+        bus().audio.tick(m.cycles(bus().audio.cycle_accumulator()));
+        EXPECT_EQ(oxbow::runtime_event_horizon(), noted);
+        EXPECT_EQ(g_event_budget, static_cast<std::int64_t>(noted));
+        g_event_budget = 1;
+        ASSERT_EQ(oxbow::runtime_run_halted(1), 1u);
+        EXPECT_EQ(g_event_budget, static_cast<std::int64_t>(noted - 1)) << "one cycle on from the note";
+        const std::uint32_t due = noted - 1;
+        ASSERT_EQ(oxbow::runtime_run_halted(due), due);
+        EXPECT_EQ(g_event_budget, static_cast<std::int64_t>(fresh())) << "the step landed on the noted event";
+    }
 }
 
 // A serial device with an event it keeps to itself, always 30 cycles away.
@@ -230,6 +263,11 @@ TEST_F(BusBridge, BudgetAfterATickIsTheHorizonItLeaves) {
         {"serial transfer", [](gba::GbaBus& b, gba::GbaPpu&) {
              b.io.sio_active = 1;
              b.io.sio_remaining = 25;
+         }},
+        // The sound unit runs its sample events inside its ticks, so one 20
+        // cycles away leaves the budget at the next video edge.
+        {"video, past a sample event that does not end the budget", [](gba::GbaBus& b, gba::GbaPpu&) {
+             b.audio.tick(gba::GbaAudio::kEventCycles - 20 - b.audio.cycle_accumulator());
          }},
         {"serial device", nullptr},
     };

@@ -602,4 +602,47 @@ TEST_F(RamLinkCallDifferential, WorkRamCallsEqualTheInterpreter) {
     }
 }
 
+// ARM code in IWRAM, table(data, passes, seed): each pass adds a work-RAM
+// word, then reads the cartridge table at 0x08000100 as a halfword, a
+// signed byte, an unaligned word, a signed halfword and, last, the word it
+// steps past. The run keeps across the table's plain image, so its leave
+// takes the table load's R15 for the reading context and the cycles the
+// table's waits cost.
+constexpr std::uint32_t kRamTableAt = 0x03002800;
+constexpr std::uint32_t kRamTableCode[] = {
+    0xE59F303C,  // ldr r3, =0x08000100
+    0xE490C004,  // loop: ldr r12, [r0], #4
+    0xE082200C, 0xE1D3C0B2,  // add r2, r12; ldrh r12, [r3, #2]
+    0xE082200C, 0xE1D3C0D1,  // add; ldrsb r12, [r3, #1]
+    0xE082200C, 0xE593C001,  // add; ldr r12, [r3, #1]
+    0xE082200C, 0xE1D3C0F2,  // add; ldrsh r12, [r3, #2]
+    0xE042200C, 0xE493C004,  // sub r2, r12; ldr r12, [r3], #4
+    0xE02C21E2, 0xE2511001,  // eor r2, r12, r2, ror #3; subs r1, #1
+    0x1AFFFFF1, 0xE1A00002,  // bne loop; mov r0, r2
+    0xE12FFF1E, 0x08000100,  // bx lr
+};
+
+// The table loop by cartridge waits and passes: registers, flags, clock,
+// reading context and every device section equal the interpreter's.
+TEST_F(RamLinkCallDifferential, AWorkRamRunReadingACartridgeTableEqualsTheInterpreter) {
+    const struct {
+        std::uint16_t waitcnt;
+        std::uint32_t passes;
+    } cases[] = {{0x0000, 1}, {0x0000, 90}, {0x4317, 1}, {0x4317, 90}, {0x45B7, 40}, {0x0014, 40}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "waitcnt " << std::hex << c.waitcnt << std::dec << ", passes " << c.passes);
+        load(booted_, booted_cpu_, booted_cycles_);
+        for (std::uint32_t i = 0; i < std::size(kRamTableCode); ++i)
+            console_.bus().write32(kRamTableAt + 4 * i, kRamTableCode[i]);
+        passes_ = c.passes;
+        entry_ = kRamTableAt;
+        thumb_entry_ = false;
+        begin_call(c.waitcnt, kEwram);
+        const Outcome want = interpreted();
+        ASSERT_EQ(want.cpu.R[15], kReturnTo);
+        ASSERT_EQ(want.access_pc, kRamTableAt + 0x2C) << "the table word was the last load";
+        expect_backends_match(want, "");
+    }
+}
+
 }  // namespace

@@ -320,13 +320,29 @@ TEST_F(Loader, TheDispatchersRowIsPlainOnlyWhereTheLoaderWouldJustRunTheOverlay)
         ASSERT_EQ(row.key, key);
         EXPECT_EQ(row.plain != nullptr, c.plain);
         if (row.plain) {
-            std::uint64_t calls = 0;
-            ASSERT_TRUE(oxbow::overlay_query(c.pc, c.thumb, &calls));
+            // The overlay's own count and the loader's total, as the loader reports them.
+            const auto counts = [&] {
+                std::pair<std::uint64_t, std::uint64_t> n{};
+                EXPECT_TRUE(oxbow::overlay_query(c.pc, c.thumb, &n.first));
+                oxbow::overlay_counters(nullptr, &n.second, nullptr, nullptr);
+                return n;
+            };
             ASSERT_NE(row.calls, nullptr);
-            EXPECT_EQ(*row.calls, calls) << "the row counts into the loader's count";
-            g_cpu = before;
-            row.plain();
-            EXPECT_TRUE(same_machine(g_cpu, by_loader)) << "the row runs what the loader runs";
+            ASSERT_NE(row.total, nullptr);
+            // The dispatcher counts a call through the row, one figure at a
+            // time, and runs it.
+            for (int call = 0; call < 3; ++call) {
+                SCOPED_TRACE(call);
+                const auto was = counts();
+                ++*row.calls;
+                EXPECT_EQ(counts(), std::make_pair(was.first + 1, was.second)) << "the overlay's count alone";
+                ++*row.total;
+                EXPECT_EQ(counts(), std::make_pair(was.first + 1, was.second + 1)) << "then the loader's total";
+                g_cpu = before;
+                row.plain();
+                EXPECT_TRUE(same_machine(g_cpu, by_loader)) << "the row runs what the loader runs";
+            }
+            EXPECT_EQ(counts().first, 4u) << "the loader's call and the row's";
         } else if (c.thumb) {
             EXPECT_EQ(g_cpu.R[0], 5u);
             console_.bus().iwram[0x101] = 0x1A;  // subs r0, r0, r1: other code at the same address

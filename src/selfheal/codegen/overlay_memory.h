@@ -621,28 +621,36 @@ OVL_ALWAYS_INLINE uint8_t* ovl_work_ram_slot(uint32_t address, uint32_t n) {
                                    : w->ewram + (address & (0x3FFFFu & ~(n - 1u)));
 }
 
-OVL_ALWAYS_INLINE uint32_t ovl_run_read(uint32_t address, uint32_t n) {
-    const uint8_t* p = ovl_work_ram_slot(address, n);
+/* n bytes a run reads in place, its R15 noted: from work RAM, or (rom) the
+   plain cartridge image, as the program's gen_read does with its Rom flag.
+   The address is n-aligned for the image; the work-RAM slot aligns it. */
+OVL_ALWAYS_INLINE uint32_t ovl_run_read(uint32_t rom, uint32_t address, uint32_t n) {
+    const uint8_t* p = rom ? *g_ovl->work_ram->rom + (address & 0x01FFFFFFu) : ovl_work_ram_slot(address, n);
     ovl_run_read_pc = g_cpu.R[15];
     if (n == 1u) return p[0];
     if (n == 2u) return (uint32_t)p[0] | (uint32_t)p[1] << 8;
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-OVL_ALWAYS_INLINE uint32_t ovl_run_load(uint32_t kind, uint32_t address, uint32_t run) {
-    if (!run) return runtime_read_c(kind, address);
+/* A load of kind made in place, rotated or extended as the bus's is. */
+OVL_ALWAYS_INLINE uint32_t ovl_run_load_in_place(uint32_t rom, uint32_t kind, uint32_t address) {
     if (kind == RUNTIME_LDR) {
-        const uint32_t w = ovl_run_read(address, 4u);
+        const uint32_t w = ovl_run_read(rom, address & ~3u, 4u);
         const uint32_t rot = (address & 3u) * 8u;
         return rot == 0u ? w : ((w >> rot) | (w << (32u - rot)));
     }
-    if (kind == RUNTIME_LDRB) return ovl_run_read(address, 1u);
+    if (kind == RUNTIME_LDRB) return ovl_run_read(rom, address, 1u);
     if (kind == RUNTIME_LDRH) {
-        const uint32_t h = ovl_run_read(address, 2u);
+        const uint32_t h = ovl_run_read(rom, address & ~1u, 2u);
         return (address & 1u) ? ((h >> 8) | (h << 24)) : h;
     }
-    if (kind == RUNTIME_LDRSB || (address & 1u)) return (uint32_t)(int32_t)(int8_t)ovl_run_read(address, 1u);
-    return (uint32_t)(int32_t)(int16_t)ovl_run_read(address, 2u);
+    if (kind == RUNTIME_LDRSB || (address & 1u)) return (uint32_t)(int32_t)(int8_t)ovl_run_read(rom, address, 1u);
+    return (uint32_t)(int32_t)(int16_t)ovl_run_read(rom, address, 2u);
+}
+
+OVL_ALWAYS_INLINE uint32_t ovl_run_load(uint32_t kind, uint32_t address, uint32_t run) {
+    if (!run) return runtime_read_c(kind, address);
+    return ovl_run_load_in_place(0u, kind, address);
 }
 
 /* The low width bytes of value at p, whose address is width-aligned. g++
@@ -691,27 +699,9 @@ OVL_ALWAYS_INLINE int ovl_run_keeps_rom(uint32_t address, uint32_t n) {
         return 0;
     return n == 4u ? !*w->rom_read32_override : n == 2u ? !*w->rom_read16_override : 1;
 }
-/* Such a load from the image, its R15 noted as a run's loads note it. */
-OVL_ALWAYS_INLINE uint32_t ovl_run_rom_read(uint32_t address, uint32_t n) {
-    const uint8_t* p = *g_ovl->work_ram->rom + (address & 0x01FFFFFFu);
-    ovl_run_read_pc = g_cpu.R[15];
-    if (n == 1u) return p[0];
-    if (n == 2u) return (uint32_t)p[0] | (uint32_t)p[1] << 8;
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
+/* Such a load from the image. */
 OVL_ALWAYS_INLINE uint32_t ovl_run_rom_load(uint32_t kind, uint32_t address) {
-    if (kind == RUNTIME_LDR) {
-        const uint32_t w = ovl_run_rom_read(address & ~3u, 4u);
-        const uint32_t rot = (address & 3u) * 8u;
-        return rot == 0u ? w : ((w >> rot) | (w << (32u - rot)));
-    }
-    if (kind == RUNTIME_LDRB) return ovl_run_rom_read(address, 1u);
-    if (kind == RUNTIME_LDRH) {
-        const uint32_t h = ovl_run_rom_read(address & ~1u, 2u);
-        return (address & 1u) ? ((h >> 8) | (h << 24)) : h;
-    }
-    if (kind == RUNTIME_LDRSB || (address & 1u)) return (uint32_t)(int32_t)(int8_t)ovl_run_rom_read(address, 1u);
-    return (uint32_t)(int32_t)(int16_t)ovl_run_rom_read(address, 2u);
+    return ovl_run_load_in_place(1u, kind, address);
 }
 #define runtime_run_keeps_rom(a, n) ovl_run_keeps_rom((a), (uint32_t)(n))
 #define runtime_run_rom_load(k, a) ovl_run_rom_load((k), (a))
