@@ -61,7 +61,7 @@ TEST(OverlayUnit, HasTheTwentyTwoRowsAndExports) {
     std::uint32_t end = 0xFFFFFFFF;
     const std::string unit = oxbow::emit_overlay_c(0x08000000, true, kImage.data(), kImage.size(), 0x08000000, &end);
     EXPECT_EQ(end, 0x08000004u);
-    EXPECT_EQ(unit.rfind("// AUTO-GENERATED Stage-2 self-heal overlay. Do not edit.\n"
+    EXPECT_EQ(unit.rfind("// AUTO-GENERATED run-time overlay. Do not edit.\n"
                          "// function 0x08000000 mode=thumb end=0x08000004\n"
                          "#include \"overlay_runtime_arm.h\"\n\n#ifdef _WIN32\n",
                          0),

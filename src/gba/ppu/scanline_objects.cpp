@@ -592,9 +592,9 @@ inline int list_line_sprites(LineState& s, const LineSprites& sprites, bool know
             lo = std::min(lo, e.sp.x);
             hi = std::max(hi, e.box_end);
         }
-        s.semi_objects |= e.mode == 1;
         rest[count++] = static_cast<std::uint8_t>(index);
     });
+    s.semi_objects |= sprites.semi;
     return count;
 }
 

@@ -90,7 +90,7 @@ std::string emit_overlay_c(std::uint32_t address, bool thumb, const std::uint8_t
         if (fn.entry != address || (fn.mode == CpuMode::Thumb) != thumb) continue;
         take_in_followers(fn, finder.functions, image, size, base);
         if (end_out) *end_out = fn.end;
-        std::string out = "// AUTO-GENERATED Stage-2 self-heal overlay. Do not edit.\n";
+        std::string out = "// AUTO-GENERATED run-time overlay. Do not edit.\n";
         appendf(out, "// function 0x%08X mode=%s end=0x%08X\n", fn.entry, thumb ? "thumb" : "arm", fn.end);
         out += "#include \"overlay_runtime_arm.h\"\n"
                "\n"
