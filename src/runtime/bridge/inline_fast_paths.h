@@ -235,17 +235,22 @@ __attribute__((always_inline)) inline RuntimeRamBlockView runtime_ram_block_view
     return {reinterpret_cast<uintptr_t>(code) - base, g_runtime_takeover_generation};
 }
 
-__attribute__((always_inline)) inline const uint8_t* runtime_ram_block_view_at(const RuntimeRamBlockView& v,
-                                                                               uint32_t address) {
-    return v.generation == g_runtime_takeover_generation ? reinterpret_cast<const uint8_t*>(v.origin + address)
-                                                         : nullptr;
+// Whether the view answers: its generation still stands. Its checks test
+// this alone, not the byte pointer (never null for a view that answers).
+__attribute__((always_inline)) inline bool runtime_ram_block_view_stands(const RuntimeRamBlockView& v) {
+    return v.generation == g_runtime_takeover_generation;
+}
+
+__attribute__((always_inline)) inline const uint8_t* runtime_ram_block_view_bytes(const RuntimeRamBlockView& v,
+                                                                                  uint32_t address) {
+    return reinterpret_cast<const uint8_t*>(v.origin + address);
 }
 
 template <uint32_t Length>
 __attribute__((always_inline)) inline int runtime_ram_block_view_matches(const RuntimeRamBlockView& v,
                                                                          uint32_t address, uint32_t expected) {
-    if (const uint8_t* at = runtime_ram_block_view_at(v, address))
-        return runtime_native_ram_word<Length>(at) == expected;
+    if (__builtin_expect(runtime_ram_block_view_stands(v), 1))
+        return runtime_native_ram_word<Length>(runtime_ram_block_view_bytes(v, address)) == expected;
     return runtime_native_ram_instruction_matches(address, expected, Length);
 }
 
@@ -266,8 +271,8 @@ __attribute__((always_inline)) inline int runtime_native_ram_words_match(const u
 __attribute__((always_inline)) inline int runtime_ram_block_view_span_matches(const RuntimeRamBlockView& v,
                                                                              uint32_t address, const uint8_t* expect,
                                                                              uint32_t n) {
-    const uint8_t* at = runtime_ram_block_view_at(v, address);
-    if (!at) return 0;
+    if (!runtime_ram_block_view_stands(v)) return 0;
+    const uint8_t* at = runtime_ram_block_view_bytes(v, address);
     // n is a constant in the emitted text: the compiler unrolls the pieces.
     // Pieces of 16 bytes, the last one ending at n (it may overlap the one
     // before: bytes compared twice compare the same).
@@ -321,8 +326,9 @@ template <uint32_t Length, uint32_t Words>
 __attribute__((always_inline)) inline int runtime_ram_block_view_refill_matches(const RuntimeRamBlockView& v,
                                                                                 uint32_t address, uint32_t first,
                                                                                 uint32_t second, uint32_t third) {
-    if (const uint8_t* at = runtime_ram_block_view_at(v, address))
-        return runtime_native_ram_words_match<Length, Words>(at, first, second, third);
+    if (__builtin_expect(runtime_ram_block_view_stands(v), 1))
+        return runtime_native_ram_words_match<Length, Words>(runtime_ram_block_view_bytes(v, address), first, second,
+                                                             third);
     return runtime_native_ram_refill_matches(address, Length, Words, first, second, third);
 }
 

@@ -87,6 +87,7 @@ struct Emitted {
     bool later_member = false;  // a run member past its run's first
     bool run_first = false;
     std::uint32_t check_at = 0;  // work RAM: the offset of the word its check reads
+    bool refills_return = false;  // work RAM: a link call whose return checks the words the next frame fetches
     armv4t::Instr in;
 };
 
@@ -322,6 +323,11 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             bool unlowered = false;
             e.text = armv4t::ArmCodegen::emit_instr(in, ctx, &unlowered);
             call_opening(e.text);
+            // A call that always calls checks the return's words as the
+            // return fetches them: the next frame's own check, of one of
+            // them, is then answered (nothing runs in between).
+            e.refills_return = ram_block && ctx.link_call && in.cond == armv4t::Cond::Al &&
+                               !ctx.code_changed.empty() && e.text.find(ctx.code_changed) != std::string::npos;
             if (ram_block) {
                 // The CPU fetches two instructions ahead: at this frame it
                 // fetches pc + 2s, and pc and pc + s are already fetched, so
@@ -541,8 +547,14 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             // check, on one of the three words a refill fetches; falling in
             // makes the fetch check and passes that one.
             const bool landing = ram_block && jumped_to.count(e.pc) != 0;
+            // Fallen into from a call that checked the return's words, the
+            // frame skips its check; a resume still makes it.
+            const bool refilled = !landing && i > 0 && list[i - 1].refills_return;
+            const bool labelled = label_set.count(e.pc) && keep_opening;
             if (landing) appendf(body, "%s    goto P_%08X;\n", check.c_str(), e.pc);
-            if (label_set.count(e.pc) && keep_opening) appendf(body, "L_%08X:\n", e.pc);
+            if (refilled && labelled) appendf(body, "    goto P_%08X;\n", e.pc);
+            if (labelled) appendf(body, "L_%08X:\n", e.pc);
+            if (refilled && labelled) appendf(body, "%sP_%08X:\n", check.c_str(), e.pc);
             if (landing) {
                 if (loop != warm[b].end()) {
                     // The loop's jump marks a pass it enters with the run on
@@ -558,7 +570,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             frame_from[i] = body.size();
             frame_warm[i] = warm_pass;
             body += e.comment;
-            if (!landing) body += check;
+            if (!landing && !refilled) body += check;
             // Every frame is its own block, so no jump crosses a declaration.
             body += "    {\n";
             std::string text = e.text;
