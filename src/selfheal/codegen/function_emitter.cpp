@@ -539,9 +539,12 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             // that can write memory: nothing ticks while a run is on, and a
             // store that may write the block leaves it. The value-4 bit of _run marks
             // such a run; every stop clears it with the run.
-            const std::string skip = warm_pass                        ? "_run != 3u && "
-                                     : ram_block && e.later_member ? "!(_run & 4u) && "
-                                                                   : "";
+            // So does the call frame a run is kept on into: its run's start
+            // checked its word as well.
+            const bool kept_into = i > 0 && call_in_run.count(list[i - 1].pc) != 0;
+            const std::string skip = warm_pass                                      ? "_run != 3u && "
+                                     : ram_block && (e.later_member || kept_into) ? "!(_run & 4u) && "
+                                                                                 : "";
             const std::string check = skip.empty() ? e.ram_check : "    if (" + skip + e.ram_check.substr(8);
             // A work-RAM block's jumps (and resumes) land past its fetch
             // check, on one of the three words a refill fetches; falling in
@@ -616,7 +619,8 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             // loop's pass skips its checks on its own mark.
             if (ram_block && !warm_pass && (e.run_first || (e.later_member && jumped_to.count(e.pc)))) {
                 std::uint32_t lo = ~0u, hi = 0;
-                for (std::size_t k = i + 1; k <= run_end[i] && k < list.size(); ++k) {
+                const std::size_t last = run_end[i] + (call_in_run.count(list[run_end[i]].pc) ? 1 : 0);
+                for (std::size_t k = i + 1; k <= last && k < list.size(); ++k) {
                     lo = std::min(lo, list[k].check_at);
                     hi = std::max(hi, list[k].check_at + s);
                 }
