@@ -470,7 +470,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
     std::uint32_t ram_image_len = 0;
     while (ram_block && fn.entry + ram_image_len + s <= fn.end && rd.readable(fn.entry + ram_image_len))
         ram_image_len += s;
-    bool any_span = false;
+    bool any_span = false, any_joined = false;
     std::string body;
     std::set<std::uint32_t> restart_frames;
     for (std::size_t b = 0; b < blocks.size(); ++b) {
@@ -513,6 +513,40 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         std::vector<std::size_t> frame_from(list.size(), 0), frame_to(list.size(), 0);
         std::vector<std::optional<RamLineMember>> line_member(list.size());
         std::vector<bool> frame_warm(list.size(), false);
+        std::set<std::size_t> joined_returns;  // frames whose call before set _spanned
+        std::vector<bool> in_warm(list.size(), false);
+        for (const auto& [head, jump] : warm[b])
+            for (std::size_t m = head; m <= jump; ++m) in_warm[m] = true;
+        // The words a run started at frame i checks at once, [lo, hi) from
+        // the entry ({0, 0}: none): those its members after i fetch (and the
+        // call frame it is kept on into), within the bytes the image holds.
+        const auto span_of = [&](std::size_t i) -> std::pair<std::uint32_t, std::uint32_t> {
+            const Emitted& e = list[i];
+            if (!ram_block || in_warm[i] || !(e.run_first || (e.later_member && jumped_to.count(e.pc)))) return {0, 0};
+            std::uint32_t lo = ~0u, hi = 0;
+            const std::size_t last = run_end[i] + (call_in_run.count(list[run_end[i]].pc) ? 1 : 0);
+            for (std::size_t k = i + 1; k <= last && k < list.size(); ++k) {
+                lo = std::min(lo, list[k].check_at);
+                hi = std::max(hi, list[k].check_at + s);
+            }
+            return lo < hi && hi <= ram_image_len ? std::pair{lo, hi} : std::pair{0u, 0u};
+        };
+        // A refill of frame i's three words right before its run's span
+        // (at a landing, or at the return of the call before it) compares
+        // the two as one span, _spanned its answer; only where that fails
+        // does the refill compare its own words. Between the two, only the
+        // run's start runs, and the span's answer counts only with the run on.
+        const auto joined_span = [&](std::size_t i) -> std::uint32_t {
+            const auto [lo, hi] = span_of(i);
+            return hi != 0 && lo == list[i].pc - fn.entry + 3 * s ? hi : 0;
+        };
+        const auto span_then = [&](std::size_t i, std::uint32_t hi) {
+            const std::uint32_t o = list[i].pc - fn.entry;
+            char test[160];
+            std::snprintf(test, sizeof test, "!(_spanned = runtime_ram_span_matches(_ram_base + %uu, _ram_image + %u, %uu)) && ",
+                          o, o, hi - o);
+            return std::string(test);
+        };
         for (std::size_t i = 0; i < list.size(); ++i) {
             const Emitted& e = list[i];
             const auto loop = warm[b].find(i);
@@ -554,7 +588,9 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             // frame skips its check; a resume still makes it.
             const bool refilled = !landing && i > 0 && list[i - 1].refills_return;
             const bool labelled = label_set.count(e.pc) && keep_opening;
-            if (landing) appendf(body, "%s    goto P_%08X;\n", check.c_str(), e.pc);
+            const std::uint32_t landing_span = landing && loop == warm[b].end() ? joined_span(i) : 0;
+            const bool return_span = joined_returns.count(i) != 0;
+            if (landing) appendf(body, "%s%s    goto P_%08X;\n", check.c_str(), landing_span ? "    _spanned = 0u;\n" : "", e.pc);
             if (refilled && labelled) appendf(body, "    goto P_%08X;\n", e.pc);
             if (labelled) appendf(body, "L_%08X:\n", e.pc);
             if (refilled && labelled) appendf(body, "%sP_%08X:\n", check.c_str(), e.pc);
@@ -565,6 +601,9 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                     // check leaves the function, mark and all).
                     body += "    if (_run != 3u && ((_run = _run ? 3u : 0u), " + e.jump_check.substr(8);
                     body.insert(body.find(")) {\n", body.rfind("runtime_native_ram_refill_matches(")), ")");
+                } else if (landing_span) {
+                    body += "    if (" + span_then(i, landing_span) + e.jump_check.substr(8);
+                    any_joined = true;
                 } else {
                     body += e.jump_check;
                 }
@@ -578,6 +617,18 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             body += "    {\n";
             std::string text = e.text;
             if (close_bx != 0 && close_bx == i) close_in_run(text, e.in);
+            if (e.refills_return && i + 1 < list.size() && !jumped_to.count(list[i + 1].pc))
+                if (const std::uint32_t hi = joined_span(i + 1)) {
+                    char refill[80];
+                    std::snprintf(refill, sizeof refill, "if (!runtime_native_ram_refill_matches(_ram_base + %uu, ",
+                                  list[i + 1].pc - fn.entry);
+                    const std::size_t at = text.find(refill);
+                    if (at != std::string::npos && text.find(refill, at + 1) == std::string::npos) {
+                        text.insert(at + 4, span_then(i + 1, hi));
+                        joined_returns.insert(i + 1);
+                        any_joined = true;
+                    }
+                }
             // A jump into a run may arrive with no run on, so its target
             // starts one when none is, as the run's first member does: a
             // loop's body skips its checks on every pass.
@@ -618,17 +669,13 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             // after this one fetch, within the bytes the image holds. A warm
             // loop's pass skips its checks on its own mark.
             if (ram_block && !warm_pass && (e.run_first || (e.later_member && jumped_to.count(e.pc)))) {
-                std::uint32_t lo = ~0u, hi = 0;
-                const std::size_t last = run_end[i] + (call_in_run.count(list[run_end[i]].pc) ? 1 : 0);
-                for (std::size_t k = i + 1; k <= last && k < list.size(); ++k) {
-                    lo = std::min(lo, list[k].check_at);
-                    hi = std::max(hi, list[k].check_at + s);
-                }
-                if (lo < hi && hi <= ram_image_len) {
-                    char line[192];
+                const auto [lo, hi] = span_of(i);
+                if (hi != 0) {
+                    const bool joined = landing_span || return_span;
+                    char line[208];
                     std::snprintf(line, sizeof line,
-                                  "    _run = _run && runtime_ram_span_matches(_ram_base + %uu, _ram_image + %u, %uu) ? _run | 4u : _run & 3u;\n",
-                                  lo, lo, hi - lo);
+                                  "    _run = _run && %sruntime_ram_span_matches(_ram_base + %uu, _ram_image + %u, %uu)%s ? _run | 4u : _run & 3u;\n",
+                                  joined ? "(_spanned || " : "", lo, lo, hi - lo, joined ? ")" : "");
                     after_run_opening(text, line);
                     any_span = true;
                 } else {
@@ -778,6 +825,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         }
         out.insert(0, head);
     }
+    if (any_joined) out.insert(0, "    uint32_t _spanned = 0u;\n");
     if (any_run) out.insert(0, "    uint32_t _run = 0u;\n    int64_t _racc = 0;\n");
     return out;
 }
