@@ -537,10 +537,18 @@ constexpr std::uint32_t kRamCallCode[] = {
     0xE59FC038, 0xE59C1000, 0xE2811001, 0xE58C1000, 0xE3510025, 0x1A000005,
     0xE59FC024, 0xE28F1014, 0xE58C1000, 0xE58C3004, 0xE3A013A1, 0xE58C1008,
     0xE12FFF1E, 0x03002634, 0xE0222000, 0xE2855008, 0x03002FF0, 0x040000D4,
+    // 0x200: the bx caller again, whose loader (0x280) on its 37th call
+    // writes one word past the three the return fetches: the MOV after the
+    // loop becomes an MVN.
+    0xE92D4070, 0xE1A04001, 0xE1A05000, 0xE59F602C, 0xE1A00005, 0xE28F3014,
+    0xE1A0E00F, 0xE12FFF16, 0xE0822000, 0xE2855004, 0xE2544001, 0x1AFFFFF7,
+    0xE1A00002, 0xE8BD4070, 0xE12FFF1E, 0x00000000, 0x03002280,
+    0xE5900000, 0xE59FC01C, 0xE59C1000, 0xE2811001, 0xE58C1000, 0xE3510025,
+    0x059FC00C, 0x0583C000, 0xE12FFF1E, 0x00000000, 0x03002FF0, 0xE1E00002,
 };
 // Where each piece of the code goes (offset, words); zeros between.
 constexpr std::pair<std::uint32_t, std::uint32_t> kRamCallPieces[] = {
-    {0x000, 16}, {0x080, 16}, {0x100, 21}, {0x180, 26}, {0x4F0, 3}, {0x600, 32}};
+    {0x000, 16}, {0x080, 16}, {0x100, 21}, {0x180, 26}, {0x4F0, 3}, {0x600, 32}, {0x200, 17}, {0x280, 12}};
 
 class RamLinkCallDifferential : public PatchedDifferential {
 protected:
@@ -570,7 +578,8 @@ TEST_F(RamLinkCallDifferential, WorkRamCallsEqualTheInterpreter) {
     };
     const Case cases[] = {
         {"bx, no copy", 0x000, 20, false},     {"bx, copy on pass 37", 0x000, 100, true},
-        {"ldr pc, copy on pass 37", 0x080, 100, true}, {"command loop", 0x100, 2100, false},
+        {"ldr pc, copy on pass 37", 0x080, 100, true}, {"bx, copy past the return's words", 0x200, 100, false},
+        {"command loop", 0x100, 2100, false},
         {"command loop, longer", 0x100, 3000, false}, {"ldr pc, other LR and Thumb return", 0x180, 40, false},
     };
     for (const Case& c : cases) {
@@ -596,6 +605,9 @@ TEST_F(RamLinkCallDifferential, WorkRamCallsEqualTheInterpreter) {
                 from += k < 37 ? 4 : 8;
             }
             EXPECT_EQ(want.cpu.R[0], sum) << "the interpreter ran the copied code";
+        }
+        if (c.offset == 0x200) {
+            EXPECT_EQ(console_.bus().read32(kRamCallsAt + 0x230), 0xE1E00002u) << "the loader's copy past the return";
         }
         ASSERT_GT(want.cycles, start_cycles_ + 5u * c.passes);
         expect_backends_match(want, "");
