@@ -157,6 +157,11 @@ template <uint32_t Extra, uint32_t Flags>
     return r15;
 }
 
+/* list's registers into the words from p, from the lowest. */
+[[gnu::always_inline]] inline void gen_store_words(uint8_t* p, uint32_t list) {
+    for (uint32_t m = list; m != 0; m &= m - 1, p += 4) std::memcpy(p, &g_cpu.R[std::countr_zero(m)], 4);
+}
+
 /* A plain block transfer of a list known where it is emitted: a stack push
    or pop to work RAM is made here in place, word by word from the lowest
    register, with nothing left to a loop; anything else (another region, a
@@ -182,7 +187,7 @@ template <uint32_t Flags, uint32_t List>
     gba::GbaBus* bus = g_active_bus_ptr;
     uint8_t* p = g_runtime_trace_enabled || !bus || bus->observer ? nullptr : gen_work_ram_words<count>(bus, address);
     if (__builtin_expect(p == nullptr, 0)) return gen_block_store<Flags>(address, List, pc);
-    for (uint32_t m = List & 0xFFFFu; m != 0; m &= m - 1, p += 4) std::memcpy(p, &g_cpu.R[std::countr_zero(m)], 4);
+    gen_store_words(p, List & 0xFFFFu);
     g_idle_disturb_epoch += count;
     return gen_block_cycles<0, Flags>(gen_work_ram_words_cycles(address, count), address, pc);
 }
@@ -223,8 +228,7 @@ template <uint32_t Thumb, uint32_t List>
         *cyc += gen_block_store_list<Thumb | 2u, List>(address, pc);
         return;
     }
-    uint8_t* p = gen_work_ram_words<count>(bus, address);
-    for (uint32_t m = List & 0x7FFFu; m != 0; m &= m - 1, p += 4) std::memcpy(p, &g_cpu.R[std::countr_zero(m)], 4);
+    gen_store_words(gen_work_ram_words<count>(bus, address), List & 0x7FFFu);
     g_idle_disturb_epoch += count;
     *cyc += gen_run_block_cycles<0, Thumb>(address, count, pc);
 }
@@ -382,6 +386,15 @@ void gen_prefetch_near_head(uint32_t distance);
 template <uint32_t Width, uint32_t Thumb, uint32_t Extra>
 uint32_t gen_run_slow_cycles(uint32_t address, uint32_t pc);
 
+/* cyc with a run member's wait added, from code outside the cartridge: in a
+   run the address is in work RAM and the waits are g_runtime_waits. */
+template <uint32_t Width>
+[[gnu::always_inline]] inline uint32_t gen_run_wait_cycles(uint32_t cyc, uint32_t address, uint32_t run) {
+    if (!run) return cyc + runtime_mem_cycles_inline(address, Width, 0);
+    const uint32_t r = address >> 24;
+    return cyc + (Width == 4 ? g_runtime_waits.n32[r] : g_runtime_waits.n16[r]) + 1u;
+}
+
 /* cyc with a run member's wait and its correction added. In a run the
    address is in work RAM (region 2 or 3) and the active machine's waits are
    g_runtime_waits (runtime_run_waits_lent), so the wait is read there
@@ -394,10 +407,8 @@ template <uint32_t Width, uint32_t Thumb, uint32_t Extra>
 [[gnu::always_inline]] inline uint32_t gen_run_access_cycles(uint32_t cyc, uint32_t address, uint32_t pc, uint32_t run) {
     const RuntimeWaitTable& t = g_runtime_waits;
     const uint32_t r = address >> 24, region = pc >> 24;
-    if (region < 8 || region > 13) {
-        if (run) return cyc + (Width == 4 ? t.n32[r] : t.n16[r]) + 1u;
-        return cyc + gen_data_cycles<Width, Extra, Thumb>(address, pc);
-    }
+    // Outside the cartridge the prefetcher corrects nothing.
+    if (region < 8 || region > 13) return gen_run_wait_cycles<Width>(cyc, address, run);
     // cyc starts with the code's fetch wait: taken off first, the compiler
     // can cancel it, and the call's side reads it again past the call (which
     // moves only the head), so neither side computes cyc ahead.
@@ -425,16 +436,6 @@ template <uint32_t Width, uint32_t Thumb, uint32_t Extra>
     }
     const uint32_t data = gen_data_cycles<Width, Extra, Thumb>(address, pc);
     return rest + (Thumb ? t.n16[region] : t.n32[region]) + data;
-}
-
-/* cyc with a run member's wait added, from code outside the cartridge: in a
-   run, as above, the address is in work RAM and the waits are
-   g_runtime_waits. */
-template <uint32_t Width>
-[[gnu::always_inline]] inline uint32_t gen_run_wait_cycles(uint32_t cyc, uint32_t address, uint32_t run) {
-    if (!run) return cyc + runtime_mem_cycles_inline(address, Width, 0);
-    const uint32_t r = address >> 24;
-    return cyc + (Width == 4 ? g_runtime_waits.n32[r] : g_runtime_waits.n16[r]) + 1u;
 }
 
 }  // namespace oxbow
@@ -722,33 +723,8 @@ OVL_OUT_OF_LINE uint32_t ovl_access_cycles(uint32_t cyc, uint32_t width, uint32_
                                            uint32_t thumb) {
     return cyc + runtime_data_cycles(address, width, extra, pc, thumb);
 }
-OVL_ALWAYS_INLINE uint32_t ovl_run_access_cycles(uint32_t cyc, uint32_t width, uint32_t extra, uint32_t address,
-                                                 uint32_t pc, uint32_t thumb, uint32_t run) {
-    RuntimeWaitTable* t = g_ovl->waits;
-    const uint32_t region = pc >> 24;
-    if (run) {
-        if (region - 8u < 6u) {
-            const uint32_t slot = 2u * ((((region - 8u) * 2u + (width == 4u ? 1u : 0u)) * 2u + extra) * 2u + thumb);
-            const uint32_t e = t->run_one_slot[slot + (address >> 24)];
-            if (e & 1u) {
-                const uint32_t fetch = pc + (thumb ? 4u : 8u), distance = t->prefetch_head - fetch;
-                if (distance > 15u)
-                    t->prefetch_head = fetch;
-                else if (distance & 1u)
-                    t->prefetch_head -= 1u;
-                return cyc - (thumb ? t->n16[region] : t->n32[region]) + (e >> 1);
-            }
-            /* The prefetcher off: the plain count, even. */
-            if (e) return cyc + (e >> 1);
-            return ovl_access_cycles(cyc, width, extra, address, pc, thumb);
-        }
-        /* Code outside the cartridge: the work-RAM access's wait alone. */
-        return cyc + (width == 4u ? t->n32[address >> 24] : t->n16[address >> 24]) + 1u;
-    }
-    return ovl_access_cycles(cyc, width, extra, address, pc, thumb);
-}
-
-/* The same from code outside the cartridge, which has no correction. */
+/* cyc with a run member's wait added, from code outside the cartridge,
+   which has no correction: in a run the waits are the table lent to g_ovl. */
 OVL_ALWAYS_INLINE uint32_t ovl_run_wait_cycles(uint32_t cyc, uint32_t width, uint32_t address, uint32_t run) {
     if (!run) return cyc + runtime_mem_cycles(address, width, 0u);
     {
@@ -756,6 +732,30 @@ OVL_ALWAYS_INLINE uint32_t ovl_run_wait_cycles(uint32_t cyc, uint32_t width, uin
         const uint32_t r = address >> 24;
         return cyc + (width == 4u ? t->n32[r] : t->n16[r]) + 1u;
     }
+}
+
+OVL_ALWAYS_INLINE uint32_t ovl_run_access_cycles(uint32_t cyc, uint32_t width, uint32_t extra, uint32_t address,
+                                                 uint32_t pc, uint32_t thumb, uint32_t run) {
+    RuntimeWaitTable* t = g_ovl->waits;
+    const uint32_t region = pc >> 24;
+    /* Code outside the cartridge: no correction. */
+    if (region - 8u >= 6u) return ovl_run_wait_cycles(cyc, width, address, run);
+    if (run) {
+        const uint32_t slot = 2u * ((((region - 8u) * 2u + (width == 4u ? 1u : 0u)) * 2u + extra) * 2u + thumb);
+        const uint32_t e = t->run_one_slot[slot + (address >> 24)];
+        if (e & 1u) {
+            const uint32_t fetch = pc + (thumb ? 4u : 8u), distance = t->prefetch_head - fetch;
+            if (distance > 15u)
+                t->prefetch_head = fetch;
+            else if (distance & 1u)
+                t->prefetch_head -= 1u;
+            return cyc - (thumb ? t->n16[region] : t->n32[region]) + (e >> 1);
+        }
+        /* The prefetcher off: the plain count, even. */
+        if (e) return cyc + (e >> 1);
+        return ovl_access_cycles(cyc, width, extra, address, pc, thumb);
+    }
+    return ovl_access_cycles(cyc, width, extra, address, pc, thumb);
 }
 
 #define runtime_run_prefetch_adjust(c, a, pc, t, run) ((void)(run), runtime_prefetch_adjust((c), (a), (pc), (t)))
