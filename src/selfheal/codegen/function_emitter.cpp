@@ -240,48 +240,13 @@ std::string resume_switch(const Function& fn, bool moves, const std::map<std::ui
     return out;
 }
 
-}  // namespace
-
-std::string emit_function_body_str(const Function& fn, const std::uint8_t* image, std::uint64_t size,
-                                   std::uint32_t base, const std::map<std::uint64_t, std::string>& entry_names,
-                                   const std::set<std::uint32_t>* immediate_overrides,
-                                   const std::set<std::uint64_t>* hook_keys, bool ram_block, bool native_regions,
-                                   bool fixed_ram_base, bool block_members) {
-    (void)native_regions;  // bounded native regions are not built into this system
-    const bool thumb = fn.mode == CpuMode::Thumb;
-    const std::uint32_t s = thumb ? 2 : 4;
-    const std::uint32_t src = fn.source ? fn.source : fn.entry;
-    const CodeReader rd{image, size, base, std::int64_t(src) - std::int64_t(fn.entry) - std::int64_t(base), thumb};
-    const std::vector<Block> blocks = merged_blocks(fn);
-    const Analysis an = analyse(fn, rd, blocks, image, size, base, ram_block);
-    std::set<std::uint32_t> label_set = an.labels;
-    label_set.insert(fn.resume_points.begin(), fn.resume_points.end());
-
-    armv4t::CodegenCtx ctx;
-    ctx.entry_names = &entry_names;
-    ctx.thumb = thumb;
-    ctx.idle_backedges = ram_block ? nullptr : &an.idle;
-    ctx.immediate_overrides = immediate_overrides;
-    ctx.long_branch_calls = &an.long_calls;
-    ctx.labels = &label_set;
-    ctx.block_members = block_members && !ram_block;
-
-    std::string out;
-    // An overlay of work-RAM code is entered only while RAM holds the bytes
-    // it was built from; past a link call it compares them again.
-    const bool ram_code = !ram_block && !an.link_calls.empty() && fn.entry >= 0x02000000u && fn.entry <= 0x03FFFFFFu &&
-                          fn.end > fn.entry && rd.readable(fn.end - s);
-    if (ram_code) {
-        out += "    static const uint8_t _ram_code[] = {";
-        for (std::uint32_t a = fn.entry; a < fn.end; a += s) {
-            const std::uint32_t w = rd.raw(a);
-            for (std::uint32_t b = 0; b < s; ++b) appendf(out, "%u,", (w >> (8 * b)) & 0xFFu);
-        }
-        out += "};\n";
-    }
-    if (ram_block) out += ram_block_head(fn, thumb, fixed_ram_base, hook_keys);
-    // Every instruction's text first: the joins between them depend on both
-    // neighbours and on which labels are jumped to.
+// Every instruction's text first, block by block: the joins between them
+// depend on both neighbours and on which labels are jumped to. any_run:
+// whether a block has a run.
+std::vector<std::vector<Emitted>> frame_texts(const Function& fn, const CodeReader& rd, const std::vector<Block>& blocks,
+                                              const Analysis& an, armv4t::CodegenCtx& ctx, bool ram_block, bool ram_code,
+                                              bool* any_run_out) {
+    const std::uint32_t s = rd.thumb ? 2 : 4;
     std::vector<std::vector<Emitted>> per_block;
     bool any_run = false;
     for (const Block& blk : blocks) {
@@ -372,6 +337,107 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         }
         ctx.run_member = ctx.run_start = false;
     }
+    *any_run_out = any_run;
+    return per_block;
+}
+
+// Whether frame i of a list ends in a step into the next member of its run
+// (shared_entry: the frames that share one opening, by address, and its kind).
+bool steps_in_run(const std::vector<Emitted>& list, std::size_t i, const std::map<std::uint32_t, int>& shared_entry) {
+    if (i + 1 >= list.size() || list[i].leave_run_after) return false;
+    const auto k = shared_entry.find(list[i + 1].pc);
+    return k != shared_entry.end() && k->second == 1 &&
+           list[i].text.ends_with(frame_closing(list[i].pc, list[i + 1].pc, 1));
+}
+
+// The flags of a data operation in a run that a later member sets again
+// before anything reads them wait for the first place the run stops
+// skipping in between: the step right after it, a later step, or a
+// leave before an access. The members between read none of its flags,
+// no jump lands among them, and each sets no flag, or (for a setter of
+// all four, past one such member) sets some that the member right after
+// it sets again, holding its own back to its step: a stop sets the held
+// ones in their order, so each sees what the members before it left.
+// Every stop a setter waits past costs a call, which only the dearest
+// inline setter outweighs. A later step or leave sets them only with the
+// run still on: with it off, each one's own step set it, and a frame
+// entered on a resume starts with the run off, so values from another
+// path are never used. Their values wait in _df0.._df2 meanwhile (only
+// one that waits past its next member at a time).
+// A conditional B right after it may lie in between as well: it tests
+// the held operands while the run is on (held_branch) and sets the
+// flags where it is taken.
+// held[m]: where member m's own flags stop waiting, 0: they do not wait.
+std::size_t cover_of(const std::vector<Emitted>& list, std::size_t i, const std::vector<std::size_t>& held,
+                     const std::map<std::uint32_t, int>& shared_entry, const std::set<std::uint32_t>& jumped_to) {
+    if (!steps_in_run(list, i, shared_entry)) return 0;
+    const unsigned sets = flag_use(list[i].in).sets;
+    if (!sets) return 0;
+    std::string own = list[i].text;
+    std::size_t where = 0;
+    if (take_flags(own, list[i].in, &where).empty()) return 0;
+    int setters = 0;
+    for (std::size_t m = i + 1; m < list.size(); ++m) {
+        if (covers(list[m].in, sets)) return m;
+        const std::string& t = list[m].text;
+        const std::size_t head = frame_opening(list[m].pc, 1).size();
+        if (!steps_in_run(list, m, shared_entry) || jumped_to.count(list[m].pc) || !t.starts_with(frame_opening(list[m].pc, 1)))
+            return 0;
+        if (m == i + 1 && held_branch(list[m].in, t, list[i].text)) continue;
+        const std::size_t tail = frame_closing(list[m].pc, list[m + 1].pc, 1).size();
+        if (t.size() < head + tail) return 0;
+        std::string inner = t.substr(head, t.size() - head - tail);
+        const FlagUse u = flag_use(list[m].in);
+        if (u.sets && !(u.reads & sets) && sets == kAllFlags && held[m] == m + 1 && ++setters == 1 &&
+            !take_flags(inner, list[m].in, &where).empty() && leaves_flags_alone(inner))
+            continue;
+        if (!passes_flags(list[m].in, t.substr(head, t.size() - head - tail))) return 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string emit_function_body_str(const Function& fn, const std::uint8_t* image, std::uint64_t size,
+                                   std::uint32_t base, const std::map<std::uint64_t, std::string>& entry_names,
+                                   const std::set<std::uint32_t>* immediate_overrides,
+                                   const std::set<std::uint64_t>* hook_keys, bool ram_block, bool native_regions,
+                                   bool fixed_ram_base, bool block_members) {
+    (void)native_regions;  // bounded native regions are not built into this system
+    const bool thumb = fn.mode == CpuMode::Thumb;
+    const std::uint32_t s = thumb ? 2 : 4;
+    const std::uint32_t src = fn.source ? fn.source : fn.entry;
+    const CodeReader rd{image, size, base, std::int64_t(src) - std::int64_t(fn.entry) - std::int64_t(base), thumb};
+    const std::vector<Block> blocks = merged_blocks(fn);
+    const Analysis an = analyse(fn, rd, blocks, image, size, base, ram_block);
+    std::set<std::uint32_t> label_set = an.labels;
+    label_set.insert(fn.resume_points.begin(), fn.resume_points.end());
+
+    armv4t::CodegenCtx ctx;
+    ctx.entry_names = &entry_names;
+    ctx.thumb = thumb;
+    ctx.idle_backedges = ram_block ? nullptr : &an.idle;
+    ctx.immediate_overrides = immediate_overrides;
+    ctx.long_branch_calls = &an.long_calls;
+    ctx.labels = &label_set;
+    ctx.block_members = block_members && !ram_block;
+
+    std::string out;
+    // An overlay of work-RAM code is entered only while RAM holds the bytes
+    // it was built from; past a link call it compares them again.
+    const bool ram_code = !ram_block && !an.link_calls.empty() && fn.entry >= 0x02000000u && fn.entry <= 0x03FFFFFFu &&
+                          fn.end > fn.entry && rd.readable(fn.end - s);
+    if (ram_code) {
+        out += "    static const uint8_t _ram_code[] = {";
+        for (std::uint32_t a = fn.entry; a < fn.end; a += s) {
+            const std::uint32_t w = rd.raw(a);
+            for (std::uint32_t b = 0; b < s; ++b) appendf(out, "%u,", (w >> (8 * b)) & 0xFFu);
+        }
+        out += "};\n";
+    }
+    if (ram_block) out += ram_block_head(fn, thumb, fixed_ram_base, hook_keys);
+    bool any_run = false;
+    std::vector<std::vector<Emitted>> per_block = frame_texts(fn, rd, blocks, an, ctx, ram_block, ram_code, &any_run);
     // A link call right between two runs keeps the first on into it, and
     // the second starts in its return. The program's own blocks only: an
     // overlay's calls go through its callback table, which has no form that
@@ -409,58 +475,6 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                 for (int member = 0; member < 2; ++member)
                     if (e.text.starts_with(frame_opening(e.pc, member))) shared_entry[e.pc] = member;
 
-    // Whether frame i of a list ends in a step into the next member of its run.
-    const auto steps_in_run = [&](const std::vector<Emitted>& list, std::size_t i) {
-        if (i + 1 >= list.size() || list[i].leave_run_after) return false;
-        const auto k = shared_entry.find(list[i + 1].pc);
-        return k != shared_entry.end() && k->second == 1 &&
-               list[i].text.ends_with(frame_closing(list[i].pc, list[i + 1].pc, 1));
-    };
-    // The flags of a data operation in a run that a later member sets again
-    // before anything reads them wait for the first place the run stops
-    // skipping in between: the step right after it, a later step, or a
-    // leave before an access. The members between read none of its flags,
-    // no jump lands among them, and each sets no flag, or (for a setter of
-    // all four, past one such member) sets some that the member right after
-    // it sets again, holding its own back to its step: a stop sets the held
-    // ones in their order, so each sees what the members before it left.
-    // Every stop a setter waits past costs a call, which only the dearest
-    // inline setter outweighs. A later step or leave sets them only with the
-    // run still on: with it off, each one's own step set it, and a frame
-    // entered on a resume starts with the run off, so values from another
-    // path are never used. Their values wait in _df0.._df2 meanwhile (only
-    // one that waits past its next member at a time).
-    // A conditional B right after it may lie in between as well: it tests
-    // the held operands while the run is on (held_branch) and sets the
-    // flags where it is taken.
-    // held[m]: where member m's own flags stop waiting, 0: they do not wait.
-    const auto cover_of = [&](const std::vector<Emitted>& list, std::size_t i,
-                              const std::vector<std::size_t>& held) -> std::size_t {
-        if (!steps_in_run(list, i)) return 0;
-        const unsigned sets = flag_use(list[i].in).sets;
-        if (!sets) return 0;
-        std::string own = list[i].text;
-        std::size_t where = 0;
-        if (take_flags(own, list[i].in, &where).empty()) return 0;
-        int setters = 0;
-        for (std::size_t m = i + 1; m < list.size(); ++m) {
-            if (covers(list[m].in, sets)) return m;
-            const std::string& t = list[m].text;
-            const std::size_t head = frame_opening(list[m].pc, 1).size();
-            if (!steps_in_run(list, m) || jumped_to.count(list[m].pc) || !t.starts_with(frame_opening(list[m].pc, 1)))
-                return 0;
-            if (m == i + 1 && held_branch(list[m].in, t, list[i].text)) continue;
-            const std::size_t tail = frame_closing(list[m].pc, list[m + 1].pc, 1).size();
-            if (t.size() < head + tail) return 0;
-            std::string inner = t.substr(head, t.size() - head - tail);
-            const FlagUse u = flag_use(list[m].in);
-            if (u.sets && !(u.reads & sets) && sets == kAllFlags && held[m] == m + 1 && ++setters == 1 &&
-                !take_flags(inner, list[m].in, &where).empty() && leaves_flags_alone(inner))
-                continue;
-            if (!passes_flags(list[m].in, t.substr(head, t.size() - head - tail))) return 0;
-        }
-        return 0;
-    };
     // Per block: the warm loops' heads and jumps, by list index (warm_loops).
     const std::vector<std::map<std::size_t, std::size_t>> warm =
         ram_block ? warm_loops(per_block, jumped_to, s) : std::vector<std::map<std::size_t, std::size_t>>(per_block.size());
@@ -477,7 +491,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         const std::vector<Emitted>& list = per_block[b];
         bool fused_in = false;
         std::vector<std::size_t> held(list.size(), 0);
-        for (std::size_t i = list.size(); i-- > 0;) held[i] = cover_of(list, i, held);
+        for (std::size_t i = list.size(); i-- > 0;) held[i] = cover_of(list, i, held, shared_entry, jumped_to);
         // The flags held back past their own frame, in order, in _df names.
         struct Waiting {
             std::string flags;
