@@ -259,13 +259,11 @@ bool rom_line_member(const std::string& text, RamLineMember* out) {
     // Its leave, where the run cannot keep its access, goes back to its frame.
     std::string work;
     bool changed = false, back = false;
-    std::uint32_t words = 1;
     for (const std::string& l : lines) {
         const std::string t = trimmed(l);
-        const std::string test = "if (_run && !runtime_run_keeps(_ea_", block = "if (_run && !runtime_run_keeps_words(_a_";
-        if (t.starts_with(test) || t.starts_with(block)) {
+        const std::string test = "if (_run && !runtime_run_keeps(_ea_";
+        if (t.starts_with(test)) {
             const std::size_t close = t.find(')', test.size());
-            if (t.starts_with(block) && std::sscanf(t.c_str() + t.find(", ") + 2, "%uu)", &words) != 1) return false;
             const std::string rest = close == std::string::npos ? std::string() : t.substr(close + 1);
             if (back || changed || (rest != ") RUNTIME_RUN_LEAVE(_run, _racc);" &&
                                     !rest.starts_with(") RUNTIME_RUN_LEAVE_FLAGS(_run, _racc, ")))
@@ -291,15 +289,11 @@ bool rom_line_member(const std::string& text, RamLineMember* out) {
         if (std::sscanf(work.c_str() + line, "    g_cpu.R[15] = 0x%8Xu;", &v) != 1 || end - line != 30) return false;
     }
     const std::size_t loads = count_of(work, "runtime_run_load("),
-                      stores = count_of(work, "runtime_run_store_reg(") + count_of(work, "runtime_run_store("),
-                      blocks = count_of(work, "runtime_run_block_load_regs(") + count_of(work, "runtime_run_block_store(");
-    const bool access = loads + stores + blocks != 0;
+                      stores = count_of(work, "runtime_run_store_reg(") + count_of(work, "runtime_run_store(");
+    const bool access = loads + stores != 0;
     if (!calls_only_helpers(work, {"runtime_run_keeps", "runtime_run_access_cycles", "runtime_run_load",
-                                   "runtime_run_store_reg", "runtime_run_store", "runtime_run_keeps_words",
-                                   "runtime_run_block_load_regs", "runtime_run_block_store"}) ||
-        (access ? loads + stores + blocks != 1 || !back ||
-                      count_of(work, "runtime_run_access_cycles(") != (blocks ? 0u : 1u) ||
-                      count_of(work, "runtime_run_keeps_words(") != blocks
+                                   "runtime_run_store_reg", "runtime_run_store"}) ||
+        (access ? loads + stores != 1 || !back || count_of(work, "runtime_run_access_cycles(") != 1
                 : back || count_of(work, "runtime_run_")))
         return false;
     // The run flag only as the access's own last argument.
@@ -309,8 +303,6 @@ bool rom_line_member(const std::string& text, RamLineMember* out) {
     std::vector<CycleCount> counts;
     for (std::size_t u = work.find(name); u != std::string::npos; u = work.find(name, u + 1)) {
         if (ident_char(work[u + name.size()])) return false;
-        // A block transfer adds its words' cycles to the count.
-        if (blocks && u > 0 && work[u - 1] == '&' && work.compare(u + name.size(), 8, ", _run);") == 0) continue;
         const std::string set = name + " = ", wait = set + "runtime_run_access_cycles(";
         std::size_t from = u + set.size(), end = work.find(";\n", from);
         if (work.compare(u, set.size(), set) != 0 || end == std::string::npos) return false;
@@ -335,7 +327,6 @@ bool rom_line_member(const std::string& text, RamLineMember* out) {
     out->seq = access && out->sequential;
     out->nonseq = access && !out->sequential;
     out->cycles = access ? name : std::string();
-    out->words = blocks ? words : 1u;
     return true;
 }
 
@@ -357,7 +348,7 @@ std::string ram_fast_line(const std::vector<RamLineMember>& line, const std::str
             top_k += m.k;
             top_seq += m.seq;
             top_nonseq += m.nonseq;
-            accesses += m.words;
+            ++accesses;
             continue;
         }
         k += m.k;

@@ -26,7 +26,6 @@ struct RamLineMember {
     // frame, which takes it with the run still on.
     bool access = false;
     std::uint32_t seq = 0, nonseq = 0;
-    std::uint32_t words = 1;  // a block transfer's: each waits at most one access's wait
     std::string cycles, back;
 };
 
@@ -55,8 +54,8 @@ inline constexpr const char* kBackToFrame = "@BACK@";
 
 // text, a later cartridge run member's frame text past its opening, ending
 // in its step into the next member: a member that only computes, or a load
-// or store (or block transfer) the run keeps (its leave made the mark
-// kBackToFrame, before anything it changes). Its step is taken off: the line's copy runs only
+// or store the run keeps (its leave made the mark kBackToFrame, before
+// anything it changes). Its step is taken off: the line's copy runs only
 // where every step takes its skipping side, which only subtracts. Held
 // flags stay held (a later member sets them, as the skipping side leaves
 // them). False for any other text.
