@@ -1,6 +1,7 @@
 // A work-RAM block's straight line of run members that only compute, stepped
 // at once where its run is on and its words were checked: no check, no yield
-// and one budget step for the line instead of one for each member.
+// and one budget step for the line instead of one for each member. A
+// cartridge function's lines take the same copy wherever their run is on.
 #ifndef TOVA_SELFHEAL_CODEGEN_RAM_FAST_LINE_H
 #define TOVA_SELFHEAL_CODEGEN_RAM_FAST_LINE_H
 
