@@ -155,6 +155,13 @@ TEST(FunctionJoins, EveryWayIntoAFrameAsksOnceWithItsAddress) {
         const std::size_t g = ls[i].find("goto ");
         if (g == std::string::npos) continue;
         const char kind = ls[i][g + 5];
+        // A fast line's jumps (past its last member, or back into a
+        // member's frame) run only with the run on: their frames' own
+        // ways in are checked below.
+        if (kind == 'R') {
+            EXPECT_NE(std::find(ls.begin(), ls.end(), ls[i].substr(g + 5, 11) + ":"), ls.end()) << ls[i];
+            continue;
+        }
         const std::uint32_t a = address_at(ls[i], g + 7);
         if (in_resume) {
             EXPECT_TRUE(resumed.insert(a).second) << "resumed twice: " << hex(a);
@@ -182,7 +189,14 @@ TEST(FunctionJoins, EveryWayIntoAFrameAsksOnceWithItsAddress) {
     // the step to this address, or the opening is there.
     for (const auto& [a, at] : e_label) {
         std::size_t j = at;
-        while (j > 0 && noise(ls[j - 1])) --j;
+        while (j > 0 && noise(ls[j - 1])) {
+            // A fast line's copy before the frame: the way in is from above it.
+            if (ls[j - 1].rfind("RF_", 0) == 0 || (ls[j - 1] == "}" && j >= 3 && ls[j - 3].rfind("goto RL_", 0) == 0)) {
+                while (j > 0 && ls[j - 1] != "if (_run) {") --j;
+                ASSERT_GT(j, 0u) << hex(a);
+            }
+            --j;
+        }
         const std::string& before = ls[j - 1];
         const std::size_t open = j >= 4 && ls[j - 3] == "if (!_run) _run = runtime_run_fits();" ? j - 4 : j - 3;
         const bool asked = (before == "if (g_runtime_insn_trace) runtime_insn_fp();" && opens_at(ls, open, a)) ||

@@ -213,5 +213,109 @@ TEST(RamFastLine, CopyWithAccesses) {
     EXPECT_LT(fast.find("goto RF_0300017C"), fast.find("goto RF_03000180"));
 }
 
+// Cartridge members as a Thumb function's frames write them past their
+// opening: the work, then the step into the next member.
+const std::string kS16 = "(uint32_t)g_runtime_waits.s16[8]";
+const std::string kN16 = "(uint32_t)g_runtime_waits.n16[8]";
+const std::string kRomMov = "    uint32_t _cyc_08000178 = 1u + " + kS16 +
+                            ";\n    uint32_t _r_08000178;\n    _r_08000178 = 0x000000E8u;\n    _df0 = _r_08000178;\n"
+                            "    g_cpu.R[4] = _r_08000178;\n    g_cpu.R[15] = 0x0800017Au;\n";
+const std::string kRomMovStep = "    RUNTIME_RUN_STEP_FLAGS_K(_run, _racc, _cyc_08000178, 1u, s16[8], arm_set_nz(_r_08000178), 0x0800017Au);\n";
+const std::string kRomLoad =
+    "    uint32_t _cyc_0800017A = 2u + " + kN16 + ";\n"
+    "    uint32_t _base_0800017A = g_cpu.R[3];\n"
+    "    uint32_t _ea_0800017A = _base_0800017A + 0x00000008u;\n"
+    "    if (_run && !runtime_run_keeps(_ea_0800017A)) RUNTIME_RUN_LEAVE_FLAGS(_run, _racc, arm_set_nz(_df0));\n"
+    "    _cyc_0800017A = runtime_run_access_cycles(2u + " + kN16 + ", 4u, 1u, _ea_0800017A, 0x0800017Au, 1u, _run);\n"
+    "    uint32_t _v_0800017A = runtime_run_load(RUNTIME_LDR, _ea_0800017A, _run);\n"
+    "    g_cpu.R[2] = _v_0800017A;\n";
+const std::string kRomLoadStep =
+    "    RUNTIME_RUN_RESTEP_FLAGS(_run, _racc, _cyc_0800017A, if (_racc > 0) { arm_set_nz(_df0); }, 0x0800017Cu);\n";
+const std::string kRomStore =
+    "    uint32_t _cyc_0800017A = 1u + " + kN16 + ";\n"
+    "    uint32_t _ea_0800017A = g_cpu.R[3];\n"
+    "    if (_run && !runtime_run_keeps(_ea_0800017A)) RUNTIME_RUN_LEAVE(_run, _racc);\n"
+    "    _cyc_0800017A = runtime_run_access_cycles(1u + " + kN16 + ", 4u, 0u, _ea_0800017A, 0x0800017Au, 1u, _run);\n"
+    "    runtime_run_store_reg(4u, 2u, _ea_0800017A, 0x0800017Au, _run);\n";
+const std::string kRomStoreStep = "    RUNTIME_RUN_STEP(_run, _racc, _cyc_0800017A, 0x0800017Cu);\n";
+
+// Which cartridge frames are members of a fast line: a member that only
+// computes or makes one access the run keeps, whose step is its own and
+// last, whose leave comes before anything it changes, and whose held flags
+// stay held (its step's flags go with the step).
+TEST(RomFastLine, MemberShapes) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool member, access;
+        std::uint32_t k;
+        bool sequential;
+    };
+    const std::string block =
+        "    uint32_t _cyc_0800017A = 1u + " + kN16 + ";\n    uint32_t _a_0800017A = g_cpu.R[13] - 8u;\n"
+        "    if (_run && !runtime_run_keeps_words(_a_0800017A, 2u)) RUNTIME_RUN_LEAVE(_run, _racc);\n"
+        "    runtime_run_block_store(_a_0800017A, 0x00004010u, 0x0800017Au, 1u, &_cyc_0800017A, _run);\n";
+    const Case cases[] = {
+        {"computes, its flags held by the step", kRomMov + kRomMovStep, true, false, 1, true},
+        {"plain step", kRomMov + "    RUNTIME_RUN_STEP(_run, _racc, _cyc_08000178, 0x0800017Au);\n", true, false, 1, true},
+        {"load, held flags set where it leaves", kRomLoad + kRomLoadStep, true, true, 2, false},
+        {"store", kRomStore + kRomStoreStep, true, true, 1, false},
+        {"ends in no step", kRomMov, false, false, 0, false},
+        {"a tick, not a step", kRomMov + "    RUNTIME_RUN_TICK(_run, _racc, _cyc_08000178);\n", false, false, 0, false},
+        {"another member's step", kRomMov + "    RUNTIME_RUN_STEP(_run, _racc, _cyc_08000176, 0x0800017Au);\n", false, false, 0, false},
+        {"step not last", kRomMov + kRomMovStep + "    g_cpu.R[2] = 0u;\n", false, false, 0, false},
+        {"R15 from a register", replaced(kRomMov, "g_cpu.R[15] = 0x0800017Au;", "g_cpu.R[15] = g_cpu.R[4];") + kRomMovStep,
+         false, false, 0, false},
+        {"writes a register before its leave",
+         replaced(kRomLoad, "    if (_run", "    g_cpu.R[3] = _ea_0800017A;\n    if (_run") + kRomLoadStep, false, false, 0, false},
+        {"no way back", replaced(kRomStore, "RUNTIME_RUN_LEAVE(_run, _racc);", "(void)0;") + kRomStoreStep, false, false, 0, false},
+        {"leaves some other way", kRomStore + "    RUNTIME_RUN_LEAVE(_run, _racc);\n" + kRomStoreStep, false, false, 0, false},
+        {"two accesses", kRomStore + "    runtime_run_store_reg(4u, 1u, _ea_0800017A, 0x0800017Au, _run);\n" + kRomStoreStep,
+         false, false, 0, false},
+        {"block transfer", block + kRomStoreStep, false, false, 0, false},
+        {"fetch counts differ", replaced(kRomStore, "runtime_run_access_cycles(1u", "runtime_run_access_cycles(2u") + kRomStoreStep,
+         false, false, 0, false},
+        {"through the bus", replaced(kRomStore, "runtime_run_store_reg(4u, 2u,", "bus_write_u32(") + kRomStoreStep, false,
+         false, 0, false},
+        {"run flag elsewhere", kRomStore + "    g_cpu.R[2] = _run;\n" + kRomStoreStep, false, false, 0, false},
+        {"cycles read otherwise", kRomStore + "    g_cpu.R[2] = _cyc_0800017A;\n" + kRomStoreStep, false, false, 0, false},
+        {"jumps", kRomMov + "    goto L_08000180;\n" + kRomMovStep, false, false, 0, false},
+        {"reads other runtime state", kRomMov + "    g_cpu.R[1] = g_runtime_resume_pc;\n" + kRomMovStep, false, false, 0, false},
+    };
+    for (const Case& c : cases) {
+        RamLineMember m;
+        EXPECT_EQ(rom_line_member(c.text, &m), c.member) << c.name;
+        if (!c.member) continue;
+        EXPECT_EQ(m.access, c.access) << c.name;
+        EXPECT_EQ(m.k, c.k) << c.name;
+        EXPECT_EQ(m.sequential, c.sequential) << c.name;
+        EXPECT_TRUE(m.half) << c.name;
+        EXPECT_EQ(m.region, "8") << c.name;
+        for (const char* gone : {"RUNTIME_RUN_STEP", "RUNTIME_RUN_RESTEP", "RUNTIME_RUN_LEAVE", "_racc"})
+            EXPECT_EQ(m.work.find(gone), std::string::npos) << c.name << ": " << gone;
+        EXPECT_EQ(m.work.find(kBackToFrame) != std::string::npos, c.access) << c.name;
+        EXPECT_EQ(m.work.find("    _lx += (int64_t)_cyc_0800017A;\n") != std::string::npos, c.access) << c.name;
+    }
+}
+
+// A Thumb cartridge line's copy counts halfword fetches, and an access's
+// bound and its way back are as in work RAM.
+TEST(RomFastLine, CopyCountsHalfwordFetches) {
+    RamLineMember mov, load;
+    ASSERT_TRUE(rom_line_member(kRomMov + kRomMovStep, &mov));
+    ASSERT_TRUE(rom_line_member(kRomLoad + kRomLoadStep, &load));
+    load.back = "RF_0800017A";
+    const std::string fast = ram_fast_line({mov, load, mov}, "_run", "RL_0800017C");
+    EXPECT_EQ(fast.rfind("    if (_run) {\n", 0), 0u);
+    EXPECT_NE(fast.find("const int64_t _line_cycles = (int64_t)(2u + 2u * " + kS16 + ");"), std::string::npos);
+    EXPECT_NE(fast.find("if (_racc > _line_cycles + (int64_t)(2u + 1u * " + kN16 + " + 32u)) {"), std::string::npos);
+    EXPECT_NE(fast.find("{ _racc -= (int64_t)(1u + 1u * " + kS16 + ") + _lx; goto RF_0800017A; }"), std::string::npos);
+    EXPECT_EQ(fast.find("32["), std::string::npos);
+    // Members of both instruction sets' fetches make no line.
+    RamLineMember arm = mov;
+    arm.half = false;
+    EXPECT_TRUE(ram_fast_line({mov, arm}, "_run", "RL_0").empty());
+}
+
 }  // namespace
 }  // namespace oxbow

@@ -165,10 +165,12 @@ std::string ram_block_head(const Function& fn, bool thumb, bool fixed_ram_base, 
 // Each line of members that only compute (and the accesses among them)
 // gets its fast copy before its first frame, latest first so the earlier
 // places hold. pcs: the frames' addresses; frame_from, frame_to: where each
-// frame's text starts and ends in body.
+// frame's text starts and ends in body. A cartridge line's copy needs only
+// its run on (its words never change).
 void insert_fast_lines(std::string& body, const std::vector<std::uint32_t>& pcs, std::uint32_t s,
                        const std::vector<std::optional<RamLineMember>>& line_member, const std::vector<bool>& frame_warm,
-                       const std::vector<std::size_t>& frame_from, const std::vector<std::size_t>& frame_to) {
+                       const std::vector<std::size_t>& frame_from, const std::vector<std::size_t>& frame_to,
+                       bool ram_block) {
     for (std::size_t j = pcs.size(); j-- > 0;) {
         if (!line_member[j]) continue;
         std::size_t i = j;
@@ -177,7 +179,8 @@ void insert_fast_lines(std::string& body, const std::vector<std::uint32_t>& pcs,
         for (std::size_t m = i; m <= j; ++m) line.push_back(*line_member[m]);
         char label[16];
         std::snprintf(label, sizeof label, "RL_%08X", pcs[j] + s);
-        const std::string fast = ram_fast_line(line, frame_warm[j] ? "_run == 3u" : "(_run & 4u)", label);
+        const std::string fast =
+            ram_fast_line(line, !ram_block ? "_run" : frame_warm[j] ? "_run == 3u" : "(_run & 4u)", label);
         if (!fast.empty()) {
             // An access the run cannot keep goes back to its own frame.
             body.insert(frame_to[j], std::string(label) + ":\n");
@@ -782,6 +785,15 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                 const std::size_t head = frame_opening(e.pc, kind->second).size() + restarted;
                 appendf(body, "%sE_%08X: ;\n%s", keep_opening ? text.substr(0, head).c_str() : "", e.pc,
                         text.c_str() + head);
+                // A cartridge member a step enters with its run on and no
+                // jump lands on, stepping into the next member.
+                RamLineMember m;
+                if (!ram_block && e.later_member && !keep_opening && fuse_out && rom_line_member(text.substr(head), &m)) {
+                    char back[16];
+                    std::snprintf(back, sizeof back, "RF_%08X", e.pc);
+                    if (m.access) m.back = back;
+                    line_member[i] = std::move(m);
+                }
             } else {
                 body += text;
                 RamLineMember m;
@@ -800,10 +812,10 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             frame_to[i] = body.size();
             fused_in = fuse_out || end_out;
         }
-        if (ram_block) {
+        {
             std::vector<std::uint32_t> pcs;
             for (const Emitted& f : list) pcs.push_back(f.pc);
-            insert_fast_lines(body, pcs, s, line_member, frame_warm, frame_from, frame_to);
+            insert_fast_lines(body, pcs, s, line_member, frame_warm, frame_from, frame_to, ram_block);
         }
         const Block& blk = blocks[b];
         if (ram_block) {

@@ -242,19 +242,108 @@ bool ram_line_access(const std::string& text, RamLineMember* out) {
     return true;
 }
 
+bool rom_line_member(const std::string& text, RamLineMember* out) {
+    std::vector<std::string> lines = lines_of(text);
+    if (lines.size() < 2) return false;
+    // Its step, of its own cycles.
+    const std::string& step = lines.back();
+    std::string name;
+    for (const char* head : {"    RUNTIME_RUN_STEP(", "    RUNTIME_RUN_STEP_K(", "    RUNTIME_RUN_STEP_FLAGS(",
+                             "    RUNTIME_RUN_STEP_FLAGS_K(", "    RUNTIME_RUN_RESTEP(", "    RUNTIME_RUN_RESTEP_FLAGS("}) {
+        const std::string args = std::string(head) + "_run, _racc, _cyc_";
+        if (step.starts_with(args) && step.ends_with(");"))
+            name = step.substr(std::strlen(head) + 13, 13);
+    }
+    if (name.size() != 13 || step.compare(step.find("_cyc_") + 13, 2, ", ") != 0) return false;
+    lines.pop_back();
+    // Its leave, where the run cannot keep its access, goes back to its frame.
+    std::string work;
+    bool changed = false, back = false;
+    for (const std::string& l : lines) {
+        const std::string t = trimmed(l);
+        const std::string test = "if (_run && !runtime_run_keeps(_ea_";
+        if (t.starts_with(test)) {
+            const std::size_t close = t.find(')', test.size());
+            const std::string rest = close == std::string::npos ? std::string() : t.substr(close + 1);
+            if (back || changed || (rest != ") RUNTIME_RUN_LEAVE(_run, _racc);" &&
+                                    !rest.starts_with(") RUNTIME_RUN_LEAVE_FLAGS(_run, _racc, ")))
+                return false;
+            work += l.substr(0, l.size() - t.size()) + "if (" + t.substr(12, close + 1 - 12) + ") " + kBackToFrame + "\n";
+            back = true;
+            continue;
+        }
+        // Nothing it changes comes before its leave: the frame makes it all again.
+        changed = changed || t.starts_with("g_cpu.") || t.starts_with("runtime_run_");
+        work += l + "\n";
+    }
+    for (const char* banned : {"return", "goto", "OXBOW", "bus_", "_racc", "E_", "L_", "P_", "RF_", "RL_"})
+        if (starts_word(work, banned)) return false;
+    for (std::size_t g = work.find("g_runtime"); g != std::string::npos; g = work.find("g_runtime", g + 1))
+        if (work.compare(g, 16, "g_runtime_waits.") != 0) return false;
+    for (std::size_t m = work.find("RUNTIME_"); m != std::string::npos; m = work.find("RUNTIME_", m + 1))
+        if (work.compare(m, 11, "RUNTIME_LDR") != 0) return false;
+    // R15 only as a constant store of a frame's next address.
+    for (std::size_t r = work.find("R[15]"); r != std::string::npos; r = work.find("R[15]", r + 1)) {
+        const std::size_t line = work.rfind('\n', r) + 1, end = work.find('\n', r);
+        std::uint32_t v = 0;
+        if (std::sscanf(work.c_str() + line, "    g_cpu.R[15] = 0x%8Xu;", &v) != 1 || end - line != 30) return false;
+    }
+    const std::size_t loads = count_of(work, "runtime_run_load("),
+                      stores = count_of(work, "runtime_run_store_reg(") + count_of(work, "runtime_run_store(");
+    const bool access = loads + stores != 0;
+    if (!calls_only_helpers(work, {"runtime_run_keeps", "runtime_run_access_cycles", "runtime_run_load",
+                                   "runtime_run_store_reg", "runtime_run_store"}) ||
+        (access ? loads + stores != 1 || !back || count_of(work, "runtime_run_access_cycles(") != 1
+                : back || count_of(work, "runtime_run_")))
+        return false;
+    // The run flag only as the access's own last argument.
+    if (word_count(work, "_run") != count_of(work, ", _run)")) return false;
+    // Its cycles: one count everywhere it is set (an access's wait is added
+    // to that count of its fetch), used nowhere else.
+    std::vector<CycleCount> counts;
+    for (std::size_t u = work.find(name); u != std::string::npos; u = work.find(name, u + 1)) {
+        if (ident_char(work[u + name.size()])) return false;
+        const std::string set = name + " = ", wait = set + "runtime_run_access_cycles(";
+        std::size_t from = u + set.size(), end = work.find(";\n", from);
+        if (work.compare(u, set.size(), set) != 0 || end == std::string::npos) return false;
+        if (work.compare(u, wait.size(), wait) == 0) {
+            from = u + wait.size();
+            end = work.find(", ", from);
+        }
+        CycleCount c;
+        if (end == std::string::npos || !parse_cycle_count(work.substr(from, end - from), &c)) return false;
+        counts.push_back(c);
+    }
+    if (counts.empty()) return false;
+    const CycleCount& c = counts.front();
+    for (const CycleCount& other : counts)
+        if (other.k != c.k || other.field != c.field || other.index != c.index) return false;
+    out->work = access ? work + "    _lx += (int64_t)" + name + ";\n" : work;
+    out->region = c.index;
+    out->half = c.field.compare(1, 2, "16") == 0;
+    out->access = access;
+    out->k = c.k;
+    out->sequential = c.field[0] == 's';
+    out->seq = access && out->sequential;
+    out->nonseq = access && !out->sequential;
+    out->cycles = access ? name : std::string();
+    return true;
+}
+
 std::string ram_fast_line(const std::vector<RamLineMember>& line, const std::string& marked, const std::string& label) {
     if (line.size() < 2) return {};
     const std::string& region = line.front().region;
+    const char* const width = line.front().half ? "16" : "32";
     // The members' fetch counts folded, k and how many of each wait.
     const auto folded = [&](std::uint32_t k, std::uint32_t seq, std::uint32_t nonseq) {
         std::string cycles = std::to_string(k) + "u";
-        if (seq) appendf(cycles, " + %uu * (uint32_t)g_runtime_waits.s32[%s]", seq, region.c_str());
-        if (nonseq) appendf(cycles, " + %uu * (uint32_t)g_runtime_waits.n32[%s]", nonseq, region.c_str());
+        if (seq) appendf(cycles, " + %uu * (uint32_t)g_runtime_waits.s%s[%s]", seq, width, region.c_str());
+        if (nonseq) appendf(cycles, " + %uu * (uint32_t)g_runtime_waits.n%s[%s]", nonseq, width, region.c_str());
         return cycles;
     };
     std::uint32_t k = 0, seq = 0, nonseq = 0, top_k = 0, top_seq = 0, top_nonseq = 0, accesses = 0;
     for (const RamLineMember& m : line) {
-        if (m.region != region) return {};
+        if (m.region != region || m.half != line.front().half) return {};
         if (m.access) {
             top_k += m.k;
             top_seq += m.seq;

@@ -1,6 +1,7 @@
 // A work-RAM block's straight line of run members that only compute, stepped
 // at once where its run is on and its words were checked: no check, no yield
-// and one budget step for the line instead of one for each member.
+// and one budget step for the line instead of one for each member. A
+// cartridge function's lines take the same copy wherever their run is on.
 #ifndef TOVA_SELFHEAL_CODEGEN_RAM_FAST_LINE_H
 #define TOVA_SELFHEAL_CODEGEN_RAM_FAST_LINE_H
 
@@ -17,6 +18,7 @@ struct RamLineMember {
     std::uint32_t k = 0;
     bool sequential = false;
     std::string region;  // the index expression of the region's waits
+    bool half = false;   // the waits of halfword fetches (Thumb code)
     // A load or store: its cycles are known only once it runs (in the
     // variable cycles). They are at most its fetch counts' sum (k and how
     // many of each wait, sequential in seq) plus one access's wait in work
@@ -50,6 +52,15 @@ bool ram_line_member(const std::string& text, RamLineMember* out);
 // kBackToFrame in work). False for any other text.
 bool ram_line_access(const std::string& text, RamLineMember* out);
 inline constexpr const char* kBackToFrame = "@BACK@";
+
+// text, a later cartridge run member's frame text past its opening, ending
+// in its step into the next member: a member that only computes, or a load
+// or store the run keeps (its leave made the mark kBackToFrame, before
+// anything it changes). Its step is taken off: the line's copy runs only
+// where every step takes its skipping side, which only subtracts. Held
+// flags stay held (a later member sets them, as the skipping side leaves
+// them). False for any other text.
+bool rom_line_member(const std::string& text, RamLineMember* out);
 
 // The line's fast copy, put before its first member: where marked (the
 // test for a run that is on with its words checked) and the budget outlasts

@@ -122,11 +122,13 @@ std::string member_text(const std::string& in, const RegionMember& m, const std:
     for (std::size_t i = 0; i < in.size();) {
         std::uint32_t v = 0;
         const bool word_start = i == 0 || !ident_char(in[i - 1]);
-        if (word_start && (in[i] == 'L' || in[i] == 'E') && i + 1 < in.size() && in[i + 1] == '_' &&
-            hex8_at(in, i + 2, &v) && (i + 10 >= in.size() || !ident_char(in[i + 10]))) {
-            out.append(in, i, 2);
+        // A fast line's labels (RL_, RF_) too.
+        const std::size_t p = word_start && in[i] == 'R' && i + 1 < in.size() && (in[i + 1] == 'L' || in[i + 1] == 'F');
+        if (word_start && (in[i + p] == 'L' || in[i + p] == 'E' || p) && i + p + 1 < in.size() && in[i + p + 1] == '_' &&
+            hex8_at(in, i + p + 2, &v) && (i + p + 10 >= in.size() || !ident_char(in[i + p + 10]))) {
+            out.append(in, i, p + 2);
             out += tag;
-            i += 2;
+            i += p + 2;
             continue;
         }
         if (word_start && in.compare(i, kJump.size(), kJump) == 0 && hex8_at(in, i + kJump.size(), &v) &&
