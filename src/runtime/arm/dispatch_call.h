@@ -84,13 +84,13 @@ void run_loop(uint32_t target, const ActiveEntryScope& scope, ActiveEntry previo
 // enters it: the enclosing row is the only one a fresh loop's spin check
 // can meet), then the loop itself for any jump the callee hands back.
 // Anything else: miss(), before anything has changed. SwitchesAsked: the
-// caller found the plain path's switches clear. before(row, pc) runs right
-// before the callee does. True where the short way ran the callee and it
-// handed back no jump.
+// caller found the plain path's switches clear. thumb: CPSR.T, which a
+// caller that has just set it from a BX target's bit passes as that bit.
+// before(row, pc, resume) runs right before the callee does. True where the
+// short way ran the callee and it handed back no jump.
 template <bool SwitchesAsked, class Miss, class Before>
-__attribute__((always_inline)) inline bool call_dispatch(uint32_t target, Miss miss, Before before) {
+__attribute__((always_inline)) inline bool call_dispatch(uint32_t target, uint32_t thumb, Miss miss, Before before) {
     const uint32_t pc = target & ~1u;
-    const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
     TableCacheSlot& slot = table_slot(pc, thumb);
     // Only inside a loop: the outermost one is where an unwind ends.
     if (__builtin_expect(g_dispatch_loop_depth == 0 || !plain_cartridge<SwitchesAsked>(pc) ||
@@ -106,14 +106,18 @@ __attribute__((always_inline)) inline bool call_dispatch(uint32_t target, Miss m
     }
     // No depth count: any loop the callee starts is nested in the caller's
     // anyway, and the count only tells the outermost one apart.
+    // The row's fields read before the stores below, which a byte field
+    // could alias.
     const DispatchEntry* row = slot.entry;
+    const bool resume = row->resume != 0;
+    const RuntimeHostFunction function = row->function;
     ++g_dispatch_short_calls;
     g_jump_pending = false;
     const ActiveEntryScope scope;
-    g_runtime_resume_pc = row->resume ? pc : 0;
+    g_runtime_resume_pc = resume ? pc : 0;
     g_active_entry = now;
-    before(*row, pc);
-    row->function();
+    before(pc, resume);
+    function();
     // The slot found again from the row's key: one value less kept across
     // the callee. The exit counts after the loop a jump goes on in: a record
     // made for the jump's target holds until then.
@@ -125,7 +129,7 @@ __attribute__((always_inline)) inline bool call_dispatch(uint32_t target, Miss m
 
 template <bool SwitchesAsked, class Miss>
 __attribute__((always_inline)) inline void call_dispatch(uint32_t target, Miss miss) {
-    call_dispatch<SwitchesAsked>(target, miss, [](const DispatchEntry&, uint32_t) {});
+    call_dispatch<SwitchesAsked>(target, (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u, miss, [](uint32_t, bool) {});
 }
 
 // Where the callee came back: the caller goes on at ret (0), or its return

@@ -393,10 +393,11 @@ int64_t gen_call_run(uint32_t ret, uint32_t cycles, uint32_t target, int64_t lef
         call_push_at(depth, ret);
         // Only a close inside this callee answers for its return.
         g_close_clock = ~uint64_t{0};
+        // The site's BX set CPSR.T from the target's bit.
         const bool straight = dispatch_detail::call_dispatch<true>(
-            target, [target] { runtime_run_dispatch_loop(target); },
-            [](const DispatchEntry& row, uint32_t pc) {
-                if (!row.resume && !(&g_runtime_fn_entry_hook && g_runtime_fn_entry_hook))
+            target, target & 1u, [target] { runtime_run_dispatch_loop(target); },
+            [](uint32_t pc, bool resume) {
+                if (!resume && !(&g_runtime_fn_entry_hook && g_runtime_fn_entry_hook))
                     g_open_carry = OpenCarry{g_runtime_cycles, g_runtime_state_epoch, pc};
             });
         g_open_carry.pc = kNoCarry;
