@@ -148,6 +148,25 @@ void run_callee() {
     OXBOW_TAIL_DISPATCH(g_cpu.R[15]);
 }
 
+// A table row at a work-RAM address: the plain path answers only cartridge
+// addresses, so a call there always goes through the full resolve (here the
+// work-RAM hook, which takes it), even with the row cached.
+constexpr uint32_t kRamRowCaller = 0x08000900u, kRamRowReturn = 0x08000904u, kRamRow = 0x03000800u;
+int g_ram_row_ran = 0, g_ram_hooked = 0;
+void ram_row_caller() {
+    uint32_t cyc = 3u;
+    g_cpu.R[14] = kRamRowReturn | 1u;
+    g_cpu.R[15] = kRamRow;
+    RUNTIME_CALL(kRamRowReturn, cyc, kRamRow);
+}
+void ram_row() {
+    ++g_ram_row_ran;
+    g_cpu.R[15] = kRamRowReturn;
+    runtime_tick(1u);
+    if (runtime_call_should_return(g_cpu.R[15])) return;
+    OXBOW_TAIL_DISPATCH(g_cpu.R[15] | 1u);
+}
+
 // Its run from its opening to its close, then a BX LR back to the ARM caller.
 void run_thumb_callee() {
     uint32_t _run = 0u;
@@ -162,10 +181,12 @@ void run_thumb_callee() {
     OXBOW_TAIL_DISPATCH(g_cpu.R[15]);
 }
 
-const DispatchEntry kRows[] = {{kCaller, 1, 0, caller},         {kCallee, 1, 0, callee},
-                               {kLanding, 1, 0, landing},       {kRunCaller, 0, 0, run_caller},
-                               {kRunCallee, 0, 0, run_callee},  {kRunThumbCallee, 1, 0, run_thumb_callee}};
-const NativeProgram kProgram = {kRows, 6, nullptr, 0, nullptr, 0};
+// In address order, as the table's search needs.
+const DispatchEntry kRows[] = {{kRamRow, 1, 0, ram_row},         {kCaller, 1, 0, caller},
+                               {kCallee, 1, 0, callee},          {kLanding, 1, 0, landing},
+                               {kRunCaller, 0, 0, run_caller},   {kRunCallee, 0, 0, run_callee},
+                               {kRunThumbCallee, 1, 0, run_thumb_callee}, {kRamRowCaller, 1, 0, ram_row_caller}};
+const NativeProgram kProgram = {kRows, 8, nullptr, 0, nullptr, 0};
 
 class GuestCall : public ConsoleTest {
 protected:
@@ -492,6 +513,30 @@ TEST_F(GuestCall, ARunKeptAcrossACallEntersACachedCalleeOfEitherStateTheShortWay
         }
     }
     g_run_target = kRunCallee;
+    runtime_call_stack_reset();
+}
+
+TEST_F(GuestCall, ACallToAWorkRamAddressTakesTheFullResolveWithItsRowCached) {
+    ASSERT_TRUE(runtime_has_static_entry(kRamRow, 1));  // the row cached
+    // The hook takes the call as a miss would: the callee came back to its return.
+    g_runtime_ram_dispatch_hook = [](uint32_t pc, uint32_t) {
+        g_ram_hooked += pc == kRamRow;
+        g_cpu.R[15] = kRamRowReturn;
+        (void)runtime_call_should_return(kRamRowReturn);
+        return 1;
+    };
+    g_ram_row_ran = g_ram_hooked = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+        runtime_call_stack_reset();
+        g_cpu.cpsr = (g_cpu.cpsr & ~0x1Fu) | 0x1Fu | CPSR_T_BIT;
+        const uint64_t short_calls = oxbow::dispatch_short_call_count();
+        runtime_dispatch(kRamRowCaller | 1u);
+        EXPECT_EQ(oxbow::dispatch_short_call_count() - short_calls, 0u) << turn;
+        EXPECT_EQ(g_ram_hooked, turn + 1) << "the hook saw every call";
+        EXPECT_EQ(g_ram_row_ran, 0) << "the row ran past the hook";
+        EXPECT_EQ(runtime_call_stack_depth(), 0u) << turn;
+    }
+    g_runtime_ram_dispatch_hook = nullptr;
     runtime_call_stack_reset();
 }
 

@@ -23,6 +23,9 @@ struct TableCacheSlot {
     // guess the loop checks by its tag before it takes the answer. Never
     // null: g_unlinked_slot when there is no guess.
     TableCacheSlot* next;
+    // tag where the answer is a row of cartridge code, 0 otherwise: a guest
+    // call's short way asks both on one compare.
+    uint64_t call_tag;
 };
 // Matches no address (its tag is 0).
 extern TableCacheSlot g_unlinked_slot;
@@ -35,6 +38,15 @@ extern uint32_t g_jump_target;
 extern int g_dispatch_loop_depth;
 
 inline uint64_t slot_tag(uint32_t pc, uint32_t thumb) { return (uint64_t{pc | thumb} << 1) | 1u; }
+
+// Cartridge regions 8 to 13 in one compare.
+inline bool cartridge_pc(uint32_t pc) { return pc - 0x08000000u <= 0x05FFFFFFu; }
+
+// A slot holding one search's answer for pc.
+inline TableCacheSlot filled_slot(const DispatchEntry* row, uint32_t pc, uint32_t thumb, TableCacheSlot* next) {
+    const uint64_t tag = slot_tag(pc, thumb);
+    return TableCacheSlot{row, tag, next, row && cartridge_pc(pc) ? tag : 0u};
+}
 
 inline TableCacheSlot& table_slot(uint32_t pc, uint32_t thumb) {
     return g_table_cache[((pc >> 1) ^ (pc >> 12) ^ thumb) & 0xFFF];
@@ -66,8 +78,7 @@ struct ActiveEntryScope {
 // row the full resolve starts over with nothing changed.
 template <bool SwitchesAsked = false>
 inline bool plain_cartridge(uint32_t pc) {
-    // Regions 8 to 13 in one compare.
-    return (SwitchesAsked || runtime_switches_on(kPlainDispatchSwitches) == 0) && pc - 0x08000000u <= 0x05FFFFFFu &&
+    return (SwitchesAsked || runtime_switches_on(kPlainDispatchSwitches) == 0) && cartridge_pc(pc) &&
            !*g_cart_needs_full_resolve;
 }
 
@@ -92,9 +103,11 @@ template <bool SwitchesAsked, class Miss, class Before>
 __attribute__((always_inline)) inline bool call_dispatch(uint32_t target, uint32_t thumb, Miss miss, Before before) {
     const uint32_t pc = target & ~1u;
     TableCacheSlot& slot = table_slot(pc, thumb);
-    // Only inside a loop: the outermost one is where an unwind ends.
-    if (__builtin_expect(g_dispatch_loop_depth == 0 || !plain_cartridge<SwitchesAsked>(pc) ||
-                             slot.tag != slot_tag(pc, thumb) || slot.entry == nullptr,
+    // Only inside a loop: the outermost one is where an unwind ends. The
+    // call tag answers plain_cartridge's range and the row's presence.
+    if (__builtin_expect(g_dispatch_loop_depth == 0 ||
+                             (!SwitchesAsked && runtime_switches_on(kPlainDispatchSwitches) != 0) ||
+                             slot.call_tag != slot_tag(pc, thumb) || *g_cart_needs_full_resolve,
                          0)) {
         miss();
         return false;
