@@ -103,6 +103,9 @@ void landing() {
 // caller's run, the callee's own run from its opening to its close, and the
 // caller's run again past the return, as generated code lays them out.
 constexpr uint32_t kRunCaller = 0x08000600u, kRunReturn = 0x08000608u, kRunCallee = 0x08000700u;
+// A Thumb callee the caller's BX enters with the target's bit set.
+constexpr uint32_t kRunThumbCallee = 0x08000800u;
+uint32_t g_run_target = kRunCallee;  // the caller's BX target
 enum class RunBack { Returns, Yields };
 RunBack g_run_back = RunBack::Returns;
 void (*g_after_close)() = nullptr;  // what runs between the callee's close and its return
@@ -117,8 +120,11 @@ void run_caller() {
     RUNTIME_RUN_TICK(_run, _racc, 2u);
     uint32_t cyc = 3u;
     g_cpu.R[14] = kRunReturn;
-    g_cpu.R[15] = kRunCallee;
-    RUNTIME_CALL_RUN(_run, _racc, kRunReturn, cyc, kRunCallee);
+    // As the site's BX: R15 and the state bit from the target.
+    const uint32_t target = g_run_target;
+    g_cpu.R[15] = target & ~1u;
+    if (target & 1u) g_cpu.cpsr |= CPSR_T_BIT; else g_cpu.cpsr &= ~CPSR_T_BIT;
+    RUNTIME_CALL_RUN(_run, _racc, kRunReturn, cyc, target);
     g_after_call = _racc;
     RUNTIME_RUN_CLOSE(_run, _racc, 1u);
 }
@@ -142,10 +148,45 @@ void run_callee() {
     OXBOW_TAIL_DISPATCH(g_cpu.R[15]);
 }
 
-const DispatchEntry kRows[] = {{kCaller, 1, 0, caller},         {kCallee, 1, 0, callee},
-                               {kLanding, 1, 0, landing},       {kRunCaller, 0, 0, run_caller},
-                               {kRunCallee, 0, 0, run_callee}};
-const NativeProgram kProgram = {kRows, 5, nullptr, 0, nullptr, 0};
+// A table row at a work-RAM address: the plain path answers only cartridge
+// addresses, so a call there always goes through the full resolve (here the
+// work-RAM hook, which takes it), even with the row cached.
+constexpr uint32_t kRamRowCaller = 0x08000900u, kRamRowReturn = 0x08000904u, kRamRow = 0x03000800u;
+int g_ram_row_ran = 0, g_ram_hooked = 0;
+void ram_row_caller() {
+    uint32_t cyc = 3u;
+    g_cpu.R[14] = kRamRowReturn | 1u;
+    g_cpu.R[15] = kRamRow;
+    RUNTIME_CALL(kRamRowReturn, cyc, kRamRow);
+}
+void ram_row() {
+    ++g_ram_row_ran;
+    g_cpu.R[15] = kRamRowReturn;
+    runtime_tick(1u);
+    if (runtime_call_should_return(g_cpu.R[15])) return;
+    OXBOW_TAIL_DISPATCH(g_cpu.R[15] | 1u);
+}
+
+// Its run from its opening to its close, then a BX LR back to the ARM caller.
+void run_thumb_callee() {
+    uint32_t _run = 0u;
+    int64_t _racc = 0;
+    RUNTIME_RUN_OPEN_AT(_run, _racc, kRunThumbCallee);
+    g_callee_run = _run;
+    RUNTIME_RUN_TICK(_run, _racc, 2u);
+    g_cpu.R[15] = g_cpu.R[14] & ~1u;
+    g_cpu.cpsr &= ~CPSR_T_BIT;
+    RUNTIME_RUN_CLOSE(_run, _racc, 3u);
+    if (runtime_call_should_return(g_cpu.R[15])) return;
+    OXBOW_TAIL_DISPATCH(g_cpu.R[15]);
+}
+
+// In address order, as the table's search needs.
+const DispatchEntry kRows[] = {{kRamRow, 1, 0, ram_row},         {kCaller, 1, 0, caller},
+                               {kCallee, 1, 0, callee},          {kLanding, 1, 0, landing},
+                               {kRunCaller, 0, 0, run_caller},   {kRunCallee, 0, 0, run_callee},
+                               {kRunThumbCallee, 1, 0, run_thumb_callee}, {kRamRowCaller, 1, 0, ram_row_caller}};
+const NativeProgram kProgram = {kRows, 8, nullptr, 0, nullptr, 0};
 
 class GuestCall : public ConsoleTest {
 protected:
@@ -436,6 +477,66 @@ TEST_F(GuestCall, ARunKeptAcrossACallGoesOnOnlyWhereARunFits) {
     }
     g_run_back = RunBack::Returns;
     g_after_close = nullptr;
+    runtime_call_stack_reset();
+}
+
+// A call kept in the caller's run finds the callee's cached row for the
+// state the BX enters it in, ARM or Thumb: the second call takes the short
+// way, the callee's run starts at its opening, and the caller's run goes on
+// past the return with every cycle charged once.
+TEST_F(GuestCall, ARunKeptAcrossACallEntersACachedCalleeOfEitherStateTheShortWay) {
+    struct Case {
+        const char* name;
+        uint32_t target;
+    };
+    const Case cases[] = {{"an ARM callee", kRunCallee}, {"a Thumb callee", kRunThumbCallee | 1u}};
+    for (const Case& c : cases) {
+        g_run_target = c.target;
+        for (int turn = 0; turn < 2; ++turn) {
+            runtime_call_stack_reset();
+            runtime_call_push_return(kOuter);
+            g_after_call = -2;
+            g_callee_run = 2u;
+            g_cpu.cpsr = (g_cpu.cpsr & ~(0x1Fu | CPSR_T_BIT)) | 0x1Fu;
+            const uint64_t before = g_runtime_cycles, short_calls = oxbow::dispatch_short_call_count();
+            runtime_dispatch(kRunCaller);
+            const std::string name = std::string(c.name) + (turn ? " (cached)" : "");
+            if (turn) {
+                EXPECT_EQ(oxbow::dispatch_short_call_count() - short_calls, 1u) << name;
+            }
+            EXPECT_EQ(g_callee_run, 1u) << name;
+            EXPECT_GT(g_after_call, 0) << name;
+            EXPECT_EQ(g_runtime_cycles - before, 11u) << name;
+            EXPECT_EQ(runtime_call_stack_depth(), 1u) << name;
+            EXPECT_EQ(g_cpu.R[15], kRunReturn) << name;
+            EXPECT_EQ(g_cpu.cpsr & CPSR_T_BIT, 0u) << name;
+        }
+    }
+    g_run_target = kRunCallee;
+    runtime_call_stack_reset();
+}
+
+TEST_F(GuestCall, ACallToAWorkRamAddressTakesTheFullResolveWithItsRowCached) {
+    ASSERT_TRUE(runtime_has_static_entry(kRamRow, 1));  // the row cached
+    // The hook takes the call as a miss would: the callee came back to its return.
+    g_runtime_ram_dispatch_hook = [](uint32_t pc, uint32_t) {
+        g_ram_hooked += pc == kRamRow;
+        g_cpu.R[15] = kRamRowReturn;
+        (void)runtime_call_should_return(kRamRowReturn);
+        return 1;
+    };
+    g_ram_row_ran = g_ram_hooked = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+        runtime_call_stack_reset();
+        g_cpu.cpsr = (g_cpu.cpsr & ~0x1Fu) | 0x1Fu | CPSR_T_BIT;
+        const uint64_t short_calls = oxbow::dispatch_short_call_count();
+        runtime_dispatch(kRamRowCaller | 1u);
+        EXPECT_EQ(oxbow::dispatch_short_call_count() - short_calls, 0u) << turn;
+        EXPECT_EQ(g_ram_hooked, turn + 1) << "the hook saw every call";
+        EXPECT_EQ(g_ram_row_ran, 0) << "the row ran past the hook";
+        EXPECT_EQ(runtime_call_stack_depth(), 0u) << turn;
+    }
+    g_runtime_ram_dispatch_hook = nullptr;
     runtime_call_stack_reset();
 }
 

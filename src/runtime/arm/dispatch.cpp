@@ -48,7 +48,7 @@ uint64_t g_overlay_call_generation = 1;
 }
 
 namespace oxbow::dispatch_detail {
-TableCacheSlot g_unlinked_slot{nullptr, 0, &g_unlinked_slot};
+TableCacheSlot g_unlinked_slot{nullptr, 0, &g_unlinked_slot, 0};
 TableCacheSlot g_table_cache[4096];
 bool g_jump_pending = false;
 uint32_t g_jump_target = 0;
@@ -58,7 +58,7 @@ using namespace oxbow::dispatch_detail;
 namespace {
 
 void clear_table_cache() {
-    for (TableCacheSlot& slot : g_table_cache) slot = TableCacheSlot{nullptr, 0, &g_unlinked_slot};
+    for (TableCacheSlot& slot : g_table_cache) slot = TableCacheSlot{nullptr, 0, &g_unlinked_slot, 0};
 }
 // Every link starts as "no guess" before anything is dispatched.
 [[maybe_unused]] const bool g_table_cache_cleared = (clear_table_cache(), true);
@@ -131,7 +131,7 @@ const DispatchEntry* search_table(const DispatchEntry* table, uint64_t count,
             break;
         }
     }
-    slot = TableCacheSlot{row, slot_tag(pc, thumb), &g_unlinked_slot};
+    slot = filled_slot(row, pc, thumb, &g_unlinked_slot);
     return row;
 }
 

@@ -23,6 +23,9 @@ struct TableCacheSlot {
     // guess the loop checks by its tag before it takes the answer. Never
     // null: g_unlinked_slot when there is no guess.
     TableCacheSlot* next;
+    // tag where the answer is a row of cartridge code, 0 otherwise: a guest
+    // call's short way asks both on one compare.
+    uint64_t call_tag;
 };
 // Matches no address (its tag is 0).
 extern TableCacheSlot g_unlinked_slot;
@@ -35,6 +38,15 @@ extern uint32_t g_jump_target;
 extern int g_dispatch_loop_depth;
 
 inline uint64_t slot_tag(uint32_t pc, uint32_t thumb) { return (uint64_t{pc | thumb} << 1) | 1u; }
+
+// Cartridge regions 8 to 13 in one compare.
+inline bool cartridge_pc(uint32_t pc) { return pc - 0x08000000u <= 0x05FFFFFFu; }
+
+// A slot holding one search's answer for pc.
+inline TableCacheSlot filled_slot(const DispatchEntry* row, uint32_t pc, uint32_t thumb, TableCacheSlot* next) {
+    const uint64_t tag = slot_tag(pc, thumb);
+    return TableCacheSlot{row, tag, next, row && cartridge_pc(pc) ? tag : 0u};
+}
 
 inline TableCacheSlot& table_slot(uint32_t pc, uint32_t thumb) {
     return g_table_cache[((pc >> 1) ^ (pc >> 12) ^ thumb) & 0xFFF];
@@ -66,8 +78,7 @@ struct ActiveEntryScope {
 // row the full resolve starts over with nothing changed.
 template <bool SwitchesAsked = false>
 inline bool plain_cartridge(uint32_t pc) {
-    // Regions 8 to 13 in one compare.
-    return (SwitchesAsked || runtime_switches_on(kPlainDispatchSwitches) == 0) && pc - 0x08000000u <= 0x05FFFFFFu &&
+    return (SwitchesAsked || runtime_switches_on(kPlainDispatchSwitches) == 0) && cartridge_pc(pc) &&
            !*g_cart_needs_full_resolve;
 }
 
@@ -84,17 +95,19 @@ void run_loop(uint32_t target, const ActiveEntryScope& scope, ActiveEntry previo
 // enters it: the enclosing row is the only one a fresh loop's spin check
 // can meet), then the loop itself for any jump the callee hands back.
 // Anything else: miss(), before anything has changed. SwitchesAsked: the
-// caller found the plain path's switches clear. before(row, pc) runs right
-// before the callee does. True where the short way ran the callee and it
-// handed back no jump.
+// caller found the plain path's switches clear. thumb: CPSR.T, which a
+// caller that has just set it from a BX target's bit passes as that bit.
+// before(row, pc, resume) runs right before the callee does. True where the
+// short way ran the callee and it handed back no jump.
 template <bool SwitchesAsked, class Miss, class Before>
-__attribute__((always_inline)) inline bool call_dispatch(uint32_t target, Miss miss, Before before) {
+__attribute__((always_inline)) inline bool call_dispatch(uint32_t target, uint32_t thumb, Miss miss, Before before) {
     const uint32_t pc = target & ~1u;
-    const uint32_t thumb = (g_cpu.cpsr & CPSR_T_BIT) ? 1 : 0;
     TableCacheSlot& slot = table_slot(pc, thumb);
-    // Only inside a loop: the outermost one is where an unwind ends.
-    if (__builtin_expect(g_dispatch_loop_depth == 0 || !plain_cartridge<SwitchesAsked>(pc) ||
-                             slot.tag != slot_tag(pc, thumb) || slot.entry == nullptr,
+    // Only inside a loop: the outermost one is where an unwind ends. The
+    // call tag answers plain_cartridge's range and the row's presence.
+    if (__builtin_expect(g_dispatch_loop_depth == 0 ||
+                             (!SwitchesAsked && runtime_switches_on(kPlainDispatchSwitches) != 0) ||
+                             slot.call_tag != slot_tag(pc, thumb) || *g_cart_needs_full_resolve,
                          0)) {
         miss();
         return false;
@@ -106,14 +119,18 @@ __attribute__((always_inline)) inline bool call_dispatch(uint32_t target, Miss m
     }
     // No depth count: any loop the callee starts is nested in the caller's
     // anyway, and the count only tells the outermost one apart.
+    // The row's fields read before the stores below, which a byte field
+    // could alias.
     const DispatchEntry* row = slot.entry;
+    const bool resume = row->resume != 0;
+    const RuntimeHostFunction function = row->function;
     ++g_dispatch_short_calls;
     g_jump_pending = false;
     const ActiveEntryScope scope;
-    g_runtime_resume_pc = row->resume ? pc : 0;
+    g_runtime_resume_pc = resume ? pc : 0;
     g_active_entry = now;
-    before(*row, pc);
-    row->function();
+    before(pc, resume);
+    function();
     // The slot found again from the row's key: one value less kept across
     // the callee. The exit counts after the loop a jump goes on in: a record
     // made for the jump's target holds until then.
@@ -125,7 +142,7 @@ __attribute__((always_inline)) inline bool call_dispatch(uint32_t target, Miss m
 
 template <bool SwitchesAsked, class Miss>
 __attribute__((always_inline)) inline void call_dispatch(uint32_t target, Miss miss) {
-    call_dispatch<SwitchesAsked>(target, miss, [](const DispatchEntry&, uint32_t) {});
+    call_dispatch<SwitchesAsked>(target, (g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u, miss, [](uint32_t, bool) {});
 }
 
 // Where the callee came back: the caller goes on at ret (0), or its return

@@ -3,6 +3,7 @@
 #include "selfheal/codegen/overlay_steps.h"
 
 #include <bit>
+#include <cassert>
 
 #include "runtime/arm/call_return_inline.h"
 #include "runtime/arm/cpu_flags_inline.h"
@@ -387,16 +388,18 @@ int64_t gen_call_run(uint32_t ret, uint32_t cycles, uint32_t target, int64_t lef
         if (gen_call(ret, cycles, target)) return -1;
     } else {
         // The run's charge and the call's tick in one: what is left past them
-        // is the budget.
-        if (g_run_read_pc) bus_set_reading_context(*g_active_bus_ptr, g_run_read_pc);
+        // is the budget. Its reading context is made already: the site's
+        // RUNTIME_RUN_NOTE_READ made it before the BX.
+        assert(g_run_read_pc == 0);
         runtime_tick_counters(static_cast<uint64_t>(g_event_budget - left) + cycles);
         call_push_at(depth, ret);
         // Only a close inside this callee answers for its return.
         g_close_clock = ~uint64_t{0};
+        // The site's BX set CPSR.T from the target's bit.
         const bool straight = dispatch_detail::call_dispatch<true>(
-            target, [target] { runtime_run_dispatch_loop(target); },
-            [](const DispatchEntry& row, uint32_t pc) {
-                if (!row.resume && !(&g_runtime_fn_entry_hook && g_runtime_fn_entry_hook))
+            target, target & 1u, [target] { runtime_run_dispatch_loop(target); },
+            [](uint32_t pc, bool resume) {
+                if (!resume && !(&g_runtime_fn_entry_hook && g_runtime_fn_entry_hook))
                     g_open_carry = OpenCarry{g_runtime_cycles, g_runtime_state_epoch, pc};
             });
         g_open_carry.pc = kNoCarry;

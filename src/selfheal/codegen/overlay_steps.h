@@ -128,7 +128,9 @@ void gen_tick_front_k();
    cancelled). */
 int gen_call(uint32_t ret, uint32_t cycles, uint32_t target);
 /* gen_call from inside a run of work-RAM code: what is left of the run
-   (left, 0: none) charged first, then the call. Where the callee came back
+   (left, 0: none) charged first, then the call; a run still on has made its
+   last load's reading context already (RUNTIME_RUN_NOTE_READ, which leaves
+   g_run_read_pc 0), and its BX set CPSR.T from target's bit. Where the callee came back
    to ret in ARM state and a run fits there, the run is on again at ret and
    its budget is the answer; 0 where none is, -1 where the caller returns. */
 int64_t gen_call_run(uint32_t ret, uint32_t cycles, uint32_t target, int64_t left);
