@@ -97,7 +97,7 @@ void run_loop(uint32_t target, const ActiveEntryScope& scope, ActiveEntry previo
 // Anything else: miss(), before anything has changed. SwitchesAsked: the
 // caller found the plain path's switches clear. thumb: CPSR.T, which a
 // caller that has just set it from a BX target's bit passes as that bit.
-// before(row, pc, resume) runs right before the callee does. True where the
+// before(pc, resume) runs right before the callee does. True where the
 // short way ran the callee and it handed back no jump.
 template <bool SwitchesAsked, class Miss, class Before>
 __attribute__((always_inline)) inline bool call_dispatch(uint32_t target, uint32_t thumb, Miss miss, Before before) {
