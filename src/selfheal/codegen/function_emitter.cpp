@@ -560,7 +560,7 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
         const auto span_then = [&](std::size_t i, std::uint32_t hi) {
             const std::uint32_t o = list[i].pc - fn.entry;
             char test[160];
-            std::snprintf(test, sizeof test, "!(_spanned = runtime_ram_span_matches(_ram_base + %uu, _ram_image + %u, %uu)) && ",
+            std::snprintf(test, sizeof test, "!(_spanned = runtime_ram_joined_span_matches(_ram_base + %uu, _ram_image + %u, %uu)) && ",
                           o, o, hi - o);
             return std::string(test);
         };

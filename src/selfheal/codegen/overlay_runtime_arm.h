@@ -64,6 +64,8 @@ extern RuntimeFnEntryHook g_runtime_fn_entry_hook;
     oxbow::runtime_ram_block_view_refill_matches<l, n>(_ram_view, a, f, s, t)
 /* A run's checked span of the block and the stores it keeps them across. */
 #define runtime_ram_span_matches(a, e, n) oxbow::runtime_ram_block_view_span_matches(_ram_view, a, e, n)
+/* The same compare made with the run off: the view tests it still stands. */
+#define runtime_ram_joined_span_matches(a, e, n) runtime_ram_span_matches(a, e, n)
 #define runtime_ram_run_keeps_store(a, n) oxbow::runtime_ram_run_keeps_store(a, _ram_base, n)
 #define runtime_prefetch_stall_delta(c, p, t) oxbow::gen_prefetch_stall_delta(c, p, t)
 /* A run's start also sets what its budget has left (see overlay_steps.h). */
@@ -77,6 +79,7 @@ extern RuntimeFnEntryHook g_runtime_fn_entry_hook;
 #define runtime_run_fits() 0
 #define runtime_run_keeps(a) ((void)(a), 0)
 #define runtime_ram_span_matches(a, e, n) ((void)(a), (void)(e), 0)
+#define runtime_ram_joined_span_matches(a, e, n) ((void)(a), (void)(e), 0)
 #define runtime_ram_run_keeps_store(a, n) ((void)(a), 0)
 #define runtime_run_commit(n) runtime_tick(n)
 #define runtime_run_should_yield() runtime_should_yield()

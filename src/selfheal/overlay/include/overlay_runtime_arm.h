@@ -468,6 +468,25 @@ OVL_ALWAYS_INLINE int ovl_ram_span_matches(uint32_t address, const uint8_t* expe
 #endif
 }
 #define runtime_ram_span_matches(a, e, n) ovl_ram_span_matches((a), (e), (n))
+/* A span compared with the run still off (joined with the refill before
+   it): through the block's view, which stands only while the active machine
+   is the one it was looked up on; where it doesn't, 0, and the refill's own
+   check asks the host. */
+OVL_ALWAYS_INLINE int ovl_ram_view_span_matches(const OvlRamView* v, uint32_t address, const uint8_t* expect,
+                                               uint32_t n) {
+    if (!v->code || v->generation != *g_ovl->takeover_generation) return 0;
+#if defined(__GNUC__) && !defined(__TINYC__)
+    return __builtin_memcmp(v->code + (address - v->base), expect, n) == 0;
+#else
+    {
+        const uint8_t* at = v->code + (address - v->base);
+        for (uint32_t i = 0; i < n; ++i)
+            if (at[i] != expect[i]) return 0;
+        return 1;
+    }
+#endif
+}
+#define runtime_ram_joined_span_matches(a, e, n) ovl_ram_view_span_matches(&_ram_view, (a), (e), (n))
 /* A store a run keeps its checked words across: to work RAM, and unable to
    write a byte of the block [base, base + length) in any mirror (every
    width writes inside its aligned word). */
