@@ -494,10 +494,8 @@ template <bool Colour256, bool HFlip>
     int left_over = 0;
     const __m128i fill = _mm_set1_epi8(static_cast<char>(inside));
     const __m128i nibble = _mm_set1_epi8(0x0F);
-    // The bits walked in place: a lambda would not take the vector target.
-    for (int w = 0; w < 2; ++w)
-        for (std::uint64_t m = on.window.word[w]; m; m &= m - 1) {
-            const int index = 64 * w + std::countr_zero(m);
+    for (const EntryBits::Word w : on.window.words())
+        for (const int index : w) {
             const ListedSprite& e = on.table[index];
             const Sprite& sp = e.sp;
             if (!e.on_screen) {
@@ -547,9 +545,8 @@ template <bool Windowed, bool Firsts = true>
     const std::uint32_t second_bit = second ? static_cast<std::uint32_t>(kSlotSecondTarget) : 0u;
     const std::uint32_t first_bit = Windowed ? 0u : first << 16;
     const __m256i first_lanes = _mm256_set1_epi32(Windowed ? static_cast<int>(first) : 0);
-    for (int w = 0; w < 2; ++w)
-        for (std::uint64_t m = sprites.colour.word[w]; m; m &= m - 1) {
-            const int index = 64 * w + std::countr_zero(m);
+    for (const EntryBits::Word w : sprites.colour.words())
+        for (const int index : w) {
             const ListedSprite& e = sprites.table[index];
             const Sprite& sp = e.sp;
             if (!known) {
@@ -586,14 +583,15 @@ template <bool Windowed, bool Firsts = true>
 inline int list_line_sprites(LineState& s, const LineSprites& sprites, bool known, std::int32_t& lo,
                              std::int32_t& hi, std::uint8_t* rest) {
     int count = 0;
-    sprites.colour.each([&](int index) {
-        const ListedSprite& e = sprites.table[index];
-        if (!known) {
-            lo = std::min(lo, e.sp.x);
-            hi = std::max(hi, e.box_end);
+    for (const EntryBits::Word w : sprites.colour.words())
+        for (const int index : w) {
+            const ListedSprite& e = sprites.table[index];
+            if (!known) {
+                lo = std::min(lo, e.sp.x);
+                hi = std::max(hi, e.box_end);
+            }
+            rest[count++] = static_cast<std::uint8_t>(index);
         }
-        rest[count++] = static_cast<std::uint8_t>(index);
-    });
     s.semi_objects |= sprites.semi;
     return count;
 }
@@ -762,7 +760,8 @@ void mark_object_window(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
     if (s.vector)
         count = mark_listed_windows_avx2(screen, on, line, vram, inside, rest);
     else
-        on.window.each([&](int index) { rest[count++] = static_cast<std::uint8_t>(index); });
+        for (const EntryBits::Word w : on.window.words())
+            for (const int index : w) rest[count++] = static_cast<std::uint8_t>(index);
     for (int k = 0; k < count; ++k) walk_window_sprite(on.table[rest[k]], line, vram, oam, mark, mark_one);
 }
 
