@@ -531,8 +531,10 @@ inline AffineWalk narrow_walk(AffineWalk a, std::int32_t x, std::int32_t xmin, s
 // (their count is returned). Objects merge by the smaller slot, so the
 // order does not matter. Also notes the columns the sprites may touch
 // (unless `known`) and whether one is semi-transparent. `Firsts` as
-// merge_eight_avx2.
-template <bool Windowed, bool Firsts = true>
+// merge_eight_avx2. `WholeNew` says the row is drawn whole and the
+// columns are not known, as on a line's first draw, so the sprite loop
+// tests neither.
+template <bool Windowed, bool Firsts, bool WholeNew>
 [[gnu::target("avx2")]] int merge_listed_sprites_avx2(LineState& s, std::uint32_t* layer, const LineSprites& sprites,
                                                       std::uint32_t line,
                                                       const std::uint8_t* vram, const std::uint8_t* obj_palette,
@@ -541,7 +543,8 @@ template <bool Windowed, bool Firsts = true>
     int left_over = 0;
     std::int32_t lo = lo_out, hi = hi_out;
     const int drawn_first = s.first, drawn_end = s.end;
-    const bool whole_row = drawn_first == 0 && drawn_end == kWidth;
+    const bool whole_row = WholeNew || (drawn_first == 0 && drawn_end == kWidth);
+    if constexpr (WholeNew) known = false;
     const std::uint32_t second_bit = second ? static_cast<std::uint32_t>(kSlotSecondTarget) : 0u;
     const std::uint32_t first_bit = Windowed ? 0u : first << 16;
     const __m256i first_lanes = _mm256_set1_epi32(Windowed ? static_cast<int>(first) : 0);
@@ -602,14 +605,17 @@ inline int merge_listed_sprites(LineState& s, std::uint32_t* layer, const LineSp
                                 const std::uint8_t* vram, const std::uint8_t* obj_palette, bool windowed,
                                 bool into_tops, bool known, std::int32_t& lo, std::int32_t& hi, std::uint8_t* rest) {
     const std::uint32_t second = (s.bldcnt >> 12) & 1, first = (s.bldcnt >> 4) & 1;
-    if (!windowed)
-        return merge_listed_sprites_avx2<false>(s, layer, sprites, line, vram, obj_palette, second, first, known, lo,
-                                                hi, rest);
-    if (into_tops)
-        return merge_listed_sprites_avx2<true, false>(s, layer, sprites, line, vram, obj_palette, second, first, known,
-                                                      lo, hi, rest);
-    return merge_listed_sprites_avx2<true>(s, layer, sprites, line, vram, obj_palette, second, first, known, lo, hi,
-                                           rest);
+    const bool whole_new = !known && s.first == 0 && s.end == kWidth;
+    const auto run = [&](auto windowed_case, auto firsts_case) {
+        constexpr bool W = decltype(windowed_case)::value, F = decltype(firsts_case)::value;
+        return whole_new ? merge_listed_sprites_avx2<W, F, true>(s, layer, sprites, line, vram, obj_palette, second,
+                                                                 first, known, lo, hi, rest)
+                         : merge_listed_sprites_avx2<W, F, false>(s, layer, sprites, line, vram, obj_palette, second,
+                                                                  first, known, lo, hi, rest);
+    };
+    if (!windowed) return run(std::false_type{}, std::true_type{});
+    if (into_tops) return run(std::true_type{}, std::false_type{});
+    return run(std::true_type{}, std::true_type{});
 }
 
 // An affine sprite on the general paths, along `walk`: eight columns at a
