@@ -57,7 +57,7 @@ Scene sprite_scene() {
 }
 
 // A line's listing is two 64-bit words of entry bits; every path walks it
-// through EntryBits::words, so entries either side of the words' edge and
+// a word at a time, so entries either side of the words' edge and
 // at both ends come out once each, from 0 up.
 TEST(PpuSpriteLines, AListingWalksEachEntryOnceInOrderAcrossBothWords) {
     const std::vector<std::vector<int>> cases = {
@@ -71,8 +71,8 @@ TEST(PpuSpriteLines, AListingWalksEachEntryOnceInOrderAcrossBothWords) {
         gba::scanline::EntryBits bits;
         for (int i : entries) bits.flip(i);
         std::vector<int> walked;
-        for (const gba::scanline::EntryBits::Word w : bits.words())
-            for (const int i : w) walked.push_back(i);
+        for (int w = 0; w < 2; ++w)
+            for (const int i : bits.in_word(w)) walked.push_back(i);
         EXPECT_EQ(walked, entries) << entries.size() << " entries";
     }
 }

@@ -1,7 +1,6 @@
 // Working state of one scanline call, shared by the renderer's stages.
 #pragma once
 
-#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -99,11 +98,11 @@ struct EntryBits {
         Iterator begin() const { return Iterator{m, base}; }
         Iterator end() const { return Iterator{0, base}; }
     };
-    // Every entry from 0 up, a word at a time, as
-    // `for (const EntryBits::Word w : bits.words()) for (int i : w)`: no
+    // The entries of word w (0 or 1). Every entry from 0 up is
+    // `for (int w = 0; w < 2; ++w) for (int i : bits.in_word(w))`: no
     // callback, so a vector path's loop body stays in that path's target,
     // and the walk keeps a loop per word.
-    std::array<Word, 2> words() const { return {Word{word[0], 0}, Word{word[1], 64}}; }
+    Word in_word(int w) const { return Word{word[w], 64 * w}; }
 };
 
 // The sprites listed on one line (see SpriteLineCache).

@@ -494,8 +494,8 @@ template <bool Colour256, bool HFlip>
     int left_over = 0;
     const __m128i fill = _mm_set1_epi8(static_cast<char>(inside));
     const __m128i nibble = _mm_set1_epi8(0x0F);
-    for (const EntryBits::Word w : on.window.words())
-        for (const int index : w) {
+    for (int w = 0; w < 2; ++w)
+        for (const int index : on.window.in_word(w)) {
             const ListedSprite& e = on.table[index];
             const Sprite& sp = e.sp;
             if (!e.on_screen) {
@@ -548,8 +548,8 @@ template <bool Windowed, bool Firsts, bool WholeNew>
     const std::uint32_t second_bit = second ? static_cast<std::uint32_t>(kSlotSecondTarget) : 0u;
     const std::uint32_t first_bit = Windowed ? 0u : first << 16;
     const __m256i first_lanes = _mm256_set1_epi32(Windowed ? static_cast<int>(first) : 0);
-    for (const EntryBits::Word w : sprites.colour.words())
-        for (const int index : w) {
+    for (int w = 0; w < 2; ++w)
+        for (const int index : sprites.colour.in_word(w)) {
             const ListedSprite& e = sprites.table[index];
             const Sprite& sp = e.sp;
             if (!known) {
@@ -586,8 +586,8 @@ template <bool Windowed, bool Firsts, bool WholeNew>
 inline int list_line_sprites(LineState& s, const LineSprites& sprites, bool known, std::int32_t& lo,
                              std::int32_t& hi, std::uint8_t* rest) {
     int count = 0;
-    for (const EntryBits::Word w : sprites.colour.words())
-        for (const int index : w) {
+    for (int w = 0; w < 2; ++w)
+        for (const int index : sprites.colour.in_word(w)) {
             const ListedSprite& e = sprites.table[index];
             if (!known) {
                 lo = std::min(lo, e.sp.x);
@@ -766,8 +766,8 @@ void mark_object_window(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
     if (s.vector)
         count = mark_listed_windows_avx2(screen, on, line, vram, inside, rest);
     else
-        for (const EntryBits::Word w : on.window.words())
-            for (const int index : w) rest[count++] = static_cast<std::uint8_t>(index);
+        for (int w = 0; w < 2; ++w)
+            for (const int index : on.window.in_word(w)) rest[count++] = static_cast<std::uint8_t>(index);
     for (int k = 0; k < count; ++k) walk_window_sprite(on.table[rest[k]], line, vram, oam, mark, mark_one);
 }
 
