@@ -114,6 +114,40 @@ template <bool Windowed, bool Colour256, bool Firsts = true>
     else
         merge_tiles_one_way_avx2<Windowed, Colour256, Firsts, false>(layer, mask, x, vram, row, tiles, colours, c);
 }
+// As merge_tiles_avx2 for a regular sprite's row that the screen's edges
+// cut: each tile's columns on screen columns 0..kWidth-1 alone, a part
+// tile as a part merge. Output column x is screen column x. Apart, so the
+// loop over whole sprites keeps its registers.
+template <bool Windowed, bool Colour256, bool Firsts>
+[[gnu::target("avx2"), gnu::noinline]] void merge_cut_tiles_avx2(std::uint32_t* layer, const std::uint8_t* mask, int x,
+                                                  const std::uint8_t* vram, std::uint32_t row, int tiles, bool hflip,
+                                                  const std::uint8_t* colours, const SlotLanes& c) {
+    constexpr std::uint32_t kTileBytes = Colour256 ? 64 : 32;
+    constexpr int kBits = Colour256 ? 8 : 4;
+    for (int k = 0; k < tiles; ++k) {
+        const int at = x + 8 * k;
+        const int from = std::max(0, -at), to = std::min(8, kWidth - at);
+        if (from >= to) continue;
+        const std::uint32_t a = row + static_cast<std::uint32_t>(hflip ? tiles - 1 - k : k) * kTileBytes;
+        if (a >= kVramEnd) continue;
+        std::uint64_t word;
+        if constexpr (Colour256) {
+            word = static_cast<std::uint64_t>(rd32(vram, a)) | (static_cast<std::uint64_t>(rd32(vram, a + 4)) << 32);
+            if (hflip) word = __builtin_bswap64(word);
+        } else {
+            word = rd32(vram, a);
+            if (hflip) word = mirror_nibbles(static_cast<std::uint32_t>(word));
+        }
+        // The texels from column `from` on, the lanes past `to` none.
+        const int count = to - from;
+        word >>= kBits * from;
+        if (count < 8) word &= (std::uint64_t{1} << (kBits * count)) - 1;
+        if (word)
+            merge_eight_avx2<Windowed, Firsts>(layer, mask, at + from, texel_lanes<Colour256>(word), colours, c,
+                                               count);
+    }
+}
+
 template <bool Windowed, bool Colour256>
 [[gnu::target("avx2")]] void merge_whole_row_avx2(std::uint32_t* layer, const std::uint8_t* mask, int x,
                                                   const std::uint8_t* vram, std::uint32_t row, int tiles, bool hflip,
@@ -300,6 +334,7 @@ struct ListedSprite {
     std::int32_t box_end;    // screen column past its box
     std::int32_t whole_end;  // regular: screen column past it; affine: past every column
     bool on_screen;          // regular, and wholly on screen columns 0..kWidth-1
+    bool cut;                // regular, and not wholly on them
 };
 
 // What a visible line's first draw works out and later draws reuse.
@@ -352,6 +387,7 @@ private:
             e.box_end = e.sp.x + ((e.sp.attr0 & 0x300) == 0x300 ? 2 * e.sp.w : e.sp.w);
             e.whole_end = (e.sp.attr0 & 0x100) ? std::numeric_limits<std::int32_t>::max() : e.sp.x + e.sp.w;
             e.on_screen = e.sp.x >= 0 && e.whole_end <= kWidth;
+            e.cut = !e.on_screen && !(e.sp.attr0 & 0x100);
             EntryBits* flip = flips[e.mode == 2];
             const auto stretch = [&](std::uint32_t from, std::uint32_t to) {
                 from = std::min(from, kVisibleLines);
@@ -558,10 +594,6 @@ template <bool Windowed, bool Firsts, bool WholeNew>
             }
             // Only the first-target bits depend on it.
             const bool semi = (Firsts || !Windowed) && e.mode == 1;
-            if (whole_row ? !e.on_screen : sp.x < drawn_first || e.whole_end > drawn_end) {
-                rest[left_over++] = static_cast<std::uint8_t>(index);
-                continue;
-            }
             // Semi-transparent objects are always first targets, so the mask
             // and BLDCNT add nothing to them.
             const SlotLanes c{_mm256_set1_epi32(static_cast<int>(e.bits | second_bit | (semi ? 0u : first_bit))),
@@ -569,6 +601,18 @@ template <bool Windowed, bool Firsts, bool WholeNew>
             const std::uint32_t row = sprite_row_address(e.fetch, line_in_box(sp.attr0, line));
             const bool hflip = sp.attr1 & 0x1000;
             const auto tiles = static_cast<int>(e.tiles);
+            if (whole_row ? !e.on_screen : sp.x < drawn_first || e.whole_end > drawn_end) [[unlikely]] {
+                // A whole row takes a regular sprite the screen's edges cut too.
+                if (!whole_row || !e.cut)
+                    rest[left_over++] = static_cast<std::uint8_t>(index);
+                else if (e.fetch.colour256)
+                    merge_cut_tiles_avx2<Windowed, true, Firsts>(layer, s.mask, sp.x, vram, row, tiles, hflip,
+                                                                 obj_palette, c);
+                else
+                    merge_cut_tiles_avx2<Windowed, false, Firsts>(layer, s.mask, sp.x, vram, row, tiles, hflip,
+                                                                  obj_palette + e.colours, c);
+                continue;
+            }
             if (e.fetch.colour256)
                 merge_tiles_avx2<Windowed, true, Firsts>(layer, s.mask, sp.x, vram, row, tiles, hflip, obj_palette, c);
             else
