@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "gba/ppu/scanline_line_state.h"
 #include "gba/ppu/scanline_renderer.h"
 #include "scene.h"
 
@@ -53,6 +54,27 @@ Scene sprite_scene() {
     s.obj(3, 0x0200 | 10, static_cast<std::uint16_t>((1u << 14) | 140), 0);          // hidden
     s.obj_affine(0, 0xC0, 0x20, -0x20, 0xC0);
     return s;
+}
+
+// A line's listing is two 64-bit words of entry bits; every path walks it
+// a word at a time, so entries either side of the words' edge and
+// at both ends come out once each, from 0 up.
+TEST(PpuSpriteLines, AListingWalksEachEntryOnceInOrderAcrossBothWords) {
+    const std::vector<std::vector<int>> cases = {
+        {}, {0}, {63}, {64}, {127}, {63, 64}, {0, 1, 62, 65, 126, 127}, {5, 100},
+    };
+    std::vector<int> every(128);
+    for (int i = 0; i < 128; ++i) every[static_cast<std::size_t>(i)] = i;
+    std::vector<std::vector<int>> all = cases;
+    all.push_back(every);
+    for (const std::vector<int>& entries : all) {
+        gba::scanline::EntryBits bits;
+        for (int i : entries) bits.flip(i);
+        std::vector<int> walked;
+        for (int w = 0; w < 2; ++w)
+            for (const int i : bits.in_word(w)) walked.push_back(i);
+        EXPECT_EQ(walked, entries) << entries.size() << " entries";
+    }
 }
 
 struct LineChange {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "gba/ppu/scanline_compose.h"
@@ -344,6 +345,49 @@ TEST(PpuVectorPaths, BusySpriteFramesWithWindowsMatchThePlainPaths) {
         s.reg16(0x52, c.bldalpha);
         s.reg16(0x54, c.bldy);
         expect_plain_pictures(s, c.what);
+    }
+}
+
+// Regular sprites the screen's edges cut, merged a tile at a time from
+// their first column on screen: cuts on both edges, flipped or not, 16 or
+// 256 colours, over BG0, with window 0 hiding the objects in the four
+// columns at either edge, as the plain paths draw them.
+TEST(PpuVectorPaths, SpritesTheScreenEdgesCutMatchThePlainPaths) {
+    struct Cut {
+        int x, size;  // left column; square size 0-3 (8 to 64 columns)
+        bool hflip, colour256;
+    };
+    const Cut cuts[] = {
+        {-1, 1, false, false}, {-5, 1, true, false},  {-13, 1, false, true}, {-20, 2, true, true},
+        {-63, 3, false, false}, {233, 1, false, false}, {239, 1, true, true}, {228, 2, false, true},
+        {236, 0, true, false},  {-7, 0, false, true},
+    };
+    for (const Cut& c : cuts) {
+        Scene s;
+        s.dispcnt = 0x3140;  // BG0, objects, 1D, window 0
+        s.reg16(0x08, 0x0800);
+        s.fill_tile4(32, 1);
+        for (std::uint32_t i = 0; i < 32 * 32; ++i) s.vram16(0x4000 + i * 2, static_cast<std::uint16_t>(i & 1));
+        s.bg_colour(0, rgb5(2, 2, 4));
+        s.bg_colour(1, rgb5(6, 12, 24));
+        for (unsigned i = 1; i < 256; ++i) s.obj_colour(i, rgb5(i & 31, (i * 3) & 31, 31 - (i & 31)));
+        const int w = 8 << c.size;
+        // Every column its own texels, some transparent.
+        s.sprite_texture(0, w, w, c.colour256, true, [&c](int x, int y) {
+            if ((x + y) % 7 == 3) return 0u;
+            return static_cast<unsigned>(c.colour256 ? 16 + (x * 5 + y) % 200 : 1 + (x * 3 + y) % 15);
+        });
+        s.obj(0, static_cast<std::uint16_t>((c.colour256 ? 0x2000 : 0) | 20),
+              static_cast<std::uint16_t>((static_cast<unsigned>(c.size) << 14) | (c.hflip ? 0x1000 : 0) |
+                                         (static_cast<unsigned>(c.x) & 0x1FF)),
+              0);
+        s.reg16(0x40, (4 << 8) | 236);
+        s.reg16(0x44, 160);
+        s.reg16(0x48, 0x0011);  // inside window 0: BG0 and objects
+        s.reg16(0x4A, 0x0001);  // outside: BG0
+        const std::string what = "x " + std::to_string(c.x) + ", " + std::to_string(w) + " columns" +
+                                 (c.hflip ? ", flipped" : "") + (c.colour256 ? ", 256 colours" : "");
+        expect_plain_pictures(s, what.c_str());
     }
 }
 

@@ -411,27 +411,41 @@ inline void with_flags(bool a, bool b, const Draw& draw) {
         b ? draw(no{}, yes{}) : draw(no{}, no{});
 }
 
-// Columns c0..c1-1 of a text layer on the vector paths; with `Base` the
-// layer is the back-most and lays the backdrop under them. Windows without
-// a first target skip the mask's first-target bits (asked only off
-// tops-only rows, which never read them). `Noted` as draw_text_runs_avx2.
+// The draw a text layer's vector columns take: tops only, or with or
+// without the mask's first-target bits, which windows where neither the
+// layer nor (for the back-most, `base`) the backdrop is a first target
+// skip (asked only off tops-only rows, which never read them). The kept
+// back row's key holds it too, so a row is copied only into its own draw.
+enum class TextDraw : std::uint32_t { kTops = 1, kFirsts = 2, kNoFirsts = 3 };
+inline TextDraw text_draw(const LineState& s, const TextLayer& t, bool base) {
+    if (s.tops_only) return TextDraw::kTops;
+    return !s.windowed || t.f.first || (base && s.backdrop_first_bit) ? TextDraw::kFirsts : TextDraw::kNoFirsts;
+}
+
+// Columns c0..c1-1 of a text layer on the vector paths, in the draw
+// text_draw picks; with `Base` the layer is the back-most and lays the
+// backdrop under them. `Noted` as draw_text_runs_avx2.
 template <bool Wide, bool Windowed, bool Colour256, bool Base, bool Noted = false>
 void draw_text_vector(LineState& s, const TextLayer& t, const std::uint8_t* vram, const std::uint8_t* palette,
                       int c0, int c1, TextRowNotes* notes = nullptr) {
-    if (s.tops_only)
+    switch (text_draw(s, t, Base)) {
+    case TextDraw::kTops:
         draw_text_runs_avx2<Wide, Windowed, Colour256, Base, false, true, Noted>(s, t, vram, palette, c0, c1, notes);
-    else if (!s.windowed || t.f.first || (Base && s.backdrop_first_bit))
+        break;
+    case TextDraw::kFirsts:
         draw_text_runs_avx2<Wide, Windowed, Colour256, Base, true, false, Noted>(s, t, vram, palette, c0, c1, notes);
-    else
+        break;
+    case TextDraw::kNoFirsts:
         draw_text_runs_avx2<Wide, true, Colour256, Base, false, false, Noted>(s, t, vram, palette, c0, c1, notes);
+        break;
+    }
 }
 
 // The back-most 16-colour layer of a whole native row on the vector
 // paths, copied from the row kept when drawn from the same inputs.
 void draw_back_text_row(LineState& s, const TextLayer& t, const std::uint8_t* vram, const std::uint8_t* palette) {
     TextRowMemo& memo = oxbow::thread_object<TextRowMemo>();
-    const bool firsts = !s.windowed || t.f.first || s.backdrop_first_bit;
-    const std::uint32_t variant = (s.tops_only ? 1u : firsts ? 2u : 3u) | (s.windowed ? 4u : 0u);
+    const std::uint32_t variant = static_cast<std::uint32_t>(text_draw(s, t, true)) | (s.windowed ? 4u : 0u);
     const TextRowKey key{t.f.base, t.f.first, t.f.enable_bit, t.char_base, t.hofs, t.wmask, s.backdrop_slot,
                          s.backdrop_first_bit, variant};
     const TextRowPlace at{t.row_base, t.y};
@@ -445,15 +459,15 @@ void draw_back_text_row(LineState& s, const TextLayer& t, const std::uint8_t* vr
         if (!redraw) return;
         // Only the mask changed: the blocks where it did are drawn again,
         // a run of neighbouring ones at a time (a row has 30 blocks).
-        while (redraw) {
-            const int first = std::countr_zero(redraw);
-            const int run = std::countr_one(redraw >> first);
+        for (std::uint32_t left = redraw; left;) {
+            const int first = std::countr_zero(left);
+            const int run = std::countr_one(left >> first);
             c0 = 8 * first;
             c1 = 8 * (first + run);
             with_flags(s.windowed, false, draw);
-            redraw &= ~(((1u << run) - 1) << first);
+            left &= ~(((1u << run) - 1) << first);
         }
-        memo.remember_mask(s);
+        memo.remember_mask(s, redraw);
         return;
     }
     const bool resting = memo.resting();

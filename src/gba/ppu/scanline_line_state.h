@@ -80,12 +80,29 @@ struct EntryBits {
     bool any() const { return (word[0] | word[1]) != 0; }
     EntryBits operator&(const EntryBits& o) const { return EntryBits{{word[0] & o.word[0], word[1] & o.word[1]}}; }
     void flip(int i) { word[i >> 6] ^= std::uint64_t{1} << (i & 63); }
-    // Calls f(i) for each entry i, from 0 up.
-    template <class F>
-    void each(F&& f) const {
-        for (int w = 0; w < 2; ++w)
-            for (std::uint64_t m = word[w]; m; m &= m - 1) f(64 * w + std::countr_zero(m));
-    }
+    // The entries of one word from 0 up, as `for (int i : word)`.
+    struct Word {
+        std::uint64_t m;
+        int base;  // the entry of bit 0
+
+        struct Iterator {
+            std::uint64_t m;
+            int base;
+            int operator*() const { return base + std::countr_zero(m); }
+            Iterator& operator++() {
+                m &= m - 1;
+                return *this;
+            }
+            bool operator!=(const Iterator& o) const { return m != o.m; }
+        };
+        Iterator begin() const { return Iterator{m, base}; }
+        Iterator end() const { return Iterator{0, base}; }
+    };
+    // The entries of word w (0 or 1). Every entry from 0 up is
+    // `for (int w = 0; w < 2; ++w) for (int i : bits.in_word(w))`: no
+    // callback, so a vector path's loop body stays in that path's target,
+    // and the walk keeps a loop per word.
+    Word in_word(int w) const { return Word{word[w], 64 * w}; }
 };
 
 // The sprites listed on one line (see SpriteLineCache).

@@ -114,6 +114,40 @@ template <bool Windowed, bool Colour256, bool Firsts = true>
     else
         merge_tiles_one_way_avx2<Windowed, Colour256, Firsts, false>(layer, mask, x, vram, row, tiles, colours, c);
 }
+// As merge_tiles_avx2 for a regular sprite's row that the screen's edges
+// cut: each tile's columns on screen columns 0..kWidth-1 alone, a part
+// tile as a part merge. Output column x is screen column x. Apart, so the
+// loop over whole sprites keeps its registers.
+template <bool Windowed, bool Colour256, bool Firsts>
+[[gnu::target("avx2"), gnu::noinline]] void merge_cut_tiles_avx2(std::uint32_t* layer, const std::uint8_t* mask, int x,
+                                                  const std::uint8_t* vram, std::uint32_t row, int tiles, bool hflip,
+                                                  const std::uint8_t* colours, const SlotLanes& c) {
+    constexpr std::uint32_t kTileBytes = Colour256 ? 64 : 32;
+    constexpr int kBits = Colour256 ? 8 : 4;
+    for (int k = 0; k < tiles; ++k) {
+        const int at = x + 8 * k;
+        const int from = std::max(0, -at), to = std::min(8, kWidth - at);
+        if (from >= to) continue;
+        const std::uint32_t a = row + static_cast<std::uint32_t>(hflip ? tiles - 1 - k : k) * kTileBytes;
+        if (a >= kVramEnd) continue;
+        std::uint64_t word;
+        if constexpr (Colour256) {
+            word = static_cast<std::uint64_t>(rd32(vram, a)) | (static_cast<std::uint64_t>(rd32(vram, a + 4)) << 32);
+            if (hflip) word = __builtin_bswap64(word);
+        } else {
+            word = rd32(vram, a);
+            if (hflip) word = mirror_nibbles(static_cast<std::uint32_t>(word));
+        }
+        // The texels from column `from` on, the lanes past `to` none.
+        const int count = to - from;
+        word >>= kBits * from;
+        if (count < 8) word &= (std::uint64_t{1} << (kBits * count)) - 1;
+        if (word)
+            merge_eight_avx2<Windowed, Firsts>(layer, mask, at + from, texel_lanes<Colour256>(word), colours, c,
+                                               count);
+    }
+}
+
 template <bool Windowed, bool Colour256>
 [[gnu::target("avx2")]] void merge_whole_row_avx2(std::uint32_t* layer, const std::uint8_t* mask, int x,
                                                   const std::uint8_t* vram, std::uint32_t row, int tiles, bool hflip,
@@ -300,6 +334,7 @@ struct ListedSprite {
     std::int32_t box_end;    // screen column past its box
     std::int32_t whole_end;  // regular: screen column past it; affine: past every column
     bool on_screen;          // regular, and wholly on screen columns 0..kWidth-1
+    bool cut;                // regular, and not wholly on them
 };
 
 // What a visible line's first draw works out and later draws reuse.
@@ -352,6 +387,7 @@ private:
             e.box_end = e.sp.x + ((e.sp.attr0 & 0x300) == 0x300 ? 2 * e.sp.w : e.sp.w);
             e.whole_end = (e.sp.attr0 & 0x100) ? std::numeric_limits<std::int32_t>::max() : e.sp.x + e.sp.w;
             e.on_screen = e.sp.x >= 0 && e.whole_end <= kWidth;
+            e.cut = !e.on_screen && !(e.sp.attr0 & 0x100);
             EntryBits* flip = flips[e.mode == 2];
             const auto stretch = [&](std::uint32_t from, std::uint32_t to) {
                 from = std::min(from, kVisibleLines);
@@ -494,10 +530,8 @@ template <bool Colour256, bool HFlip>
     int left_over = 0;
     const __m128i fill = _mm_set1_epi8(static_cast<char>(inside));
     const __m128i nibble = _mm_set1_epi8(0x0F);
-    // The bits walked in place: a lambda would not take the vector target.
     for (int w = 0; w < 2; ++w)
-        for (std::uint64_t m = on.window.word[w]; m; m &= m - 1) {
-            const int index = 64 * w + std::countr_zero(m);
+        for (const int index : on.window.in_word(w)) {
             const ListedSprite& e = on.table[index];
             const Sprite& sp = e.sp;
             if (!e.on_screen) {
@@ -533,8 +567,10 @@ inline AffineWalk narrow_walk(AffineWalk a, std::int32_t x, std::int32_t xmin, s
 // (their count is returned). Objects merge by the smaller slot, so the
 // order does not matter. Also notes the columns the sprites may touch
 // (unless `known`) and whether one is semi-transparent. `Firsts` as
-// merge_eight_avx2.
-template <bool Windowed, bool Firsts = true>
+// merge_eight_avx2. `WholeNew` says the row is drawn whole and the
+// columns are not known, as on a line's first draw, so the sprite loop
+// tests neither.
+template <bool Windowed, bool Firsts, bool WholeNew>
 [[gnu::target("avx2")]] int merge_listed_sprites_avx2(LineState& s, std::uint32_t* layer, const LineSprites& sprites,
                                                       std::uint32_t line,
                                                       const std::uint8_t* vram, const std::uint8_t* obj_palette,
@@ -543,13 +579,13 @@ template <bool Windowed, bool Firsts = true>
     int left_over = 0;
     std::int32_t lo = lo_out, hi = hi_out;
     const int drawn_first = s.first, drawn_end = s.end;
-    const bool whole_row = drawn_first == 0 && drawn_end == kWidth;
+    const bool whole_row = WholeNew || (drawn_first == 0 && drawn_end == kWidth);
+    if constexpr (WholeNew) known = false;
     const std::uint32_t second_bit = second ? static_cast<std::uint32_t>(kSlotSecondTarget) : 0u;
     const std::uint32_t first_bit = Windowed ? 0u : first << 16;
     const __m256i first_lanes = _mm256_set1_epi32(Windowed ? static_cast<int>(first) : 0);
     for (int w = 0; w < 2; ++w)
-        for (std::uint64_t m = sprites.colour.word[w]; m; m &= m - 1) {
-            const int index = 64 * w + std::countr_zero(m);
+        for (const int index : sprites.colour.in_word(w)) {
             const ListedSprite& e = sprites.table[index];
             const Sprite& sp = e.sp;
             if (!known) {
@@ -558,10 +594,6 @@ template <bool Windowed, bool Firsts = true>
             }
             // Only the first-target bits depend on it.
             const bool semi = (Firsts || !Windowed) && e.mode == 1;
-            if (whole_row ? !e.on_screen : sp.x < drawn_first || e.whole_end > drawn_end) {
-                rest[left_over++] = static_cast<std::uint8_t>(index);
-                continue;
-            }
             // Semi-transparent objects are always first targets, so the mask
             // and BLDCNT add nothing to them.
             const SlotLanes c{_mm256_set1_epi32(static_cast<int>(e.bits | second_bit | (semi ? 0u : first_bit))),
@@ -569,6 +601,18 @@ template <bool Windowed, bool Firsts = true>
             const std::uint32_t row = sprite_row_address(e.fetch, line_in_box(sp.attr0, line));
             const bool hflip = sp.attr1 & 0x1000;
             const auto tiles = static_cast<int>(e.tiles);
+            if (whole_row ? !e.on_screen : sp.x < drawn_first || e.whole_end > drawn_end) [[unlikely]] {
+                // A whole row takes a regular sprite the screen's edges cut too.
+                if (!whole_row || !e.cut)
+                    rest[left_over++] = static_cast<std::uint8_t>(index);
+                else if (e.fetch.colour256)
+                    merge_cut_tiles_avx2<Windowed, true, Firsts>(layer, s.mask, sp.x, vram, row, tiles, hflip,
+                                                                 obj_palette, c);
+                else
+                    merge_cut_tiles_avx2<Windowed, false, Firsts>(layer, s.mask, sp.x, vram, row, tiles, hflip,
+                                                                  obj_palette + e.colours, c);
+                continue;
+            }
             if (e.fetch.colour256)
                 merge_tiles_avx2<Windowed, true, Firsts>(layer, s.mask, sp.x, vram, row, tiles, hflip, obj_palette, c);
             else
@@ -586,14 +630,15 @@ template <bool Windowed, bool Firsts = true>
 inline int list_line_sprites(LineState& s, const LineSprites& sprites, bool known, std::int32_t& lo,
                              std::int32_t& hi, std::uint8_t* rest) {
     int count = 0;
-    sprites.colour.each([&](int index) {
-        const ListedSprite& e = sprites.table[index];
-        if (!known) {
-            lo = std::min(lo, e.sp.x);
-            hi = std::max(hi, e.box_end);
+    for (int w = 0; w < 2; ++w)
+        for (const int index : sprites.colour.in_word(w)) {
+            const ListedSprite& e = sprites.table[index];
+            if (!known) {
+                lo = std::min(lo, e.sp.x);
+                hi = std::max(hi, e.box_end);
+            }
+            rest[count++] = static_cast<std::uint8_t>(index);
         }
-        rest[count++] = static_cast<std::uint8_t>(index);
-    });
     s.semi_objects |= sprites.semi;
     return count;
 }
@@ -604,14 +649,17 @@ inline int merge_listed_sprites(LineState& s, std::uint32_t* layer, const LineSp
                                 const std::uint8_t* vram, const std::uint8_t* obj_palette, bool windowed,
                                 bool into_tops, bool known, std::int32_t& lo, std::int32_t& hi, std::uint8_t* rest) {
     const std::uint32_t second = (s.bldcnt >> 12) & 1, first = (s.bldcnt >> 4) & 1;
-    if (!windowed)
-        return merge_listed_sprites_avx2<false>(s, layer, sprites, line, vram, obj_palette, second, first, known, lo,
-                                                hi, rest);
-    if (into_tops)
-        return merge_listed_sprites_avx2<true, false>(s, layer, sprites, line, vram, obj_palette, second, first, known,
-                                                      lo, hi, rest);
-    return merge_listed_sprites_avx2<true>(s, layer, sprites, line, vram, obj_palette, second, first, known, lo, hi,
-                                           rest);
+    const bool whole_new = !known && s.first == 0 && s.end == kWidth;
+    const auto run = [&](auto windowed_case, auto firsts_case) {
+        constexpr bool W = decltype(windowed_case)::value, F = decltype(firsts_case)::value;
+        return whole_new ? merge_listed_sprites_avx2<W, F, true>(s, layer, sprites, line, vram, obj_palette, second,
+                                                                 first, known, lo, hi, rest)
+                         : merge_listed_sprites_avx2<W, F, false>(s, layer, sprites, line, vram, obj_palette, second,
+                                                                  first, known, lo, hi, rest);
+    };
+    if (!windowed) return run(std::false_type{}, std::true_type{});
+    if (into_tops) return run(std::true_type{}, std::false_type{});
+    return run(std::true_type{}, std::true_type{});
 }
 
 // An affine sprite on the general paths, along `walk`: eight columns at a
@@ -762,7 +810,8 @@ void mark_object_window(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
     if (s.vector)
         count = mark_listed_windows_avx2(screen, on, line, vram, inside, rest);
     else
-        on.window.each([&](int index) { rest[count++] = static_cast<std::uint8_t>(index); });
+        for (int w = 0; w < 2; ++w)
+            for (const int index : on.window.in_word(w)) rest[count++] = static_cast<std::uint8_t>(index);
     for (int k = 0; k < count; ++k) walk_window_sprite(on.table[rest[k]], line, vram, oam, mark, mark_one);
 }
 

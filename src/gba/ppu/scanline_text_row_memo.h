@@ -9,6 +9,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -67,6 +68,10 @@ struct TextRowPlace {
                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + x)));
 }
 
+[[gnu::target("avx2")]] inline void copy_block_avx2(std::uint32_t* to, const std::uint32_t* from) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+}
+
 class TextRowMemo {
 public:
     // The 16-colour texel row word of map entry `e` on a line whose tile row is y & 7.
@@ -97,12 +102,16 @@ public:
         return true;
     }
 
-    // After the blocks restore named were drawn again: the row in s, from
-    // the inputs restore compared, with s's mask.
-    [[gnu::target("avx2")]] void remember_mask(const LineState& s) {
-        std::memcpy(mask_, s.mask, kWidth);
-        copy_row_avx2(top_, s.top);
-        if (!s.tops_only) copy_row_avx2(second_, s.second);
+    // After the blocks `redraw` names (as restore gave them) were drawn
+    // again: the row in s, from the inputs restore compared, with s's mask.
+    // The other blocks are the kept ones already.
+    [[gnu::target("avx2")]] void remember_mask(const LineState& s, std::uint32_t redraw) {
+        for (; redraw; redraw &= redraw - 1) {
+            const int x = 8 * std::countr_zero(redraw);
+            std::memcpy(mask_ + x, s.mask + x, 8);
+            copy_block_avx2(top_ + x, s.top + x);
+            if (!s.tops_only) copy_block_avx2(second_ + x, s.second + x);
+        }
     }
 
     // After a row with too many entries to keep, the next few are drawn
