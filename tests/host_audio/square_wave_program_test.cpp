@@ -31,8 +31,9 @@ constexpr double kToneHz = 131072.0 / (2048 - 1750);
 // growth while the program runs. 64,000 Hz makes the sleep exactly 16 ms.
 constexpr int kDeviceRate = 64000;
 
-// How late into the run the first sound may come, in seconds.
-constexpr double kFirstSoundBound = 0.3;
+// How late into the run the first sound may come, in seconds: the output's
+// start fill, which a loaded machine stretches (0.6 s seen for a 0.25 s fill).
+constexpr double kFirstSoundBound = 0.5;
 
 struct Recording {
     int rate = 0;           // nominal device rate
