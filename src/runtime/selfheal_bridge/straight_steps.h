@@ -20,21 +20,21 @@ bool queue_callee(std::uint32_t pc, bool thumb, std::uint64_t caller);
 // leaves it) and the target is none of them, as through a veneer. Asked
 // before the shadow stack lets go of a return there.
 inline bool register_call(const Decoded& e, std::uint32_t to, std::uint32_t s, std::uint32_t stop,
-                   const std::vector<std::uint32_t>& shadow) {
+                          const std::vector<std::uint32_t>& shadow) {
     if (!e.reg_jump) return false;
     const std::uint32_t lr = g_cpu.R[14] & ~1u;
     const std::uint32_t top = shadow.empty() ? 1u : shadow.back() & ~1u;
     return to != lr && to != stop && to != top && (lr == s || lr == stop || lr == top);
 }
 
-// The bridge's calm run (below) over straight lines: the steps that go on
-// to the next instruction while its tail finds nothing to do, and the
-// branches that stay in the run while it finds nothing either, each checked
-// and counted as there, in a frame of its own (the run's frame keeps its
-// values on the stack). It comes back at the window's end, at the first
-// step that neither goes on so nor branches so (run, with its answer,
-// neither checked nor counted), or after a step whose tail has more to do
-// than its checks (counted, its tail still to run).
+// The bridge's calm run (in runtime_bridge_interpret) over straight lines:
+// the steps that go on to the next instruction while its tail finds nothing
+// to do, and the branches that stay in the run while it finds nothing
+// either, each checked and counted as there, in a frame of its own (the
+// run's frame keeps its values on the stack). It comes back at the window's
+// end, at the first step that neither goes on so nor branches so (run, with
+// its answer, neither checked nor counted), or after a step whose tail has
+// more to do than its checks (counted, its tail still to run).
 struct StraightSteps {
     enum Kind : std::uint8_t { kAtEnd, kRan, kTail };
     std::uint32_t p;
