@@ -36,9 +36,9 @@ TEST(PrefetchFront, GivesTheRuntimesAnswerAndHead) {
                                 for (const int shadow : {0, 1}) {
                                     const std::uint32_t r = pc >> 24;
                                     RuntimeWaitTable t = saved.waits;
-                                    t.prefetch_enabled = enabled;
                                     t.s16[r] = s;
                                     t.n16[r] = n;
+                                    gba::waits_set_prefetch(t, enabled != 0);
                                     t.prefetch_head = pc + (thumb ? 4u : 8u) + static_cast<std::uint32_t>(head);
                                     g_runtime_shadow_tick = shadow;
                                     g_runtime_waits = t;

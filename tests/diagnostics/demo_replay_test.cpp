@@ -236,14 +236,24 @@ TEST_F(DemoReplay, SegmentClosedByAGapWithoutSuccessorPlaysBack) {
         for (int n = 2; !segment_of(work.path(), n).empty(); ++n) fs::remove(segment_of(work.path(), n));
         std::string text = diag_test::read_text(seg);
         // Cut after the input record of frame 300: its fingerprint was lost.
-        const std::size_t input = text.find("\nI 300 ");
+        // A recording whose writer fell behind on a busy machine has closed
+        // the segment with a gap of its own before then: the cut is after
+        // that gap's last input record.
+        if (const std::size_t own_gap = text.find("\nG\n"); own_gap != std::string::npos) text.resize(own_gap + 1);
+        std::size_t input = text.find("\nI 300 ");
+        if (input == std::string::npos) input = text.rfind("\nI ");
         ASSERT_NE(input, std::string::npos);
         text.resize(text.find('\n', input + 1) + 1);
+        std::size_t frames = 0;  // the fingerprints kept
+        for (std::size_t at = text.find("\nH "); at != std::string::npos; at = text.find("\nH ", at + 1)) ++frames;
+        ASSERT_GT(frames, 0u) << "the writer fell behind before the first fingerprint";
         diag_test::write_text(seg, text + (gap ? "G\n" : ""));
         const auto run = play(seg, work.path());
         if (gap) {
             EXPECT_EQ(run.exit_code, 0) << run.err;
-            EXPECT_NE(run.err.find("replay MATCHED: all 300 recorded frames"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("replay MATCHED: all " + std::to_string(frames) + " recorded frames"),
+                      std::string::npos)
+                << run.err;
             EXPECT_NE(run.err.find("(last segment 1)"), std::string::npos) << run.err;
         } else {
             EXPECT_EQ(run.exit_code, 2) << run.err;

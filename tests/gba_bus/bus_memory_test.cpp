@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gba/bus/gba_bus.h"
+#include "gba/bus/gba_waitstates.h"
 #include "gba/cart/gba_bios.h"
 
 namespace {
@@ -594,7 +595,7 @@ TEST_F(BusTest, CostsForwardToTheTableInForce) {
     bus->bind_wait_table(&shared);
     shared.n32[8] = 1;
     EXPECT_EQ(bus->access_cycles(0x08000000, 4, false), 2);
-    shared.prefetch_enabled = 1;
+    gba::waits_set_prefetch(shared, true);
     // WS0 N=4 S=2: 5 cycles cover two halfwords, saving the N-S difference.
     EXPECT_EQ(bus->prefetch_stall(5, 0x08000100, true), -2);
     EXPECT_EQ(shared.prefetch_head, 0x08000106u);

@@ -155,7 +155,7 @@ TEST(Prefetch, Examples) {
     t.prefetch_head = 0x1234;
     EXPECT_EQ(gba::waits_prefetch_stall(t, 5, 0x03000000, false), 5);
     EXPECT_EQ(gba::waits_prefetch_stall(t, 5, 0x0E000000, true), 5);
-    t.prefetch_enabled = 0;
+    gba::waits_set_prefetch(t, false);
     EXPECT_EQ(gba::waits_prefetch_stall(t, 5, 0x08000100, true), 5);
     EXPECT_EQ(t.prefetch_head, 0x1234u);
 }

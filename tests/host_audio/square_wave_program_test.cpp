@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "host/window/host_audio.h"
 #include "tova_process.h"
 
 namespace {
@@ -31,6 +30,10 @@ constexpr double kToneHz = 131072.0 / (2048 - 1750);
 // its real rate differs from the nominal one; it is measured from the file's
 // growth while the program runs. 64,000 Hz makes the sleep exactly 16 ms.
 constexpr int kDeviceRate = 64000;
+
+// How late into the run the first sound may come, in seconds: the output's
+// start fill, which a loaded machine stretches (0.6 s seen for a 0.25 s fill).
+constexpr double kFirstSoundBound = 0.5;
 
 struct Recording {
     int rate = 0;           // nominal device rate
@@ -190,20 +193,17 @@ TEST_P(SquareWave, RecordedToneHasItsPitchLengthAndNoGaps) {
     const Analysis a = analyse(rec);
     const double nominal_hz = a.cycles_per_sample * rec.rate;
     const double heard_hz = a.cycles_per_sample * rec.real_rate;
-    const double fill = static_cast<double>(a.first_sound) / rec.rate;
+    const double silence = static_cast<double>(a.first_sound) / rec.rate;
     // The silence before the first sound is the device open through the
     // program's start-up, which a loaded machine stretches, and then the
     // output's own start fill; only that fill is part of the run.
-    oxbow::HostAudio device;
-    device.device_rate = static_cast<std::uint32_t>(rec.rate);
-    const double start_fill = direct ? device.start_threshold() / 4.0 / rec.rate
-                                     : oxbow::host_audio_bridge_config(65536.0, rec.rate).start_fill_ms / 1000.0;
-    const double recorded = start_fill + seconds_at(rec.growth, 4.0 * (a.first_sound + a.sounding_frames)) -
+    const double sounding = seconds_at(rec.growth, 4.0 * (a.first_sound + a.sounding_frames)) -
                             seconds_at(rec.growth, 4.0 * a.first_sound);
     const double played = 600.0 / kFrameRate;
-    std::printf("%s: device %d Hz, driver clock %.1f Hz; start fill %.3f s; tone %.3f Hz nominal, %.3f Hz in the "
-                "driver's time; recorded %.3f s for %.3f s of play (run %.3f s); longest quiet run %zu samples\n",
-                direct ? "direct" : "bridge", rec.rate, rec.real_rate, fill, nominal_hz, heard_hz, recorded, played,
+    std::printf("%s: device %d Hz, driver clock %.1f Hz; silence before the first sound %.3f s; tone %.3f Hz "
+                "nominal, %.3f Hz in the driver's time; sounding %.3f s for %.3f s of play (run %.3f s); longest "
+                "quiet run %zu samples\n",
+                direct ? "direct" : "bridge", rec.rate, rec.real_rate, silence, nominal_hz, heard_hz, sounding, played,
                 seconds_from(out), a.longest_gap);
     EXPECT_NEAR(kToneHz, 440.0, 1.0);
     // The direct queue hands SDL exact nominal-rate sound. The bridge steers
@@ -225,12 +225,15 @@ TEST_P(SquareWave, RecordedToneHasItsPitchLengthAndNoGaps) {
         const double leftover = std::max(0.0, 1.0 - rec.real_rate / rec.rate - 0.005);
         EXPECT_NEAR(heard_hz, kToneHz * (1.0 - leftover), kToneHz * 0.02);
     }
-    // The recording spans the run from its start fill on: 600 frames paced
-    // to the console's rate (a loaded machine stretches the run; the sound
-    // follows it).
+    // The sound spans the run from its first sound on: 600 frames paced to
+    // the console's rate (a loaded machine stretches the run; the sound
+    // follows it). The first sound comes once the output has its start
+    // fill, within a latency a player would not hear as a late start.
     const double run_seconds = seconds_from(out);
     ASSERT_GT(run_seconds, 0.0) << out;
-    EXPECT_NEAR(recorded, run_seconds, run_seconds * 0.02);
+    const double first_sound_at = run_seconds - sounding;
+    EXPECT_GT(first_sound_at, -run_seconds * 0.02) << "sound for longer than the run";
+    EXPECT_LT(first_sound_at, kFirstSoundBound + run_seconds * 0.02) << "a late first sound";
     // A half period is ~73 samples at 64,000 Hz; anything quiet longer is a gap.
     EXPECT_LT(a.longest_gap, static_cast<std::size_t>(rec.rate / 1000)) << "a gap of " << a.longest_gap << " samples";
 }

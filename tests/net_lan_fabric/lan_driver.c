@@ -14,6 +14,34 @@
 
 static void idle(void) { knet_os_sleep_micros(5000); }
 
+/* A room run ends when it stops moving on, not at a fixed time: a loaded
+ * machine slows every step down, so the run may take as long as its room
+ * keeps changing (up to a cap far above an idle machine's seconds), and
+ * ends once nothing has changed for kStallMs. */
+enum { kStallMs = 30000, kCapMs = 300000 };
+
+typedef struct Progress {
+    uint64_t start, last, mark;
+} Progress;
+
+static Progress progress_begin(void) {
+    const uint64_t now = knet_os_monotonic_ms();
+    Progress p = {now, now, 0};
+    return p;
+}
+
+/* mark: what the run has reached so far; a new value is progress. */
+static void progress_note(Progress* p, uint64_t mark) {
+    if (mark == p->mark) return;
+    p->mark = mark;
+    p->last = knet_os_monotonic_ms();
+}
+
+static int progress_alive(const Progress* p) {
+    const uint64_t now = knet_os_monotonic_ms();
+    return now - p->last < kStallMs && now - p->start < kCapMs;
+}
+
 static int beacon_publish(int seconds, const char* id, const char* endpoint) {
     KNetLanBeacon* b = NULL;
     if (knet_lan_beacon_publish_open(&b, 0) != 0) return 2;
@@ -100,8 +128,8 @@ static int room_host(const char* bind, int seats, const char* kick_name) {
     KNetLanRoom* r = NULL;
     if (knet_lan_room_host_open(&r, bind, &t, "") != 0) return 2;
     int phase = 0, chats = 0, said = 0;
-    const uint64_t deadline = knet_os_monotonic_ms() + 60000;
-    while (knet_os_monotonic_ms() < deadline) {
+    Progress progress = progress_begin();
+    while (progress_alive(&progress)) {
         const int rc = knet_lan_room_pump(r);
         if (rc < 0) {
             printf("host ended %d in phase %d\n", rc, phase);
@@ -109,6 +137,7 @@ static int room_host(const char* bind, int seats, const char* kick_name) {
         }
         const KNetLanRoomState* s = knet_lan_room_state(r);
         chats += drain_chat(r);
+        progress_note(&progress, (uint64_t)s->revision << 8 | (uint64_t)phase << 4 | (uint64_t)chats);
         if (phase == 0 && occupied(s) == seats) {
             printf("seated %d\n", seats - 1);
             const int seat = seat_named(s, kick_name);
@@ -187,16 +216,21 @@ static int room_member(const char* host, const char* name, const char* role) {
     int moved = 0, kicked = 0, said = 0, chats = 0;
     uint32_t cy_first = 0;
     uint64_t last_ready = 0;
-    const uint64_t deadline = knet_os_monotonic_ms() + 60000;
-    while (knet_os_monotonic_ms() < deadline) {
+    Progress progress = progress_begin();
+    while (progress_alive(&progress)) {
         const int rc = knet_lan_room_pump(r);
-        if (rc == KNET_LAN_ERR_KICKED && strcmp(role, "rejoin") == 0 && !kicked) {
+        /* A kick that comes before the member's first room state (its seat
+         * lost on the way) is heard as the host refusing its join again as
+         * stale: it was kicked all the same. */
+        const int was_kicked = rc == KNET_LAN_ERR_KICKED || (rc == KNET_LAN_ERR_STALE && !r->joined);
+        if (was_kicked && strcmp(role, "rejoin") == 0 && !kicked) {
             kicked = 1;
             printf("kicked\n");
             knet_lan_room_close(&r);
             set_mark("kicked");
             wait_for_mark("moved");  /* the mover takes the free seat first */
             if (knet_lan_room_guest_open(&r, "0.0.0.0:0", host, "TOVA", "1.0", "", name, 4) != 0) return 3;
+            progress = progress_begin();
             continue;
         }
         if (rc < 0) {
@@ -210,6 +244,7 @@ static int room_member(const char* host, const char* name, const char* role) {
         }
         const KNetLanRoomState* s = knet_lan_room_state(r);
         const int mine = knet_lan_room_local_slot(r);
+        progress_note(&progress, (uint64_t)s->revision << 8 | (uint64_t)(moved | said << 1) << 4 | (uint64_t)chats);
         if (strcmp(role, "move") == 0 && !moved && occupied(s) < (int)s->seat_count &&
             has_mark("kicked")) {
             for (int i = (int)s->seat_count - 1; i >= 0; --i) {

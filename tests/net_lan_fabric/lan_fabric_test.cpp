@@ -84,9 +84,11 @@ TEST_F(LanFabric, EveryListenerHearsTheRoomWithinASecondAtItsSourceAddress) {
     }
 }
 
-// Host in peer 0, members in peers 1..3: each runs to its launch.
+// Host in peer 0, members in peers 1..3: each runs to its launch. Each
+// driver ends by itself once its room stops changing (30 s without a
+// change) or at its cap (300 s): the wait here is only a backstop above that.
 void four_seat_room(LanFabric* t, const std::vector<std::unique_ptr<ChildProcess>>& children, bool lossless) {
-    const unsigned long long deadline = monotonic_ms() + 60000;
+    const unsigned long long deadline = monotonic_ms() + 330000;
     std::vector<std::string> launches;
     std::string all;
     for (size_t i = 0; i < children.size(); ++i) {

@@ -204,6 +204,27 @@ const Scenario kScenarios[] = {
          EXPECT_TRUE(stale);
          EXPECT_EQ(lan.hs().seats[2].member_id, 0u);
      }},
+    {"a member kicked before its seat reached it is refused -8 at its next join, never seated again",
+     [](Lan& lan) {
+         ASSERT_EQ(lan.open_member(0), 0);
+         const uint32_t id = lan.member[0]->local_id;
+         lan.run(1, 20, 1);  // the join reaches the host, which seats Ana
+         ASSERT_EQ(lan.hs().seats[1].member_id, id);
+         const auto lose_all = [&] {
+             char buf[2048];
+             while (knet_os_poll_recv(lan.member[0]->socket, 20) > 0)
+                 if (knet_os_recvfrom(lan.member[0]->socket, buf, sizeof buf, nullptr, nullptr) < 0) break;
+         };
+         lose_all();  // her first state
+         ASSERT_EQ(knet_lan_room_kick(lan.host, 1), 0);
+         lose_all();  // and the removal notice
+         lan.run(1, 200, 1);  // she asks to join again, under the same id
+         ASSERT_GT(knet_os_poll_recv(lan.member[0]->socket, 20), 0);
+         EXPECT_EQ(knet_lan_room_pump(lan.member[0]), KNET_LAN_ERR_STALE);
+         EXPECT_EQ(lan.member[0]->joined, 0);
+         lan.run(3, 200, 0);
+         for (const auto& seat : lan.hs().seats) EXPECT_NE(seat.member_id, id);
+     }},
     {"an armed start waits for every acknowledgement; unconfirmed after 10 s it ends -6",
      [](Lan& lan) {
          all_ready(lan, false);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console_fixture.h"
+#include "gba/bus/gba_waitstates.h"
 #include "gba/io/gba_serial_device.h"
 #include "runtime/arm/exceptions.h"
 #include "runtime/bridge/device_tick.h"
@@ -69,14 +70,14 @@ TEST_F(BusBridge, NoActiveMachineReadsZero) {
 TEST_F(BusBridge, PrefetchCorrectionOfTheExample) {
     g_runtime_waits.s16[8] = 1;
     g_runtime_waits.n16[8] = 3;
-    g_runtime_waits.prefetch_enabled = 1;
+    gba::waits_set_prefetch(g_runtime_waits, true);
     g_runtime_waits.prefetch_head = 0;
     EXPECT_EQ(runtime_prefetch_stall_delta(5, 0x08000100, 1), -7);
     EXPECT_EQ(g_runtime_waits.prefetch_head, 0x08000104u + 6);
     g_runtime_waits.prefetch_head = 0;
     EXPECT_EQ(runtime_prefetch_stall_delta(2, 0x08000100, 1), -4);
     EXPECT_EQ(runtime_prefetch_stall_delta(2, 0x03000100, 1), 0) << "only cartridge code";
-    g_runtime_waits.prefetch_enabled = 0;
+    gba::waits_set_prefetch(g_runtime_waits, false);
     EXPECT_EQ(runtime_prefetch_stall_delta(5, 0x08000100, 1), 0);
 }
 

@@ -10,6 +10,7 @@
 #include "armv4t/thumb_decode.h"
 #include "console_fixture.h"
 #include "gba/bus/gba_bus.h"
+#include "gba/bus/gba_waitstates.h"
 #include "runtime/arm/call_return_stack.h"
 #include "runtime/arm/dispatch.h"
 #include "runtime/arm/exceptions.h"
@@ -290,7 +291,7 @@ TEST_F(InterpreterBridge, TransferTableStepsAnswerAsTheGenericStep) {
                                 g_cpu.R[15] = pc;
                                 g_cpu.cpsr = flags | 0x1F | (c.thumb ? 0x20u : 0u);
                                 for (std::uint32_t a = base - 8; a < base + 24; a += 4) bus_write_u32(a, a * 0x9E3779B1u);
-                                bus().waits->prefetch_enabled = prefetch;
+                                gba::waits_set_prefetch(*bus().waits, prefetch != 0);
                                 bus().waits->prefetch_head = head;
                                 bus().access_pc = 1;
                                 bus().access_thumb = !c.thumb;

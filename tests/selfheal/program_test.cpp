@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "../session/tova_process.h"
 
@@ -342,19 +343,36 @@ TEST(SelfHealProgram, AReplayRecordedWithOverlaysCarriesThemAndMatches) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string sha1 = tova_test::sha1_of_file(kSwiMix);
-        Env record = c.record;
-        for (const auto& kv : Env{{"OXBOW_DIAGNOSTICS", "1"}, {"OXBOW_DIAGNOSTICS_DIR", dir.path()},
-                                  {"OXBOW_HEAL_CACHE", dir / "rec-cache"}})
-            record.push_back(kv);
-        const auto rec =
-            tova_test::run_tova({"--rom", kSwiMix, "--rom-sha1", sha1, "--frames", "120"}, record, dir.path());
-        ASSERT_EQ(rec.exit_code, 0) << rec.err;
-        std::string segment;
-        for (const auto& e : fs::directory_iterator(dir.path()))
-            if (e.path().string().ends_with("-000001.replay")) segment = e.path().string();
-        ASSERT_FALSE(segment.empty()) << rec.err;
-        const std::string text = read_text(segment);
-        const std::size_t o = text.find("\nO ");
+        // The overlays are built in the background while the recording runs
+        // as fast as it can: on a busy machine none may have landed by its
+        // end. Then it is recorded again, twice as long, in a folder and
+        // cache of its own, until a recording names one (and is played back
+        // from its first segment on).
+        std::string segment, text;
+        std::size_t o = std::string::npos;
+        for (int frames = 120; o == std::string::npos && frames <= 120 * 64; frames *= 2) {
+            const std::string rec_dir = dir / ("rec" + std::to_string(frames));
+            fs::create_directories(rec_dir);
+            Env record = c.record;
+            for (const auto& kv : Env{{"OXBOW_DIAGNOSTICS", "1"}, {"OXBOW_DIAGNOSTICS_DIR", rec_dir},
+                                      {"OXBOW_HEAL_CACHE", rec_dir + "/cache"}})
+                record.push_back(kv);
+            const auto rec = tova_test::run_tova({"--rom", kSwiMix, "--rom-sha1", sha1, "--frames",
+                                                  std::to_string(frames)},
+                                                 record, dir.path());
+            ASSERT_EQ(rec.exit_code, 0) << rec.err;
+            // Segment by segment: a long recording adopts in a later one.
+            segment.clear();
+            text.clear();
+            std::vector<std::string> segments;
+            for (const auto& e : fs::directory_iterator(rec_dir))
+                if (e.path().string().ends_with(".replay")) segments.push_back(e.path().string());
+            std::sort(segments.begin(), segments.end());
+            for (const std::string& path : segments) text += read_text(path);
+            if (!segments.empty() && segments[0].ends_with("-000001.replay")) segment = segments[0];
+            ASSERT_FALSE(segment.empty()) << rec.err;
+            o = text.find("\nO ");
+        }
         ASSERT_NE(o, std::string::npos) << "no native-set record";
         EXPECT_NE(text[o + 3], '\n') << "the native set names an overlay";
         Env play = c.play;

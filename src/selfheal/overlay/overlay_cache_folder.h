@@ -5,8 +5,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace oxbow {
+
+// The names in dir, sorted, without "." and ".."; none when it cannot be read.
+std::vector<std::string> overlay_folder_entries(const std::string& dir);
 
 // "abi<abi>-ram3-<headers_digest>".
 std::string overlay_cache_folder_name(std::uint32_t abi, const std::string& headers_digest);

@@ -1,15 +1,14 @@
 #include "selfheal/overlay/overlay_cache_index.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 
 #include "gba/cart/crc32.h"
+#include "selfheal/overlay/overlay_cache_folder.h"
 #include "selfheal/overlay/overlay_compile.h"
 #include "selfheal/overlay/overlay_library.h"
 
@@ -55,13 +54,7 @@ bool cut_note_standing(const std::string& dir, const std::string& stem) {
 }
 
 void OverlayCacheIndex::add_dir(const std::string& dir, HealBackend backend) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return;
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
+    for (const std::string& name : overlay_folder_entries(dir)) {
         if (name.size() > 4 && name.compare(name.size() - 4, 4, ".cut") == 0) {
             cut_note_standing(dir, name.substr(0, name.size() - 4));
             continue;
