@@ -350,8 +350,9 @@ TEST(PpuVectorPaths, BusySpriteFramesWithWindowsMatchThePlainPaths) {
 
 // Regular sprites the screen's edges cut, merged a tile at a time from
 // their first column on screen: cuts on both edges, flipped or not, 16 or
-// 256 colours, over BG0, with window 0 hiding the objects in the four
-// columns at either edge, as the plain paths draw them.
+// 256 colours, over BG0, through window 0: once hiding the objects in the
+// four columns at either edge, once showing them everywhere (the part tiles
+// at the edges show), as the plain paths draw them.
 TEST(PpuVectorPaths, SpritesTheScreenEdgesCutMatchThePlainPaths) {
     struct Cut {
         int x, size;  // left column; square size 0-3 (8 to 64 columns)
@@ -362,7 +363,8 @@ TEST(PpuVectorPaths, SpritesTheScreenEdgesCutMatchThePlainPaths) {
         {-63, 3, false, false}, {233, 1, false, false}, {239, 1, true, true}, {228, 2, false, true},
         {236, 0, true, false},  {-7, 0, false, true},
     };
-    for (const Cut& c : cuts) {
+    for (const Cut& c : cuts)
+        for (const bool edges_hidden : {true, false}) {
         Scene s;
         s.dispcnt = 0x3140;  // BG0, objects, 1D, window 0
         s.reg16(0x08, 0x0800);
@@ -384,11 +386,12 @@ TEST(PpuVectorPaths, SpritesTheScreenEdgesCutMatchThePlainPaths) {
         s.reg16(0x40, (4 << 8) | 236);
         s.reg16(0x44, 160);
         s.reg16(0x48, 0x0011);  // inside window 0: BG0 and objects
-        s.reg16(0x4A, 0x0001);  // outside: BG0
+        s.reg16(0x4A, edges_hidden ? 0x0001 : 0x0011);  // outside: BG0, and objects where the edges show
         const std::string what = "x " + std::to_string(c.x) + ", " + std::to_string(w) + " columns" +
-                                 (c.hflip ? ", flipped" : "") + (c.colour256 ? ", 256 colours" : "");
+                                 (c.hflip ? ", flipped" : "") + (c.colour256 ? ", 256 colours" : "") +
+                                 (edges_hidden ? ", edges hidden" : ", edges shown");
         expect_plain_pictures(s, what.c_str());
-    }
+        }
 }
 
 }  // namespace
