@@ -31,9 +31,11 @@ constexpr double kToneHz = 131072.0 / (2048 - 1750);
 // growth while the program runs. 64,000 Hz makes the sleep exactly 16 ms.
 constexpr int kDeviceRate = 64000;
 
-// How late into the run the first sound may come, in seconds: the output's
-// start fill, which a loaded machine stretches (0.6 s seen for a 0.25 s fill).
-constexpr double kFirstSoundBound = 0.5;
+// How late into the run the first sound may come, in seconds, per path: the
+// output's start fill (the bridge's is twice the direct queue's), which a
+// loaded machine stretches (0.6 s seen for the bridge's 0.25 s fill).
+constexpr double kFirstSoundBoundDirect = 0.35;
+constexpr double kFirstSoundBoundBridge = 0.7;
 
 struct Recording {
     int rate = 0;           // nominal device rate
@@ -233,7 +235,8 @@ TEST_P(SquareWave, RecordedToneHasItsPitchLengthAndNoGaps) {
     ASSERT_GT(run_seconds, 0.0) << out;
     const double first_sound_at = run_seconds - sounding;
     EXPECT_GT(first_sound_at, -run_seconds * 0.02) << "sound for longer than the run";
-    EXPECT_LT(first_sound_at, kFirstSoundBound + run_seconds * 0.02) << "a late first sound";
+    const double bound = direct ? kFirstSoundBoundDirect : kFirstSoundBoundBridge;
+    EXPECT_LT(first_sound_at, bound + run_seconds * 0.02) << "a late first sound";
     // A half period is ~73 samples at 64,000 Hz; anything quiet longer is a gap.
     EXPECT_LT(a.longest_gap, static_cast<std::size_t>(rec.rate / 1000)) << "a gap of " << a.longest_gap << " samples";
 }
