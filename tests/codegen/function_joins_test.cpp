@@ -780,6 +780,22 @@ TEST(FunctionJoins, AWorkRamLineStepsAtOnceOnlyBetweenStores) {
     EXPECT_EQ(text.find("    if ((_run & 4u)) {\n", from), std::string::npos) << "two lines only";
 }
 
+// Cartridge code's straight lines step at once too: the lines of computing
+// members (an access among them) get one budget test each, in both
+// instruction sets, with the way back to the access's frame.
+TEST(FunctionJoins, ACartridgeLineStepsAtOnce) {
+    const std::string arm = arm_body(kStoreInLine, false);
+    const std::string thumb = thumb_body({0x2001, 0x3002, 0x1800, 0x6811, 0x3004, 0x3008, 0x1840, 0x4770}, false, true);
+    for (const auto& [what, text] : {std::pair{"ARM", arm}, std::pair{"Thumb", thumb}}) {
+        SCOPED_TRACE(what);
+        const std::size_t copy = text.find("const int64_t _line_cycles = ");
+        ASSERT_NE(copy, std::string::npos) << text;
+        EXPECT_NE(text.find("_racc -= _line_cycles + _lx;", copy), std::string::npos) << "its accesses' cycles";
+        EXPECT_NE(text.find("goto RL_", copy), std::string::npos) << "the line's end";
+        EXPECT_NE(text.find("goto RF_", copy), std::string::npos) << "the access's way back to its frame";
+    }
+}
+
 // ARM code calls code of either set with MOV LR, PC then BX Rm; made a call,
 // the callee's return comes back into the function as a host return. Only
 // that exact pair, with the return word inside the function, is one.
