@@ -190,8 +190,15 @@ TEST(FunctionJoins, EveryWayIntoAFrameAsksOnceWithItsAddress) {
     for (const auto& [a, at] : e_label) {
         std::size_t j = at;
         while (j > 0 && noise(ls[j - 1])) {
-            // A fast line's copy before the frame: the way in is from above it.
-            if (ls[j - 1].rfind("RF_", 0) == 0 || (ls[j - 1] == "}" && j >= 3 && ls[j - 3].rfind("goto RL_", 0) == 0)) {
+            // A fast line's copy before the frame: the way in is from above
+            // it. An access inside a line has its way back (RF_) right after
+            // the step into it, which is the way in.
+            std::size_t k = j - 1;
+            while (k > 0 && noise(ls[k - 1])) --k;
+            const bool back_past_step =
+                ls[j - 1].rfind("RF_", 0) == 0 && k > 0 && ls[k - 1].find(", 0x" + hex(a) + "u)") != std::string::npos;
+            if (!back_past_step &&
+                (ls[j - 1].rfind("RF_", 0) == 0 || (ls[j - 1] == "}" && j >= 3 && ls[j - 3].rfind("goto RL_", 0) == 0))) {
                 while (j > 0 && ls[j - 1] != "if (_run) {") --j;
                 ASSERT_GT(j, 0u) << hex(a);
             }
