@@ -185,8 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Cart{"game_shaped", kOurs + "game_shaped.gba", 20},
                       // ARM calls made with MOV LR, PC then BX, one entered with another
                       // LR and one whose callee comes back in Thumb state.
-                      // The return word in Thumb state runs on the bridge.
-                      Cart{"rt_link_call", kOurs + "rt_link_call.gba", 5, 0.95},
+                      // The return word in Thumb state runs on the bridge, and so do the
+                      // calls' rewritten words.
+                      Cart{"rt_link_call", kOurs + "rt_link_call.gba", 5, 0.93},
                       // A DMA rewrites rt_ram_patch's work-RAM loop while it runs; the
                       // patched loop matches no template and runs on the bridge.
                       Cart{"rt_ram_patch", kOurs + "rt_ram_patch.gba", 8, 0.25}),

@@ -3,7 +3,7 @@
 @ into Thumb code whose POP {PC} comes back in Thumb state, where the
 @ return word's first halfword (BX PC) goes on in ARM; then through LDR PC
 @ from a table, and into a callee that rewrites the word after its call
-@ (what runs next is the new word). The caller runs
+@ (what runs next is the new word), or one four words past it. The caller runs
 @ from IWRAM, where the start code copies it, as a game's hot loop does.
     .syntax unified
     .section .iwram, "ax", %progbits
@@ -49,6 +49,17 @@ link_calls:                     @ u32 link_calls(u32 seed)
     bx      r3
 4:  add     r4, r4, #1          @ #2 where flip_after rewrote it
     ldr     r1, =0xE2844001     @ the ADD #1 back, for the next call
+    str     r1, [r2]
+    ldr     r3, =flip_after     @ rewrites a word past the three its return checks
+    adr     r2, 5f
+    mov     r0, r4
+    mov     lr, pc
+    bx      r3
+    add     r4, r4, #3
+    eor     r4, r4, r4, lsr #3
+    add     r4, r4, #5
+5:  add     r4, r4, #1          @ #2 where flip_after rewrote it
+    ldr     r1, =0xE2844001
     str     r1, [r2]
     mov     r0, r4
     pop     {r4, lr}
