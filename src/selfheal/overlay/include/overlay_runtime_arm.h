@@ -106,82 +106,28 @@ OVL_OUT_OF_LINE void ovl_write(uint32_t address, uint32_t value, uint32_t n) {
 #define runtime_call_push_return(r) g_ovl->call_push_return(r)
 #define runtime_call_should_return(t) ((int)g_ovl->call_should_return(t))
 #define runtime_call_cancel_return(r) g_ovl->call_cancel_return(r)
-/* The runtime's inline fronts, in place (the view's comment in overlay_abi.h):
-   each answers only where the plain state shows the full call would do
-   nothing more, and calls it otherwise, so the answer is always the call's.
-   The view's machine, where it is the active whole one with no halt or DMA
-   debt and none of mask's switches on, else null. */
-static inline const GbaOverlayWorkRam* ovl_plain_machine(uint32_t mask) {
-    const GbaOverlayWorkRam* w = g_ovl->work_ram;
-    const void* io = *w->whole_io;
-    if (!io || io != w->io || (*w->switches & mask) != 0u || *w->halted || *w->dma_steal) return 0;
-    return w;
-}
-/* No interrupt to take: masked, or none both enabled and requested. */
-static inline int ovl_irq_held(const GbaOverlayWorkRam* w) {
-    const uint8_t* r = w->io_regs;
-    return (g_cpu.cpsr & CPSR_I_BIT) != 0u || ((r[0x200] & r[0x202]) | (r[0x201] & r[0x203])) == 0u ||
-           (r[0x208] & 1u) == 0u;
-}
-/* A tick that only moves the counters, on a machine plain by mask. The
-   budget first: a tick that is due takes the call, so its tests come
-   cheapest there. */
-static inline int ovl_tick_in_place(uint32_t mask, uint32_t n) {
-    const GbaOverlayWorkRam* w = g_ovl->work_ram;
-    if (*w->budget <= (int64_t)n || !ovl_plain_machine(mask) || *w->fetch_owed || !ovl_irq_held(w)) return 0;
-    *w->cycles += n;
-    *w->pending_cycles += n;
-    *w->budget -= (int64_t)n;
-    return 1;
-}
-OVL_OUT_OF_LINE void ovl_tick(uint32_t n) {
-    if (!ovl_tick_in_place(g_ovl->work_ram->tick_switches, n)) g_ovl->tick(n);
-}
-/* The yield check answers 0: no switch of its own on, no frame boundary
-   pending, past the firmware, not halted. */
-static inline int ovl_yield_in_place(void) {
-    const GbaOverlayWorkRam* w = g_ovl->work_ram;
-    const void* io = *w->whole_io;
-    return io && io == w->io && (*w->switches & w->yield_switches) == 0u &&
-           *w->vblank_starts == *w->yielded_vblank_start && g_cpu.R[15] > 0x3FFFu && !*w->halted;
-}
-OVL_OUT_OF_LINE uint32_t ovl_yield(void) { return ovl_yield_in_place() ? 0u : g_ovl->should_yield(); }
-/* One instruction's tick and the next one's yield check and trace (no trace
-   on), on one read of the switch word; the tick made when it answers. */
-static inline int ovl_step_in_place(uint32_t n, uint32_t next) {
-    const GbaOverlayWorkRam* w = g_ovl->work_ram;
-    return next > 0x3FFFu && *w->vblank_starts == *w->yielded_vblank_start && ovl_tick_in_place(w->step_switches, n);
-}
-/* The same with R15 at next before each, as two frames store it. */
-OVL_OUT_OF_LINE int ovl_step(uint32_t n, uint32_t next) {
-    g_cpu.R[15] = next;
-    if (ovl_step_in_place(n, next)) return 0;
-    g_ovl->tick(n);
-    g_cpu.R[15] = next;
-    if (g_ovl->should_yield()) return 1;
-    if (*g_ovl->insn_trace) g_ovl->insn_fp();
-    return 0;
-}
-/* A tick of no cycles changes nothing in any of the tick's forms unless an
-   I/O store left cycles owed, so none is made otherwise (the tick after a
-   call's return has none left). */
+/* The tick, the step between two frames and a frame's opening are the
+   runtime's own fronts, one call each: they read its state in place, where
+   an overlay would reach each word through the table. A tick of no cycles
+   changes nothing in any of the tick's forms unless an I/O store left
+   cycles owed, so none is made otherwise (the tick after a call's return
+   has none left). */
 OVL_ALWAYS_INLINE void ovl_tick_some(uint32_t n) {
-    if (n || *g_ovl->work_ram->fetch_owed) ovl_tick(n);
+    if (n || *g_ovl->work_ram->fetch_owed) g_ovl->tick(n);
 }
 #define runtime_tick(n) ovl_tick_some((uint32_t)(n))
 #define runtime_call_room() (*g_ovl->call_depth < RUNTIME_LINK_CALL_DEPTH)
 #define RUNTIME_CALL(ret, cyc, target) do { runtime_call_push_return(ret); runtime_tick(cyc); (cyc) = 0u; \
     runtime_dispatch(target); if (g_cpu.R[15] != (ret)) { runtime_call_cancel_return(ret); return; } } while (0)
-#define runtime_should_yield() ovl_yield()
-#define tova_gen_step(n, next) ovl_step((uint32_t)(n), (next))
+#define runtime_should_yield() ((int)g_ovl->should_yield())
+#define tova_gen_step(n, next) ((int)g_ovl->step((uint32_t)(n), (next)))
 #define tova_gen_step_k(n, k, w, next) tova_gen_step(n, next)
 #define tova_gen_tick(n, pc) do { g_cpu.R[15] = (pc); runtime_tick(n); } while (0)
 #define RUNTIME_CALL_STEP(ret, cyc, target, next) do { \
     RUNTIME_CALL(ret, cyc, target); if (tova_gen_step(cyc, next)) return; } while (0)
 #define RUNTIME_CALL_TICK(ret, cyc, target, pc) do { RUNTIME_CALL(ret, cyc, target); tova_gen_tick(cyc, pc); } while (0)
 /* A frame's opening: R15, the yield check, then the trace (1: yield). */
-#define tova_gen_open(pc) \
-    (g_cpu.R[15] = (pc), runtime_should_yield() ? 1 : (g_runtime_insn_trace ? (runtime_insn_fp(), 0) : 0))
+#define tova_gen_open(pc) ((int)g_ovl->open(pc))
 /* A run: where it starts with every check answering in place, its members
    skip the yield check and hold their cycles back while the budget outlasts
    them. acc counts down what the budget has left after the cycles held so
@@ -266,9 +212,17 @@ static inline int64_t ovl_ram_tick_slow(int64_t left, uint32_t n) {
     if (tova_gen_open(next)) return; } while (0)
 #define RUNTIME_RUN_END_K(run, acc, n, k, w, next) RUNTIME_RUN_END(run, acc, n, next)
 #define RUNTIME_RUN_OPEN(run, acc) do { \
-    (run) = ovl_run_fits(&(acc)); \
-    if (!(run)) { if (runtime_should_yield()) return; if (g_runtime_insn_trace) runtime_insn_fp(); } } while (0)
+    ovl_run_read_pc = 0u; (acc) = g_ovl->run_open(); if ((acc) < 0) return; (run) = (acc) > 0 ? 1u : 0u; } while (0)
 #define RUNTIME_RUN_OPEN_AT(run, acc, pc) do { g_cpu.R[15] = (pc); RUNTIME_RUN_OPEN(run, acc); } while (0)
+/* A link call kept inside the caller's run: the reading context its last
+   load leaves, made before the call's frame writes R15 and the state bit,
+   then the run charged with the call in one call that starts the run again
+   at the return where one fits (nothing of the run's own load is left). */
+#define RUNTIME_RUN_NOTE_READ(run, acc) do { \
+    if ((run) && ovl_run_read_pc) { ovl_run_set_context(); ovl_run_read_pc = 0u; } } while (0)
+#define RUNTIME_CALL_RUN(run, acc, ret, cyc, target) do { \
+    (acc) = g_ovl->call_run((ret), (cyc), (target), (acc)); if ((acc) < 0) return; \
+    ovl_run_read_pc = 0u; (run) = (acc) > 0 ? 1u : 0u; (cyc) = 0u; } while (0)
 /* An access's cycles, read from the active machine's table in place: 1
    past the memory map, SRAM's 8-bit bus with no sequential mode. */
 static inline uint32_t ovl_mem_cycles(uint32_t a, uint32_t w, uint32_t s) {
@@ -460,7 +414,40 @@ static inline const uint8_t* ovl_work_ram_at(uint32_t address) {
 OVL_ALWAYS_INLINE int ovl_ram_span_matches(uint32_t address, const uint8_t* expect, uint32_t n) {
     const uint8_t* at = ovl_work_ram_at(address);
 #if defined(__GNUC__) && !defined(__TINYC__)
-    return __builtin_memcmp(at, expect, n) == 0;
+    /* As the program's build compares it: pieces of 16 bytes, the last one
+       ending at n (bytes it compares twice compare the same), unrolled at
+       each site; a span under 16 bytes in words of 8 and 2. */
+    typedef uint64_t OvlPiece __attribute__((vector_size(16)));
+    uint32_t i = 0;
+    if (n >= 16u) {
+        OvlPiece a, b, differ;
+        __builtin_memcpy(&a, at + n - 16u, 16);
+        __builtin_memcpy(&b, expect + n - 16u, 16);
+        differ = a ^ b;
+#pragma GCC unroll 16
+        for (; i + 16u < n; i += 16u) {
+            __builtin_memcpy(&a, at + i, 16);
+            __builtin_memcpy(&b, expect + i, 16);
+            differ |= a ^ b;
+        }
+        return (differ[0] | differ[1]) == 0;
+    }
+    {
+        uint64_t differ = 0;
+        for (; i + 8u <= n; i += 8u) {
+            uint64_t a, b;
+            __builtin_memcpy(&a, at + i, 8);
+            __builtin_memcpy(&b, expect + i, 8);
+            differ |= a ^ b;
+        }
+        for (; i + 2u <= n; i += 2u) {
+            uint16_t a, b;
+            __builtin_memcpy(&a, at + i, 2);
+            __builtin_memcpy(&b, expect + i, 2);
+            differ |= (uint16_t)(a ^ b);
+        }
+        return differ == 0;
+    }
 #else
     for (uint32_t i = 0; i < n; ++i)
         if (at[i] != expect[i]) return 0;
