@@ -128,10 +128,17 @@ std::int64_t run_open() {
 // RUNTIME_CALL_RUN: the run's charge (its context made in the overlay) and
 // the call as RUNTIME_CALL makes it, through the overlay dispatcher, then the
 // run at the return as the return's opening would start it.
+// A run still on whose budget outlasts the call's cycles answers the tick's
+// tests as where it started: the run's charge and the tick are one move.
 std::int64_t call_run(std::uint32_t ret, std::uint32_t cycles, std::uint32_t target, std::int64_t left) {
-    if (left > 0) oxbow::runtime_tick_counters(static_cast<std::uint64_t>(g_event_budget - left));
-    oxbow::call_push_return_inline(ret);
-    tick(cycles);
+    if (__builtin_expect(left > static_cast<std::int64_t>(cycles), 1)) {
+        oxbow::call_push_return_inline(ret);
+        oxbow::runtime_tick_counters(static_cast<std::uint64_t>(g_event_budget - left) + cycles);
+    } else {
+        if (left > 0) oxbow::runtime_tick_counters(static_cast<std::uint64_t>(g_event_budget - left));
+        oxbow::call_push_return_inline(ret);
+        tick(cycles);
+    }
     oxbow::runtime_overlay_call_dispatch(target);
     if (__builtin_expect(g_cpu.R[15] != ret, 0)) {
         runtime_call_cancel_return(ret);
