@@ -17,13 +17,11 @@
 #endif
 
 /* A function's copy of a front once in the unit, so the large functions'
-   inlining is left to their own bodies; and forms always inline where the
-   call would cost more than they do. */
+   inlining is left to their own bodies (forms always inline where the call
+   would cost more than they do: TOVA_ALWAYS_INLINE, of cpu_flags_inline.h). */
 #if defined(__GNUC__) && !defined(__TINYC__)
-#define OVL_ALWAYS_INLINE static inline __attribute__((always_inline))
 #define OVL_OUT_OF_LINE static __attribute__((noinline, unused))
 #else
-#define OVL_ALWAYS_INLINE static inline
 #define OVL_OUT_OF_LINE static
 #endif
 
@@ -42,18 +40,56 @@ extern const GbaOverlayCallbacks* g_ovl;
 #define g_runtime_waits (*g_ovl->waits)
 #define g_runtime_insn_trace (*g_ovl->insn_trace)
 
+/* The condition, shift and flag helpers only read and write the CPU record:
+   their bodies are the runtime's own, inline (the table's slots for them
+   carry the same functions for callers that want a call). */
+#define TOVA_CPU_FLAGS_CALL_INLINE
+#include "runtime/arm/cpu_flags_inline.h"
+
+/* Work RAM's n-aligned slot at address (a mirror folded) in the view's
+   arrays: every work-RAM access in place takes its bytes here. */
+TOVA_ALWAYS_INLINE uint8_t* ovl_work_ram_slot(uint32_t address, uint32_t n) {
+    const GbaOverlayWorkRam* w = g_ovl->work_ram;
+    return (address & 0x01000000u) ? w->iwram + (address & (0x7FFFu & ~(n - 1u)))
+                                   : w->ewram + (address & (0x3FFFFu & ~(n - 1u)));
+}
 /* The host bytes of n at address in work RAM where they lie whole in their
    array and the view's bus is the active one, else null. */
 static inline uint8_t* ovl_ram_in_place(uint32_t address, uint32_t n) {
     const GbaOverlayWorkRam* w = g_ovl->work_ram;
-    uint32_t off;
     if ((address >> 24) - 2u >= 2u || *w->active_bus != w->bus) return 0;
-    if ((address >> 24) == 2u) {
-        off = address & 0x3FFFFu;
-        return off <= 0x40000u - n ? w->ewram + off : 0;
+    if ((address >> 24) == 2u) return (address & 0x3FFFFu) <= 0x40000u - n ? ovl_work_ram_slot(address, 1u) : 0;
+    return (address & 0x7FFFu) <= 0x8000u - n ? ovl_work_ram_slot(address, 1u) : 0;
+}
+/* The reading context a load from code at pc leaves on the view's bus. */
+TOVA_ALWAYS_INLINE void ovl_set_reading_context(uint32_t pc) {
+    const GbaOverlayWorkRam* w = g_ovl->work_ram;
+    *w->access_pc = pc;
+    *w->bios_readable = pc <= 0x3FFFu;
+    *w->access_thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0u;
+}
+/* The low width bytes of value at p, whose address is width-aligned. g++
+   stores a halfword or word in one move: the bytes are an array of bytes,
+   so the move is a copy (a typed store through a cast pointer would be
+   undefined). */
+TOVA_ALWAYS_INLINE void ovl_put(uint8_t* p, uint32_t width, uint32_t value) {
+#if defined(__GNUC__) && !defined(__TINYC__)
+    if (width == 4u) {
+        __builtin_memcpy(p, &value, 4);
+        return;
     }
-    off = address & 0x7FFFu;
-    return off <= 0x8000u - n ? w->iwram + off : 0;
+    if (width == 2u) {
+        const uint16_t h = (uint16_t)value;
+        __builtin_memcpy(p, &h, 2);
+        return;
+    }
+#endif
+    p[0] = (uint8_t)value;
+    if (width >= 2u) p[1] = (uint8_t)(value >> 8);
+    if (width == 4u) {
+        p[2] = (uint8_t)(value >> 16);
+        p[3] = (uint8_t)(value >> 24);
+    }
 }
 /* The bus bridge's own work-RAM case in place, as the program's loads and
    stores take it: a load with no read override leaves its reading context,
@@ -65,9 +101,7 @@ OVL_OUT_OF_LINE uint32_t ovl_read(uint32_t address, uint32_t n) {
     const uint8_t* p = (*w->switches & w->read_override_bit) ? 0 : ovl_ram_in_place(address, n);
     uint32_t v;
     if (!p) return n == 4u ? g_ovl->read32(address) : n == 2u ? g_ovl->read16(address) : g_ovl->read8(address);
-    *w->access_pc = g_cpu.R[15];
-    *w->bios_readable = g_cpu.R[15] <= 0x3FFFu;
-    *w->access_thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0u;
+    ovl_set_reading_context(g_cpu.R[15]);
     v = p[0];
     if (n >= 2u) v |= (uint32_t)p[1] << 8;
     if (n == 4u) v |= (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
@@ -81,12 +115,7 @@ OVL_OUT_OF_LINE void ovl_write(uint32_t address, uint32_t value, uint32_t n) {
         else g_ovl->write8(address, value);
         return;
     }
-    p[0] = (uint8_t)value;
-    if (n >= 2u) p[1] = (uint8_t)(value >> 8);
-    if (n == 4u) {
-        p[2] = (uint8_t)(value >> 16);
-        p[3] = (uint8_t)(value >> 24);
-    }
+    ovl_put(p, n, value);
     ++*g_ovl->idle_disturb_epoch;
 }
 #define bus_read_u8(a) ovl_read((a), 1u)
@@ -95,12 +124,6 @@ OVL_OUT_OF_LINE void ovl_write(uint32_t address, uint32_t value, uint32_t n) {
 #define bus_write_u8(a, v) ovl_write((a), (uint32_t)(v), 1u)
 #define bus_write_u16(a, v) ovl_write((a), (uint32_t)(v), 2u)
 #define bus_write_u32(a, v) ovl_write((a), (uint32_t)(v), 4u)
-
-/* The condition, shift and flag helpers only read and write the CPU record:
-   their bodies are the runtime's own, inline (the table's slots for them
-   carry the same functions for callers that want a call). */
-#define TOVA_CPU_FLAGS_CALL_INLINE
-#include "runtime/arm/cpu_flags_inline.h"
 
 #define runtime_dispatch(t) g_ovl->dispatch(t)
 #define runtime_call_push_return(r) g_ovl->call_push_return(r)
@@ -112,7 +135,7 @@ OVL_OUT_OF_LINE void ovl_write(uint32_t address, uint32_t value, uint32_t n) {
    changes nothing in any of the tick's forms unless an I/O store left
    cycles owed, so none is made otherwise (the tick after a call's return
    has none left). */
-OVL_ALWAYS_INLINE void ovl_tick_some(uint32_t n) {
+TOVA_ALWAYS_INLINE void ovl_tick_some(uint32_t n) {
     if (n || *g_ovl->work_ram->fetch_owed) g_ovl->tick(n);
 }
 #define runtime_tick(n) ovl_tick_some((uint32_t)(n))
@@ -146,17 +169,11 @@ static inline uint32_t ovl_run_fits(int64_t* left) {
     return 1u;
 }
 /* The reading context the run's last load leaves, where the run is left. */
-static inline void ovl_run_set_context(void) {
-    const GbaOverlayWorkRam* w = g_ovl->work_ram;
-    const uint32_t pc = ovl_run_read_pc;
-    *w->access_pc = pc;
-    *w->bios_readable = pc <= 0x3FFFu;
-    *w->access_thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0u;
-}
+static inline void ovl_run_set_context(void) { ovl_set_reading_context(ovl_run_read_pc); }
 /* A run fitted where it started and nothing it did since can change what
    that found, so its tick only moves the counters, as the program's build
    charges it. */
-OVL_ALWAYS_INLINE void ovl_run_commit(int64_t left) {
+TOVA_ALWAYS_INLINE void ovl_run_commit(int64_t left) {
     const GbaOverlayWorkRam* w = g_ovl->work_ram;
     const uint64_t held = (uint64_t)(*w->budget - left);
     if (ovl_run_read_pc) ovl_run_set_context();
@@ -249,7 +266,7 @@ static inline uint32_t ovl_mem_cycles(uint32_t a, uint32_t w, uint32_t s) {
 #define runtime_unimplemented_op(name, pc) g_ovl->unimplemented_op((name), (pc))
 #define runtime_idle_backedge(site) g_ovl->idle_backedge(site)
 /* The entry hook's call only while a hook is enabled, as the bridge asks. */
-OVL_ALWAYS_INLINE int ovl_mod_function_entry(uint32_t pc, uint32_t thumb, ArmCpuState* cpu) {
+TOVA_ALWAYS_INLINE int ovl_mod_function_entry(uint32_t pc, uint32_t thumb, ArmCpuState* cpu) {
 #if defined(__GNUC__) && !defined(__TINYC__)
     if (!__atomic_load_n(g_ovl->work_ram->mod_hooks_active, __ATOMIC_ACQUIRE)) return 0;
 #else
@@ -290,7 +307,7 @@ static inline uint32_t runtime_refill_cycles_near(uint32_t target, uint32_t thum
    from until the dispatch miss reads it: the CPU runs there what from's
    pipeline prefetched. */
 static inline uint32_t runtime_bx_refill_cycles(uint32_t target, uint32_t thumb, uint32_t from) {
-    if (__builtin_expect(target > 0x0FFFFFFFu || target - 0x4000u < 0x1FFC000u, 0)) {
+    if (__builtin_expect(runtime_target_in_no_memory(target), 0)) {
         g_cpu.R[15] = from;
         return 0u;
     }
@@ -390,7 +407,7 @@ static inline int ovl_ram_matches(const OvlRamView* v, uint32_t address, uint32_
     return (int)g_ovl->ram_matches(address, expected, length);
 }
 /* Inline where it is asked: the words and length are constants there. */
-OVL_ALWAYS_INLINE int ovl_ram_refill_matches(const OvlRamView* v, uint32_t address, uint32_t length, uint32_t words,
+TOVA_ALWAYS_INLINE int ovl_ram_refill_matches(const OvlRamView* v, uint32_t address, uint32_t length, uint32_t words,
                                             uint32_t first, uint32_t second, uint32_t third) {
     if (v->code && v->generation == *g_ovl->takeover_generation) {
         const uint8_t* at = v->code + (address - v->base);
@@ -403,16 +420,11 @@ OVL_ALWAYS_INLINE int ovl_ram_refill_matches(const OvlRamView* v, uint32_t addre
 #define runtime_native_ram_refill_matches(a, l, n, f, s, t) ovl_ram_refill_matches(&_ram_view, (a), (l), (n), (f), (s), (t))
 #define runtime_native_ram_fetched(pc, f, s, n) g_ovl->ram_fetched((pc), (f), (s), (n))
 
-/* Work RAM's bytes at address (a mirror folded), on the bus a run started on. */
-static inline const uint8_t* ovl_work_ram_at(uint32_t address) {
-    const GbaOverlayWorkRam* w = g_ovl->work_ram;
-    return (address >> 24) == 2u ? w->ewram + (address & 0x3FFFFu) : w->iwram + (address & 0x7FFFu);
-}
 /* A run's checked span: asked only once the run is on, so the work-RAM
    pointers are the active machine's. Inline, so the compiler compares a
    short span of constant length itself. */
-OVL_ALWAYS_INLINE int ovl_ram_span_matches(uint32_t address, const uint8_t* expect, uint32_t n) {
-    const uint8_t* at = ovl_work_ram_at(address);
+TOVA_ALWAYS_INLINE int ovl_ram_span_matches(uint32_t address, const uint8_t* expect, uint32_t n) {
+    const uint8_t* at = ovl_work_ram_slot(address, 1u);
 #if defined(__GNUC__) && !defined(__TINYC__)
     /* As the program's build compares it: pieces of 16 bytes, the last one
        ending at n (bytes it compares twice compare the same), unrolled at
@@ -483,8 +495,7 @@ static inline int ovl_ram_run_keeps_store(uint32_t address, uint32_t base, uint3
 /* Whether work RAM at address still holds the n bytes the overlay was built
    from: a callee may have copied other code over the caller's. */
 static inline int ovl_ram_code_matches(const uint8_t* code, uint32_t address, uint32_t n) {
-    const uint8_t* at = address < 0x03000000u ? g_ovl->work_ram->ewram + (address - 0x02000000u)
-                                              : g_ovl->work_ram->iwram + (address - 0x03000000u);
+    const uint8_t* at = ovl_work_ram_slot(address, 1u);
 #if defined(__GNUC__) && !defined(__TINYC__)
     return __builtin_memcmp(at, code, n) == 0;
 #else
