@@ -700,7 +700,8 @@ TEST(FunctionJoins, ACallAndTheStepOrTickOfWhatItLeftAreOneCall) {
 
 // An ARM function of the given words, one block, as a cartridge function or
 // as a work-RAM block.
-std::string arm_body(const std::vector<std::uint32_t>& code, bool ram_block) {
+// fixed_base: an overlay's block, keyed by its address.
+std::string arm_body(const std::vector<std::uint32_t>& code, bool ram_block, bool fixed_base = false) {
     std::vector<std::uint8_t> img;
     for (std::uint32_t w : code)
         for (int k = 0; k < 4; ++k) img.push_back(static_cast<std::uint8_t>(w >> (8 * k)));
@@ -709,7 +710,8 @@ std::string arm_body(const std::vector<std::uint32_t>& code, bool ram_block) {
     fn.mode = oxbow::CpuMode::Arm;
     fn.end = kBase + 4 * static_cast<std::uint32_t>(code.size());
     fn.blocks.push_back({fn.entry, fn.end});
-    return oxbow::emit_function_body_str(fn, img.data(), img.size(), kBase, {}, nullptr, nullptr, ram_block, false);
+    return oxbow::emit_function_body_str(fn, img.data(), img.size(), kBase, {}, nullptr, nullptr, ram_block, false,
+                                         fixed_base);
 }
 
 // Computing members around a store that may write the block: the store
@@ -855,16 +857,18 @@ TEST(FunctionJoins, ALinkCallBetweenWorkRamRunsKeepsItsRunOn) {
     struct Case {
         const char* name;
         std::vector<std::uint32_t> code;
-        bool ram, kept;
+        bool ram, kept, overlay = false;
     };
     const Case cases[] = {
         {"between two runs", {kAdd, kMovLrPc, kBxR3, kAdd, kAdd, kBxLr}, true, true},
+        {"an overlay's, between two runs", {kAdd, kMovLrPc, kBxR3, kAdd, kAdd, kBxLr}, true, true, true},
         {"one member after it", {kAdd, kMovLrPc, kBxR3, kAdd, kBxLr}, true, false},
+        {"an overlay's, one member after it", {kAdd, kMovLrPc, kBxR3, kAdd, kBxLr}, true, false, true},
         {"in the cartridge", {kAdd, kMovLrPc, kBxR3, kAdd, kAdd, kBxLr}, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string text = arm_body(c.code, c.ram);
+        const std::string text = arm_body(c.code, c.ram, c.overlay);
         EXPECT_EQ(text.find("RUNTIME_CALL_RUN(_run, _racc, ") != std::string::npos, c.kept);
         EXPECT_EQ(text.find("RUNTIME_CALL(") != std::string::npos, !c.kept);
         if (!c.ram) continue;

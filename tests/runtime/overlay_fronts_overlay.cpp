@@ -1,4 +1,4 @@
-/* The overlay header's in-place forms, built as an overlay is (its own
+/* The overlay header's forms, built as an overlay is (its own
    headers only), for the test that holds them to the runtime's answers. */
 #include "overlay_runtime_arm.h"
 
@@ -16,8 +16,8 @@ uint32_t ovlf_block_words(uint32_t load, uint32_t address, uint32_t list, uint32
     const uint32_t cart = (pc >> 24) >= 8u;
     return runtime_block_c(load, address, list, pc, 1u, cart, cyc);
 }
-/* Whether each front answers in place (a tick that does moves the counters). */
-int ovlf_tick_in_place(uint32_t n) { return ovl_tick_in_place(g_ovl->work_ram->tick_switches, n); }
-int ovlf_yield_in_place(void) { return ovl_yield_in_place(); }
-int ovlf_step_in_place(uint32_t n, uint32_t next) { return ovl_step_in_place(n, next); }
+/* The tick, the step and a frame's opening as generated code names them. */
+void ovlf_tick(uint32_t n) { runtime_tick(n); }
+int ovlf_step(uint32_t n, uint32_t next) { return tova_gen_step(n, next); }
+int ovlf_open(uint32_t pc) { return tova_gen_open(pc); }
 }

@@ -1,8 +1,8 @@
-// An overlay answers the tick, the yield check and a step in place, and
-// makes work-RAM loads, stores and block transfers in place, through the
-// view its callback table hands over. Each must answer only where the
-// runtime's own front would (and, with the view of the active machine,
-// wherever it would), and leave memory, registers, cycles and the reading
+// An overlay's tick, step and frame opening are the runtime's fronts
+// through its callback table, and it makes work-RAM loads, stores and block
+// transfers in place through the view the table hands over. The fronts must
+// answer as the runtime's own do (and pay what an I/O store owes the next
+// fetch); the accesses must leave memory, registers, cycles and the reading
 // context as the bridge does; a view of a machine no longer active must not
 // be taken.
 #include <gtest/gtest.h>
@@ -29,9 +29,9 @@ std::uint32_t ovlf_block(std::uint32_t load, std::uint32_t address, std::uint32_
                          std::uint32_t* cyc);
 std::uint32_t ovlf_block_words(std::uint32_t load, std::uint32_t address, std::uint32_t list, std::uint32_t pc,
                                std::uint32_t* cyc);
-int ovlf_tick_in_place(std::uint32_t n);
-int ovlf_yield_in_place(void);
-int ovlf_step_in_place(std::uint32_t n, std::uint32_t next);
+void ovlf_tick(std::uint32_t n);
+int ovlf_step(std::uint32_t n, std::uint32_t next);
+int ovlf_open(std::uint32_t pc);
 }
 
 namespace {
@@ -71,7 +71,22 @@ void set_irq(gba::GbaIo& io, bool ime) {
 }
 void clear_irq(gba::GbaIo& io) { io.regs[0x200] = io.regs[0x202] = io.regs[0x208] = 0u; }
 
-TEST_F(OverlayFronts, EachAnswersInPlaceWhereTheRuntimesFrontDoes) {
+// The counters a front moved, and its answer.
+struct FrontMove {
+    std::uint64_t cycles;
+    std::int64_t budget;
+    int answer;
+    bool operator==(const FrontMove&) const = default;
+};
+template <class F>
+FrontMove front_move(F front) {
+    const std::uint64_t cycles = g_runtime_cycles;
+    const std::int64_t budget = g_event_budget;
+    const int answer = front();
+    return FrontMove{g_runtime_cycles - cycles, budget - g_event_budget, answer};
+}
+
+TEST_F(OverlayFronts, EachAnswersAsTheRuntimesFront) {
     constexpr std::uint32_t n = 7u, next = 0x03000104u;
     const std::vector<FrontCase> cases = {
         {"plain", [](gba::GbaIo&) {}, [](gba::GbaIo&) {}, true},
@@ -98,78 +113,92 @@ TEST_F(OverlayFronts, EachAnswersInPlaceWhereTheRuntimesFrontDoes) {
     // switch starts set to have it read) and has no frame boundary pending.
     g_runtime_yielded_vblank_start = g_runtime_vblank_starts;
     ASSERT_EQ(runtime_should_yield(), 0);
-    int tick_in_place = 0, yield_in_place = 0;
+    int in_place = 0;
     for (const FrontCase& c : cases) {
         SCOPED_TRACE(c.name);
         g_event_budget = 1000;
         g_cpu.R[15] = next;
         c.set(io());
-        const bool tick = oxbow::runtime_tick_answers_in_place(n);
-        const bool yield = oxbow::runtime_yield_answers_in_place();
-        EXPECT_EQ(ovlf_yield_in_place() != 0, yield);
-        const std::uint64_t cycles = g_runtime_cycles;
-        const std::int64_t budget = g_event_budget;
-        EXPECT_EQ(ovlf_tick_in_place(n) != 0, tick);
-        // A tick answered in place is the counters' move alone.
-        EXPECT_EQ(g_runtime_cycles - cycles, tick ? n : 0u);
-        EXPECT_EQ(budget - g_event_budget, tick ? std::int64_t{n} : 0);
-        g_event_budget = budget;
-        const std::uint64_t before_step = g_runtime_cycles;
-        EXPECT_EQ(ovlf_step_in_place(n, g_cpu.R[15]) != 0, c.step);
-        EXPECT_EQ(g_runtime_cycles - before_step, c.step ? n : 0u);
-        g_event_budget = budget;
-        tick_in_place += tick;
-        yield_in_place += yield;
+        // Where the runtime's fronts answer in place, the overlay's step only
+        // moves the counters and asks nothing more, at R15 = next.
+        const bool plain = oxbow::runtime_tick_answers_in_place(n) &&
+                           oxbow::runtime_yield_answers_in_place(oxbow::kSwitchInsnTrace);
+        EXPECT_EQ(plain, c.step);
+        if (c.step) {
+            EXPECT_EQ(front_move([&] { return ovlf_step(n, next); }), (FrontMove{n, n, 0}));
+            EXPECT_EQ(g_cpu.R[15], next);
+            // The tick alone moves them the same; the opening moves nothing.
+            EXPECT_EQ(front_move([&] { ovlf_tick(n); return 0; }), (FrontMove{n, n, 0}));
+            EXPECT_EQ(front_move([&] { return ovlf_open(next); }), (FrontMove{0, 0, 0}));
+            ++in_place;
+        }
         c.undo(io());
+        g_runtime_yielded_vblank_start = g_runtime_vblank_starts;
     }
-    EXPECT_GE(tick_in_place, 3) << "too few cases answer the tick in place";
-    EXPECT_GE(yield_in_place, 3) << "too few cases answer the yield check in place";
+    EXPECT_GE(in_place, 3) << "too few cases answer in place";
+}
+
+// A step whose frame is due to yield answers 1 with its tick made, as
+// gen_step does; a frame opening likewise, with nothing ticked.
+TEST_F(OverlayFronts, AStepAndAnOpeningAtAFrameBoundaryYield) {
+    g_runtime_yielded_vblank_start = g_runtime_vblank_starts;
+    ASSERT_EQ(runtime_should_yield(), 0);
+    g_event_budget = 1000;
+    ++g_runtime_vblank_starts;
+    EXPECT_EQ(front_move([] { return ovlf_step(3u, 0x03000108u); }), (FrontMove{3, 3, 1}));
+    EXPECT_EQ(g_cpu.R[15], 0x03000108u);
+    ++g_runtime_vblank_starts;
+    EXPECT_EQ(front_move([] { return ovlf_open(0x0300010Cu); }), (FrontMove{0, 0, 1}));
+    EXPECT_EQ(g_cpu.R[15], 0x0300010Cu);
 }
 
 // A store that rewrites the cartridge's waits owes the difference to the
-// fetch after it, which only the full tick pays.
-TEST_F(OverlayFronts, ATickWithCyclesOwedToTheFetchTakesTheCall) {
+// fetch after it, which the next tick or step pays.
+TEST_F(OverlayFronts, ATickOrStepPaysTheCyclesOwedToTheFetch) {
     constexpr std::uint32_t n = 5u;
-    g_event_budget = 1000;
-    g_cpu.R[15] = 0x08000100u;  // an ARM fetch from the cartridge's first mirror comes next
-    ASSERT_TRUE(ovlf_tick_in_place(n));
-    // Wait state 0's first access: 4 cycles at power-on (bits 2-3 clear),
-    // 8 with both set; the second access (bit 4) stays 2.
-    ASSERT_EQ(bus_read_u16(0x04000204u), 0u);
-    table_.write16(0x04000204u, 0x000Cu);
-    ASSERT_TRUE(oxbow::runtime_tick_answers_in_place(n));
-    const std::uint64_t cycles = g_runtime_cycles;
-    EXPECT_FALSE(ovlf_tick_in_place(n));
-    EXPECT_EQ(g_runtime_cycles, cycles);
-    // The full tick pays what is owed, 8 - 4 on the first access; the next
-    // answers in place again.
-    table_.tick(n);
-    EXPECT_EQ(g_runtime_cycles - cycles, std::uint64_t{n + 4});
-    EXPECT_TRUE(ovlf_tick_in_place(n));
-    table_.write16(0x04000204u, 0u);
-    table_.tick(0u);
+    g_runtime_yielded_vblank_start = g_runtime_vblank_starts;
+    ASSERT_EQ(runtime_should_yield(), 0);
+    const std::vector<std::pair<const char*, std::function<void()>>> fronts = {
+        {"tick", [] { ovlf_tick(n); }},
+        {"step", [] { (void)ovlf_step(n, 0x08000100u); }},
+    };
+    for (const auto& [name, front] : fronts) {
+        SCOPED_TRACE(name);
+        g_event_budget = 1000;
+        g_cpu.R[15] = 0x08000100u;  // an ARM fetch from the cartridge's first mirror comes next
+        // Wait state 0's first access: 4 cycles at power-on (bits 2-3 clear),
+        // 8 with both set; the second access (bit 4) stays 2.
+        ASSERT_EQ(bus_read_u16(0x04000204u), 0u);
+        table_.write16(0x04000204u, 0x000Cu);
+        ASSERT_TRUE(oxbow::runtime_tick_answers_in_place(n));
+        EXPECT_EQ(front_move([&] { front(); return 0; }).cycles, std::uint64_t{n + 4});
+        // Paid once: the next answers in place again.
+        EXPECT_EQ(front_move([&] { front(); return 0; }).cycles, std::uint64_t{n});
+        table_.write16(0x04000204u, 0u);
+        table_.tick(0u);
+    }
 }
 
-TEST_F(OverlayFronts, NoneAnswersInPlaceThroughAViewOfAnotherMachine) {
+TEST_F(OverlayFronts, AViewOfAnotherMachineIsNotTaken) {
     g_event_budget = 1000;
     oxbow::tools::HeadlessConsole other;
     other.boot_bytes(std::vector<std::uint8_t>(0x400, 0));
     ASSERT_EQ(oxbow::active_bus(), &other.bus());
     g_event_budget = 1000;
     g_cpu.R[15] = 0x03000104u;
+    // The fronts are the active machine's.
     ASSERT_TRUE(oxbow::runtime_tick_answers_in_place(1u));
-    EXPECT_FALSE(ovlf_tick_in_place(1u));
-    EXPECT_FALSE(ovlf_yield_in_place());
-    EXPECT_FALSE(ovlf_step_in_place(1u, 0x03000104u));
+    EXPECT_EQ(front_move([] { ovlf_tick(1u); return 0; }), (FrontMove{1, 1, 0}));
     // Its stores reach the active machine's work RAM, not the view's.
     ovlf_write(0x02000010u, 0xA1B2C3D4u, 4u);
     EXPECT_EQ(bus_read_u32(0x02000010u), 0xA1B2C3D4u);
     std::uint32_t old_machine;
     std::memcpy(&old_machine, bus().ewram.data() + 0x10, 4);
     EXPECT_EQ(old_machine, 0u);
-    // Pointed again, the view answers for the active one.
+    // Pointed again, the view is the active machine's: a store lands in it.
     point_view();
-    EXPECT_TRUE(ovlf_tick_in_place(1u));
+    ovlf_write(0x02000014u, 0x01020304u, 4u);
+    EXPECT_EQ(bus_read_u32(0x02000014u), 0x01020304u);
 }
 
 struct Access {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -766,6 +767,29 @@ TEST(FatalAbort, WritesTheReportsBeforeAborting) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("\"phase\":\"abort\""), std::string::npos) << text;
     EXPECT_NE(text.find("\"pc\":\"0x08000200\""), std::string::npos) << text;
+}
+
+// A program's functions lie a few bytes apart: each of a dense layout's
+// entries keeps a row of its own, so calls that alternate between them
+// never push each other's answers out.
+TEST(OverlayCallRows, NeighbouringEntriesKeepRowsOfTheirOwn) {
+    struct Layout {
+        const char* name;
+        std::uint32_t first, step, count, thumb;
+    };
+    const Layout layouts[] = {
+        {"Thumb functions every halfword", 0x08000000u, 2u, 2048u, 1u},
+        {"Thumb functions 0x20 apart", 0x080001C0u, 0x20u, 300u, 1u},
+        {"ARM functions every word", 0x08010000u, 4u, 1024u, 0u},
+        {"work-RAM blocks 0x10 apart", 0x03000000u, 0x10u, 128u, 0u},
+    };
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        std::set<const oxbow::OverlayCallRow*> rows;
+        for (std::uint32_t i = 0; i < l.count; ++i)
+            rows.insert(&oxbow::overlay_call_row(oxbow::overlay_call_key(l.first + i * l.step, l.thumb)));
+        EXPECT_EQ(rows.size(), l.count);
+    }
 }
 
 }  // namespace

@@ -25,6 +25,12 @@ typedef struct RuntimeWaitTable {
     uint8_t run_one_slot[98];
 } RuntimeWaitTable;
 
+/* A branch target in no memory (above the bus, or past the BIOS below
+ * external work RAM): no fetch there has a wait of its own. */
+static inline int runtime_target_in_no_memory(uint32_t target) {
+    return target > 0x0FFFFFFFu || target - 0x4000u < 0x1FFC000u;
+}
+
 #ifdef __cplusplus
 }
 #endif

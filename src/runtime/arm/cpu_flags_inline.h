@@ -9,7 +9,9 @@
 #include "armv4t/host_flags.h"
 #include "runtime/arm/cpu_helpers.h"
 
-#define TOVA_FLAGS_INLINE static inline __attribute__((always_inline))
+/* Always inline, in the program's build and an overlay's alike (tcc takes
+   the attribute and inlines nothing). */
+#define TOVA_ALWAYS_INLINE static inline __attribute__((always_inline))
 
 /* Always inline: translated code passes a constant condition, which folds to
    a flag test or two; in a long generated function the compiler would
@@ -136,23 +138,23 @@ static inline void arm_set_nzcv_sbc_inline(uint32_t a, uint32_t b, uint32_t carr
    setter that a later one covers still folds away; always inline, as a
    long generated function would otherwise call them. */
 #ifdef ARMV4T_HOST_FLAGS
-TOVA_FLAGS_INLINE void arm_set_nzcv_add_of(uint32_t a, uint32_t b) {
+TOVA_ALWAYS_INLINE void arm_set_nzcv_add_of(uint32_t a, uint32_t b) {
     uint32_t r;
     g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) | armv4t_host_add_nzcv(a, b, &r);
 }
 
-TOVA_FLAGS_INLINE void arm_set_nzcv_sub_of(uint32_t a, uint32_t b) {
+TOVA_ALWAYS_INLINE void arm_set_nzcv_sub_of(uint32_t a, uint32_t b) {
     uint32_t r;
     g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) | armv4t_host_sub_nzcv(a, b, &r);
 }
 
-TOVA_FLAGS_INLINE void arm_set_nzc_logic_of(uint32_t r, int c) {
+TOVA_ALWAYS_INLINE void arm_set_nzc_logic_of(uint32_t r, int c) {
     g_cpu.cpsr = (g_cpu.cpsr & 0x1FFFFFFFu) | armv4t_host_nz(r) | (c ? CPSR_C_BIT : 0u);
 }
 #else
-TOVA_FLAGS_INLINE void arm_set_nzcv_add_of(uint32_t a, uint32_t b) { arm_set_nzcv_add_inline(a, b, a + b); }
-TOVA_FLAGS_INLINE void arm_set_nzcv_sub_of(uint32_t a, uint32_t b) { arm_set_nzcv_sub_inline(a, b, a - b); }
-TOVA_FLAGS_INLINE void arm_set_nzc_logic_of(uint32_t r, int c) { arm_set_nzc_logic_inline(r, c); }
+TOVA_ALWAYS_INLINE void arm_set_nzcv_add_of(uint32_t a, uint32_t b) { arm_set_nzcv_add_inline(a, b, a + b); }
+TOVA_ALWAYS_INLINE void arm_set_nzcv_sub_of(uint32_t a, uint32_t b) { arm_set_nzcv_sub_inline(a, b, a - b); }
+TOVA_ALWAYS_INLINE void arm_set_nzc_logic_of(uint32_t r, int c) { arm_set_nzc_logic_inline(r, c); }
 #endif
 
 /* Condition cond of the flags arm_set_nzcv_sub(a, b, a - b),
@@ -229,21 +231,21 @@ static inline int arm_cond_of_logic(uint32_t cond, uint32_t r, uint32_t c) {
 struct TovaFlagsInline {};
 struct TovaFlagsCall {};
 inline constexpr TovaFlagsInline tova_flags_site{};
-TOVA_FLAGS_INLINE void arm_set_nz_at(TovaFlagsInline, uint32_t r) { arm_set_nz_inline(r); }
+TOVA_ALWAYS_INLINE void arm_set_nz_at(TovaFlagsInline, uint32_t r) { arm_set_nz_inline(r); }
 static inline void arm_set_nz_at(TovaFlagsCall, uint32_t r) { (arm_set_nz)(r); }
-TOVA_FLAGS_INLINE void arm_set_nzc_logic_at(TovaFlagsInline, uint32_t r, int c) { arm_set_nzc_logic_of(r, c); }
+TOVA_ALWAYS_INLINE void arm_set_nzc_logic_at(TovaFlagsInline, uint32_t r, int c) { arm_set_nzc_logic_of(r, c); }
 static inline void arm_set_nzc_logic_at(TovaFlagsCall, uint32_t r, int c) { (arm_set_nzc_logic)(r, c); }
-TOVA_FLAGS_INLINE void arm_set_nzcv_add_at(TovaFlagsInline, uint32_t a, uint32_t b) { arm_set_nzcv_add_of(a, b); }
+TOVA_ALWAYS_INLINE void arm_set_nzcv_add_at(TovaFlagsInline, uint32_t a, uint32_t b) { arm_set_nzcv_add_of(a, b); }
 static inline void arm_set_nzcv_add_at(TovaFlagsCall, uint32_t a, uint32_t b) { oxbow::gen_set_nzcv_add(a, b); }
-TOVA_FLAGS_INLINE void arm_set_nzcv_sub_at(TovaFlagsInline, uint32_t a, uint32_t b) { arm_set_nzcv_sub_of(a, b); }
+TOVA_ALWAYS_INLINE void arm_set_nzcv_sub_at(TovaFlagsInline, uint32_t a, uint32_t b) { arm_set_nzcv_sub_of(a, b); }
 static inline void arm_set_nzcv_sub_at(TovaFlagsCall, uint32_t a, uint32_t b) { oxbow::gen_set_nzcv_sub(a, b); }
-TOVA_FLAGS_INLINE void arm_set_nzcv_adc_at(TovaFlagsInline, uint32_t a, uint32_t b, uint32_t c, uint32_t r) {
+TOVA_ALWAYS_INLINE void arm_set_nzcv_adc_at(TovaFlagsInline, uint32_t a, uint32_t b, uint32_t c, uint32_t r) {
     arm_set_nzcv_adc_inline(a, b, c, r);
 }
 static inline void arm_set_nzcv_adc_at(TovaFlagsCall, uint32_t a, uint32_t b, uint32_t c, uint32_t r) {
     (arm_set_nzcv_adc)(a, b, c, r);
 }
-TOVA_FLAGS_INLINE void arm_set_nzcv_sbc_at(TovaFlagsInline, uint32_t a, uint32_t b, uint32_t c, uint32_t r) {
+TOVA_ALWAYS_INLINE void arm_set_nzcv_sbc_at(TovaFlagsInline, uint32_t a, uint32_t b, uint32_t c, uint32_t r) {
     arm_set_nzcv_sbc_inline(a, b, c, r);
 }
 static inline void arm_set_nzcv_sbc_at(TovaFlagsCall, uint32_t a, uint32_t b, uint32_t c, uint32_t r) {

@@ -24,7 +24,7 @@ struct OverlayCallRow {
     std::uint64_t settled = 0;
 };
 
-constexpr std::uint32_t kOverlayCallRows = 512;
+constexpr std::uint32_t kOverlayCallRows = 2048;
 extern OverlayCallRow g_overlay_call_rows[kOverlayCallRows];
 extern std::uint64_t g_overlay_call_generation;
 
@@ -33,8 +33,11 @@ inline std::uint64_t overlay_call_key(std::uint32_t pc, std::uint32_t thumb) {
     return (std::uint64_t(pc & ~1u) << 1) | (thumb & 1u);
 }
 
+// A program's functions lie a few bytes apart, so the row is the entry's
+// halfword (the state bit left out) folded once: neighbours take
+// neighbouring rows, and a repeated call finds its own row.
 inline OverlayCallRow& overlay_call_row(std::uint64_t key) {
-    return g_overlay_call_rows[(key ^ (key >> 10)) & (kOverlayCallRows - 1)];
+    return g_overlay_call_rows[((key >> 2) ^ (key >> 13)) & (kOverlayCallRows - 1)];
 }
 
 }  // namespace oxbow

@@ -442,12 +442,11 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
     bool any_run = false;
     std::vector<std::vector<Emitted>> per_block = frame_texts(fn, rd, blocks, an, ctx, ram_block, ram_code, &any_run);
     // A link call right between two runs keeps the first on into it, and
-    // the second starts in its return. The program's own blocks only: an
-    // overlay's calls go through its callback table, which has no form that
-    // keeps a run across them.
+    // the second starts in its return (an overlay's too: its table has the
+    // call's kept form).
     std::set<std::uint32_t> call_in_run;  // the first run's last member
     for (std::vector<Emitted>& list : per_block)
-        for (std::size_t i = 0; ram_block && !fixed_ram_base && i + 2 < list.size(); ++i)
+        for (std::size_t i = 0; ram_block && i + 2 < list.size(); ++i)
             if (list[i].leave_run_after && list[i + 1].in.op == IrOp::Bx && an.link_calls.count(list[i + 1].pc) &&
                 list[i + 2].run_first &&
                 keep_run_across_call(list[i + 1].ram_check, list[i + 1].text, list[i + 2].text))

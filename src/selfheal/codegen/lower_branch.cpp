@@ -1,5 +1,7 @@
 // B, BL, BX and the two halves of the Thumb long branch.
 #include "selfheal/codegen/arm_codegen.h"
+
+#include "gba/bus/runtime_wait_table.h"
 #include "selfheal/codegen/codegen_text.h"
 
 namespace armv4t {
@@ -48,7 +50,7 @@ std::string emit_direct_branch(std::uint32_t t, std::uint32_t p, bool link, std:
         x = "runtime_refill_cycles_near(" + pc_expr(t, ctx) + ", " + (thumb ? "1u)" : "0u)");
     else if (!ctx.pc_base.empty())
         x = "runtime_refill_cycles(" + pc_expr(t, ctx) + ", " + (thumb ? "1u)" : "0u)");
-    else if (t > 0x0FFFFFFFu || t - 0x4000u < 0x1FFC000u)
+    else if (runtime_target_in_no_memory(t))
         // In no memory: the CPU runs what this branch's pipeline prefetched.
         out += ind + "runtime_branch_leaves_memory(" + pc_expr(p | (thumb ? 1u : 0u), ctx) + ");\n";
     else if (r == 2 || (r >= 8 && r <= 14))

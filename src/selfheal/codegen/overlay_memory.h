@@ -528,7 +528,7 @@ static inline uint32_t runtime_lowest_bit(uint32_t v) {
    trace or observer. The waits are the word-by-word sum: the first
    nonsequential, the rest sequential. 0: the transfer is left to the
    word-by-word form. */
-OVL_ALWAYS_INLINE int ovl_block_in_place(uint32_t load, uint32_t address, uint32_t list, uint32_t pc, uint32_t thumb,
+TOVA_ALWAYS_INLINE int ovl_block_in_place(uint32_t load, uint32_t address, uint32_t list, uint32_t pc, uint32_t thumb,
                                          uint32_t cart, uint32_t* cyc, uint32_t* r15) {
     const GbaOverlayWorkRam* w = g_ovl->work_ram;
     uint32_t count = 0u, rest, ba;
@@ -538,19 +538,11 @@ OVL_ALWAYS_INLINE int ovl_block_in_place(uint32_t load, uint32_t address, uint32
     /* The view's bus first: its observer slot is set only with it. */
     p = ovl_ram_in_place(address & ~3u, 4u * count);
     if (!p || (load ? (*w->switches & w->read_override_bit) != 0u : (runtime_trace_enabled() || *w->observer))) return 0;
-    if (load) {
-        *w->access_pc = g_cpu.R[15];
-        *w->bios_readable = g_cpu.R[15] <= 0x3FFFu;
-        *w->access_thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0u;
-    }
+    if (load) ovl_set_reading_context(g_cpu.R[15]);
     for (rest = list & 0xFFFFu; rest; rest &= rest - 1u, p += 4) {
         const uint32_t i = runtime_lowest_bit(rest);
         if (!load) {
-            const uint32_t v = g_cpu.R[i];
-            p[0] = (uint8_t)v;
-            p[1] = (uint8_t)(v >> 8);
-            p[2] = (uint8_t)(v >> 16);
-            p[3] = (uint8_t)(v >> 24);
+            ovl_put(p, 4u, g_cpu.R[i]);
             continue;
         }
         {
@@ -598,7 +590,7 @@ static inline uint32_t runtime_block_c(uint32_t load, uint32_t address, uint32_t
 #define runtime_store_reg(w, rd, a, pc, t, c, cyc) runtime_store_c((w), (a), g_cpu.R[(rd)], (pc), (t), (c), (cyc))
 /* The list is a constant where the transfer is emitted, so the in-place
    form's loop unrolls there. */
-OVL_ALWAYS_INLINE uint32_t ovl_block(uint32_t load, uint32_t address, uint32_t list, uint32_t pc, uint32_t thumb,
+TOVA_ALWAYS_INLINE uint32_t ovl_block(uint32_t load, uint32_t address, uint32_t list, uint32_t pc, uint32_t thumb,
                                      uint32_t cart, uint32_t* cyc) {
     uint32_t r15 = 0u;
     if ((list & 0xFFFFu) && ovl_block_in_place(load, address, list, pc, thumb, cart, cyc, &r15)) return r15;
@@ -615,17 +607,13 @@ OVL_ALWAYS_INLINE uint32_t ovl_block(uint32_t load, uint32_t address, uint32_t l
    its array. Nothing inside a run reads the bus's reading context, and of
    the CPU state it is made of only R15 moves, so a load notes its R15 in
    ovl_run_read_pc (0: no load yet) and the run's leave sets the context
-   (ovl_run_set_context), as the program's build does. */
-OVL_ALWAYS_INLINE uint8_t* ovl_work_ram_slot(uint32_t address, uint32_t n) {
-    const GbaOverlayWorkRam* w = g_ovl->work_ram;
-    return (address & 0x01000000u) ? w->iwram + (address & (0x7FFFu & ~(n - 1u)))
-                                   : w->ewram + (address & (0x3FFFFu & ~(n - 1u)));
-}
+   (ovl_run_set_context), as the program's build does. Its bytes are
+   ovl_work_ram_slot's. */
 
 /* n bytes a run reads in place, its R15 noted: from work RAM, or (rom) the
    plain cartridge image, as the program's gen_read does with its Rom flag.
    The address is n-aligned for the image; the work-RAM slot aligns it. */
-OVL_ALWAYS_INLINE uint32_t ovl_run_read(uint32_t rom, uint32_t address, uint32_t n) {
+TOVA_ALWAYS_INLINE uint32_t ovl_run_read(uint32_t rom, uint32_t address, uint32_t n) {
     const uint8_t* p = rom ? *g_ovl->work_ram->rom + (address & 0x01FFFFFFu) : ovl_work_ram_slot(address, n);
     ovl_run_read_pc = g_cpu.R[15];
     if (n == 1u) return p[0];
@@ -634,7 +622,7 @@ OVL_ALWAYS_INLINE uint32_t ovl_run_read(uint32_t rom, uint32_t address, uint32_t
 }
 
 /* A load of kind made in place, rotated or extended as the bus's is. */
-OVL_ALWAYS_INLINE uint32_t ovl_run_load_in_place(uint32_t rom, uint32_t kind, uint32_t address) {
+TOVA_ALWAYS_INLINE uint32_t ovl_run_load_in_place(uint32_t rom, uint32_t kind, uint32_t address) {
     if (kind == RUNTIME_LDR) {
         const uint32_t w = ovl_run_read(rom, address & ~3u, 4u);
         const uint32_t rot = (address & 3u) * 8u;
@@ -649,36 +637,12 @@ OVL_ALWAYS_INLINE uint32_t ovl_run_load_in_place(uint32_t rom, uint32_t kind, ui
     return (uint32_t)(int32_t)(int16_t)ovl_run_read(rom, address, 2u);
 }
 
-OVL_ALWAYS_INLINE uint32_t ovl_run_load(uint32_t kind, uint32_t address, uint32_t run) {
+TOVA_ALWAYS_INLINE uint32_t ovl_run_load(uint32_t kind, uint32_t address, uint32_t run) {
     if (!run) return runtime_read_c(kind, address);
     return ovl_run_load_in_place(0u, kind, address);
 }
 
-/* The low width bytes of value at p, whose address is width-aligned. g++
-   stores a halfword or word in one move: the bytes are an array of bytes,
-   so the move is a copy (a typed store through a cast pointer would be
-   undefined). */
-static inline void ovl_put(uint8_t* p, uint32_t width, uint32_t value) {
-#if defined(__GNUC__) && !defined(__TINYC__)
-    if (width == 4u) {
-        __builtin_memcpy(p, &value, 4);
-        return;
-    }
-    if (width == 2u) {
-        const uint16_t h = (uint16_t)value;
-        __builtin_memcpy(p, &h, 2);
-        return;
-    }
-#endif
-    p[0] = (uint8_t)value;
-    if (width >= 2u) p[1] = (uint8_t)(value >> 8);
-    if (width == 4u) {
-        p[2] = (uint8_t)(value >> 16);
-        p[3] = (uint8_t)(value >> 24);
-    }
-}
-
-OVL_ALWAYS_INLINE void ovl_run_store(uint32_t width, uint32_t address, uint32_t value, uint32_t pc, uint32_t run) {
+TOVA_ALWAYS_INLINE void ovl_run_store(uint32_t width, uint32_t address, uint32_t value, uint32_t pc, uint32_t run) {
     uint8_t* p;
     if (!run || *g_ovl->work_ram->observer) {
         runtime_write_c(width, address, value, pc);
@@ -692,7 +656,7 @@ OVL_ALWAYS_INLINE void ovl_run_store(uint32_t width, uint32_t address, uint32_t 
 /* A run keeps its skipped checks across a load of n bytes of plain
    cartridge image, as the program's build does (gen_run_keeps_rom): asked
    only with the run on, so the view is of the active bus. */
-OVL_ALWAYS_INLINE int ovl_run_keeps_rom(uint32_t address, uint32_t n) {
+TOVA_ALWAYS_INLINE int ovl_run_keeps_rom(uint32_t address, uint32_t n) {
     const GbaOverlayWorkRam* w = g_ovl->work_ram;
     const uint32_t offset = (address & ~(n - 1u)) & 0x01FFFFFFu;
     if ((address >> 24) - 8u >= 5u || !*w->rom || offset + (uint64_t)n > *w->rom_size || offset - 0xC0u < 0x10u ||
@@ -701,7 +665,7 @@ OVL_ALWAYS_INLINE int ovl_run_keeps_rom(uint32_t address, uint32_t n) {
     return n == 4u ? !*w->rom_read32_override : n == 2u ? !*w->rom_read16_override : 1;
 }
 /* Such a load from the image. */
-OVL_ALWAYS_INLINE uint32_t ovl_run_rom_load(uint32_t kind, uint32_t address) {
+TOVA_ALWAYS_INLINE uint32_t ovl_run_rom_load(uint32_t kind, uint32_t address) {
     return ovl_run_load_in_place(1u, kind, address);
 }
 #define runtime_run_keeps_rom(a, n) ovl_run_keeps_rom((a), (uint32_t)(n))
@@ -725,7 +689,7 @@ OVL_OUT_OF_LINE uint32_t ovl_access_cycles(uint32_t cyc, uint32_t width, uint32_
 }
 /* cyc with a run member's wait added, from code outside the cartridge,
    which has no correction: in a run the waits are the table lent to g_ovl. */
-OVL_ALWAYS_INLINE uint32_t ovl_run_wait_cycles(uint32_t cyc, uint32_t width, uint32_t address, uint32_t run) {
+TOVA_ALWAYS_INLINE uint32_t ovl_run_wait_cycles(uint32_t cyc, uint32_t width, uint32_t address, uint32_t run) {
     if (!run) return cyc + runtime_mem_cycles(address, width, 0u);
     {
         const RuntimeWaitTable* t = g_ovl->waits;
@@ -734,8 +698,8 @@ OVL_ALWAYS_INLINE uint32_t ovl_run_wait_cycles(uint32_t cyc, uint32_t width, uin
     }
 }
 
-OVL_ALWAYS_INLINE uint32_t ovl_run_access_cycles(uint32_t cyc, uint32_t width, uint32_t extra, uint32_t address,
-                                                 uint32_t pc, uint32_t thumb, uint32_t run) {
+TOVA_ALWAYS_INLINE uint32_t ovl_run_access_cycles(uint32_t cyc, uint32_t width, uint32_t extra, uint32_t address,
+                                                  uint32_t pc, uint32_t thumb, uint32_t run) {
     RuntimeWaitTable* t = g_ovl->waits;
     const uint32_t region = pc >> 24;
     /* Code outside the cartridge: no correction. */

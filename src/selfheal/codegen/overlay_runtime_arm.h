@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "gba/bus/runtime_wait_table.h"
 #include "runtime/arm/call_return_stack.h"
 #include "runtime/arm/cpu_helpers.h"
 #include "runtime/arm/dispatch.h"
@@ -129,12 +130,6 @@ static inline uint32_t runtime_refill_cycles_near(uint32_t target, uint32_t thum
     const uint32_t r = target >> 24;
     if (thumb) return (uint32_t)g_runtime_waits.n16[r] + g_runtime_waits.s16[r];
     return (uint32_t)g_runtime_waits.n32[r] + g_runtime_waits.s32[r];
-}
-
-/* A branch target in no memory (above the bus, or past the BIOS below
-   external work RAM). */
-static inline int runtime_target_in_no_memory(uint32_t target) {
-    return target > 0x0FFFFFFFu || target - 0x4000u < 0x1FFC000u;
 }
 
 /* Both fetches for a BX at from (bit 0: its set). A target in no memory runs

@@ -11,9 +11,11 @@
 #include "runtime/bridge/device_tick.h"
 #include "runtime/bridge/idle_loop.h"
 #include "runtime/bridge/inline_fast_paths.h"
+#include "runtime/bridge/plain_tick.h"
 #include "runtime/bridge/yield.h"
 #include "runtime/selfheal_bridge/interpreter_bridge.h"
 #include "selfheal/codegen/function_emitter.h"
+#include "selfheal/codegen/overlay_steps.h"
 #include "selfheal/mod_hooks/gba_mod_hooks.h"
 #include "selfheal/overlay/overlay_loader.h"
 
@@ -38,13 +40,12 @@ std::uint32_t ram_refill_matches(std::uint32_t a, std::uint32_t l, std::uint32_t
     return static_cast<std::uint32_t>(runtime_native_ram_refill_matches(a, l, n, f, s, t));
 }
 void point_work_ram(gba::GbaBus& bus);
-bool work_ram_points_active(const gba::GbaBus* bus);
 const gba::GbaBus* g_work_ram_bus = nullptr;
 
 // A work-RAM block's entry also points the work-RAM view at the active bus,
 // for its loads and stores outside runs.
 const std::uint8_t* ram_code_in_place(std::uint32_t a, std::uint32_t n) {
-    if (gba::GbaBus* bus = oxbow::g_active_bus_ptr; bus && !work_ram_points_active(bus)) point_work_ram(*bus);
+    if (gba::GbaBus* bus = oxbow::g_active_bus_ptr; bus && bus != g_work_ram_bus) point_work_ram(*bus);
     return oxbow::runtime_native_ram_code_in_place(a, n);
 }
 // The return stack's common cases in place, as at translated code's call
@@ -69,13 +70,20 @@ void code_write(std::uint32_t a, std::uint32_t v) {
     g_fetch_owed += oxbow::bus_code_store_io<N>(a, v, g_cpu.R[15]);
 }
 
-// The yield check, the tick and the access cost take the inline fronts that
-// translated code uses (the same answers; the full call only when there is
-// work), so an overlay pays one indirect call for each.
+// The tick, the step and the opening are the fronts translated code calls
+// (the same answers; the full call only when there is work); the cycles an
+// I/O store owes go with the next tick.
 void tick(std::uint32_t n) {
     n += g_fetch_owed;
     g_fetch_owed = 0;
-    oxbow::runtime_tick_inline(n);
+    oxbow::runtime_tick_split(n);
+}
+std::uint32_t open(std::uint32_t pc) { return static_cast<std::uint32_t>(oxbow::gen_resume_open(pc)); }
+std::uint32_t step(std::uint32_t n, std::uint32_t next) {
+    if (__builtin_expect(g_fetch_owed == 0, 1)) return static_cast<std::uint32_t>(oxbow::gen_step(n, next));
+    g_cpu.R[15] = next;
+    tick(n);
+    return open(next);
 }
 std::uint32_t mem_cycles(std::uint32_t a, std::uint32_t w, std::uint32_t s) {
     return oxbow::runtime_mem_cycles_inline(a, w, static_cast<int>(s));
@@ -101,26 +109,43 @@ void point_work_ram(gba::GbaBus& bus) {
     g_work_ram.rom_size = &bus.matrix.rom_size;
     g_work_ram.rom_paged = reinterpret_cast<const std::uint8_t*>(&bus.matrix.enabled);
     g_work_ram_bus = &bus;
-    gba::GbaIo* io = oxbow::g_active_whole_io;
-    g_work_ram.io = io;
-    g_work_ram.halted = io ? &io->halted : nullptr;
-    g_work_ram.dma_steal = io ? &io->dma_steal : nullptr;
-    g_work_ram.io_regs = io ? io->regs.data() : nullptr;
-}
-
-// Whether the view is of the active bus and machine.
-bool work_ram_points_active(const gba::GbaBus* bus) {
-    return bus == g_work_ram_bus && oxbow::g_active_whole_io == g_work_ram.io;
 }
 
 // A run holds its cycles back until it ends, so none may be owed when it
 // starts; its members reach work RAM through g_work_ram, so it needs a bus,
 // and read the waits from the table lent to the table's waits slot.
-std::uint32_t run_fits() {
+inline std::uint32_t run_fits_inline() {
     gba::GbaBus* bus = oxbow::g_active_bus_ptr;
-    if (g_fetch_owed != 0 || !bus || !oxbow::runtime_run_waits_lent() || !oxbow::runtime_run_fits_body()) return 0u;
-    if (!work_ram_points_active(bus)) point_work_ram(*bus);
+    if (g_fetch_owed != 0 || !bus || !oxbow::runtime_run_fits_body<true>()) return 0u;
+    if (__builtin_expect(bus != g_work_ram_bus, 0)) point_work_ram(*bus);
     return 1u;
+}
+std::uint32_t run_fits() { return run_fits_inline(); }
+std::int64_t run_open() {
+    if (__builtin_expect(run_fits_inline() != 0, 1)) return g_event_budget;
+    return oxbow::gen_resume_open(g_cpu.R[15]) ? -1 : 0;
+}
+// RUNTIME_CALL_RUN: the run's charge (its context made in the overlay) and
+// the call as RUNTIME_CALL makes it, through the overlay dispatcher, then the
+// run at the return as the return's opening would start it.
+// A run still on whose budget outlasts the call's cycles answers the tick's
+// tests as where it started: the run's charge and the tick are one move.
+std::int64_t call_run(std::uint32_t ret, std::uint32_t cycles, std::uint32_t target, std::int64_t left) {
+    if (__builtin_expect(left > static_cast<std::int64_t>(cycles), 1)) {
+        oxbow::call_push_return_inline(ret);
+        oxbow::runtime_tick_counters(static_cast<std::uint64_t>(g_event_budget - left) + cycles);
+    } else {
+        if (left > 0) oxbow::runtime_tick_counters(static_cast<std::uint64_t>(g_event_budget - left));
+        oxbow::call_push_return_inline(ret);
+        tick(cycles);
+    }
+    oxbow::runtime_overlay_call_dispatch(target);
+    if (__builtin_expect(g_cpu.R[15] != ret, 0)) {
+        runtime_call_cancel_return(ret);
+        return -1;
+    }
+    if ((g_cpu.cpsr & CPSR_T_BIT) || !run_fits_inline()) return 0;
+    return g_event_budget;
 }
 int32_t prefetch_delta(int32_t c, std::uint32_t pc, std::uint32_t t) {
     return oxbow::runtime_prefetch_stall_delta_inline(c, pc, static_cast<int>(t));
@@ -199,22 +224,13 @@ void fill_overlay_callbacks(GbaOverlayCallbacks& t) {
     g_work_ram.active_bus = reinterpret_cast<void* const*>(&oxbow::g_active_bus_ptr);
     g_work_ram.switches = &g_runtime_switches_on;
     g_work_ram.read_override_bit = oxbow::kSwitchBusReadOverride;
-    g_work_ram.whole_io = reinterpret_cast<void* const*>(&oxbow::g_active_whole_io);
     g_work_ram.cycles = &g_runtime_cycles;
     g_work_ram.pending_cycles = &g_pending_cycles;
     g_work_ram.budget = &g_event_budget;
-    g_work_ram.vblank_starts = &g_runtime_vblank_starts;
-    g_work_ram.yielded_vblank_start = &g_runtime_yielded_vblank_start;
     g_work_ram.fetch_owed = &g_fetch_owed;
     g_work_ram.rom_read16_override = reinterpret_cast<void* const*>(&gba::g_rom_read16_override);
     g_work_ram.rom_read32_override = reinterpret_cast<void* const*>(&gba::g_rom_read32_override);
     g_work_ram.mod_hooks_active = &g_gba_mod_active_hooks;
-    // The tick front's switches, the host-service hook and the cycle probe
-    // by their bits (runtime_tick_machine_plain); the step's add the yield
-    // check's and the trace's.
-    g_work_ram.tick_switches = oxbow::kTickSwitches | oxbow::kSwitchHostService | oxbow::kSwitchCycleProbe;
-    g_work_ram.yield_switches = oxbow::kYieldSwitches;
-    g_work_ram.step_switches = g_work_ram.tick_switches | oxbow::kYieldSwitches | oxbow::kSwitchInsnTrace;
     g_work_ram_bus = nullptr;
     t.work_ram = &g_work_ram;
     t.idle_disturb_epoch = &g_idle_disturb_epoch;
@@ -224,6 +240,10 @@ void fill_overlay_callbacks(GbaOverlayCallbacks& t) {
     t.ram_fetched = runtime_native_ram_fetched;
     t.ram_code_in_place = ram_code_in_place;
     t.takeover_generation = &g_runtime_takeover_generation;
+    t.step = step;
+    t.open = open;
+    t.run_open = run_open;
+    t.call_run = call_run;
 }
 
 }  // namespace oxbow

@@ -1,6 +1,6 @@
 /* The callback table through which a compiled overlay reaches the runtime.
    Its layout is an interface with separately compiled libraries: a version
-   word, then 64 pointer slots in this order. Every argument and result is
+   word, then 68 pointer slots in this order. Every argument and result is
    32 bits wide (the runtime fills the slots with thumbs where its own
    functions take narrower types), since a C compiler need not widen
    narrower values at a call through a pointer. Includable from C and C++. */
@@ -12,7 +12,7 @@
 #include "gba/bus/runtime_wait_table.h"
 #include "runtime/cpu/arm_cpu_state.h"
 
-#define OVERLAY_ABI_VERSION 22u
+#define OVERLAY_ABI_VERSION 23u
 
 #ifdef __cplusplus
 extern "C" {
@@ -25,13 +25,8 @@ extern "C" {
    entered; an access outside a run takes them only while the active bus
    (*active_bus) is still that one, and a load only while no read override
    is on (its bit in *switches).
-   The same view holds what the runtime's inline fronts of the tick and the
-   yield check read, so an overlay answers them in place
-   as translated code does: the active whole machine's I/O (*whole_io) and,
-   of the one at io (pointed with the bus), its halt flag, DMA debt and
-   register bytes; the counters a tick moves; the frame counts the yield
-   check compares; the cycles an I/O store owes the next tick; and the
-   switch bits each front must find off.
+   The same view holds the counters a run's charge moves and the cycles an
+   I/O store owes the next tick.
    Last, what a run needs to keep across a load of the bus's cartridge as
    the bus's own plain read takes it: the image, its mapped size, whether
    its first pages are paged, and the halfword and word read hooks; and
@@ -48,20 +43,10 @@ typedef struct GbaOverlayWorkRam {
     void* const* active_bus;
     const uint32_t* switches;
     uint32_t read_override_bit;
-    void* const* whole_io;
-    const void* io;
-    const uint8_t* halted;
-    const uint32_t* dma_steal;
-    const uint8_t* io_regs;
     uint64_t* cycles;
     uint64_t* pending_cycles;
     int64_t* budget;
-    const uint64_t* vblank_starts;
-    const uint64_t* yielded_vblank_start;
     const uint32_t* fetch_owed;
-    uint32_t tick_switches;
-    uint32_t yield_switches;
-    uint32_t step_switches;
     const uint8_t* const* rom;
     const uint64_t* rom_size;
     const uint8_t* rom_paged;
@@ -149,10 +134,25 @@ typedef struct GbaOverlayCallbacks {
        the takeover generation stands. */
     const uint8_t* (*ram_code_in_place)(uint32_t address, uint32_t length); /* 63 */
     const uint64_t* takeover_generation;                                 /* 64 */
+    /* The step between two frames: R15 at next, the tick of cycles, R15
+       again, then next's yield check and trace (1: yield). */
+    uint32_t (*step)(uint32_t cycles, uint32_t next);                    /* 65 */
+    /* A frame's opening: R15 at pc, the yield check, the trace (1: yield). */
+    uint32_t (*open)(uint32_t pc);                                       /* 66 */
+    /* A run's first member's opening, R15 stored: what the budget has left
+       where a run fits there (as run_fits), else the frame's yield check
+       and trace (-1: yield, 0: no run). */
+    int64_t (*run_open)(void);                                           /* 67 */
+    /* A guest call from inside a run of work-RAM code, the run's reading
+       context made: what is left of the run (left, 0: none) charged, the
+       return pushed, the caller's tick, the callee run to its return; where
+       it came back to ret in ARM state, a run on again at ret where one fits
+       (what it has left, 0: none), -1 where the caller returns. */
+    int64_t (*call_run)(uint32_t ret, uint32_t cycles, uint32_t target, int64_t left); /* 68 */
 } GbaOverlayCallbacks;
 
 /* A negative array size stops the build when the layout drifts. */
-typedef char overlay_callbacks_size_check[(sizeof(GbaOverlayCallbacks) == 8 + 64 * sizeof(void*)) ? 1 : -1];
+typedef char overlay_callbacks_size_check[(sizeof(GbaOverlayCallbacks) == 8 + 68 * sizeof(void*)) ? 1 : -1];
 
 #ifdef __cplusplus
 }

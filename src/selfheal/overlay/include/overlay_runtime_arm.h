@@ -17,13 +17,11 @@
 #endif
 
 /* A function's copy of a front once in the unit, so the large functions'
-   inlining is left to their own bodies; and forms always inline where the
-   call would cost more than they do. */
+   inlining is left to their own bodies (forms always inline where the call
+   would cost more than they do: TOVA_ALWAYS_INLINE, of cpu_flags_inline.h). */
 #if defined(__GNUC__) && !defined(__TINYC__)
-#define OVL_ALWAYS_INLINE static inline __attribute__((always_inline))
 #define OVL_OUT_OF_LINE static __attribute__((noinline, unused))
 #else
-#define OVL_ALWAYS_INLINE static inline
 #define OVL_OUT_OF_LINE static
 #endif
 
@@ -42,18 +40,56 @@ extern const GbaOverlayCallbacks* g_ovl;
 #define g_runtime_waits (*g_ovl->waits)
 #define g_runtime_insn_trace (*g_ovl->insn_trace)
 
+/* The condition, shift and flag helpers only read and write the CPU record:
+   their bodies are the runtime's own, inline (the table's slots for them
+   carry the same functions for callers that want a call). */
+#define TOVA_CPU_FLAGS_CALL_INLINE
+#include "runtime/arm/cpu_flags_inline.h"
+
+/* Work RAM's n-aligned slot at address (a mirror folded) in the view's
+   arrays: every work-RAM access in place takes its bytes here. */
+TOVA_ALWAYS_INLINE uint8_t* ovl_work_ram_slot(uint32_t address, uint32_t n) {
+    const GbaOverlayWorkRam* w = g_ovl->work_ram;
+    return (address & 0x01000000u) ? w->iwram + (address & (0x7FFFu & ~(n - 1u)))
+                                   : w->ewram + (address & (0x3FFFFu & ~(n - 1u)));
+}
 /* The host bytes of n at address in work RAM where they lie whole in their
    array and the view's bus is the active one, else null. */
 static inline uint8_t* ovl_ram_in_place(uint32_t address, uint32_t n) {
     const GbaOverlayWorkRam* w = g_ovl->work_ram;
-    uint32_t off;
     if ((address >> 24) - 2u >= 2u || *w->active_bus != w->bus) return 0;
-    if ((address >> 24) == 2u) {
-        off = address & 0x3FFFFu;
-        return off <= 0x40000u - n ? w->ewram + off : 0;
+    if ((address >> 24) == 2u) return (address & 0x3FFFFu) <= 0x40000u - n ? ovl_work_ram_slot(address, 1u) : 0;
+    return (address & 0x7FFFu) <= 0x8000u - n ? ovl_work_ram_slot(address, 1u) : 0;
+}
+/* The reading context a load from code at pc leaves on the view's bus. */
+TOVA_ALWAYS_INLINE void ovl_set_reading_context(uint32_t pc) {
+    const GbaOverlayWorkRam* w = g_ovl->work_ram;
+    *w->access_pc = pc;
+    *w->bios_readable = pc <= 0x3FFFu;
+    *w->access_thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0u;
+}
+/* The low width bytes of value at p, whose address is width-aligned. g++
+   stores a halfword or word in one move: the bytes are an array of bytes,
+   so the move is a copy (a typed store through a cast pointer would be
+   undefined). */
+TOVA_ALWAYS_INLINE void ovl_put(uint8_t* p, uint32_t width, uint32_t value) {
+#if defined(__GNUC__) && !defined(__TINYC__)
+    if (width == 4u) {
+        __builtin_memcpy(p, &value, 4);
+        return;
     }
-    off = address & 0x7FFFu;
-    return off <= 0x8000u - n ? w->iwram + off : 0;
+    if (width == 2u) {
+        const uint16_t h = (uint16_t)value;
+        __builtin_memcpy(p, &h, 2);
+        return;
+    }
+#endif
+    p[0] = (uint8_t)value;
+    if (width >= 2u) p[1] = (uint8_t)(value >> 8);
+    if (width == 4u) {
+        p[2] = (uint8_t)(value >> 16);
+        p[3] = (uint8_t)(value >> 24);
+    }
 }
 /* The bus bridge's own work-RAM case in place, as the program's loads and
    stores take it: a load with no read override leaves its reading context,
@@ -65,9 +101,7 @@ OVL_OUT_OF_LINE uint32_t ovl_read(uint32_t address, uint32_t n) {
     const uint8_t* p = (*w->switches & w->read_override_bit) ? 0 : ovl_ram_in_place(address, n);
     uint32_t v;
     if (!p) return n == 4u ? g_ovl->read32(address) : n == 2u ? g_ovl->read16(address) : g_ovl->read8(address);
-    *w->access_pc = g_cpu.R[15];
-    *w->bios_readable = g_cpu.R[15] <= 0x3FFFu;
-    *w->access_thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0u;
+    ovl_set_reading_context(g_cpu.R[15]);
     v = p[0];
     if (n >= 2u) v |= (uint32_t)p[1] << 8;
     if (n == 4u) v |= (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
@@ -81,12 +115,7 @@ OVL_OUT_OF_LINE void ovl_write(uint32_t address, uint32_t value, uint32_t n) {
         else g_ovl->write8(address, value);
         return;
     }
-    p[0] = (uint8_t)value;
-    if (n >= 2u) p[1] = (uint8_t)(value >> 8);
-    if (n == 4u) {
-        p[2] = (uint8_t)(value >> 16);
-        p[3] = (uint8_t)(value >> 24);
-    }
+    ovl_put(p, n, value);
     ++*g_ovl->idle_disturb_epoch;
 }
 #define bus_read_u8(a) ovl_read((a), 1u)
@@ -96,92 +125,32 @@ OVL_OUT_OF_LINE void ovl_write(uint32_t address, uint32_t value, uint32_t n) {
 #define bus_write_u16(a, v) ovl_write((a), (uint32_t)(v), 2u)
 #define bus_write_u32(a, v) ovl_write((a), (uint32_t)(v), 4u)
 
-/* The condition, shift and flag helpers only read and write the CPU record:
-   their bodies are the runtime's own, inline (the table's slots for them
-   carry the same functions for callers that want a call). */
-#define TOVA_CPU_FLAGS_CALL_INLINE
-#include "runtime/arm/cpu_flags_inline.h"
-
 #define runtime_dispatch(t) g_ovl->dispatch(t)
 #define runtime_call_push_return(r) g_ovl->call_push_return(r)
 #define runtime_call_should_return(t) ((int)g_ovl->call_should_return(t))
 #define runtime_call_cancel_return(r) g_ovl->call_cancel_return(r)
-/* The runtime's inline fronts, in place (the view's comment in overlay_abi.h):
-   each answers only where the plain state shows the full call would do
-   nothing more, and calls it otherwise, so the answer is always the call's.
-   The view's machine, where it is the active whole one with no halt or DMA
-   debt and none of mask's switches on, else null. */
-static inline const GbaOverlayWorkRam* ovl_plain_machine(uint32_t mask) {
-    const GbaOverlayWorkRam* w = g_ovl->work_ram;
-    const void* io = *w->whole_io;
-    if (!io || io != w->io || (*w->switches & mask) != 0u || *w->halted || *w->dma_steal) return 0;
-    return w;
-}
-/* No interrupt to take: masked, or none both enabled and requested. */
-static inline int ovl_irq_held(const GbaOverlayWorkRam* w) {
-    const uint8_t* r = w->io_regs;
-    return (g_cpu.cpsr & CPSR_I_BIT) != 0u || ((r[0x200] & r[0x202]) | (r[0x201] & r[0x203])) == 0u ||
-           (r[0x208] & 1u) == 0u;
-}
-/* A tick that only moves the counters, on a machine plain by mask. The
-   budget first: a tick that is due takes the call, so its tests come
-   cheapest there. */
-static inline int ovl_tick_in_place(uint32_t mask, uint32_t n) {
-    const GbaOverlayWorkRam* w = g_ovl->work_ram;
-    if (*w->budget <= (int64_t)n || !ovl_plain_machine(mask) || *w->fetch_owed || !ovl_irq_held(w)) return 0;
-    *w->cycles += n;
-    *w->pending_cycles += n;
-    *w->budget -= (int64_t)n;
-    return 1;
-}
-OVL_OUT_OF_LINE void ovl_tick(uint32_t n) {
-    if (!ovl_tick_in_place(g_ovl->work_ram->tick_switches, n)) g_ovl->tick(n);
-}
-/* The yield check answers 0: no switch of its own on, no frame boundary
-   pending, past the firmware, not halted. */
-static inline int ovl_yield_in_place(void) {
-    const GbaOverlayWorkRam* w = g_ovl->work_ram;
-    const void* io = *w->whole_io;
-    return io && io == w->io && (*w->switches & w->yield_switches) == 0u &&
-           *w->vblank_starts == *w->yielded_vblank_start && g_cpu.R[15] > 0x3FFFu && !*w->halted;
-}
-OVL_OUT_OF_LINE uint32_t ovl_yield(void) { return ovl_yield_in_place() ? 0u : g_ovl->should_yield(); }
-/* One instruction's tick and the next one's yield check and trace (no trace
-   on), on one read of the switch word; the tick made when it answers. */
-static inline int ovl_step_in_place(uint32_t n, uint32_t next) {
-    const GbaOverlayWorkRam* w = g_ovl->work_ram;
-    return next > 0x3FFFu && *w->vblank_starts == *w->yielded_vblank_start && ovl_tick_in_place(w->step_switches, n);
-}
-/* The same with R15 at next before each, as two frames store it. */
-OVL_OUT_OF_LINE int ovl_step(uint32_t n, uint32_t next) {
-    g_cpu.R[15] = next;
-    if (ovl_step_in_place(n, next)) return 0;
-    g_ovl->tick(n);
-    g_cpu.R[15] = next;
-    if (g_ovl->should_yield()) return 1;
-    if (*g_ovl->insn_trace) g_ovl->insn_fp();
-    return 0;
-}
-/* A tick of no cycles changes nothing in any of the tick's forms unless an
-   I/O store left cycles owed, so none is made otherwise (the tick after a
-   call's return has none left). */
-OVL_ALWAYS_INLINE void ovl_tick_some(uint32_t n) {
-    if (n || *g_ovl->work_ram->fetch_owed) ovl_tick(n);
+/* The tick, the step between two frames and a frame's opening are the
+   runtime's own fronts, one call each: they read its state in place, where
+   an overlay would reach each word through the table. A tick of no cycles
+   changes nothing in any of the tick's forms unless an I/O store left
+   cycles owed, so none is made otherwise (the tick after a call's return
+   has none left). */
+TOVA_ALWAYS_INLINE void ovl_tick_some(uint32_t n) {
+    if (n || *g_ovl->work_ram->fetch_owed) g_ovl->tick(n);
 }
 #define runtime_tick(n) ovl_tick_some((uint32_t)(n))
 #define runtime_call_room() (*g_ovl->call_depth < RUNTIME_LINK_CALL_DEPTH)
 #define RUNTIME_CALL(ret, cyc, target) do { runtime_call_push_return(ret); runtime_tick(cyc); (cyc) = 0u; \
     runtime_dispatch(target); if (g_cpu.R[15] != (ret)) { runtime_call_cancel_return(ret); return; } } while (0)
-#define runtime_should_yield() ovl_yield()
-#define tova_gen_step(n, next) ovl_step((uint32_t)(n), (next))
+#define runtime_should_yield() ((int)g_ovl->should_yield())
+#define tova_gen_step(n, next) ((int)g_ovl->step((uint32_t)(n), (next)))
 #define tova_gen_step_k(n, k, w, next) tova_gen_step(n, next)
 #define tova_gen_tick(n, pc) do { g_cpu.R[15] = (pc); runtime_tick(n); } while (0)
 #define RUNTIME_CALL_STEP(ret, cyc, target, next) do { \
     RUNTIME_CALL(ret, cyc, target); if (tova_gen_step(cyc, next)) return; } while (0)
 #define RUNTIME_CALL_TICK(ret, cyc, target, pc) do { RUNTIME_CALL(ret, cyc, target); tova_gen_tick(cyc, pc); } while (0)
 /* A frame's opening: R15, the yield check, then the trace (1: yield). */
-#define tova_gen_open(pc) \
-    (g_cpu.R[15] = (pc), runtime_should_yield() ? 1 : (g_runtime_insn_trace ? (runtime_insn_fp(), 0) : 0))
+#define tova_gen_open(pc) ((int)g_ovl->open(pc))
 /* A run: where it starts with every check answering in place, its members
    skip the yield check and hold their cycles back while the budget outlasts
    them. acc counts down what the budget has left after the cycles held so
@@ -200,17 +169,11 @@ static inline uint32_t ovl_run_fits(int64_t* left) {
     return 1u;
 }
 /* The reading context the run's last load leaves, where the run is left. */
-static inline void ovl_run_set_context(void) {
-    const GbaOverlayWorkRam* w = g_ovl->work_ram;
-    const uint32_t pc = ovl_run_read_pc;
-    *w->access_pc = pc;
-    *w->bios_readable = pc <= 0x3FFFu;
-    *w->access_thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0u;
-}
+static inline void ovl_run_set_context(void) { ovl_set_reading_context(ovl_run_read_pc); }
 /* A run fitted where it started and nothing it did since can change what
    that found, so its tick only moves the counters, as the program's build
    charges it. */
-OVL_ALWAYS_INLINE void ovl_run_commit(int64_t left) {
+TOVA_ALWAYS_INLINE void ovl_run_commit(int64_t left) {
     const GbaOverlayWorkRam* w = g_ovl->work_ram;
     const uint64_t held = (uint64_t)(*w->budget - left);
     if (ovl_run_read_pc) ovl_run_set_context();
@@ -266,9 +229,17 @@ static inline int64_t ovl_ram_tick_slow(int64_t left, uint32_t n) {
     if (tova_gen_open(next)) return; } while (0)
 #define RUNTIME_RUN_END_K(run, acc, n, k, w, next) RUNTIME_RUN_END(run, acc, n, next)
 #define RUNTIME_RUN_OPEN(run, acc) do { \
-    (run) = ovl_run_fits(&(acc)); \
-    if (!(run)) { if (runtime_should_yield()) return; if (g_runtime_insn_trace) runtime_insn_fp(); } } while (0)
+    ovl_run_read_pc = 0u; (acc) = g_ovl->run_open(); if ((acc) < 0) return; (run) = (acc) > 0 ? 1u : 0u; } while (0)
 #define RUNTIME_RUN_OPEN_AT(run, acc, pc) do { g_cpu.R[15] = (pc); RUNTIME_RUN_OPEN(run, acc); } while (0)
+/* A link call kept inside the caller's run: the reading context its last
+   load leaves, made before the call's frame writes R15 and the state bit,
+   then the run charged with the call in one call that starts the run again
+   at the return where one fits (nothing of the run's own load is left). */
+#define RUNTIME_RUN_NOTE_READ(run, acc) do { \
+    if ((run) && ovl_run_read_pc) { ovl_run_set_context(); ovl_run_read_pc = 0u; } } while (0)
+#define RUNTIME_CALL_RUN(run, acc, ret, cyc, target) do { \
+    (acc) = g_ovl->call_run((ret), (cyc), (target), (acc)); if ((acc) < 0) return; \
+    ovl_run_read_pc = 0u; (run) = (acc) > 0 ? 1u : 0u; (cyc) = 0u; } while (0)
 /* An access's cycles, read from the active machine's table in place: 1
    past the memory map, SRAM's 8-bit bus with no sequential mode. */
 static inline uint32_t ovl_mem_cycles(uint32_t a, uint32_t w, uint32_t s) {
@@ -295,7 +266,7 @@ static inline uint32_t ovl_mem_cycles(uint32_t a, uint32_t w, uint32_t s) {
 #define runtime_unimplemented_op(name, pc) g_ovl->unimplemented_op((name), (pc))
 #define runtime_idle_backedge(site) g_ovl->idle_backedge(site)
 /* The entry hook's call only while a hook is enabled, as the bridge asks. */
-OVL_ALWAYS_INLINE int ovl_mod_function_entry(uint32_t pc, uint32_t thumb, ArmCpuState* cpu) {
+TOVA_ALWAYS_INLINE int ovl_mod_function_entry(uint32_t pc, uint32_t thumb, ArmCpuState* cpu) {
 #if defined(__GNUC__) && !defined(__TINYC__)
     if (!__atomic_load_n(g_ovl->work_ram->mod_hooks_active, __ATOMIC_ACQUIRE)) return 0;
 #else
@@ -336,7 +307,7 @@ static inline uint32_t runtime_refill_cycles_near(uint32_t target, uint32_t thum
    from until the dispatch miss reads it: the CPU runs there what from's
    pipeline prefetched. */
 static inline uint32_t runtime_bx_refill_cycles(uint32_t target, uint32_t thumb, uint32_t from) {
-    if (__builtin_expect(target > 0x0FFFFFFFu || target - 0x4000u < 0x1FFC000u, 0)) {
+    if (__builtin_expect(runtime_target_in_no_memory(target), 0)) {
         g_cpu.R[15] = from;
         return 0u;
     }
@@ -436,7 +407,7 @@ static inline int ovl_ram_matches(const OvlRamView* v, uint32_t address, uint32_
     return (int)g_ovl->ram_matches(address, expected, length);
 }
 /* Inline where it is asked: the words and length are constants there. */
-OVL_ALWAYS_INLINE int ovl_ram_refill_matches(const OvlRamView* v, uint32_t address, uint32_t length, uint32_t words,
+TOVA_ALWAYS_INLINE int ovl_ram_refill_matches(const OvlRamView* v, uint32_t address, uint32_t length, uint32_t words,
                                             uint32_t first, uint32_t second, uint32_t third) {
     if (v->code && v->generation == *g_ovl->takeover_generation) {
         const uint8_t* at = v->code + (address - v->base);
@@ -449,42 +420,64 @@ OVL_ALWAYS_INLINE int ovl_ram_refill_matches(const OvlRamView* v, uint32_t addre
 #define runtime_native_ram_refill_matches(a, l, n, f, s, t) ovl_ram_refill_matches(&_ram_view, (a), (l), (n), (f), (s), (t))
 #define runtime_native_ram_fetched(pc, f, s, n) g_ovl->ram_fetched((pc), (f), (s), (n))
 
-/* Work RAM's bytes at address (a mirror folded), on the bus a run started on. */
-static inline const uint8_t* ovl_work_ram_at(uint32_t address) {
-    const GbaOverlayWorkRam* w = g_ovl->work_ram;
-    return (address >> 24) == 2u ? w->ewram + (address & 0x3FFFFu) : w->iwram + (address & 0x7FFFu);
-}
-/* A run's checked span: asked only once the run is on, so the work-RAM
-   pointers are the active machine's. Inline, so the compiler compares a
-   short span of constant length itself. */
-OVL_ALWAYS_INLINE int ovl_ram_span_matches(uint32_t address, const uint8_t* expect, uint32_t n) {
-    const uint8_t* at = ovl_work_ram_at(address);
+/* n bytes at at against expect. Inline, so the compiler compares a short
+   span of constant length itself. */
+TOVA_ALWAYS_INLINE int ovl_span_same(const uint8_t* at, const uint8_t* expect, uint32_t n) {
 #if defined(__GNUC__) && !defined(__TINYC__)
-    return __builtin_memcmp(at, expect, n) == 0;
+    /* As the program's build compares it: pieces of 16 bytes, the last one
+       ending at n (bytes it compares twice compare the same), unrolled at
+       each site; a span under 16 bytes in words of 8 and 2. */
+    typedef uint64_t OvlPiece __attribute__((vector_size(16)));
+    uint32_t i = 0;
+    if (n >= 16u) {
+        OvlPiece a, b, differ;
+        __builtin_memcpy(&a, at + n - 16u, 16);
+        __builtin_memcpy(&b, expect + n - 16u, 16);
+        differ = a ^ b;
+#pragma GCC unroll 16
+        for (; i + 16u < n; i += 16u) {
+            __builtin_memcpy(&a, at + i, 16);
+            __builtin_memcpy(&b, expect + i, 16);
+            differ |= a ^ b;
+        }
+        return (differ[0] | differ[1]) == 0;
+    }
+    {
+        uint64_t differ = 0;
+        for (; i + 8u <= n; i += 8u) {
+            uint64_t a, b;
+            __builtin_memcpy(&a, at + i, 8);
+            __builtin_memcpy(&b, expect + i, 8);
+            differ |= a ^ b;
+        }
+        for (; i + 2u <= n; i += 2u) {
+            uint16_t a, b;
+            __builtin_memcpy(&a, at + i, 2);
+            __builtin_memcpy(&b, expect + i, 2);
+            differ |= (uint16_t)(a ^ b);
+        }
+        return differ == 0;
+    }
 #else
     for (uint32_t i = 0; i < n; ++i)
         if (at[i] != expect[i]) return 0;
     return 1;
 #endif
 }
+/* A run's checked span: asked only once the run is on, so the work-RAM
+   pointers are the active machine's. */
+TOVA_ALWAYS_INLINE int ovl_ram_span_matches(uint32_t address, const uint8_t* expect, uint32_t n) {
+    return ovl_span_same(ovl_work_ram_slot(address, 1u), expect, n);
+}
 #define runtime_ram_span_matches(a, e, n) ovl_ram_span_matches((a), (e), (n))
 /* A span compared with the run still off (joined with the refill before
    it): through the block's view, which stands only while the active machine
    is the one it was looked up on; where it doesn't, 0, and the refill's own
    check asks the host. */
-OVL_ALWAYS_INLINE int ovl_ram_view_span_matches(const OvlRamView* v, uint32_t address, const uint8_t* expect,
-                                               uint32_t n) {
+TOVA_ALWAYS_INLINE int ovl_ram_view_span_matches(const OvlRamView* v, uint32_t address, const uint8_t* expect,
+                                                uint32_t n) {
     if (!v->code || v->generation != *g_ovl->takeover_generation) return 0;
-#if defined(__GNUC__) && !defined(__TINYC__)
-    return __builtin_memcmp(v->code + (address - v->base), expect, n) == 0;
-#else
-    {
-        const uint8_t* at = v->code + (address - v->base);
-        for (uint32_t i = 0; i < n; ++i)
-            if (at[i] != expect[i]) return 0;
-        return 1;
-    }
-#endif
+    return ovl_span_same(v->code + (address - v->base), expect, n);
 }
 #define runtime_ram_joined_span_matches(a, e, n) ovl_ram_view_span_matches(&_ram_view, (a), (e), (n))
 /* A store a run keeps its checked words across: to work RAM, and unable to
@@ -515,8 +508,7 @@ static inline int ovl_ram_run_keeps_store(uint32_t address, uint32_t base, uint3
 /* Whether work RAM at address still holds the n bytes the overlay was built
    from: a callee may have copied other code over the caller's. */
 static inline int ovl_ram_code_matches(const uint8_t* code, uint32_t address, uint32_t n) {
-    const uint8_t* at = address < 0x03000000u ? g_ovl->work_ram->ewram + (address - 0x02000000u)
-                                              : g_ovl->work_ram->iwram + (address - 0x03000000u);
+    const uint8_t* at = ovl_work_ram_slot(address, 1u);
 #if defined(__GNUC__) && !defined(__TINYC__)
     return __builtin_memcmp(at, code, n) == 0;
 #else
