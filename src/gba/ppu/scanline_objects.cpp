@@ -561,6 +561,20 @@ inline AffineWalk narrow_walk(AffineWalk a, std::int32_t x, std::int32_t xmin, s
     return a;
 }
 
+// The slot lanes of a listed sprite in merge_listed_sprites_avx2: its
+// object bits with BLDCNT's, and the first-target bit the mask may add.
+template <bool Windowed, bool Firsts>
+[[gnu::target("avx2"), gnu::always_inline]] inline SlotLanes listed_lanes(const ListedSprite& e,
+                                                                          std::uint32_t second_bit,
+                                                                          std::uint32_t first_bit, __m256i first_lanes) {
+    // Only the first-target bits depend on it.
+    const bool semi = (Firsts || !Windowed) && e.mode == 1;
+    // Semi-transparent objects are always first targets, so the mask and
+    // BLDCNT add nothing to them.
+    return SlotLanes{_mm256_set1_epi32(static_cast<int>(e.bits | second_bit | (semi ? 0u : first_bit))),
+                     semi ? _mm256_setzero_si256() : first_lanes};
+}
+
 // The line's sprites on the native row and the vector paths: the regular
 // ones wholly inside the drawn columns merged here, with the line's
 // constants set once; the others left in `rest` for the general paths
@@ -576,7 +590,8 @@ template <bool Windowed, bool Firsts, bool WholeNew>
                                                       const std::uint8_t* vram, const std::uint8_t* obj_palette,
                                                       std::uint32_t second, std::uint32_t first, bool known,
                                                       std::int32_t& lo_out, std::int32_t& hi_out, std::uint8_t* rest) {
-    int left_over = 0;
+    int left_over = 0, cuts = 0;
+    std::uint8_t cut[128];
     std::int32_t lo = lo_out, hi = hi_out;
     const int drawn_first = s.first, drawn_end = s.end;
     const bool whole_row = WholeNew || (drawn_first == 0 && drawn_end == kWidth);
@@ -592,33 +607,38 @@ template <bool Windowed, bool Firsts, bool WholeNew>
                 lo = std::min(lo, sp.x);
                 hi = std::max(hi, e.box_end);
             }
-            // Only the first-target bits depend on it.
-            const bool semi = (Firsts || !Windowed) && e.mode == 1;
-            // Semi-transparent objects are always first targets, so the mask
-            // and BLDCNT add nothing to them.
-            const SlotLanes c{_mm256_set1_epi32(static_cast<int>(e.bits | second_bit | (semi ? 0u : first_bit))),
-                              semi ? _mm256_setzero_si256() : first_lanes};
+            if (whole_row ? !e.on_screen : sp.x < drawn_first || e.whole_end > drawn_end) [[unlikely]] {
+                // A whole row takes a regular sprite the screen's edges cut
+                // too, after this loop, which so calls nothing.
+                if (whole_row && e.cut)
+                    cut[cuts++] = static_cast<std::uint8_t>(index);
+                else
+                    rest[left_over++] = static_cast<std::uint8_t>(index);
+                continue;
+            }
+            const SlotLanes c = listed_lanes<Windowed, Firsts>(e, second_bit, first_bit, first_lanes);
             const std::uint32_t row = sprite_row_address(e.fetch, line_in_box(sp.attr0, line));
             const bool hflip = sp.attr1 & 0x1000;
             const auto tiles = static_cast<int>(e.tiles);
-            if (whole_row ? !e.on_screen : sp.x < drawn_first || e.whole_end > drawn_end) [[unlikely]] {
-                // A whole row takes a regular sprite the screen's edges cut too.
-                if (!whole_row || !e.cut)
-                    rest[left_over++] = static_cast<std::uint8_t>(index);
-                else if (e.fetch.colour256)
-                    merge_cut_tiles_avx2<Windowed, true, Firsts>(layer, s.mask, sp.x, vram, row, tiles, hflip,
-                                                                 obj_palette, c);
-                else
-                    merge_cut_tiles_avx2<Windowed, false, Firsts>(layer, s.mask, sp.x, vram, row, tiles, hflip,
-                                                                  obj_palette + e.colours, c);
-                continue;
-            }
             if (e.fetch.colour256)
                 merge_tiles_avx2<Windowed, true, Firsts>(layer, s.mask, sp.x, vram, row, tiles, hflip, obj_palette, c);
             else
                 merge_tiles_avx2<Windowed, false, Firsts>(layer, s.mask, sp.x, vram, row, tiles, hflip,
                                                           obj_palette + e.colours, c);
         }
+    for (int k = 0; k < cuts; ++k) {
+        const ListedSprite& e = sprites.table[cut[k]];
+        const SlotLanes c = listed_lanes<Windowed, Firsts>(e, second_bit, first_bit, first_lanes);
+        const std::uint32_t row = sprite_row_address(e.fetch, line_in_box(e.sp.attr0, line));
+        const bool hflip = e.sp.attr1 & 0x1000;
+        const auto tiles = static_cast<int>(e.tiles);
+        if (e.fetch.colour256)
+            merge_cut_tiles_avx2<Windowed, true, Firsts>(layer, s.mask, e.sp.x, vram, row, tiles, hflip, obj_palette,
+                                                         c);
+        else
+            merge_cut_tiles_avx2<Windowed, false, Firsts>(layer, s.mask, e.sp.x, vram, row, tiles, hflip,
+                                                          obj_palette + e.colours, c);
+    }
     lo_out = lo;
     hi_out = hi;
     s.semi_objects |= sprites.semi;
