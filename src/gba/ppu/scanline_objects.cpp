@@ -405,6 +405,9 @@ private:
         }
         EntryBits colour, window;
         std::uint32_t walks = 0;
+        // Most tables have no affine entry, and the count's popcount is a
+        // library call on hosts built without the instruction.
+        const bool affine_listed = affine.any();
         for (std::uint32_t l = 0; l < kVisibleLines; ++l) {
             for (int w = 0; w < 2; ++w) {
                 colour.word[w] ^= flips[0][l].word[w];
@@ -413,6 +416,7 @@ private:
             colour_[l] = colour;
             window_[l] = window;
             walk_first_[l] = walks;
+            if (!affine_listed) continue;
             const EntryBits a = colour & affine;
             walks += static_cast<std::uint32_t>(std::popcount(a.word[0]) + std::popcount(a.word[1]));
         }
