@@ -396,3 +396,49 @@ TEST(PpuVectorPaths, SpritesTheScreenEdgesCutMatchThePlainPaths) {
 
 }  // namespace
 }  // namespace ppu_test
+
+namespace ppu_test {
+namespace {
+
+// A window edge anywhere across a sprite's tiles: the tiles whose columns
+// the mask hides wholly merge nothing, and a tile with one column shown
+// still shows it. Window 0 alone shows the objects, from column 40 + cut
+// or up to it, over tops-only rows and rows with an effect, as the plain
+// paths draw them.
+TEST(PpuVectorPaths, SpritesAWindowEdgeCrossesMatchThePlainPaths) {
+    for (const bool colour256 : {false, true})
+        for (const bool hflip : {false, true})
+            for (const bool right : {true, false})
+                for (const std::uint16_t bldcnt : {std::uint16_t{0}, std::uint16_t{0x0090}})
+                    for (const int cut : {0, 1, 4, 7, 8, 9, 15, 16}) {
+                        Scene s;
+                        s.dispcnt = 0x3140;  // BG0, objects, 1D, window 0
+                        s.reg16(0x08, 0x0800);
+                        s.fill_tile4(32, 1);
+                        for (std::uint32_t i = 0; i < 32 * 32; ++i)
+                            s.vram16(0x4000 + i * 2, static_cast<std::uint16_t>(i & 1));
+                        s.bg_colour(0, rgb5(2, 2, 4));
+                        s.bg_colour(1, rgb5(6, 12, 24));
+                        for (unsigned i = 1; i < 256; ++i) s.obj_colour(i, rgb5(i & 31, (i * 3) & 31, 31 - (i & 31)));
+                        s.sprite_texture(0, 16, 16, colour256, true, [colour256](int x, int y) {
+                            return static_cast<unsigned>(colour256 ? 16 + (x * 5 + y) % 200 : 1 + (x * 3 + y) % 15);
+                        });
+                        s.obj(0, static_cast<std::uint16_t>((colour256 ? 0x2000 : 0) | 20),
+                              static_cast<std::uint16_t>((1u << 14) | (hflip ? 0x1000 : 0) | 40), 0);
+                        const int edge = 40 + cut;
+                        s.reg16(0x40, static_cast<std::uint16_t>(right ? (edge << 8) | 200 : (8 << 8) | edge));
+                        s.reg16(0x44, 160);
+                        s.reg16(0x48, 0x0031);  // inside window 0: BG0, objects and effects
+                        s.reg16(0x4A, 0x0021);  // outside: BG0 and effects
+                        s.reg16(0x50, bldcnt);
+                        s.reg16(0x54, 6);
+                        const std::string what = std::string(colour256 ? "256 colours" : "16 colours") +
+                                                 (hflip ? ", flipped" : "") +
+                                                 (right ? ", shown from " : ", shown up to ") +
+                                                 std::to_string(edge) + (bldcnt ? ", brightened" : "");
+                        expect_plain_pictures(s, what.c_str());
+                    }
+}
+
+}  // namespace
+}  // namespace ppu_test

@@ -91,6 +91,13 @@ template <bool Windowed, bool Colour256, bool Firsts, bool HFlip>
     constexpr std::uint32_t kStep = HFlip ? 0u - kTileBytes : kTileBytes;
     std::uint32_t a = HFlip ? row + static_cast<std::uint32_t>(tiles - 1) * kTileBytes : row;
     for (const int end = x + 8 * tiles; x < end; x += 8, a += kStep) {
+        if constexpr (Windowed) {
+            // A tile over columns whose mask hides objects merges nothing
+            // (windows leave most of a line's sprites partly hidden).
+            std::uint64_t shown;
+            std::memcpy(&shown, mask + x, 8);
+            if (!(shown & 0x1010101010101010ull)) continue;
+        }
         if (a >= kVramEnd) continue;
         std::uint64_t word;
         if constexpr (Colour256) {
