@@ -244,6 +244,15 @@ template <bool Objects, bool Windowed, std::uint32_t Effect>
         // With no semi-transparent object nothing blends and only the top
         // colours show: sixteen columns to one vector.
         if (!Objects || !s.semi_objects) {
+            if (from == 0 && to == kWidth && last == kWidth - 1) {
+                // A whole native row, in steps the compiler lays out without a loop.
+                static_assert(kWidth % 16 == 0);
+#pragma GCC unroll 15
+                for (int k = 0; k + 32 <= kWidth; k += 16)
+                    store_sixteen_loose(row + 3 * k, top_colours_sixteen<Objects, Windowed>(s, k));
+                store_sixteen_exact(row + 3 * (kWidth - 16), top_colours_sixteen<Objects, Windowed>(s, kWidth - 16));
+                return kWidth;
+            }
             for (const int stop = std::min(to - 16, last - 17); x <= stop; x += 16)
                 store_sixteen_loose(row + 3 * x, top_colours_sixteen<Objects, Windowed>(s, x));
             // Up to sixteen columns left at the row's end: its last sixteen
