@@ -231,6 +231,21 @@ template <bool Objects, bool Windowed, std::uint32_t Effect>
         pack24);
 }
 
+// A whole native row of top colours (no effect, no semi-transparent
+// object), in steps the compiler lays out without a loop.
+template <bool Objects, bool Windowed>
+[[gnu::target("avx2")]] inline void compose_top_row_avx2(const LineState& s, std::uint8_t* row) {
+    static_assert(kWidth % 16 == 0);
+#pragma GCC unroll 15
+    for (int k = 0; k + 32 <= kWidth; k += 16) store_sixteen_loose(row + 3 * k, top_colours_sixteen<Objects, Windowed>(s, k));
+    store_sixteen_exact(row + 3 * (kWidth - 16), top_colours_sixteen<Objects, Windowed>(s, kWidth - 16));
+}
+namespace {
+[[gnu::target("avx2"), gnu::noinline]] void compose_tops_avx2(const LineState& s, std::uint8_t* row) {
+    compose_top_row_avx2<false, false>(s, row);
+}
+}  // namespace
+
 // As compose_span, eight columns at a time while whole blocks fit: the
 // stores (16 bytes per four columns) stay before column `last`, which a
 // later store rewrites, and a block ending on `last` is stored exactly.
@@ -245,12 +260,7 @@ template <bool Objects, bool Windowed, std::uint32_t Effect>
         // colours show: sixteen columns to one vector.
         if (!Objects || !s.semi_objects) {
             if (from == 0 && to == kWidth && last == kWidth - 1) {
-                // A whole native row, in steps the compiler lays out without a loop.
-                static_assert(kWidth % 16 == 0);
-#pragma GCC unroll 15
-                for (int k = 0; k + 32 <= kWidth; k += 16)
-                    store_sixteen_loose(row + 3 * k, top_colours_sixteen<Objects, Windowed>(s, k));
-                store_sixteen_exact(row + 3 * (kWidth - 16), top_colours_sixteen<Objects, Windowed>(s, kWidth - 16));
+                compose_top_row_avx2<Objects, Windowed>(s, row);
                 return kWidth;
             }
             for (const int stop = std::min(to - 16, last - 17); x <= stop; x += 16)
@@ -302,6 +312,12 @@ void compose_span(const LineState& s, std::uint8_t* row, int from, int to, int l
 template <bool Wide>
 void compose_row(const LineState& s, std::uint8_t* row, const std::uint8_t* regs,
                  std::uint16_t dispcnt) {
+    // A whole native row with no object layer and no effect shows its top
+    // colours: straight there, past the span cases.
+    if (!Wide && !s.has_objects && s.vector && !(s.bldcnt & 0xC0) && s.first == 0 && s.end == kWidth) {
+        compose_tops_avx2(s, row);
+        return;
+    }
     const compose::Effects fx = compose::Effects::from(s.bldcnt, rd16(regs, 0x52), rd16(regs, 0x54));
     // Only alpha blending and semi-transparent objects read the table.
     static const compose::AlphaTable kUnread{};
