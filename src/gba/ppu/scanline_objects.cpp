@@ -499,6 +499,28 @@ template <bool Colour256, bool HFlip>
     // Stepping down past the first tile wraps far past video memory.
     constexpr std::uint32_t kStep = HFlip ? 0u - kTileBytes : kTileBytes;
     std::uint32_t a = HFlip ? row + static_cast<std::uint32_t>(tiles - 1) * kTileBytes : row;
+    // Sprites 16 columns wide, the most common: both tiles' 16 mask bytes at once.
+    if (tiles == 2 && a < kVramEnd && a + kStep < kVramEnd) {
+        __m128i texels;
+        if constexpr (Colour256) {
+            std::uint64_t w0 = static_cast<std::uint64_t>(rd32(vram, a)) | (static_cast<std::uint64_t>(rd32(vram, a + 4)) << 32);
+            std::uint64_t w1 = static_cast<std::uint64_t>(rd32(vram, a + kStep)) |
+                               (static_cast<std::uint64_t>(rd32(vram, a + kStep + 4)) << 32);
+            if (!(w0 | w1)) return;
+            if (HFlip) w0 = __builtin_bswap64(w0), w1 = __builtin_bswap64(w1);
+            texels = _mm_set_epi64x(static_cast<long long>(w1), static_cast<long long>(w0));
+        } else {
+            std::uint32_t w0 = rd32(vram, a), w1 = rd32(vram, a + kStep);
+            if (!(w0 | w1)) return;
+            if (HFlip) w0 = mirror_nibbles(w0), w1 = mirror_nibbles(w1);
+            const __m128i v = _mm_cvtsi64_si128(static_cast<long long>(w0 | (std::uint64_t{w1} << 32)));
+            texels = _mm_unpacklo_epi8(_mm_and_si128(v, nibble), _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
+        }
+        const __m128i clear = _mm_cmpeq_epi8(texels, _mm_setzero_si128());
+        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_left));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at_left), _mm_blendv_epi8(fill, m, clear));
+        return;
+    }
     for (std::uint8_t *at = at_left, *end = at_left + 8 * tiles; at < end; at += 8, a += kStep) {
         if (a >= kVramEnd) continue;
         // One byte a texel in screen order, zero where transparent.
