@@ -616,8 +616,8 @@ template <bool Windowed, bool Firsts>
 // (unless `known`) and whether one is semi-transparent. `Firsts` as
 // merge_eight_avx2. `WholeNew` says the row is drawn whole and the
 // columns are not known, as on a line's first draw, so the sprite loop
-// tests neither.
-template <bool Windowed, bool Firsts, bool WholeNew>
+// tests neither; without `Columns` it does not note them either.
+template <bool Windowed, bool Firsts, bool WholeNew, bool Columns = true>
 [[gnu::target("avx2")]] int merge_listed_sprites_avx2(LineState& s, std::uint32_t* layer, const LineSprites& sprites,
                                                       std::uint32_t line,
                                                       const std::uint8_t* vram, const std::uint8_t* obj_palette,
@@ -636,7 +636,7 @@ template <bool Windowed, bool Firsts, bool WholeNew>
         for (const int index : sprites.colour.in_word(w)) {
             const ListedSprite& e = sprites.table[index];
             const Sprite& sp = e.sp;
-            if (!known) {
+            if (Columns && !known) {
                 lo = std::min(lo, sp.x);
                 hi = std::max(hi, e.box_end);
             }
@@ -705,6 +705,10 @@ inline int merge_listed_sprites(LineState& s, std::uint32_t* layer, const LineSp
     const bool whole_new = !known && s.first == 0 && s.end == kWidth;
     const auto run = [&](auto windowed_case, auto firsts_case) {
         constexpr bool W = decltype(windowed_case)::value, F = decltype(firsts_case)::value;
+        // Tops-only rows read no columns (see draw_objects).
+        if (whole_new && into_tops)
+            return merge_listed_sprites_avx2<W, F, true, false>(s, layer, sprites, line, vram, obj_palette, second,
+                                                                first, known, lo, hi, rest);
         return whole_new ? merge_listed_sprites_avx2<W, F, true>(s, layer, sprites, line, vram, obj_palette, second,
                                                                  first, known, lo, hi, rest)
                          : merge_listed_sprites_avx2<W, F, false>(s, layer, sprites, line, vram, obj_palette, second,
@@ -821,8 +825,10 @@ void draw_objects(LineState& s, std::uint32_t line, std::uint16_t dispcnt,
             merge_affine_sprite<false>(layer, s.mask, left, s.vector, sp, fetch, walk, obj_palette,
                                        base | (static_cast<std::uint64_t>(normal_first) << 16), 0);
     }
-    if (keep && !known) *sprites.kept = LineKept{true, lo, hi};
+    // A tops-only row merges into the tops and reads no columns: a first
+    // draw leaves them unnoted, for a later draw of the line to note.
     if (into_tops) return;
+    if (keep && !known) *sprites.kept = LineKept{true, lo, hi};
     s.has_objects = true;
     s.objects_first = std::clamp(lo + left, begin, end);
     s.objects_end = std::clamp(hi + left, begin, end);
