@@ -6,6 +6,11 @@
 #include "runtime/arm/call_return_stack.h"
 #include "runtime/diagnostics/runtime_trace.h"
 
+// Moves wherever the stack's entries move other than by a push or a pop
+// (eviction, restore, reset): a depth noted with it names the same entry
+// while it stays.
+extern "C" uint64_t g_call_return_generation;
+
 namespace oxbow {
 // The push's common case at this depth: room left and no trace to record
 // (TraceAsked: the caller found the trace off already).
