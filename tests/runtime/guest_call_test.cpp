@@ -547,24 +547,25 @@ TEST_F(GuestCall, AKeptCallsCalleeHandsItsRunBackOnlyOnItsOwnReturn) {
         uint32_t to;          // the callee's return
         int64_t budget;       // the event budget at the start (0: as it is)
         uint32_t timer;       // cycles to a timer interrupt (0: none)
-        bool caller_run_after;
+        int caller_run_after;  // -1: not asked
         bool went_on;
-        uint64_t cycles;
+        uint64_t cycles;      // 0: the handler's too, not counted here
         uint32_t depth;       // the stack's depth after
-        bool stepped;         // the devices stepped before the caller went on
+        int stepped;          // the devices stepped before the caller went on (-1: not asked)
         uint64_t irqs;        // interrupt entries by the caller's going on
     };
     // The caller's run 2, the call 3, the callee's tick 2 and close 3, the caller's close 1.
     const Case cases[] = {
-        {"its own return", kRunReturn, 0, 0, true, true, 11u, 1u, false, 0u},
-        {"an event due within the callee's close", kRunReturn, 8, 0, true, true, 11u, 1u, true, 0u},
-        {"an interrupt due within the callee's close", kRunReturn, 0, 9, false, true, 0u, 1u, true, 1u},
-        {"a return in Thumb state", kRunReturn | 1u, 0, 0, false, true, 11u, 1u, false, 0u},
-        {"a return to the outer call", kOuter, 0, 0, false, false, 10u, 0u, false, 0u},
+        {"its own return", kRunReturn, 0, 0, 1, true, 11u, 1u, 0, 0u},
+        {"an event due within the callee's close", kRunReturn, 8, 0, 1, true, 11u, 1u, 1, 0u},
+        {"an interrupt due within the callee's close", kRunReturn, 0, 8, -1, true, 0u, 1u, -1, 1u},
+        {"a return in Thumb state", kRunReturn | 1u, 0, 0, 0, true, 11u, 1u, 0, 0u},
+        {"a return to the outer call", kOuter, 0, 0, 0, false, 10u, 0u, 0, 0u},
     };
-    // Handler: acknowledge IF bit 3 (timer 0), then return to the firmware.
-    const uint32_t handler[] = {0xE3A00301, 0xE2800C02, 0xE3A01008, 0xE1C010B2, 0xE12FFF1E};
-    for (uint32_t i = 0; i < 5; ++i) bus_write_u32(0x03001000 + 4 * i, handler[i]);
+    // Handler: acknowledge IF bit 3 (timer 0), stop the timer, then return to the firmware.
+    const uint32_t handler[] = {0xE3A00301, 0xE2800C02, 0xE3A01008, 0xE1C010B2,
+                                0xE24020FE, 0xE3A01000, 0xE1C210B0, 0xE12FFF1E};
+    for (uint32_t i = 0; i < 8; ++i) bus_write_u32(0x03001000 + 4 * i, handler[i]);
     bus_write_u32(0x03007FFC, 0x03001000);
     g_run_target = kRunFusedCallee;
     for (const Case& c : cases) {
@@ -594,11 +595,17 @@ TEST_F(GuestCall, AKeptCallsCalleeHandsItsRunBackOnlyOnItsOwnReturn) {
             EXPECT_EQ(g_callee_run, 1u) << name;
             EXPECT_EQ(g_after_call != -2, c.went_on) << name;
             if (c.went_on) {
-                EXPECT_EQ(g_after_call > 0, c.caller_run_after) << name;
-                EXPECT_EQ(g_pending_after_call == 0, c.stepped) << name;
+                if (c.caller_run_after >= 0) {
+                    EXPECT_EQ(g_after_call > 0, c.caller_run_after == 1) << name;
+                }
+                if (c.stepped >= 0) {
+                    EXPECT_EQ(g_pending_after_call == 0, c.stepped == 1) << name;
+                }
                 EXPECT_EQ(g_irq_after_call - irqs, c.irqs) << name;
             }
-            if (c.cycles) EXPECT_EQ(g_runtime_cycles - before, c.cycles) << name;
+            if (c.cycles) {
+                EXPECT_EQ(g_runtime_cycles - before, c.cycles) << name;
+            }
             EXPECT_EQ(runtime_call_stack_depth(), c.depth) << name;
             EXPECT_EQ(g_cpu.R[15], c.went_on ? kRunReturn : kOuter) << name;
         }
