@@ -303,24 +303,26 @@ void gen_run_close(int64_t left, uint32_t cycles) {
     runtime_tick_split(cycles);
 }
 
-// The close and the return's test as they are (gen_run_close_return).
-[[gnu::noinline]] static int close_then_return(int64_t left, uint32_t cycles) {
+// The close as it is, the return's test left to the site (gen_run_close_return).
+[[gnu::noinline]] static int close_only(int64_t left, uint32_t cycles) {
     gen_run_close(left, cycles);
-    return call_should_return_inline(g_cpu.R[15]);
+    return 0;
 }
 
 // A close right before a return through R15 (RUNTIME_RUN_CLOSE_RETURN), 1
-// where it returns. Where the run is still on past it and the return is
-// the kept call's own (its entry on top, in ARM state: the call's run can
-// go on), the return's pop and the hand-back. A run still on began with the
-// trace off, and only a trace call turns it on: the pop has none to record.
+// where the return is taken here. Where the run is still on past it and the
+// return is the kept call's own (its entry on top, in ARM state: the call's
+// run can go on), the return's pop and the hand-back. A run still on began
+// with the trace off, and only a trace call turns it on: the pop has none to
+// record.
 int gen_run_close_return(int64_t left, uint32_t cycles) {
     const uint32_t depth = g_call_return_depth;
     const uint32_t to = g_cpu.R[15];
-    if (__builtin_expect(left <= static_cast<int64_t>(cycles) || depth != g_call_return_kept || depth <= g_call_return_floor ||
-                             g_call_return_stack[depth - 1u] != to || (g_cpu.cpsr & CPSR_T_BIT) != 0,
+    if (__builtin_expect(depth != g_call_return_kept || left <= static_cast<int64_t>(cycles) ||
+                             depth <= g_call_return_floor || g_call_return_stack[depth - 1u] != to ||
+                             (g_cpu.cpsr & CPSR_T_BIT) != 0,
                          0))
-        return close_then_return(left, cycles);
+        return close_only(left, cycles);
     g_call_return_depth = depth - 1u;
     if (depth - 1u < g_call_return_hostless) g_call_return_hostless = depth - 1u;
     // Its last load's reading context as the charge would make it: the

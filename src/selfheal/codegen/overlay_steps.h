@@ -89,7 +89,8 @@ void gen_run_commit(int64_t left);
 /* RUNTIME_RUN_CLOSE's step. */
 void gen_run_close(int64_t left, uint32_t cycles);
 
-/* RUNTIME_RUN_CLOSE_RETURN's step (1: the return is taken). */
+/* RUNTIME_RUN_CLOSE_RETURN's step (1: the return is taken here, 0: the
+   close only, the return's test the site's). */
 int gen_run_close_return(int64_t left, uint32_t cycles);
 
 /* RUNTIME_RUN_END's step (1: yield). */
@@ -261,7 +262,8 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
    kept call's (gen_call_run), a run still on goes on in the caller. */
 #define RUNTIME_RUN_CLOSE_RETURN(run, acc, n) do { \
     if (oxbow::gen_run_close_return(acc, n)) return; \
-    (run) = 0u; (acc) = 0; } while (0)
+    (run) = 0u; (acc) = 0; \
+    if (runtime_call_should_return(g_cpu.R[15])) return; } while (0)
 /* RUNTIME_RUN_CLOSE whose cycles n are k + s + n' + s, read right before:
    the close reads them itself. */
 #define RUNTIME_RUN_CLOSE_K(run, acc, n, k, s, ns) do { (void)(n); \
