@@ -79,6 +79,13 @@ OpenCarry g_open_carry{0, 0, kNoCarry};
 // that run had left past the close).
 uint64_t g_close_clock = ~uint64_t{0};
 uint64_t g_close_epoch = 0;
+// A close still on that returns to the call kept in a run (g_call_return_kept,
+// set while its callee runs on the call's short way) hands the run back to
+// the call, what it has left past the close, instead of charging it: the
+// call's run goes on from there, as if the callee's members were its own.
+// A call inside the callee takes the mark for its own and leaves none: the
+// callee's return then goes the full way.
+int64_t g_handed_left = 0;
 
 }  // namespace
 
@@ -296,6 +303,38 @@ void gen_run_close(int64_t left, uint32_t cycles) {
     runtime_tick_split(cycles);
 }
 
+// The close as it is, the return's test left to the site (gen_run_close_return).
+[[gnu::noinline]] static int close_only(int64_t left, uint32_t cycles) {
+    gen_run_close(left, cycles);
+    return 0;
+}
+
+// A close right before a return through R15 (RUNTIME_RUN_CLOSE_RETURN), 1
+// where the return is taken here. Where the run is still on past it and the
+// return is the kept call's own (its entry on top, in ARM state: the call's
+// run can go on), the return's pop and the hand-back. A run still on began
+// with the trace off, and only a trace call turns it on: the pop has none to
+// record.
+int gen_run_close_return(int64_t left, uint32_t cycles) {
+    const uint32_t depth = g_call_return_depth;
+    const uint32_t to = g_cpu.R[15];
+    if (__builtin_expect(depth != g_call_return_kept || left <= static_cast<int64_t>(cycles) ||
+                             depth <= g_call_return_floor || g_call_return_stack[depth - 1u] != to ||
+                             (g_cpu.cpsr & CPSR_T_BIT) != 0,
+                         0))
+        return close_only(left, cycles);
+    g_call_return_depth = depth - 1u;
+    if (depth - 1u < g_call_return_hostless) g_call_return_hostless = depth - 1u;
+    // Its last load's reading context as the charge would make it: the
+    // caller's loads may set theirs in place.
+    if (g_run_read_pc) {
+        bus_set_reading_context(*g_active_bus_ptr, g_run_read_pc);
+        g_run_read_pc = 0;
+    }
+    g_handed_left = left - static_cast<int64_t>(cycles);
+    return 1;
+}
+
 // The member's tick as RUNTIME_RUN_TICK (inside the run while what is left
 // outlasts it, else as where a run stops skipping), the run's charge, then
 // the next frame's opening. A run still on at its end fitted where it
@@ -398,11 +437,21 @@ int64_t gen_call_run(uint32_t ret, uint32_t cycles, uint32_t target, int64_t lef
         // The site's BX set CPSR.T from the target's bit.
         const bool straight = dispatch_detail::call_dispatch<true>(
             target, target & 1u, [target] { runtime_run_dispatch_loop(target); },
-            [](uint32_t pc, bool resume) {
+            [depth, ret](uint32_t pc, bool resume) {
                 if (!resume && !(&g_runtime_fn_entry_hook && g_runtime_fn_entry_hook))
                     g_open_carry = OpenCarry{g_runtime_cycles, g_runtime_state_epoch, pc};
-            });
+                if (ret > 0x3FFFu) g_call_return_kept = depth + 1u;
+            },
+            // A run handed back is this call's to take: none inside the loop.
+            [] { g_call_return_kept = 0; });
         g_open_carry.pc = kNoCarry;
+        g_call_return_kept = 0;
+        if (const int64_t handed = g_handed_left; handed > 0) {
+            // The callee's return was to ret (its test asked it), with no jump.
+            assert(straight && g_cpu.R[15] == ret);
+            g_handed_left = 0;
+            return handed;
+        }
         if (dispatch_detail::call_came_back(ret)) return -1;
         return run_past_call(straight && g_close_clock == g_runtime_cycles && g_close_epoch == g_runtime_state_epoch &&
                             ret > 0x3FFFu);
