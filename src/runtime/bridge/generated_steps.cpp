@@ -309,15 +309,14 @@ void gen_run_close(int64_t left, uint32_t cycles) {
     return 0;
 }
 
-// A close right before a return through R15 (RUNTIME_RUN_CLOSE_RETURN), 1
-// where the return is taken here. Where the run is still on past it and the
+// A close right before a return to to, R15 already (RUNTIME_RUN_CLOSE_RETURN),
+// 1 where the return is taken here. Where the run is still on past it and the
 // return is the kept call's own (its entry on top, in ARM state: the call's
 // run can go on), the return's pop and the hand-back. A run still on began
 // with the trace off, and only a trace call turns it on: the pop has none to
 // record.
-int gen_run_close_return(int64_t left, uint32_t cycles) {
+int gen_run_close_return(int64_t left, uint32_t cycles, uint32_t to) {
     const uint32_t depth = g_call_return_depth;
-    const uint32_t to = g_cpu.R[15];
     if (__builtin_expect(depth != g_call_return_kept || left <= static_cast<int64_t>(cycles) ||
                              depth <= g_call_return_floor || g_call_return_stack[depth - 1u] != to ||
                              (g_cpu.cpsr & CPSR_T_BIT) != 0,

@@ -89,9 +89,10 @@ void gen_run_commit(int64_t left);
 /* RUNTIME_RUN_CLOSE's step. */
 void gen_run_close(int64_t left, uint32_t cycles);
 
-/* RUNTIME_RUN_CLOSE_RETURN's step (1: the return is taken here, 0: the
-   close only, the return's test the site's). */
-int gen_run_close_return(int64_t left, uint32_t cycles);
+/* RUNTIME_RUN_CLOSE_RETURN's step, to the return's address, R15 already
+   (1: the return is taken here, 0: the close only, the return's test the
+   site's). */
+int gen_run_close_return(int64_t left, uint32_t cycles, uint32_t to);
 
 /* RUNTIME_RUN_END's step (1: yield). */
 int gen_run_end(int64_t left, uint32_t cycles, uint32_t next);
@@ -258,12 +259,14 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
            if ((acc) > 0) { (run) = 0u; (acc) = 0; } } } while (0)
 /* RUNTIME_RUN_TICK then RUNTIME_RUN_LEAVE. */
 #define RUNTIME_RUN_CLOSE(run, acc, n) do { oxbow::gen_run_close(acc, n); (run) = 0u; (acc) = 0; } while (0)
-/* RUNTIME_RUN_CLOSE, then the return's test for R15: where the return is a
-   kept call's (gen_call_run), a run still on goes on in the caller. */
-#define RUNTIME_RUN_CLOSE_RETURN(run, acc, n) do { \
-    if (oxbow::gen_run_close_return(acc, n)) return; \
+/* RUNTIME_RUN_CLOSE, then the return's test for to (R15 already, read again
+   after the close): where the return is a kept call's (gen_call_run), a run
+   still on goes on in the caller. */
+#define RUNTIME_RUN_CLOSE_RETURN_TO(run, acc, n, to) do { \
+    if (oxbow::gen_run_close_return(acc, n, to)) return; \
     (run) = 0u; (acc) = 0; \
-    if (runtime_call_should_return(g_cpu.R[15])) return; } while (0)
+    if (runtime_call_should_return(to)) return; } while (0)
+#define RUNTIME_RUN_CLOSE_RETURN(run, acc, n) RUNTIME_RUN_CLOSE_RETURN_TO(run, acc, n, g_cpu.R[15])
 /* RUNTIME_RUN_CLOSE whose cycles n are k + s + n' + s, read right before:
    the close reads them itself. */
 #define RUNTIME_RUN_CLOSE_K(run, acc, n, k, s, ns) do { (void)(n); \
@@ -317,8 +320,9 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
     if (tova_gen_open(next)) return; } while (0)
 #define RUNTIME_RUN_CLOSE(run, acc, n) do { RUNTIME_RUN_TICK(run, acc, n); RUNTIME_RUN_LEAVE(run, acc); } while (0)
 #define RUNTIME_RUN_CLOSE_K(run, acc, n, k, s, ns) RUNTIME_RUN_CLOSE(run, acc, n)
-#define RUNTIME_RUN_CLOSE_RETURN(run, acc, n) do { \
-    RUNTIME_RUN_CLOSE(run, acc, n); if (runtime_call_should_return(g_cpu.R[15])) return; } while (0)
+#define RUNTIME_RUN_CLOSE_RETURN_TO(run, acc, n, to) do { \
+    RUNTIME_RUN_CLOSE(run, acc, n); if (runtime_call_should_return(to)) return; } while (0)
+#define RUNTIME_RUN_CLOSE_RETURN(run, acc, n) RUNTIME_RUN_CLOSE_RETURN_TO(run, acc, n, g_cpu.R[15])
 #define RUNTIME_RUN_TICK_K(run, acc, n, k, s, ns) RUNTIME_RUN_TICK(run, acc, n)
 #define RUNTIME_RAM_TICK(run, acc, n, next) do { g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); } while (0)
 #define RUNTIME_RAM_TICK_HELD(run, acc, n, next) RUNTIME_RAM_TICK(run, acc, n, next)
