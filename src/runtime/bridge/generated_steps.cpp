@@ -11,6 +11,7 @@
 #include "runtime/arm/dispatch_chain.h"
 #include "runtime/bridge/device_tick.h"
 #include "runtime/bridge/plain_tick.h"
+#include "runtime/bridge/run_call_charge.h"
 #include "runtime/bridge/work_ram_access.h"
 #include "selfheal/codegen/overlay_prefetch.h"
 
@@ -429,8 +430,7 @@ int64_t gen_call_run(uint32_t ret, uint32_t cycles, uint32_t target, int64_t lef
         // is the budget. Its reading context is made already: the site's
         // RUNTIME_RUN_NOTE_READ made it before the BX.
         assert(g_run_read_pc == 0);
-        runtime_tick_counters(static_cast<uint64_t>(g_event_budget - left) + cycles);
-        call_push_at(depth, ret);
+        run_call_charge<true>(ret, cycles, left);
         // Only a close inside this callee answers for its return.
         g_close_clock = ~uint64_t{0};
         // The site's BX set CPSR.T from the target's bit.
