@@ -80,6 +80,11 @@ OpenCarry g_open_carry{0, 0, kNoCarry};
 // that run had left past the close).
 uint64_t g_close_clock = ~uint64_t{0};
 uint64_t g_close_epoch = 0;
+
+}  // namespace
+
+uint32_t g_run_read_pc = 0;
+
 // A close still on that returns to the call kept in a run (g_call_return_kept,
 // set while its callee runs on the call's short way) hands the run back to
 // the call, what it has left past the close, instead of charging it: the
@@ -87,10 +92,6 @@ uint64_t g_close_epoch = 0;
 // A call inside the callee takes the mark for its own and leaves none: the
 // callee's return then goes the full way.
 int64_t g_handed_left = 0;
-
-}  // namespace
-
-uint32_t g_run_read_pc = 0;
 
 void gen_set_nzcv_add(uint32_t a, uint32_t b) { arm_set_nzcv_add_of(a, b); }
 
@@ -305,34 +306,9 @@ void gen_run_close(int64_t left, uint32_t cycles) {
 }
 
 // The close as it is, the return's test left to the site (gen_run_close_return).
-[[gnu::noinline]] static int close_only(int64_t left, uint32_t cycles) {
+int gen_run_close_only(int64_t left, uint32_t cycles) {
     gen_run_close(left, cycles);
     return 0;
-}
-
-// A close right before a return to to, R15 already (RUNTIME_RUN_CLOSE_RETURN),
-// 1 where the return is taken here. Where the run is still on past it and the
-// return is the kept call's own (its entry on top, in ARM state: the call's
-// run can go on), the return's pop and the hand-back. A run still on began
-// with the trace off, and only a trace call turns it on: the pop has none to
-// record.
-int gen_run_close_return(int64_t left, uint32_t cycles, uint32_t to) {
-    const uint32_t depth = g_call_return_depth;
-    if (__builtin_expect(depth != g_call_return_kept || left <= static_cast<int64_t>(cycles) ||
-                             depth <= g_call_return_floor || g_call_return_stack[depth - 1u] != to ||
-                             (g_cpu.cpsr & CPSR_T_BIT) != 0,
-                         0))
-        return close_only(left, cycles);
-    g_call_return_depth = depth - 1u;
-    if (depth - 1u < g_call_return_hostless) g_call_return_hostless = depth - 1u;
-    // Its last load's reading context as the charge would make it: the
-    // caller's loads may set theirs in place.
-    if (g_run_read_pc) {
-        bus_set_reading_context(*g_active_bus_ptr, g_run_read_pc);
-        g_run_read_pc = 0;
-    }
-    g_handed_left = left - static_cast<int64_t>(cycles);
-    return 1;
 }
 
 // The member's tick as RUNTIME_RUN_TICK (inside the run while what is left
