@@ -605,6 +605,40 @@ TEST(FunctionJoins, ATickAndTheLeaveAfterItAreOneStepOnlyWhereOnlyTheTickLeadsTo
         oxbow::close_runs);
 }
 
+// A close and the return's test right below it at its indent become one
+// step, so a kept call's callee can hand its run back: a return through R15
+// or a MOV PC,LR's own R15 value; a return to another address, another
+// indent or a line between keep both.
+TEST(FunctionJoins, ACloseAndTheReturnsTestRightBelowItAreOneStep) {
+    const std::string close = "RUNTIME_RUN_CLOSE(_run, _racc, _cyc_08000010);\n";
+    const std::string ret = "if (runtime_call_should_return(g_cpu.R[15])) return;\n";
+    const std::string fused = "RUNTIME_RUN_CLOSE_RETURN(_run, _racc, _cyc_08000010);\n";
+    const std::string jump = "OXBOW_TAIL_DISPATCH_WITH_EXCHANGE(_bxt_08000010);\n";
+    const std::string tick = "RUNTIME_RUN_TICK(_run, _racc, _cyc_08000010);\n";
+    const std::string leave = "RUNTIME_RUN_LEAVE(_run, _racc);\n";
+    const std::string other = "if (runtime_call_should_return(0x08000020u)) return;\n";
+    const std::string own = "if (runtime_call_should_return(_pc_08000010)) return;\n";
+    const std::string other_own = "if (runtime_call_should_return(_pc_08000020)) return;\n";
+    const std::string mov_jump = "OXBOW_TAIL_DISPATCH(_pc_08000010);\n";
+    expect_rewrites(
+        {
+            {"a BX's close", "    " + close + "    " + ret + "    " + jump, "    " + fused + "    " + jump},
+            {"deeper", "        " + close + "        " + ret + "        " + jump,
+             "        " + fused + "        " + jump},
+            {"a tick and leave made a close first", "    " + tick + "    " + leave + "    " + ret,
+             "    " + fused},
+            {"another address", "    " + close + "    " + other, "    " + close + "    " + other},
+            {"another indent", "        " + close + "    " + ret, "        " + close + "    " + ret},
+            {"a line between", "    " + close + "    g_cpu.R[0] = 1u;\n    " + ret,
+             "    " + close + "    g_cpu.R[0] = 1u;\n    " + ret},
+            {"a MOV PC,LR's close", "    " + close + "    " + own + "    " + mov_jump,
+             "    RUNTIME_RUN_CLOSE_RETURN_TO(_run, _racc, _cyc_08000010, _pc_08000010);\n    " + mov_jump},
+            {"another instruction's R15 value", "    " + close + "    " + other_own,
+             "    " + close + "    " + other_own},
+        },
+        oxbow::close_runs);
+}
+
 // A taken branch's close or tick takes its cycles as parts only where they
 // are made right above it as 3 + S + N + S of one width, with at most its R15
 // store and its trace between: anything else could change a wait or the

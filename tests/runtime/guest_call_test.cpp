@@ -110,6 +110,9 @@ enum class RunBack { Returns, Yields };
 RunBack g_run_back = RunBack::Returns;
 void (*g_after_close)() = nullptr;  // what runs between the callee's close and its return
 int64_t g_after_call = 0;           // what the caller's run has left past the call (-2: it never went on)
+uint64_t g_pending_after_call = 0;  // the devices' cycles not stepped yet, past the call
+uint64_t g_irq_after_call = 0;      // interrupt entries so far, past the call
+uint64_t g_cycles_after_call = 0;   // the cycles charged so far, past the call
 uint32_t g_callee_run = 0;          // whether the callee's opening started its run
 
 void run_caller() {
@@ -126,6 +129,9 @@ void run_caller() {
     if (target & 1u) g_cpu.cpsr |= CPSR_T_BIT; else g_cpu.cpsr &= ~CPSR_T_BIT;
     RUNTIME_CALL_RUN(_run, _racc, kRunReturn, cyc, target);
     g_after_call = _racc;
+    g_pending_after_call = g_pending_cycles;
+    g_irq_after_call = g_runtime_irq_entries;
+    g_cycles_after_call = g_runtime_cycles;
     RUNTIME_RUN_CLOSE(_run, _racc, 1u);
 }
 
@@ -145,6 +151,49 @@ void run_callee() {
     RUNTIME_RUN_CLOSE(_run, _racc, 3u);
     if (g_after_close) g_after_close();
     if (runtime_call_should_return(g_cpu.R[15])) return;
+    OXBOW_TAIL_DISPATCH(g_cpu.R[15]);
+}
+
+// run_callee with its close and return as one step (RUNTIME_RUN_CLOSE_RETURN),
+// its return to g_fused_to in the state its bit says.
+constexpr uint32_t kRunFusedCallee = 0x08000A00u;
+uint32_t g_fused_to = kRunReturn;
+bool g_fused_mov = false;  // its return as a MOV PC,LR's: the test of its own R15 value
+void run_fused_callee() {
+    uint32_t _run = 0u;
+    int64_t _racc = 0;
+    RUNTIME_RUN_OPEN_AT(_run, _racc, kRunFusedCallee);
+    g_callee_run = _run;
+    RUNTIME_RUN_TICK(_run, _racc, 2u);
+    const uint32_t _pc = g_fused_to & ~1u;
+    g_cpu.R[15] = _pc;
+    if (g_fused_to & 1u) g_cpu.cpsr |= CPSR_T_BIT; else g_cpu.cpsr &= ~CPSR_T_BIT;
+    if (g_fused_mov)
+        RUNTIME_RUN_CLOSE_RETURN_TO(_run, _racc, 3u, _pc);
+    else
+        RUNTIME_RUN_CLOSE_RETURN(_run, _racc, 3u);
+    OXBOW_TAIL_DISPATCH(g_cpu.R[15] | ((g_cpu.cpsr & CPSR_T_BIT) ? 1u : 0u));
+}
+
+// A callee that leaves its run, then starts a loop of its own at its depth
+// (as an SWI's entry does), whose row returns to the call's address with
+// its run still on.
+constexpr uint32_t kRunNestingCallee = 0x08000B00u, kRunNested = 0x08000C00u;
+void run_nesting_callee() {
+    uint32_t _run = 0u;
+    int64_t _racc = 0;
+    RUNTIME_RUN_OPEN_AT(_run, _racc, kRunNestingCallee);
+    g_callee_run = _run;
+    RUNTIME_RUN_TICK(_run, _racc, 2u);
+    RUNTIME_RUN_LEAVE(_run, _racc);
+    runtime_dispatch(kRunNested);
+}
+void run_nested() {
+    uint32_t _run = 0u;
+    int64_t _racc = 0;
+    RUNTIME_RUN_OPEN_AT(_run, _racc, kRunNested);
+    g_cpu.R[15] = kRunReturn;
+    RUNTIME_RUN_CLOSE_RETURN(_run, _racc, 3u);
     OXBOW_TAIL_DISPATCH(g_cpu.R[15]);
 }
 
@@ -185,8 +234,10 @@ void run_thumb_callee() {
 const DispatchEntry kRows[] = {{kRamRow, 1, 0, ram_row},         {kCaller, 1, 0, caller},
                                {kCallee, 1, 0, callee},          {kLanding, 1, 0, landing},
                                {kRunCaller, 0, 0, run_caller},   {kRunCallee, 0, 0, run_callee},
-                               {kRunThumbCallee, 1, 0, run_thumb_callee}, {kRamRowCaller, 1, 0, ram_row_caller}};
-const NativeProgram kProgram = {kRows, 8, nullptr, 0, nullptr, 0};
+                               {kRunThumbCallee, 1, 0, run_thumb_callee}, {kRamRowCaller, 1, 0, ram_row_caller},
+                               {kRunFusedCallee, 0, 0, run_fused_callee}, {kRunNestingCallee, 0, 0, run_nesting_callee},
+                               {kRunNested, 0, 0, run_nested}};
+const NativeProgram kProgram = {kRows, 11, nullptr, 0, nullptr, 0};
 
 class GuestCall : public ConsoleTest {
 protected:
@@ -513,6 +564,106 @@ TEST_F(GuestCall, ARunKeptAcrossACallEntersACachedCalleeOfEitherStateTheShortWay
         }
     }
     g_run_target = kRunCallee;
+    runtime_call_stack_reset();
+}
+
+// A kept call's callee whose run is still on at its close hands that run
+// back to the caller where it returns to the call's own address in ARM
+// state: its cycles charged with the caller's run, every cycle charged
+// once, a due interrupt taken at the callee's close, and any other return
+// taken the full way, as is a return in a loop the callee started.
+TEST_F(GuestCall, AKeptCallsCalleeHandsItsRunBackOnlyOnItsOwnReturn) {
+    struct Case {
+        const char* name;
+        uint32_t callee;
+        uint32_t to;          // the callee's return
+        int64_t budget;       // the event budget at the start (0: as it is)
+        uint32_t timer;       // cycles to a timer interrupt (0: none)
+        int caller_run_after;  // -1: not asked
+        bool went_on;
+        uint64_t cycles;      // 0: the handler's too, not counted here
+        uint32_t depth;       // the stack's depth after
+        int stepped;          // the devices stepped before the caller went on (-1: not asked)
+        uint64_t irqs;        // interrupt entries by the caller's going on
+        uint64_t charged;     // the cycles charged by the caller's going on, the row cached (0: not asked)
+        bool mov_pc;          // the callee's return as a MOV PC,LR's
+    };
+    // The caller's run 2, the call 3, the callee's tick 2 and close 3, the
+    // caller's close 1: a run handed back leaves the callee's 5 to the caller's.
+    const uint32_t fused = kRunFusedCallee, nesting = kRunNestingCallee;
+    const Case cases[] = {
+        {"its own return", fused, kRunReturn, 0, 0, 1, true, 11u, 1u, 0, 0u, 5u, false},
+        {"an event due within the callee's close", fused, kRunReturn, 8, 0, 1, true, 11u, 1u, 1, 0u, 10u, false},
+        {"an interrupt due within the callee's close", fused, kRunReturn, 0, 8, -1, true, 0u, 1u, -1, 1u, 0u, false},
+        {"a return in Thumb state", fused, kRunReturn | 1u, 0, 0, 0, true, 11u, 1u, 0, 0u, 10u, false},
+        {"a return to the outer call", fused, kOuter, 0, 0, 0, false, 10u, 0u, 0, 0u, 0u, false},
+        {"a return in a loop the callee started", nesting, kRunReturn, 0, 0, 1, true, 11u, 1u, -1, 0u, 10u, false},
+        {"a MOV PC,LR's own return", fused, kRunReturn, 0, 0, 1, true, 11u, 1u, 0, 0u, 5u, true},
+        {"a MOV PC,LR's return, an interrupt due within its close", fused, kRunReturn, 0, 8, -1, true, 0u, 1u, -1, 1u, 0u,
+         true},
+        {"a MOV PC,LR's return to the outer call", fused, kOuter, 0, 0, 0, false, 10u, 0u, 0, 0u, 0u, true},
+    };
+    // Handler: acknowledge IF bit 3 (timer 0), stop the timer, then return to the firmware.
+    const uint32_t handler[] = {0xE3A00301, 0xE2800C02, 0xE3A01008, 0xE1C010B2,
+                                0xE24020FE, 0xE3A01000, 0xE1C210B0, 0xE12FFF1E};
+    for (uint32_t i = 0; i < 8; ++i) bus_write_u32(0x03001000 + 4 * i, handler[i]);
+    bus_write_u32(0x03007FFC, 0x03001000);
+    for (const Case& c : cases) {
+        g_run_target = c.callee;
+        for (int turn = 0; turn < 2; ++turn) {
+            runtime_call_stack_reset();
+            runtime_call_push_return(kOuter);
+            g_fused_to = c.to;
+            g_fused_mov = c.mov_pc;
+            g_after_call = -2;
+            g_callee_run = 2u;
+            g_cpu.cpsr = (g_cpu.cpsr & ~(0x1Fu | CPSR_T_BIT)) | 0x1Fu;
+            if (c.timer) {
+                bus_write_u16(0x04000200, 0x0008);
+                bus_write_u16(0x04000208, 1);
+                bus_write_u16(0x04000100, static_cast<uint16_t>(0x10000u - c.timer));
+                bus_write_u16(0x04000102, 0x00C0);
+                g_cpu.cpsr &= ~CPSR_I_BIT;
+            }
+            if (c.budget) g_event_budget = c.budget;
+            const uint64_t before = g_runtime_cycles, irqs = g_runtime_irq_entries;
+            const uint64_t short_calls = oxbow::dispatch_short_call_count();
+            runtime_dispatch(kRunCaller);
+            if (c.timer) {
+                bus_write_u16(0x04000102, 0);
+                bus_write_u16(0x04000208, 0);
+                g_cpu.cpsr |= CPSR_I_BIT;
+            }
+            const std::string name = std::string(c.name) + (turn ? " (cached)" : "");
+            EXPECT_EQ(g_callee_run, 1u) << name;
+            EXPECT_EQ(g_after_call != -2, c.went_on) << name;
+            if (c.went_on) {
+                if (c.caller_run_after >= 0) {
+                    EXPECT_EQ(g_after_call > 0, c.caller_run_after == 1) << name;
+                }
+                if (c.stepped >= 0) {
+                    EXPECT_EQ(g_pending_after_call == 0, c.stepped == 1) << name;
+                }
+                EXPECT_EQ(g_irq_after_call - irqs, c.irqs) << name;
+                // A call that finds no row cached: its callee's return goes the full way.
+                if (c.charged) {
+                    const bool short_way = oxbow::dispatch_short_call_count() != short_calls;
+                    EXPECT_EQ(g_cycles_after_call - before, short_way ? c.charged : 10u) << name;
+                    if (turn) {
+                        EXPECT_TRUE(short_way) << name;
+                    }
+                }
+            }
+            if (c.cycles) {
+                EXPECT_EQ(g_runtime_cycles - before, c.cycles) << name;
+            }
+            EXPECT_EQ(runtime_call_stack_depth(), c.depth) << name;
+            EXPECT_EQ(g_cpu.R[15], c.went_on ? kRunReturn : kOuter) << name;
+        }
+    }
+    g_run_target = kRunCallee;
+    g_fused_to = kRunReturn;
+    g_fused_mov = false;
     runtime_call_stack_reset();
 }
 

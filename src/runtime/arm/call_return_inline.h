@@ -6,6 +6,13 @@
 #include "runtime/arm/call_return_stack.h"
 #include "runtime/diagnostics/runtime_trace.h"
 
+// The depth past the push of the call kept in a run whose callee runs now
+// (gen_call_run; 0: none). Cleared wherever the entries move other than by
+// a push or a pop (eviction, restore, reset), so while it is set the entry
+// below it is that call's, and where a loop starts, so that a return it
+// answers for comes back to the call itself.
+extern "C" uint32_t g_call_return_kept;
+
 namespace oxbow {
 // The push's common case at this depth: room left and no trace to record
 // (TraceAsked: the caller found the trace off already).

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/arm/call_return_inline.h"
 #include "runtime/arm/cpu_helpers.h"
 #include "runtime/arm/dispatch.h"
 #include "runtime/arm/runtime_trace.h"
@@ -14,6 +15,7 @@ uint32_t g_call_return_depth = 0;
 uint32_t g_call_return_floor = 0;
 uint32_t g_call_return_hostless = 0;
 uint64_t g_runtime_call_return_evictions = 0;
+uint32_t g_call_return_kept = 0;
 
 static void trace_call(uint32_t address, uint32_t value, uint32_t aux, uint32_t pc) {
     if (g_runtime_trace_enabled) runtime_trace_event(kTraceCall, pc, address, value, aux);
@@ -37,6 +39,7 @@ void runtime_call_push_return(uint32_t return_pc) {
                      &g_call_return_stack[g_call_return_floor + n],
                      (g_call_return_depth - g_call_return_floor - n) * sizeof(uint32_t));
         g_call_return_depth -= n;
+        g_call_return_kept = 0;
         g_call_return_hostless -= n;
         const uint64_t count = ++g_runtime_call_return_evictions;
         if ((count & (count - 1)) == 0)
@@ -92,10 +95,12 @@ void runtime_call_stack_restore(const uint32_t* values, uint32_t count) {
     if (n) std::memmove(g_call_return_stack, values, n * sizeof(uint32_t));
     g_call_return_depth = n;
     g_call_return_hostless = n;
+    g_call_return_kept = 0;
 }
 
 void runtime_call_stack_reset(void) {
     g_call_return_depth = 0;
+    g_call_return_kept = 0;
     g_call_return_hostless = 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/arm/call_return_inline.h"
 #include "runtime/arm/call_return_stack.h"
 #include "runtime/arm/cpu_helpers.h"
 #include "runtime/arm/dispatch_call.h"
@@ -556,6 +557,10 @@ void runtime_run_dispatch_loop(uint32_t target) {
         g_call_return_hostless = g_call_return_depth;
     }
     g_jump_pending = false;
+    // A loop inside a kept call's callee (an SWI's, an interrupt's) is not
+    // that call's: a return in it to the call's address at the call's depth
+    // goes the full way.
+    g_call_return_kept = 0;
     const ActiveEntryScope scope;
     run_loop(target, scope, ActiveEntry{}, &g_unlinked_slot);
     g_jump_pending = false;

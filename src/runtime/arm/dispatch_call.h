@@ -97,10 +97,12 @@ void run_loop(uint32_t target, const ActiveEntryScope& scope, ActiveEntry previo
 // Anything else: miss(), before anything has changed. SwitchesAsked: the
 // caller found the plain path's switches clear. thumb: CPSR.T, which a
 // caller that has just set it from a BX target's bit passes as that bit.
-// before(pc, resume) runs right before the callee does. True where the
-// short way ran the callee and it handed back no jump.
-template <bool SwitchesAsked, class Miss, class Before>
-__attribute__((always_inline)) inline bool call_dispatch(uint32_t target, uint32_t thumb, Miss miss, Before before) {
+// before(pc, resume) runs right before the callee does, jumped() right
+// before the loop takes a jump it handed back. True where the short way ran
+// the callee and it handed back no jump.
+template <bool SwitchesAsked, class Miss, class Before, class Jumped>
+__attribute__((always_inline)) inline bool call_dispatch(uint32_t target, uint32_t thumb, Miss miss, Before before,
+                                                         Jumped on_jump) {
     const uint32_t pc = target & ~1u;
     TableCacheSlot& slot = table_slot(pc, thumb);
     // Only inside a loop: the outermost one is where an unwind ends. The
@@ -135,9 +137,17 @@ __attribute__((always_inline)) inline bool call_dispatch(uint32_t target, uint32
     // the callee. The exit counts after the loop a jump goes on in: a record
     // made for the jump's target holds until then.
     const bool jumped = __builtin_expect(g_jump_pending, 0);
-    if (jumped) call_jumped(scope, now.row);
+    if (jumped) {
+        on_jump();
+        call_jumped(scope, now.row);
+    }
     ++g_dispatch_loop_exits;
     return !jumped;
+}
+
+template <bool SwitchesAsked, class Miss, class Before>
+__attribute__((always_inline)) inline bool call_dispatch(uint32_t target, uint32_t thumb, Miss miss, Before before) {
+    return call_dispatch<SwitchesAsked>(target, thumb, miss, before, [] {});
 }
 
 template <bool SwitchesAsked, class Miss>

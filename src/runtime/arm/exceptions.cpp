@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "gba/bus/runtime_wait_table.h"
+#include "runtime/arm/call_return_inline.h"
 #include "runtime/arm/call_return_stack.h"
 #include "runtime/arm/cpu_helpers.h"
 #include "runtime/arm/dispatch.h"
@@ -90,6 +91,7 @@ void resume_interrupted(uint32_t pc) {
     g_cpu.R[12] = c.r12;
     g_call_return_depth = c.depth;
     if (g_call_return_hostless > g_call_return_depth) g_call_return_hostless = g_call_return_depth;
+    g_call_return_kept = 0;
     g_call_return_floor = c.floor;
     g_irq_iret_depth = c.iret_depth;
     --g_irq_nest_depth;

@@ -11,6 +11,7 @@
 #include "runtime/arm/dispatch_chain.h"
 #include "runtime/bridge/device_tick.h"
 #include "runtime/bridge/plain_tick.h"
+#include "runtime/bridge/run_call_charge.h"
 #include "runtime/bridge/work_ram_access.h"
 #include "selfheal/codegen/overlay_prefetch.h"
 
@@ -83,6 +84,14 @@ uint64_t g_close_epoch = 0;
 }  // namespace
 
 uint32_t g_run_read_pc = 0;
+
+// A close still on that returns to the call kept in a run (g_call_return_kept,
+// set while its callee runs on the call's short way) hands the run back to
+// the call, what it has left past the close, instead of charging it: the
+// call's run goes on from there, as if the callee's members were its own.
+// A call inside the callee takes the mark for its own and leaves none: the
+// callee's return then goes the full way.
+int64_t g_handed_left = 0;
 
 void gen_set_nzcv_add(uint32_t a, uint32_t b) { arm_set_nzcv_add_of(a, b); }
 
@@ -296,6 +305,12 @@ void gen_run_close(int64_t left, uint32_t cycles) {
     runtime_tick_split(cycles);
 }
 
+// The close as it is, the return's test left to the site (gen_run_close_return).
+int gen_run_close_only(int64_t left, uint32_t cycles) {
+    gen_run_close(left, cycles);
+    return 0;
+}
+
 // The member's tick as RUNTIME_RUN_TICK (inside the run while what is left
 // outlasts it, else as where a run stops skipping), the run's charge, then
 // the next frame's opening. A run still on at its end fitted where it
@@ -391,18 +406,27 @@ int64_t gen_call_run(uint32_t ret, uint32_t cycles, uint32_t target, int64_t lef
         // is the budget. Its reading context is made already: the site's
         // RUNTIME_RUN_NOTE_READ made it before the BX.
         assert(g_run_read_pc == 0);
-        runtime_tick_counters(static_cast<uint64_t>(g_event_budget - left) + cycles);
-        call_push_at(depth, ret);
+        run_call_charge<true>(ret, cycles, left);
         // Only a close inside this callee answers for its return.
         g_close_clock = ~uint64_t{0};
         // The site's BX set CPSR.T from the target's bit.
         const bool straight = dispatch_detail::call_dispatch<true>(
             target, target & 1u, [target] { runtime_run_dispatch_loop(target); },
-            [](uint32_t pc, bool resume) {
+            [depth, ret](uint32_t pc, bool resume) {
                 if (!resume && !(&g_runtime_fn_entry_hook && g_runtime_fn_entry_hook))
                     g_open_carry = OpenCarry{g_runtime_cycles, g_runtime_state_epoch, pc};
-            });
+                if (ret > 0x3FFFu) g_call_return_kept = depth + 1u;
+            },
+            // A run handed back is this call's to take: none inside the loop.
+            [] { g_call_return_kept = 0; });
         g_open_carry.pc = kNoCarry;
+        g_call_return_kept = 0;
+        if (const int64_t handed = g_handed_left; handed > 0) {
+            // The callee's return was to ret (its test asked it), with no jump.
+            assert(straight && g_cpu.R[15] == ret);
+            g_handed_left = 0;
+            return handed;
+        }
         if (dispatch_detail::call_came_back(ret)) return -1;
         return run_past_call(straight && g_close_clock == g_runtime_cycles && g_close_epoch == g_runtime_state_epoch &&
                             ret > 0x3FFFu);

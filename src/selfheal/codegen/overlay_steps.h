@@ -9,7 +9,9 @@
 #ifdef __cplusplus
 #include <cstddef>
 
+#include "runtime/arm/call_return_inline.h"
 #include "runtime/bridge/inline_fast_paths.h"
+#include "runtime/bridge/work_ram_access.h"
 
 namespace oxbow {
 
@@ -72,7 +74,8 @@ inline int gen_run_fits(int64_t& left) {
    load noted yet), the yield check where none starts, the trace. What the run
    has left (0: no run), or -1 to yield. */
 int64_t gen_run_open();
-/* R15 = pc, then gen_run_open: the store as the call's argument. */
+/* R15 = pc, then gen_run_open, or the run a kept call hands over
+   (gen_call_run): the store as the call's argument. */
 int64_t gen_run_open_at(uint32_t pc);
 
 /* R15 = pc, then runtime_tick_front (tova_gen_tick). */
@@ -88,6 +91,37 @@ void gen_run_commit(int64_t left);
 
 /* RUNTIME_RUN_CLOSE's step. */
 void gen_run_close(int64_t left, uint32_t cycles);
+
+/* What a kept call's callee hands back on its return: its run's budget left
+   past its close (gen_call_run takes it; 0: none). */
+extern int64_t g_handed_left;
+/* gen_run_close, 0: gen_run_close_return's other way. */
+int gen_run_close_only(int64_t left, uint32_t cycles);
+/* RUNTIME_RUN_CLOSE_RETURN's step, to the return's address, R15 already
+   (1: the return is taken here, 0: the close only, the return's test the
+   site's). Where the run is still on past the close and the return is the
+   kept call's own (its entry on top, in ARM state: the call's run can go
+   on), the return's pop and the hand-back. A run still on began with the
+   trace off, and only a trace call turns it on: the pop has none to record.
+   Inline: a kept call's callee returns so on every call. */
+inline int gen_run_close_return(int64_t left, uint32_t cycles, uint32_t to) {
+    const uint32_t depth = g_call_return_depth;
+    if (__builtin_expect(depth != g_call_return_kept || left <= static_cast<int64_t>(cycles) ||
+                             depth <= g_call_return_floor || g_call_return_stack[depth - 1u] != to ||
+                             (g_cpu.cpsr & CPSR_T_BIT) != 0,
+                         0))
+        return gen_run_close_only(left, cycles);
+    g_call_return_depth = depth - 1u;
+    if (depth - 1u < g_call_return_hostless) g_call_return_hostless = depth - 1u;
+    // Its last load's reading context as the charge would make it: the
+    // caller's loads may set theirs in place.
+    if (g_run_read_pc) {
+        bus_set_reading_context(*g_active_bus_ptr, g_run_read_pc);
+        g_run_read_pc = 0;
+    }
+    g_handed_left = left - static_cast<int64_t>(cycles);
+    return 1;
+}
 
 /* RUNTIME_RUN_END's step (1: yield). */
 int gen_run_end(int64_t left, uint32_t cycles, uint32_t next);
@@ -254,6 +288,14 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
            if ((acc) > 0) { (run) = 0u; (acc) = 0; } } } while (0)
 /* RUNTIME_RUN_TICK then RUNTIME_RUN_LEAVE. */
 #define RUNTIME_RUN_CLOSE(run, acc, n) do { oxbow::gen_run_close(acc, n); (run) = 0u; (acc) = 0; } while (0)
+/* RUNTIME_RUN_CLOSE, then the return's test for to (R15 already, read again
+   after the close): where the return is a kept call's (gen_call_run), a run
+   still on goes on in the caller. */
+#define RUNTIME_RUN_CLOSE_RETURN_TO(run, acc, n, to) do { \
+    if (oxbow::gen_run_close_return(acc, n, to)) return; \
+    (run) = 0u; (acc) = 0; \
+    if (runtime_call_should_return(to)) return; } while (0)
+#define RUNTIME_RUN_CLOSE_RETURN(run, acc, n) RUNTIME_RUN_CLOSE_RETURN_TO(run, acc, n, g_cpu.R[15])
 /* RUNTIME_RUN_CLOSE whose cycles n are k + s + n' + s, read right before:
    the close reads them itself. */
 #define RUNTIME_RUN_CLOSE_K(run, acc, n, k, s, ns) do { (void)(n); \
@@ -307,6 +349,9 @@ void gen_trace_event(uint32_t pc, uint32_t address, uint32_t value);
     if (tova_gen_open(next)) return; } while (0)
 #define RUNTIME_RUN_CLOSE(run, acc, n) do { RUNTIME_RUN_TICK(run, acc, n); RUNTIME_RUN_LEAVE(run, acc); } while (0)
 #define RUNTIME_RUN_CLOSE_K(run, acc, n, k, s, ns) RUNTIME_RUN_CLOSE(run, acc, n)
+#define RUNTIME_RUN_CLOSE_RETURN_TO(run, acc, n, to) do { \
+    RUNTIME_RUN_CLOSE(run, acc, n); if (runtime_call_should_return(to)) return; } while (0)
+#define RUNTIME_RUN_CLOSE_RETURN(run, acc, n) RUNTIME_RUN_CLOSE_RETURN_TO(run, acc, n, g_cpu.R[15])
 #define RUNTIME_RUN_TICK_K(run, acc, n, k, s, ns) RUNTIME_RUN_TICK(run, acc, n)
 #define RUNTIME_RAM_TICK(run, acc, n, next) do { g_cpu.R[15] = (next); RUNTIME_RUN_TICK(run, acc, n); } while (0)
 #define RUNTIME_RAM_TICK_HELD(run, acc, n, next) RUNTIME_RAM_TICK(run, acc, n, next)

@@ -232,6 +232,29 @@ void close_runs(std::string& body) {
         if (body.find_first_not_of(' ', line) == at)
             with_cycle_parts(body, line, body.substr(line, at - line), body.substr(at + tick.size() - 5, 13), "TICK");
     }
+    // A close right before a return's test: one step, so a return to a kept
+    // call hands its run back (RUNTIME_RUN_CLOSE_RETURN). A MOV PC,LR tests
+    // its own R15 store's value, its cycles' name's suffix.
+    const std::string close = "RUNTIME_RUN_CLOSE(_run, _racc, _cyc_";
+    const std::string ret = "if (runtime_call_should_return(g_cpu.R[15])) return;\n";
+    for (std::size_t at = 0; (at = body.find(close, at)) != std::string::npos; at += close.size()) {
+        const std::size_t line = body.rfind('\n', at) + 1;
+        const std::size_t end = body.find(");\n", at);
+        if (end == std::string::npos || body.find_first_not_of(' ', line) != at) continue;
+        const std::string ind = body.substr(line, at - line);
+        const std::size_t next = end + 3;
+        if (body.compare(next, ind.size(), ind) != 0) continue;
+        const std::string cyc = body.substr(at + close.size() - 5, end - (at + close.size() - 5));
+        const std::string pc = "_pc" + cyc.substr(4);
+        const std::string own = "if (runtime_call_should_return(" + pc + ")) return;\n";
+        if (body.compare(next + ind.size(), ret.size(), ret) == 0) {
+            body.erase(next, ind.size() + ret.size());
+            body.replace(at, close.size() - 5, "RUNTIME_RUN_CLOSE_RETURN(_run, _racc, ");
+        } else if (body.compare(next + ind.size(), own.size(), own) == 0) {
+            body.erase(next, ind.size() + own.size());
+            body.replace(at, end - at, "RUNTIME_RUN_CLOSE_RETURN_TO(_run, _racc, " + cyc + ", " + pc);
+        }
+    }
 }
 
 namespace {

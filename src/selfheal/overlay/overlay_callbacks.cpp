@@ -12,6 +12,7 @@
 #include "runtime/bridge/idle_loop.h"
 #include "runtime/bridge/inline_fast_paths.h"
 #include "runtime/bridge/plain_tick.h"
+#include "runtime/bridge/run_call_charge.h"
 #include "runtime/bridge/yield.h"
 #include "runtime/selfheal_bridge/interpreter_bridge.h"
 #include "selfheal/codegen/function_emitter.h"
@@ -128,12 +129,11 @@ std::int64_t run_open() {
 // RUNTIME_CALL_RUN: the run's charge (its context made in the overlay) and
 // the call as RUNTIME_CALL makes it, through the overlay dispatcher, then the
 // run at the return as the return's opening would start it.
-// A run still on whose budget outlasts the call's cycles answers the tick's
-// tests as where it started: the run's charge and the tick are one move.
+// A run still on whose budget outlasts the call's cycles charges as the
+// translated call site's does (run_call_charge).
 std::int64_t call_run(std::uint32_t ret, std::uint32_t cycles, std::uint32_t target, std::int64_t left) {
     if (__builtin_expect(left > static_cast<std::int64_t>(cycles), 1)) {
-        oxbow::call_push_return_inline(ret);
-        oxbow::runtime_tick_counters(static_cast<std::uint64_t>(g_event_budget - left) + cycles);
+        oxbow::run_call_charge(ret, cycles, left);
     } else {
         if (left > 0) oxbow::runtime_tick_counters(static_cast<std::uint64_t>(g_event_budget - left));
         oxbow::call_push_return_inline(ret);
