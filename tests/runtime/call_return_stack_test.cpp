@@ -81,6 +81,41 @@ TEST_F(CallReturnStack, OverflowWithNothingToEvictStopsTheSession) {
     runtime_clear_session_stop();
 }
 
+// A kept call's mark names a depth; anything that moves the stack's entries
+// other than a push or a pop makes that depth mean another call, so the mark
+// must not survive it (a return there would hand a run to the wrong caller).
+TEST_F(CallReturnStack, EveryMoveOfTheEntriesClearsTheKeptCallsMark) {
+    struct Case {
+        const char* what;
+        void (*move)();
+    };
+    static const Case cases[] = {
+        {"eviction",
+         [] {
+             std::vector<uint32_t> values(1024, 0x08000040u);
+             runtime_call_stack_restore(values.data(), 1024);
+             g_call_return_kept = 1024;
+             testing::internal::CaptureStderr();
+             runtime_call_push_return(0x08100000);
+             testing::internal::GetCapturedStderr();
+         }},
+        {"restore",
+         [] {
+             const uint32_t values[2] = {0x08000100u, 0x08000200u};
+             runtime_call_stack_restore(values, 2);
+         }},
+        {"reset", [] { runtime_call_stack_reset(); }},
+    };
+    for (const Case& c : cases) {
+        rt_test::reset_runtime();
+        runtime_call_push_return(0x08000100);
+        runtime_call_push_return(0x08000200);
+        g_call_return_kept = 2;
+        c.move();
+        EXPECT_EQ(g_call_return_kept, 0u) << c.what;
+    }
+}
+
 // The inline push and return check of generated call and return sites
 // against the full functions, over random sequences that reach the floor,
 // deeper matches, eviction and overflow.

@@ -16,11 +16,10 @@ namespace oxbow {
 // charged.
 template <bool PushFits = false>
 __attribute__((always_inline)) inline void run_call_charge(uint32_t ret, uint32_t cycles, int64_t left) {
-    const uint32_t depth = g_call_return_depth;
-    if (PushFits || call_push_fits(depth))
-        call_push_at(depth, ret);
+    if constexpr (PushFits)
+        call_push_at(g_call_return_depth, ret);
     else
-        runtime_call_push_return(ret);
+        call_push_return_inline(ret);
     runtime_tick_counters(static_cast<uint64_t>(g_event_budget - left) + cycles);
 }
 
