@@ -489,6 +489,9 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
     bool any_span = false, any_joined = false;
     std::string body;
     std::set<std::uint32_t> restart_frames;
+    // Bits of _run above 4, one per loop landing (see landing_bit below).
+    constexpr std::uint32_t kLandingBits = 8;
+    std::uint32_t landing_bits = 0;
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         const std::vector<Emitted>& list = per_block[b];
         bool fused_in = false;
@@ -556,12 +559,32 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             const auto [lo, hi] = span_of(i);
             return hi != 0 && lo == list[i].pc - fn.entry + 3 * s ? hi : 0;
         };
-        const auto span_then = [&](std::size_t i, std::uint32_t hi) {
-            const std::uint32_t o = list[i].pc - fn.entry;
+        const auto span_then = [&](std::uint32_t o, std::uint32_t hi) {
             char test[160];
             std::snprintf(test, sizeof test, "!(_spanned = runtime_ram_joined_span_matches(_ram_base + %uu, _ram_image + %u, %uu)) && ",
                           o, o, hi - o);
             return std::string(test);
+        };
+        // A landing's span, once its compare passed, holds while the run
+        // stays on: nothing writes the block then (a store that may leaves
+        // the run, and every stop clears _run). Its bit of _run marks that,
+        // so a jump back to it with the bit on skips the compare. The
+        // return of a call inside its loop sets the bit as well where its
+        // own span, reaching down to the landing's, passed.
+        struct LandingBit {
+            std::uint32_t shift, lo, hi;
+        };
+        std::map<std::size_t, LandingBit> landing_bit, return_bit;  // by frame
+        for (std::size_t i = 0; ram_block && i < list.size() && landing_bits < kLandingBits; ++i)
+            if (jumped_to.count(list[i].pc) && warm[b].find(i) == warm[b].end())
+                if (const std::uint32_t hi = joined_span(i)) landing_bit[i] = {3 + landing_bits++, list[i].pc - fn.entry, hi};
+        // The landing a return's span [o, hi) reaches down to, at most four
+        // pieces of its compare below o.
+        const auto landing_below = [&](std::uint32_t o, std::uint32_t hi) -> const LandingBit* {
+            const LandingBit* best = nullptr;
+            for (const auto& [k, l] : landing_bit)
+                if (l.lo < o && o - l.lo <= 64u && l.hi <= hi && (!best || l.lo > best->lo)) best = &l;
+            return best;
         };
         for (std::size_t i = 0; i < list.size(); ++i) {
             const Emitted& e = list[i];
@@ -606,7 +629,10 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
             const bool labelled = label_set.count(e.pc) && keep_opening;
             const std::uint32_t landing_span = landing && loop == warm[b].end() ? joined_span(i) : 0;
             const bool return_span = joined_returns.count(i) != 0;
-            if (landing) appendf(body, "%s%s    goto P_%08X;\n", check.c_str(), landing_span ? "    _spanned = 0u;\n" : "", e.pc);
+            // Fallen into with the run on and checked, a later member's
+            // words were in the span its run checked where it started.
+            const char* fall_in = !landing_span ? "" : e.later_member ? "    _spanned = _run & 4u;\n" : "    _spanned = 0u;\n";
+            if (landing) appendf(body, "%s%s    goto P_%08X;\n", check.c_str(), fall_in, e.pc);
             if (refilled && labelled) appendf(body, "    goto P_%08X;\n", e.pc);
             if (labelled) appendf(body, "L_%08X:\n", e.pc);
             if (refilled && labelled) appendf(body, "%sP_%08X:\n", check.c_str(), e.pc);
@@ -618,7 +644,11 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                     body += "    if (_run != 3u && ((_run = _run ? 3u : 0u), " + e.jump_check.substr(8);
                     body.insert(body.find(")) {\n", body.rfind("runtime_native_ram_refill_matches(")), ")");
                 } else if (landing_span) {
-                    body += "    if (" + span_then(i, landing_span) + e.jump_check.substr(8);
+                    if (const auto l = landing_bit.find(i); l != landing_bit.end())
+                        appendf(body, "    if (_run & %uu) _spanned = 1u;\n    else", 1u << l->second.shift);
+                    else
+                        body += "   ";
+                    body += " if (" + span_then(e.pc - fn.entry, landing_span) + e.jump_check.substr(8);
                     any_joined = true;
                 } else {
                     body += e.jump_check;
@@ -640,7 +670,12 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                                   list[i + 1].pc - fn.entry);
                     const std::size_t at = text.find(refill);
                     if (at != std::string::npos && text.find(refill, at + 1) == std::string::npos) {
-                        text.insert(at + 4, span_then(i + 1, hi));
+                        std::uint32_t lo = list[i + 1].pc - fn.entry;
+                        if (const LandingBit* l = landing_below(lo, hi)) {
+                            lo = l->lo;
+                            return_bit[i + 1] = *l;
+                        }
+                        text.insert(at + 4, span_then(lo, hi));
                         joined_returns.insert(i + 1);
                         any_joined = true;
                     }
@@ -688,10 +723,15 @@ std::string emit_function_body_str(const Function& fn, const std::uint8_t* image
                 const auto [lo, hi] = span_of(i);
                 if (hi != 0) {
                     const bool joined = landing_span || return_span;
-                    char line[208];
+                    // A passed compare (_spanned 1) sets the landing's bit.
+                    const auto l = landing_span ? landing_bit.find(i) : return_bit.find(i);
+                    char bit[40] = "";
+                    if (l != (landing_span ? landing_bit.end() : return_bit.end()))
+                        std::snprintf(bit, sizeof bit, " | ((_spanned & 1u) << %u)", l->second.shift);
+                    char line[240];
                     std::snprintf(line, sizeof line,
-                                  "    _run = _run && %sruntime_ram_span_matches(_ram_base + %uu, _ram_image + %u, %uu)%s ? _run | 4u : _run & 3u;\n",
-                                  joined ? "(_spanned || " : "", lo, lo, hi - lo, joined ? ")" : "");
+                                  "    _run = _run && %sruntime_ram_span_matches(_ram_base + %uu, _ram_image + %u, %uu)%s ? _run | 4u%s : _run & 3u;\n",
+                                  joined ? "(_spanned || " : "", lo, lo, hi - lo, joined ? ")" : "", bit);
                     after_run_opening(text, line);
                     any_span = true;
                 } else {
