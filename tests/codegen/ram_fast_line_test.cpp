@@ -333,7 +333,7 @@ TEST(RomFastLine, CopyCountsHalfwordFetches) {
     ASSERT_TRUE(rom_line_member(kRomMov + kRomMovStep, &mov));
     ASSERT_TRUE(rom_line_member(kRomLoad + kRomLoadStep, &load));
     load.back = "RF_0800017A";
-    const std::string fast = waits_named(ram_fast_line({mov, load, mov}, "_run", "RL_0800017C"));
+    const std::string fast = waits_named(ram_fast_line({mov, load, mov}, "_run", "RL_0800017C", true));
     EXPECT_EQ(fast.rfind("    if (_run) {\n", 0), 0u);
     EXPECT_NE(fast.find("const int64_t _line_cycles = (int64_t)(2u + 2u * " + kS16 + ");"), std::string::npos);
     EXPECT_NE(fast.find("if (_racc > _line_cycles + (int64_t)(2u + 1u * " + kN16 + " + 32u)) {"), std::string::npos);
@@ -367,7 +367,7 @@ TEST(RomFastLine, CopyKeepsRegistersAndWaitsInLocals) {
                                 &tail));
     load.back = "RF_0800017A";
     store.back = "RF_0800017C";
-    const std::string fast = ram_fast_line({mov, load, store, tail}, "_run", "RL_08000180");
+    const std::string fast = ram_fast_line({mov, load, store, tail}, "_run", "RL_08000180", true);
     ASSERT_FALSE(fast.empty());
     const std::string budget = "    if (_racc > _line_cycles";
     const std::size_t test = fast.find(budget);

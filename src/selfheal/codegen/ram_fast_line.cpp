@@ -478,7 +478,8 @@ std::string with_locals(const std::string& text, std::size_t body_at) {
 
 }  // namespace
 
-std::string ram_fast_line(const std::vector<RamLineMember>& line, const std::string& marked, const std::string& label) {
+std::string ram_fast_line(const std::vector<RamLineMember>& line, const std::string& marked, const std::string& label,
+                          bool cartridge) {
     if (line.size() < 2) return {};
     const std::string& region = line.front().region;
     const char* const width = line.front().half ? "16" : "32";
@@ -529,7 +530,9 @@ std::string ram_fast_line(const std::vector<RamLineMember>& line, const std::str
         out += "    {\n" + work + "    }\n";
     }
     appendf(out, "    _racc -= _line_cycles%s;\n    goto %s;\n    }\n    }\n", most.empty() ? "" : " + _lx", label.c_str());
-    return with_locals(out, body_at);
+    // Work-RAM lines sit in one large function per block, where more live
+    // locals cost more spills than the reloads they save.
+    return cartridge ? with_locals(out, body_at) : out;
 }
 
 }  // namespace oxbow
