@@ -326,8 +326,8 @@ TEST(RomFastLine, MemberShapes) {
     }
 }
 
-// A Thumb cartridge line's copy counts halfword fetches, and an access's
-// bound and its way back are as in work RAM.
+// A Thumb cartridge line's copy counts halfword fetches; an access's bound
+// is the table's most for a work RAM access, its way back as in work RAM.
 TEST(RomFastLine, CopyCountsHalfwordFetches) {
     RamLineMember mov, load;
     ASSERT_TRUE(rom_line_member(kRomMov + kRomMovStep, &mov));
@@ -336,7 +336,9 @@ TEST(RomFastLine, CopyCountsHalfwordFetches) {
     const std::string fast = waits_named(ram_fast_line({mov, load, mov}, "_run", "RL_0800017C", true));
     EXPECT_EQ(fast.rfind("    if (_run) {\n", 0), 0u);
     EXPECT_NE(fast.find("const int64_t _line_cycles = (int64_t)(2u + 2u * " + kS16 + ");"), std::string::npos);
-    EXPECT_NE(fast.find("if (_racc > _line_cycles + (int64_t)(2u + 1u * " + kN16 + " + 32u)) {"), std::string::npos);
+    EXPECT_NE(fast.find("if (_racc > _line_cycles + (int64_t)(2u + 1u * " + kN16 +
+                        " + 1u * (uint32_t)g_runtime_waits.run_line_wait)) {"),
+              std::string::npos);
     EXPECT_NE(exit_line(fast, "RF_0800017A").find("{ _racc -= (int64_t)(1u + 1u * " + kS16 + ") + _lx; "), std::string::npos);
     EXPECT_TRUE(exit_line(fast, "RF_0800017A").ends_with("goto RF_0800017A; }"));
     EXPECT_EQ(fast.find("32["), std::string::npos);
@@ -379,10 +381,18 @@ TEST(RomFastLine, CopyKeepsRegistersAndWaitsInLocals) {
         // the fetch wait off again (the two reads cancel).
         for (std::size_t at = fast.find(wait, fast.find('\n', test)); at != std::string::npos; at = fast.find(wait, at + 1)) {
             const std::size_t line = fast.rfind('\n', at) + 1;
-            EXPECT_EQ(fast.compare(line, 46, "    _cyc_0800017A = runtime_run_access_cycles("), 0)
+            EXPECT_EQ(fast.compare(line, 47, "    _cyc_0800017A = runtime_line_access_cycles("), 0)
                 << wait << " read past the line's start: " << fast.substr(line, fast.find('\n', at) - line);
         }
     }
+    // The prefetcher's setting read once before the budget's test, and
+    // every access's count in the copy takes it.
+    const std::string prefetch = "    const uint32_t _lpf = g_runtime_waits.prefetch_enabled;\n";
+    EXPECT_EQ(occurrences(fast, prefetch), 1u);
+    EXPECT_LT(fast.find(prefetch), test);
+    EXPECT_EQ(occurrences(fast, "runtime_run_access_cycles("), 0u);
+    EXPECT_EQ(occurrences(fast, "runtime_line_access_cycles("), 2u);
+    EXPECT_EQ(occurrences(fast, ", 0x0800017Au, 1u, _lpf);"), 2u);
     // Read once past the budget's test, each register the line names.
     for (int n : {2, 3, 4}) {
         const std::string read = "    uint32_t _lr" + std::to_string(n) + " = g_cpu.R[" + std::to_string(n) + "];\n";

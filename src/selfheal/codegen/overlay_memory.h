@@ -45,6 +45,12 @@
 
      cyc = runtime_run_access_cycles(cyc, width, extra, address, pc, thumb, run)
 
+   and in a straight line of cartridge code with its run on, whose start
+   read the prefetcher's setting into prefetch (nothing in the line can
+   change it), the same count:
+
+     cyc = runtime_line_access_cycles(cyc, width, extra, address, pc, thumb, prefetch)
+
    and from code outside the cartridge, which has no correction:
 
      cyc = runtime_run_wait_cycles(cyc, width, address, run)
@@ -438,6 +444,15 @@ template <uint32_t Width, uint32_t Thumb, uint32_t Extra>
     return rest + (Thumb ? t.n16[region] : t.n32[region]) + data;
 }
 
+/* gen_run_access_cycles with the run on and the prefetcher's setting known:
+   with it off, the entry gen_run_access_cycles reads is the plain wait. */
+template <uint32_t Width, uint32_t Thumb, uint32_t Extra>
+[[gnu::always_inline]] inline uint32_t gen_line_access_cycles(uint32_t cyc, uint32_t address, uint32_t pc,
+                                                              uint32_t prefetch) {
+    if (!prefetch) return gen_run_wait_cycles<Width>(cyc, address, 1u);
+    return gen_run_access_cycles<Width, Thumb, Extra>(cyc, address, pc, 1u);
+}
+
 }  // namespace oxbow
 
 #define runtime_load(k, a, pc, t, c, cyc) oxbow::gen_low_word(oxbow::gen_load<(k), ((t) | (c) << 1)>((a), (pc)), (cyc))
@@ -466,6 +481,8 @@ template <uint32_t Width, uint32_t Thumb, uint32_t Extra>
 #define runtime_run_access_cycles(cyc, w, x, a, pc, t, run) \
     oxbow::gen_run_access_cycles<(w), (t), (x)>((cyc), (a), (pc), (run))
 #define runtime_run_wait_cycles(cyc, w, a, run) oxbow::gen_run_wait_cycles<(w)>((cyc), (a), (run))
+#define runtime_line_access_cycles(cyc, w, x, a, pc, t, prefetch) \
+    oxbow::gen_line_access_cycles<(w), (t), (x)>((cyc), (a), (pc), (prefetch))
 #else
 static inline uint32_t runtime_read_c(uint32_t kind, uint32_t address) {
     if (kind == RUNTIME_LDR) {
@@ -726,6 +743,9 @@ TOVA_ALWAYS_INLINE uint32_t ovl_run_access_cycles(uint32_t cyc, uint32_t width, 
 #define runtime_run_access_cycles(cyc, w, x, a, pc, t, run) \
     ovl_run_access_cycles((cyc), (uint32_t)(w), (uint32_t)(x), (a), (pc), (uint32_t)(t), (run))
 #define runtime_run_wait_cycles(cyc, w, a, run) ovl_run_wait_cycles((cyc), (uint32_t)(w), (a), (run))
+#define runtime_line_access_cycles(cyc, w, x, a, pc, t, prefetch)                                   \
+    ((prefetch) ? ovl_run_access_cycles((cyc), (uint32_t)(w), (uint32_t)(x), (a), (pc), (uint32_t)(t), 1u) \
+                : ovl_run_wait_cycles((cyc), (uint32_t)(w), (a), 1u))
 #endif
 
 #endif

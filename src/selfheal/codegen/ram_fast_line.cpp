@@ -378,8 +378,9 @@ bool store_from_local(std::string& text) {
 // The line's copy with the registers it names in locals (read at its
 // start, written back before each jump out), the waits its members read in
 // locals read at its start (where the budget's test reads them too, before
-// any store, so they load once),
-// and R15 stored only before a load (which notes it) and a jump out, each
+// any store, so they load once), likewise the prefetcher's setting its
+// accesses' counts take, and R15 stored only before a load (which notes
+// it) and a jump out, each
 // time the value the last member's store left. text unchanged where it names
 // a register other than by a constant index or R15 other than in a member's
 // own store.
@@ -418,6 +419,19 @@ std::string with_locals(const std::string& text, std::size_t body_at) {
     };
     localize_waits(body);
     if (!plain_waits) return text;
+    // An access's count with the prefetcher's setting read once: nothing in
+    // the line can change it, and with it off the count is the plain wait.
+    bool prefetch = false;
+    const std::string access = "runtime_run_access_cycles(";
+    for (std::size_t at = body.find(access); at != std::string::npos; at = body.find(access, at + 1)) {
+        const std::size_t end = body.find(");\n", at);
+        const std::string run = ", _run";
+        if (end == std::string::npos || body.compare(end - run.size(), run.size(), run) != 0 || body.find('\n', at) < end)
+            return text;
+        body.replace(end - run.size(), run.size(), ", _lpf");
+        body.replace(at, access.size(), "runtime_line_access_cycles(");
+        prefetch = true;
+    }
     // The registers, and which of them the line writes so far.
     bool named[15] = {}, written[15] = {};
     std::string out, pending_pc, stored_pc;
@@ -466,6 +480,7 @@ std::string with_locals(const std::string& text, std::size_t body_at) {
     }
     std::string locals;
     for (std::size_t i = 0; i < waits.size(); ++i) appendf(locals, "    const uint32_t _lw%zu = %s;\n", i, waits[i].c_str());
+    if (prefetch) locals += "    const uint32_t _lpf = g_runtime_waits.prefetch_enabled;\n";
     std::string regs;
     for (int n = 0; n < 15; ++n)
         if (named[n]) appendf(regs, "    uint32_t _lr%d = g_cpu.R[%d];\n", n, n);
@@ -503,8 +518,13 @@ std::string ram_fast_line(const std::vector<RamLineMember>& line, const std::str
         k += m.k;
         (m.sequential ? seq : nonseq) += 1;
     }
+    // A cartridge line's accesses are in work RAM: their most, the table's
+    // (which follows the waits and the prefetcher).
     std::string most;
-    if (accesses)
+    if (accesses && cartridge)
+        appendf(most, " + (int64_t)(%s + %uu * (uint32_t)g_runtime_waits.run_line_wait)",
+                folded(top_k, top_seq, top_nonseq).c_str(), accesses);
+    else if (accesses)
         appendf(most, " + (int64_t)(%s + %uu)", folded(top_k, top_seq, top_nonseq).c_str(), accesses * kMostAccessWait);
     std::string out;
     appendf(out, "    if (%s) {\n    const int64_t _line_cycles = (int64_t)(%s);\n", marked.c_str(),
