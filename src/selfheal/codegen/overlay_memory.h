@@ -135,6 +135,13 @@ template <uint32_t Count>
     return address & 0x01000000u ? bus->iwram.data() + (address & 0x7FFCu) : bus->ewram.data() + (address & 0x3FFFCu);
 }
 
+/* The same where a run member's check found them whole in one array
+   (runtime_run_keeps_words): its run is on only past that check, which
+   leaves the run otherwise. */
+[[gnu::always_inline]] inline uint8_t* gen_work_ram_words_kept(gba::GbaBus* bus, uint32_t address) {
+    return address & 0x01000000u ? bus->iwram.data() + (address & 0x7FFCu) : bus->ewram.data() + (address & 0x3FFFCu);
+}
+
 /* runtime_prefetch_adjust of overlay_runtime_arm.h, out of line. */
 template <uint32_t Thumb>
 uint32_t gen_prefetch_adjust(uint32_t cycles, uint32_t address, uint32_t pc);
@@ -220,7 +227,7 @@ template <uint32_t Thumb, uint32_t List>
         return;
     }
     g_run_read_pc = pc;
-    (void)gen_load_words(gen_work_ram_words<count>(g_active_bus_ptr, address), List & 0x7FFFu);
+    (void)gen_load_words(gen_work_ram_words_kept(g_active_bus_ptr, address), List & 0x7FFFu);
     *cyc += gen_run_block_cycles<1, Thumb>(address, count, pc);
 }
 
@@ -234,7 +241,7 @@ template <uint32_t Thumb, uint32_t List>
         *cyc += gen_block_store_list<Thumb | 2u, List>(address, pc);
         return;
     }
-    gen_store_words(gen_work_ram_words<count>(bus, address), List & 0x7FFFu);
+    gen_store_words(gen_work_ram_words_kept(bus, address), List & 0x7FFFu);
     g_idle_disturb_epoch += count;
     *cyc += gen_run_block_cycles<0, Thumb>(address, count, pc);
 }
