@@ -385,14 +385,20 @@ TEST(RomFastLine, CopyKeepsRegistersAndWaitsInLocals) {
                 << wait << " read past the line's start: " << fast.substr(line, fast.find('\n', at) - line);
         }
     }
-    // The prefetcher's setting read once before the budget's test, and
-    // every access's count in the copy takes it.
+    // The prefetcher's setting read once before the budget's test; the
+    // members run in one copy for each setting, every access's count taking
+    // its copy's.
     const std::string prefetch = "    const uint32_t _lpf = g_runtime_waits.prefetch_enabled;\n";
     EXPECT_EQ(occurrences(fast, prefetch), 1u);
     EXPECT_LT(fast.find(prefetch), test);
+    const std::size_t off = fast.find("    if (!_lpf) {\n"), on = fast.find("    goto RL_08000180;\n    }\n", off);
+    ASSERT_NE(off, std::string::npos);
+    ASSERT_NE(on, std::string::npos);
     EXPECT_EQ(occurrences(fast, "runtime_run_access_cycles("), 0u);
-    EXPECT_EQ(occurrences(fast, "runtime_line_access_cycles("), 2u);
-    EXPECT_EQ(occurrences(fast, ", 0x0800017Au, 1u, _lpf);"), 2u);
+    EXPECT_EQ(occurrences(fast.substr(off, on - off), "runtime_line_access_cycles("), 2u);
+    EXPECT_EQ(occurrences(fast.substr(off, on - off), ", 0x0800017Au, 1u, 0u);"), 2u);
+    EXPECT_EQ(occurrences(fast.substr(on), ", 0x0800017Au, 1u, 1u);"), 2u);
+    EXPECT_EQ(occurrences(fast, "    goto RL_08000180;\n"), 2u);
     // Read once past the budget's test, each register the line names.
     for (int n : {2, 3, 4}) {
         const std::string read = "    uint32_t _lr" + std::to_string(n) + " = g_cpu.R[" + std::to_string(n) + "];\n";
@@ -420,7 +426,21 @@ TEST(RomFastLine, CopyKeepsRegistersAndWaitsInLocals) {
     EXPECT_NE(fast.find("    g_cpu.R[2] = _lr2;\n    g_cpu.R[4] = _lr4;\n    g_cpu.R[15] = 0x0800017Eu;\n    goto RL_08000180;"),
               std::string::npos)
         << fast;
-    EXPECT_EQ(occurrences(fast, "g_cpu.R[15] ="), 3u) << "the load's way back, the load's own, the end's";
+    EXPECT_EQ(occurrences(fast, "g_cpu.R[15] ="), 6u) << "in each copy the load's way back, the load's own, the end's";
+}
+
+// A register the line names once stays in place: a local would cost the
+// same load or store and only live longer.
+TEST(RomFastLine, RegistersNamedOnceStayInPlace) {
+    RamLineMember mov, load;
+    ASSERT_TRUE(rom_line_member(kRomMov + kRomMovStep, &mov));
+    ASSERT_TRUE(rom_line_member(kRomLoad + kRomLoadStep, &load));
+    load.back = "RF_0800017A";
+    const std::string fast = ram_fast_line({mov, load}, "_run", "RL_0800017C", true);
+    ASSERT_FALSE(fast.empty());
+    EXPECT_EQ(fast.find("_lr"), std::string::npos) << fast;
+    for (const char* kept : {"    g_cpu.R[4] = _r_08000178;\n", "_base_0800017A = g_cpu.R[3];\n", "    g_cpu.R[2] = _v_0800017A;\n"})
+        EXPECT_EQ(occurrences(fast, kept), 2u) << kept << " in each copy";
 }
 
 }  // namespace

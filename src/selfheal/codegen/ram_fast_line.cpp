@@ -375,7 +375,7 @@ bool store_from_local(std::string& text) {
     return true;
 }
 
-// The line's copy with the registers it names in locals (read at its
+// The line's copy with the registers it names more than once in locals (read at its
 // start, written back before each jump out), the waits its members read in
 // locals read at its start (where the budget's test reads them too, before
 // any store, so they load once), likewise the prefetcher's setting its
@@ -420,7 +420,8 @@ std::string with_locals(const std::string& text, std::size_t body_at) {
     localize_waits(body);
     if (!plain_waits) return text;
     // An access's count with the prefetcher's setting read once: nothing in
-    // the line can change it, and with it off the count is the plain wait.
+    // the line can change it, so the copy is made twice, once for each
+    // setting, and with it off the count is the plain wait.
     bool prefetch = false;
     const std::string access = "runtime_run_access_cycles(";
     for (std::size_t at = body.find(access); at != std::string::npos; at = body.find(access, at + 1)) {
@@ -432,7 +433,12 @@ std::string with_locals(const std::string& text, std::size_t body_at) {
         body.replace(at, access.size(), "runtime_line_access_cycles(");
         prefetch = true;
     }
-    // The registers, and which of them the line writes so far.
+    // The registers the line names more than once, in locals (one named
+    // once costs the same either way, and a local only lives longer), and
+    // which of them the line writes so far.
+    int uses[15] = {};
+    for (std::size_t r = body.find("g_cpu.R["); r != std::string::npos; r = body.find("g_cpu.R[", r + 1))
+        if (const int n = register_at(body, r); n >= 0) ++uses[n];
     bool named[15] = {}, written[15] = {};
     std::string out, pending_pc, stored_pc;
     const auto write_back = [&](const std::string& indent) {
@@ -453,6 +459,10 @@ std::string with_locals(const std::string& text, std::size_t body_at) {
         for (std::size_t r = l.find("g_cpu.R["); r != std::string::npos; r = l.find("g_cpu.R[", r)) {
             const int n = register_at(l, r);
             const std::size_t past = l.find(']', r) + 1;
+            if (uses[n] < 2) {
+                r = past;
+                continue;
+            }
             named[n] = true;
             written[n] = written[n] || assigned_at(l, past);
             const std::string local = "_lr" + std::to_string(n);
@@ -488,7 +498,17 @@ std::string with_locals(const std::string& text, std::size_t body_at) {
     const std::size_t open = head.find("{\n") + 2, test = head.find("{\n", open) + 2;
     head.insert(test, regs);
     head.insert(open, locals);
-    return head + out;
+    const std::string closing = "    }\n    }\n";
+    if (!prefetch) return head + out;
+    if (!out.ends_with(closing)) return text;
+    const std::string core = out.substr(0, out.size() - closing.size());
+    const auto with_setting = [&](const char* on) {
+        std::string copy = core;
+        for (std::size_t at = copy.find(", _lpf);"); at != std::string::npos; at = copy.find(", _lpf);", at + 1))
+            copy.replace(at + 2, 4, on);
+        return copy;
+    };
+    return head + "    if (!_lpf) {\n" + with_setting("0u") + "    }\n" + with_setting("1u") + closing;
 }
 
 }  // namespace
