@@ -1078,7 +1078,13 @@ TEST(FunctionJoins, ARegionsResumeChecksAndEntryHooksAreAtItsTop) {
     std::size_t checks = 0;
     for (std::size_t at = 0; (at = text.find("if (g_runtime_resume_pc) {", at)) != std::string::npos; ++at) ++checks;
     EXPECT_EQ(checks, 2u);
-    EXPECT_NE(text.find("_resume_check:\n    if (g_runtime_resume_pc) {\n"), std::string::npos);
+    // Both rare, the two checks sit past one test of the two words.
+    const std::size_t both = text.find(
+        "_resume_check:\n    if (((uintptr_t)g_runtime_fn_entry_hook | (uintptr_t)g_runtime_resume_pc) != 0u) {\n"
+        "    if (g_runtime_resume_pc) {\n");
+    ASSERT_NE(both, std::string::npos);
+    EXPECT_LT(both, hook);
+    EXPECT_EQ(text.compare(text.find("    }\n", hook + 1) + 6, 6, "    }\n"), 0) << "the hook's check closes the test";
     // The jump into the third member's resume row.
     EXPECT_NE(text.find("_chain_resume, F_08000200);"), std::string::npos);
     EXPECT_NE(text.find("F_08000200:\n    _fn = 2u;\n    goto _resume_check;\n"), std::string::npos);

@@ -244,8 +244,11 @@ protected:
     // place, which the fixture's quiet machine keeps) against the
     // interpreter stepping its instructions. An overlay's with the callback
     // table bound as the loader binds it.
+    // With rom_bases, half the states point a low register into the
+    // cartridge, so a cartridge line's load there leaves its fast copy by
+    // its way back to the member's own frame.
     void run_lines(const FuzzRun* lines, std::size_t count, bool thumb, bool overlay, int states,
-                   std::size_t minimum) {
+                   std::size_t minimum, bool rom_bases = false) {
         GbaOverlayCallbacks table{};
         if (overlay) {
             oxbow::fill_overlay_callbacks(table);
@@ -279,6 +282,7 @@ protected:
                 const RuntimeWaitTable waits = g_runtime_waits;
                 ArmCpuState start = random_state(rng, thumb);
                 start.R[15] = c.pc;
+                if (rom_bases && rng() % 2) start.R[rng() % 8] = 0x08000100u + (rng() % 0x1000u & ~3u);
                 before.put(bus);
                 g_runtime_waits = waits;
                 armv4t::CPUState st;
@@ -339,8 +343,8 @@ TEST_F(CodegenFuzz, ThumbMatchesInterpreter) { run_batch(kFuzzCases_thumb, kFuzz
 TEST_F(CodegenFuzz, RunLinesMatchInterpreter) {
     run_lines(kRunArmCases, kRunArmCount, false, false, 20, 3000);
     run_lines(kRunThumbCases, kRunThumbCount, true, false, 20, 3000);
-    run_lines(kRunCartArmCases, kRunCartArmCount, false, false, 20, 3000);
-    run_lines(kRunCartThumbCases, kRunCartThumbCount, true, false, 20, 3000);
+    run_lines(kRunCartArmCases, kRunCartArmCount, false, false, 20, 3000, true);
+    run_lines(kRunCartThumbCases, kRunCartThumbCount, true, false, 20, 3000, true);
     run_lines(kRunOverlayArmCases, kRunOverlayArmCount, false, true, 20, 3000);
     run_lines(kRunOverlayThumbCases, kRunOverlayThumbCount, true, true, 20, 3000);
 }

@@ -28,6 +28,30 @@ const std::string kCondAdd = "    uint32_t _cyc_0300015C = 1u + " + kWait +
 
 // Which frame texts are members of a fast line: only those that compute,
 // with one cycle count, and cannot leave, touch memory or the run.
+// A copy's text with each wait local it reads named by its table entry
+// again (the copy reads each entry once, into _lwN), so the counts read as
+// the members wrote them.
+std::string waits_named(std::string fast) {
+    const std::string decl = "    const uint32_t _lw";
+    std::vector<std::pair<std::string, std::string>> locals;
+    for (std::size_t at = fast.find(decl); at != std::string::npos; at = fast.find(decl, at + 1)) {
+        const std::size_t eq = fast.find(" = ", at), end = fast.find(";\n", at);
+        locals.emplace_back(fast.substr(at + 19, eq - at - 19), fast.substr(eq + 3, end - eq - 3));
+    }
+    for (auto l = locals.rbegin(); l != locals.rend(); ++l)
+        for (std::size_t at = fast.find(l->first); at != std::string::npos; at = fast.find(l->first, at + 1))
+            if (!std::isdigit(static_cast<unsigned char>(fast[at + l->first.size()]))) fast.replace(at, l->first.size(), l->second);
+    return fast;
+}
+
+// The line of fast holding its jump to label.
+std::string exit_line(const std::string& fast, const std::string& label) {
+    const std::size_t at = fast.find("goto " + label + ";");
+    if (at == std::string::npos) return {};
+    const std::size_t from = fast.rfind('\n', at) + 1;
+    return fast.substr(from, fast.find('\n', at) - from);
+}
+
 TEST(RamFastLine, MemberShapes) {
     struct Case {
         const char* name;
@@ -73,7 +97,7 @@ TEST(RamFastLine, CopyChargesTheLine) {
     ASSERT_TRUE(ram_line_member(member(kCondAdd), &b));
     b.k = 2;
     b.sequential = false;
-    const std::string fast = ram_fast_line({a, b}, "(_run & 4u)", "RL_03000164");
+    const std::string fast = waits_named(ram_fast_line({a, b}, "(_run & 4u)", "RL_03000164"));
     EXPECT_NE(fast.find("if ((_run & 4u)) {"), std::string::npos);
     EXPECT_NE(fast.find("(int64_t)(3u + 1u * (uint32_t)g_runtime_waits.s32[((_ram_base + 0u) >> 24) & 15u] + "
                         "1u * (uint32_t)g_runtime_waits.n32[((_ram_base + 0u) >> 24) & 15u])"),
@@ -199,15 +223,19 @@ TEST(RamFastLine, CopyWithAccesses) {
     EXPECT_TRUE(ram_fast_line({a, load}, "(_run & 4u)", "RL_0").empty()) << "an access with no frame to go back to";
     load.back = "RF_0300017C";
     store.back = "RF_03000180";
-    const std::string fast = ram_fast_line({a, load, a, store}, "(_run & 4u)", "RL_03000184");
+    const std::string fast = waits_named(ram_fast_line({a, load, a, store}, "(_run & 4u)", "RL_03000184"));
     const std::string s32 = "(uint32_t)g_runtime_waits.s32[((_ram_base + 0u) >> 24) & 15u]";
     const std::string n32 = "(uint32_t)g_runtime_waits.n32[((_ram_base + 0u) >> 24) & 15u]";
     EXPECT_NE(fast.find("const int64_t _line_cycles = (int64_t)(2u + 2u * " + s32 + ");"), std::string::npos);
     EXPECT_NE(fast.find("if (_racc > _line_cycles + (int64_t)(4u + 1u * " + s32 + " + 2u * " + n32 +
                         " + 64u)) {\n    int64_t _lx = 0;\n"),
               std::string::npos);
-    EXPECT_NE(fast.find("{ _racc -= (int64_t)(1u + 1u * " + s32 + ") + _lx; goto RF_0300017C; }"), std::string::npos);
-    EXPECT_NE(fast.find("{ _racc -= (int64_t)(2u + 2u * " + s32 + ") + _lx; goto RF_03000180; }"), std::string::npos);
+    // Each way back charges the members before it, then (past the stores of
+    // what the line changed) jumps.
+    EXPECT_NE(exit_line(fast, "RF_0300017C").find("{ _racc -= (int64_t)(1u + 1u * " + s32 + ") + _lx; "), std::string::npos);
+    EXPECT_NE(exit_line(fast, "RF_03000180").find("{ _racc -= (int64_t)(2u + 2u * " + s32 + ") + _lx; "), std::string::npos);
+    EXPECT_TRUE(exit_line(fast, "RF_0300017C").ends_with("goto RF_0300017C; }"));
+    EXPECT_TRUE(exit_line(fast, "RF_03000180").ends_with("goto RF_03000180; }"));
     EXPECT_EQ(fast.find(kBackToFrame), std::string::npos);
     EXPECT_NE(fast.find("    _racc -= _line_cycles + _lx;\n    goto RL_03000184;"), std::string::npos);
     EXPECT_LT(fast.find("goto RF_0300017C"), fast.find("goto RF_03000180"));
@@ -298,23 +326,121 @@ TEST(RomFastLine, MemberShapes) {
     }
 }
 
-// A Thumb cartridge line's copy counts halfword fetches, and an access's
-// bound and its way back are as in work RAM.
+// A Thumb cartridge line's copy counts halfword fetches; an access's bound
+// is the table's most for a work RAM access, its way back as in work RAM.
 TEST(RomFastLine, CopyCountsHalfwordFetches) {
     RamLineMember mov, load;
     ASSERT_TRUE(rom_line_member(kRomMov + kRomMovStep, &mov));
     ASSERT_TRUE(rom_line_member(kRomLoad + kRomLoadStep, &load));
     load.back = "RF_0800017A";
-    const std::string fast = ram_fast_line({mov, load, mov}, "_run", "RL_0800017C");
+    const std::string fast = waits_named(ram_fast_line({mov, load, mov}, "_run", "RL_0800017C", true));
     EXPECT_EQ(fast.rfind("    if (_run) {\n", 0), 0u);
     EXPECT_NE(fast.find("const int64_t _line_cycles = (int64_t)(2u + 2u * " + kS16 + ");"), std::string::npos);
-    EXPECT_NE(fast.find("if (_racc > _line_cycles + (int64_t)(2u + 1u * " + kN16 + " + 32u)) {"), std::string::npos);
-    EXPECT_NE(fast.find("{ _racc -= (int64_t)(1u + 1u * " + kS16 + ") + _lx; goto RF_0800017A; }"), std::string::npos);
+    EXPECT_NE(fast.find("if (_racc > _line_cycles + (int64_t)(2u + 1u * " + kN16 +
+                        " + 1u * (uint32_t)g_runtime_waits.run_line_wait)) {"),
+              std::string::npos);
+    EXPECT_NE(exit_line(fast, "RF_0800017A").find("{ _racc -= (int64_t)(1u + 1u * " + kS16 + ") + _lx; "), std::string::npos);
+    EXPECT_TRUE(exit_line(fast, "RF_0800017A").ends_with("goto RF_0800017A; }"));
     EXPECT_EQ(fast.find("32["), std::string::npos);
     // Members of both instruction sets' fetches make no line.
     RamLineMember arm = mov;
     arm.half = false;
     EXPECT_TRUE(ram_fast_line({mov, arm}, "_run", "RL_0").empty());
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Inside the copy the registers live in locals: each read once at its
+// start, written back (those the line wrote so far) before each jump out,
+// a register store taking its local. R15 is stored only where a load notes
+// it and before a jump out, as the last member's store left it; each wait
+// entry is read once.
+TEST(RomFastLine, CopyKeepsRegistersAndWaitsInLocals) {
+    RamLineMember mov, load, store, tail;
+    ASSERT_TRUE(rom_line_member(kRomMov + kRomMovStep, &mov));
+    ASSERT_TRUE(rom_line_member(kRomLoad + kRomLoadStep, &load));
+    ASSERT_TRUE(rom_line_member(kRomStore + kRomStoreStep, &store));
+    ASSERT_TRUE(rom_line_member(replaced(kRomMov, "g_cpu.R[15] = 0x0800017Au;", "g_cpu.R[15] = 0x0800017Eu;") +
+                                    kRomMovStep,
+                                &tail));
+    load.back = "RF_0800017A";
+    store.back = "RF_0800017C";
+    const std::string fast = ram_fast_line({mov, load, store, tail}, "_run", "RL_08000180", true);
+    ASSERT_FALSE(fast.empty());
+    const std::string budget = "    if (_racc > _line_cycles";
+    const std::size_t test = fast.find(budget);
+    ASSERT_NE(test, std::string::npos);
+    for (const char* wait : {"g_runtime_waits.s16[8]", "g_runtime_waits.n16[8]"}) {
+        EXPECT_EQ(occurrences(fast, std::string("const uint32_t _lw") + (wait[16] == 's' ? "0" : "1") + " = " + wait + ";"), 1u)
+            << wait;
+        // Past the start only as an access's count, where its helper takes
+        // the fetch wait off again (the two reads cancel).
+        for (std::size_t at = fast.find(wait, fast.find('\n', test)); at != std::string::npos; at = fast.find(wait, at + 1)) {
+            const std::size_t line = fast.rfind('\n', at) + 1;
+            EXPECT_EQ(fast.compare(line, 47, "    _cyc_0800017A = runtime_line_access_cycles("), 0)
+                << wait << " read past the line's start: " << fast.substr(line, fast.find('\n', at) - line);
+        }
+    }
+    // The prefetcher's setting read once before the budget's test; the
+    // members run in one copy for each setting, every access's count taking
+    // its copy's.
+    const std::string prefetch = "    const uint32_t _lpf = g_runtime_waits.prefetch_enabled;\n";
+    EXPECT_EQ(occurrences(fast, prefetch), 1u);
+    EXPECT_LT(fast.find(prefetch), test);
+    const std::size_t off = fast.find("    if (!_lpf) {\n"), on = fast.find("    goto RL_08000180;\n    }\n", off);
+    ASSERT_NE(off, std::string::npos);
+    ASSERT_NE(on, std::string::npos);
+    EXPECT_EQ(occurrences(fast, "runtime_run_access_cycles("), 0u);
+    EXPECT_EQ(occurrences(fast.substr(off, on - off), "runtime_line_access_cycles("), 2u);
+    EXPECT_EQ(occurrences(fast.substr(off, on - off), ", 0x0800017Au, 1u, 0u);"), 2u);
+    EXPECT_EQ(occurrences(fast.substr(on), ", 0x0800017Au, 1u, 1u);"), 2u);
+    EXPECT_EQ(occurrences(fast, "    goto RL_08000180;\n"), 2u);
+    // Read once past the budget's test, each register the line names.
+    for (int n : {2, 3, 4}) {
+        const std::string read = "    uint32_t _lr" + std::to_string(n) + " = g_cpu.R[" + std::to_string(n) + "];\n";
+        EXPECT_EQ(occurrences(fast, read), 1u) << read;
+        EXPECT_GT(fast.find(read), test) << read;
+    }
+    EXPECT_EQ(occurrences(fast, "g_cpu.R[3] ="), 0u) << "r3 is only read";
+    EXPECT_NE(fast.find("runtime_run_store(4u, _ea_0800017A, _lr2, 0x0800017Au, _run);"), std::string::npos);
+    EXPECT_EQ(fast.find("runtime_run_store_reg("), std::string::npos);
+    // The load's way back: r4 and R15 as the move left them, r2 not yet.
+    const std::size_t back_load = fast.find("goto RF_0800017A;");
+    const std::string load_exit = exit_line(fast, "RF_0800017A");
+    EXPECT_NE(load_exit.find("g_cpu.R[4] = _lr4;"), std::string::npos) << load_exit;
+    EXPECT_NE(load_exit.find("g_cpu.R[15] = 0x0800017Au;"), std::string::npos) << load_exit;
+    EXPECT_EQ(load_exit.find("g_cpu.R[2]"), std::string::npos) << load_exit;
+    // R15 stored before the load notes it, then not again until a way out.
+    const std::size_t noted = fast.find("    g_cpu.R[15] = 0x0800017Au;\n");
+    EXPECT_LT(back_load, noted);
+    EXPECT_LT(noted, fast.find("runtime_run_load("));
+    // The store's way back: r2 and r4; R15 already stored.
+    const std::string store_exit = exit_line(fast, "RF_0800017C");
+    EXPECT_NE(store_exit.find("g_cpu.R[2] = _lr2; g_cpu.R[4] = _lr4;"), std::string::npos) << store_exit;
+    EXPECT_EQ(store_exit.find("R[15]"), std::string::npos) << store_exit;
+    // The line's end: every register it wrote and the last member's R15.
+    EXPECT_NE(fast.find("    g_cpu.R[2] = _lr2;\n    g_cpu.R[4] = _lr4;\n    g_cpu.R[15] = 0x0800017Eu;\n    goto RL_08000180;"),
+              std::string::npos)
+        << fast;
+    EXPECT_EQ(occurrences(fast, "g_cpu.R[15] ="), 6u) << "in each copy the load's way back, the load's own, the end's";
+}
+
+// A register the line names once stays in place: a local would cost the
+// same load or store and only live longer.
+TEST(RomFastLine, RegistersNamedOnceStayInPlace) {
+    RamLineMember mov, load;
+    ASSERT_TRUE(rom_line_member(kRomMov + kRomMovStep, &mov));
+    ASSERT_TRUE(rom_line_member(kRomLoad + kRomLoadStep, &load));
+    load.back = "RF_0800017A";
+    const std::string fast = ram_fast_line({mov, load}, "_run", "RL_0800017C", true);
+    ASSERT_FALSE(fast.empty());
+    EXPECT_EQ(fast.find("_lr"), std::string::npos) << fast;
+    for (const char* kept : {"    g_cpu.R[4] = _r_08000178;\n", "_base_0800017A = g_cpu.R[3];\n", "    g_cpu.R[2] = _v_0800017A;\n"})
+        EXPECT_EQ(occurrences(fast, kept), 2u) << kept << " in each copy";
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // A run member's access count in an overlay (the C copy in the overlay's
-// header) and the program's own (gen_run_access_cycles) against the plain
-// access's count outside a run, over the waits a game can set (the
-// prefetcher on and off), every code region, width, internal cycle, state
-// and prefetcher head: the same cycles and the same head after.
+// header) and the program's own (gen_run_access_cycles), and a cartridge
+// line's form of both, against the plain access's count outside a run,
+// over the waits a game can set (the prefetcher on and off), every code
+// region, width, internal cycle, state and prefetcher head: the same cycles
+// and the same head after, within the most the line's budget test allows.
 #include <gtest/gtest.h>
 
 #include "gba/bus/gba_waitstates.h"
@@ -14,6 +15,9 @@ extern const GbaOverlayCallbacks* g_ovl;
 std::uint32_t overlay_run_access_cycles(std::uint32_t cyc, std::uint32_t width, std::uint32_t extra,
                                         std::uint32_t address, std::uint32_t pc, std::uint32_t thumb,
                                         std::uint32_t run);
+std::uint32_t overlay_line_access_cycles(std::uint32_t cyc, std::uint32_t width, std::uint32_t extra,
+                                         std::uint32_t address, std::uint32_t pc, std::uint32_t thumb,
+                                         std::uint32_t prefetch);
 std::uint32_t overlay_run_keeps_rom(std::uint32_t address, std::uint32_t n);
 std::uint32_t overlay_run_rom_load(std::uint32_t kind, std::uint32_t address);
 }
@@ -25,16 +29,38 @@ std::uint32_t program_count(std::uint32_t cyc, std::uint32_t address, std::uint3
     return oxbow::gen_run_access_cycles<W, T, X>(cyc, address, pc, run);
 }
 
+template <std::uint32_t W, std::uint32_t T, std::uint32_t X>
+std::uint32_t line_count(std::uint32_t cyc, std::uint32_t address, std::uint32_t pc, std::uint32_t prefetch) {
+    return oxbow::gen_line_access_cycles<W, T, X>(cyc, address, pc, prefetch);
+}
+
+using CountFn = std::uint32_t (*)(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t);
+
+std::uint32_t pick(const CountFn (&fns)[3][2][2], std::uint32_t w, std::uint32_t t, std::uint32_t x, std::uint32_t cyc,
+                   std::uint32_t a, std::uint32_t pc, std::uint32_t last) {
+    return fns[w == 4 ? 2 : w - 1][t][x](cyc, a, pc, last);
+}
+
 // run 0: the plain access's count, as a member past its run's stop makes it.
 std::uint32_t program_count(std::uint32_t w, std::uint32_t t, std::uint32_t x, std::uint32_t cyc, std::uint32_t a,
                             std::uint32_t pc, std::uint32_t run = 1u) {
-    using Fn = std::uint32_t (*)(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t);
-    static const Fn fns[3][2][2] = {
+    static const CountFn fns[3][2][2] = {
         {{program_count<1, 0, 0>, program_count<1, 0, 1>}, {program_count<1, 1, 0>, program_count<1, 1, 1>}},
         {{program_count<2, 0, 0>, program_count<2, 0, 1>}, {program_count<2, 1, 0>, program_count<2, 1, 1>}},
         {{program_count<4, 0, 0>, program_count<4, 0, 1>}, {program_count<4, 1, 0>, program_count<4, 1, 1>}},
     };
-    return fns[w == 4 ? 2 : w - 1][t][x](cyc, a, pc, run);
+    return pick(fns, w, t, x, cyc, a, pc, run);
+}
+
+// A cartridge line's count, its start having read the prefetcher's setting.
+std::uint32_t line_count(std::uint32_t w, std::uint32_t t, std::uint32_t x, std::uint32_t cyc, std::uint32_t a,
+                         std::uint32_t pc, std::uint32_t prefetch) {
+    static const CountFn fns[3][2][2] = {
+        {{line_count<1, 0, 0>, line_count<1, 0, 1>}, {line_count<1, 1, 0>, line_count<1, 1, 1>}},
+        {{line_count<2, 0, 0>, line_count<2, 0, 1>}, {line_count<2, 1, 0>, line_count<2, 1, 1>}},
+        {{line_count<4, 0, 0>, line_count<4, 0, 1>}, {line_count<4, 1, 0>, line_count<4, 1, 1>}},
+    };
+    return pick(fns, w, t, x, cyc, a, pc, prefetch);
 }
 
 struct Saved {
@@ -96,6 +122,24 @@ TEST(RunAccessCycles, TheOverlaysCountIsTheProgramsInARun) {
                                             overlay_run_access_cycles(cyc, width, extra, a, pc, thumb, 1u);
                                         ASSERT_EQ(got, want) << where();
                                         ASSERT_EQ(g_runtime_waits.prefetch_head, want_head) << where();
+                                        // A cartridge line's form, in both headers, and the most its
+                                        // one budget test allows past the member's own count.
+                                        if (r >= 8 && r <= 13) {
+                                            g_runtime_waits = t;
+                                            ASSERT_EQ(line_count(width, thumb, extra, cyc, a, pc, t.prefetch_enabled),
+                                                      want)
+                                                << where();
+                                            ASSERT_EQ(g_runtime_waits.prefetch_head, want_head) << where();
+                                            g_runtime_waits = t;
+                                            ASSERT_EQ(overlay_line_access_cycles(cyc, width, extra, a, pc, thumb,
+                                                                                 t.prefetch_enabled),
+                                                      want)
+                                                << where();
+                                            ASSERT_EQ(g_runtime_waits.prefetch_head, want_head) << where();
+                                            ASSERT_LE(static_cast<std::int64_t>(want),
+                                                      static_cast<std::int64_t>(cyc) + t.run_line_wait)
+                                                << where();
+                                        }
                                         ++checked;
                                         fast += (r >= 8 && r <= 13) && t.prefetch_enabled &&
                                                 t.run_one_slot[gba::waits_run_slot(r, width == 4, extra, thumb) +

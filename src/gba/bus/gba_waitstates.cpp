@@ -13,6 +13,7 @@ constexpr RuntimeWaitTable kPowerOn = {
     0,
     0,
     {},
+    0,
 };
 
 }  // namespace
@@ -28,6 +29,8 @@ constexpr RuntimeWaitTable kPowerOn = {
 // and with no fetch wait: the member's count keeps its own): code that knows
 // the table follows prefetch_enabled reads either case from the one entry.
 void waits_refresh_run_slots(RuntimeWaitTable& t) {
+    // With the prefetcher on, the most any such access's count can take.
+    int most = t.prefetch_enabled ? 32 : 0;
     for (std::uint32_t p = 8; p < 14; ++p)
         for (std::uint32_t word = 0; word < 2; ++word)
             for (std::uint32_t extra = 0; extra < 2; ++extra)
@@ -38,12 +41,14 @@ void waits_refresh_run_slots(RuntimeWaitTable& t) {
                         std::uint8_t& e = t.run_one_slot[waits_run_slot(p, word != 0, extra, thumb) + r];
                         if (!t.prefetch_enabled) {
                             e = static_cast<std::uint8_t>(2 * (wait + 1));
+                            if (wait + 1 > most) most = wait + 1;
                             continue;
                         }
                         const int count = fetch + t.s16[p] - t.n16[p] - static_cast<int>(extra);
                         const bool one_slot = wait + static_cast<int>(extra) <= t.s16[p];
                         e = one_slot && count >= 0 && count < 128 ? static_cast<std::uint8_t>(2 * count + 1) : 0;
                     }
+    t.run_line_wait = static_cast<std::uint8_t>(most);
 }
 
 void waits_reset(RuntimeWaitTable& table) {

@@ -23,6 +23,10 @@ typedef struct RuntimeWaitTable {
      * for generated code: odd for the prefetcher's one-slot case, 0 for
      * more than one slot, even with the prefetcher off (gba_waitstates.cpp). */
     uint8_t run_one_slot[98];
+    /* Kept with run_one_slot: the most a run's work RAM access adds past
+     * its fetch count, for a straight line of cartridge code's one budget
+     * test (the waits alone with the prefetcher off, 32 with it on). */
+    uint8_t run_line_wait;
 } RuntimeWaitTable;
 
 /* A branch target in no memory (above the bus, or past the BIOS below

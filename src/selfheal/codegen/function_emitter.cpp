@@ -180,7 +180,7 @@ void insert_fast_lines(std::string& body, const std::vector<std::uint32_t>& pcs,
         char label[16];
         std::snprintf(label, sizeof label, "RL_%08X", pcs[j] + s);
         const std::string fast =
-            ram_fast_line(line, !ram_block ? "_run" : frame_warm[j] ? "_run == 3u" : "(_run & 4u)", label);
+            ram_fast_line(line, !ram_block ? "_run" : frame_warm[j] ? "_run == 3u" : "(_run & 4u)", label, !ram_block);
         if (!fast.empty()) {
             // An access the run cannot keep goes back to its own frame.
             body.insert(frame_to[j], std::string(label) + ":\n");

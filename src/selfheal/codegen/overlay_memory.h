@@ -45,6 +45,12 @@
 
      cyc = runtime_run_access_cycles(cyc, width, extra, address, pc, thumb, run)
 
+   and in a straight line of cartridge code with its run on, whose start
+   read the prefetcher's setting into prefetch (nothing in the line can
+   change it), the same count:
+
+     cyc = runtime_line_access_cycles(cyc, width, extra, address, pc, thumb, prefetch)
+
    and from code outside the cartridge, which has no correction:
 
      cyc = runtime_run_wait_cycles(cyc, width, address, run)
@@ -126,6 +132,13 @@ template <uint32_t Count>
 template <uint32_t Count>
 [[gnu::always_inline]] inline uint8_t* gen_work_ram_words(gba::GbaBus* bus, uint32_t address) {
     if (!gen_work_ram_holds<Count>(address) || !bus) return nullptr;
+    return address & 0x01000000u ? bus->iwram.data() + (address & 0x7FFCu) : bus->ewram.data() + (address & 0x3FFFCu);
+}
+
+/* The same where a run member's check found them whole in one array
+   (runtime_run_keeps_words): its run is on only past that check, which
+   leaves the run otherwise. */
+[[gnu::always_inline]] inline uint8_t* gen_work_ram_words_kept(gba::GbaBus* bus, uint32_t address) {
     return address & 0x01000000u ? bus->iwram.data() + (address & 0x7FFCu) : bus->ewram.data() + (address & 0x3FFFCu);
 }
 
@@ -214,7 +227,7 @@ template <uint32_t Thumb, uint32_t List>
         return;
     }
     g_run_read_pc = pc;
-    (void)gen_load_words(gen_work_ram_words<count>(g_active_bus_ptr, address), List & 0x7FFFu);
+    (void)gen_load_words(gen_work_ram_words_kept(g_active_bus_ptr, address), List & 0x7FFFu);
     *cyc += gen_run_block_cycles<1, Thumb>(address, count, pc);
 }
 
@@ -228,7 +241,7 @@ template <uint32_t Thumb, uint32_t List>
         *cyc += gen_block_store_list<Thumb | 2u, List>(address, pc);
         return;
     }
-    gen_store_words(gen_work_ram_words<count>(bus, address), List & 0x7FFFu);
+    gen_store_words(gen_work_ram_words_kept(bus, address), List & 0x7FFFu);
     g_idle_disturb_epoch += count;
     *cyc += gen_run_block_cycles<0, Thumb>(address, count, pc);
 }
@@ -438,6 +451,15 @@ template <uint32_t Width, uint32_t Thumb, uint32_t Extra>
     return rest + (Thumb ? t.n16[region] : t.n32[region]) + data;
 }
 
+/* gen_run_access_cycles with the run on and the prefetcher's setting known:
+   with it off, the entry gen_run_access_cycles reads is the plain wait. */
+template <uint32_t Width, uint32_t Thumb, uint32_t Extra>
+[[gnu::always_inline]] inline uint32_t gen_line_access_cycles(uint32_t cyc, uint32_t address, uint32_t pc,
+                                                              uint32_t prefetch) {
+    if (!prefetch) return gen_run_wait_cycles<Width>(cyc, address, 1u);
+    return gen_run_access_cycles<Width, Thumb, Extra>(cyc, address, pc, 1u);
+}
+
 }  // namespace oxbow
 
 #define runtime_load(k, a, pc, t, c, cyc) oxbow::gen_low_word(oxbow::gen_load<(k), ((t) | (c) << 1)>((a), (pc)), (cyc))
@@ -466,6 +488,8 @@ template <uint32_t Width, uint32_t Thumb, uint32_t Extra>
 #define runtime_run_access_cycles(cyc, w, x, a, pc, t, run) \
     oxbow::gen_run_access_cycles<(w), (t), (x)>((cyc), (a), (pc), (run))
 #define runtime_run_wait_cycles(cyc, w, a, run) oxbow::gen_run_wait_cycles<(w)>((cyc), (a), (run))
+#define runtime_line_access_cycles(cyc, w, x, a, pc, t, prefetch) \
+    oxbow::gen_line_access_cycles<(w), (t), (x)>((cyc), (a), (pc), (prefetch))
 #else
 static inline uint32_t runtime_read_c(uint32_t kind, uint32_t address) {
     if (kind == RUNTIME_LDR) {
@@ -726,6 +750,9 @@ TOVA_ALWAYS_INLINE uint32_t ovl_run_access_cycles(uint32_t cyc, uint32_t width, 
 #define runtime_run_access_cycles(cyc, w, x, a, pc, t, run) \
     ovl_run_access_cycles((cyc), (uint32_t)(w), (uint32_t)(x), (a), (pc), (uint32_t)(t), (run))
 #define runtime_run_wait_cycles(cyc, w, a, run) ovl_run_wait_cycles((cyc), (uint32_t)(w), (a), (run))
+#define runtime_line_access_cycles(cyc, w, x, a, pc, t, prefetch)                                   \
+    ((prefetch) ? ovl_run_access_cycles((cyc), (uint32_t)(w), (uint32_t)(x), (a), (pc), (uint32_t)(t), 1u) \
+                : ovl_run_wait_cycles((cyc), (uint32_t)(w), (a), 1u))
 #endif
 
 #endif

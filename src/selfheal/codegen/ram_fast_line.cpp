@@ -330,7 +330,191 @@ bool rom_line_member(const std::string& text, RamLineMember* out) {
     return true;
 }
 
-std::string ram_fast_line(const std::vector<RamLineMember>& line, const std::string& marked, const std::string& label) {
+namespace {
+
+// The register index of text's "g_cpu.R[n]" at at (n below 15), or -1.
+int register_at(const std::string& text, std::size_t at) {
+    unsigned n = 0;
+    std::size_t d = at + 8;
+    if (d >= text.size() || !std::isdigit(static_cast<unsigned char>(text[d]))) return -1;
+    while (d < text.size() && std::isdigit(static_cast<unsigned char>(text[d]))) n = n * 10 + (text[d++] - '0');
+    return d < text.size() && text[d] == ']' && n < 15 ? static_cast<int>(n) : -1;
+}
+
+// Whether text at at (past a name) assigns the name: "=", "+=", "<<=" and
+// the like, not "==".
+bool assigned_at(const std::string& text, std::size_t at) {
+    const std::size_t op = text.find_first_not_of(' ', at);
+    if (op == std::string::npos) return false;
+    const std::string rest = text.substr(op, 3);
+    if (rest.starts_with("<<=") || rest.starts_with(">>=")) return true;
+    if (rest.starts_with("==")) return false;
+    if (rest[0] == '=') return true;
+    return rest.size() > 1 && rest[1] == '=' && std::strchr("+-*/%&|^", rest[0]) != nullptr;
+}
+
+// runtime_run_store_reg(w, rd, a, pc, run) as runtime_run_store(w, a,
+// g_cpu.R[rd], pc, run): the register's value named, for its local.
+bool store_from_local(std::string& text) {
+    const std::string head = "runtime_run_store_reg(";
+    for (std::size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+        const std::size_t close = text.find(')', at);
+        if (close == std::string::npos) return false;
+        std::vector<std::string> args;
+        for (std::size_t from = at + head.size(); from <= close;) {
+            const std::size_t comma = std::min(text.find(", ", from), close);
+            args.push_back(text.substr(from, comma - from));
+            from = comma + (comma == close ? 1 : 2);
+        }
+        char* end = nullptr;
+        const unsigned long rd = args.size() == 5 ? std::strtoul(args[1].c_str(), &end, 10) : 15;
+        if (rd >= 15 || std::string(end) != "u") return false;
+        text.replace(at, close + 1 - at, "runtime_run_store(" + args[0] + ", " + args[2] + ", g_cpu.R[" + std::to_string(rd) +
+                                             "], " + args[3] + ", " + args[4] + ")");
+    }
+    return true;
+}
+
+// The line's copy with the registers it names more than once in locals (read at its
+// start, written back before each jump out), the waits its members read in
+// locals read at its start (where the budget's test reads them too, before
+// any store, so they load once), likewise the prefetcher's setting its
+// accesses' counts take, and R15 stored only before a load (which notes
+// it) and a jump out, each
+// time the value the last member's store left. text unchanged where it names
+// a register other than by a constant index or R15 other than in a member's
+// own store.
+std::string with_locals(const std::string& text, std::size_t body_at) {
+    std::string head = text.substr(0, body_at), body = text.substr(body_at);
+    if (body.find("&g_cpu.R") != std::string::npos) return text;
+    for (std::size_t at = body.find("g_cpu.R["); at != std::string::npos; at = body.find("g_cpu.R[", at + 1))
+        if (register_at(body, at) < 0 && body.compare(at, 11, "g_cpu.R[15]") != 0) return text;
+    for (std::size_t at = body.find("R[15]"); at != std::string::npos; at = body.find("R[15]", at + 1)) {
+        const std::size_t line = body.rfind('\n', at) + 1;
+        if (body.compare(line, 18, "    g_cpu.R[15] = ") != 0 || line + 10 != at) return text;
+    }
+    if (!store_from_local(body)) return text;
+    // The waits: each entry the copy reads, once.
+    std::vector<std::string> waits;
+    bool plain_waits = true;
+    const auto localize_waits = [&](std::string& t) {
+        const std::string w = "g_runtime_waits.", access = "runtime_run_access_cycles(";
+        for (std::size_t at = t.find(w); at != std::string::npos; at = t.find(w, at + 1)) {
+            // An access's count reads its fetch wait where the helper takes
+            // it off again: read there, the two cancel.
+            const std::size_t line = t.rfind('\n', at) + 1;
+            if (const std::size_t a = t.find(access, line); a != std::string::npos && a < at) continue;
+            const std::size_t close = t.find(']', at);
+            const std::string field = t.substr(at + w.size(), 4);
+            if (close == std::string::npos || (field != "s16[" && field != "n16[" && field != "s32[" && field != "n32[") ||
+                t.find_first_of(";\n", at) < close) {
+                plain_waits = false;
+                return;
+            }
+            const std::string entry = t.substr(at, close + 1 - at);
+            const std::size_t i = std::find(waits.begin(), waits.end(), entry) - waits.begin();
+            if (i == waits.size()) waits.push_back(entry);
+            t.replace(at, entry.size(), "_lw" + std::to_string(i));
+        }
+    };
+    localize_waits(body);
+    if (!plain_waits) return text;
+    // An access's count with the prefetcher's setting read once: nothing in
+    // the line can change it, so the copy is made twice, once for each
+    // setting, and with it off the count is the plain wait.
+    bool prefetch = false;
+    const std::string access = "runtime_run_access_cycles(";
+    for (std::size_t at = body.find(access); at != std::string::npos; at = body.find(access, at + 1)) {
+        const std::size_t end = body.find(");\n", at);
+        const std::string run = ", _run";
+        if (end == std::string::npos || body.compare(end - run.size(), run.size(), run) != 0 || body.find('\n', at) < end)
+            return text;
+        body.replace(end - run.size(), run.size(), ", _lpf");
+        body.replace(at, access.size(), "runtime_line_access_cycles(");
+        prefetch = true;
+    }
+    // The registers the line names more than once, in locals (one named
+    // once costs the same either way, and a local only lives longer), and
+    // which of them the line writes so far.
+    int uses[15] = {};
+    for (std::size_t r = body.find("g_cpu.R["); r != std::string::npos; r = body.find("g_cpu.R[", r + 1))
+        if (const int n = register_at(body, r); n >= 0) ++uses[n];
+    bool named[15] = {}, written[15] = {};
+    std::string out, pending_pc, stored_pc;
+    const auto write_back = [&](const std::string& indent) {
+        std::string w;
+        for (int n = 0; n < 15; ++n)
+            if (written[n]) appendf(w, "%sg_cpu.R[%d] = _lr%d;\n", indent.c_str(), n, n);
+        if (pending_pc != stored_pc) w += indent + "g_cpu.R[15] = " + pending_pc + ";\n";
+        return w;
+    };
+    for (std::size_t at = 0; at < body.size();) {
+        const std::size_t end = body.find('\n', at);
+        std::string l = body.substr(at, end - at);
+        at = end + 1;
+        if (l.starts_with("    g_cpu.R[15] = ")) {
+            pending_pc = l.substr(18, l.size() - 19);
+            continue;
+        }
+        for (std::size_t r = l.find("g_cpu.R["); r != std::string::npos; r = l.find("g_cpu.R[", r)) {
+            const int n = register_at(l, r);
+            const std::size_t past = l.find(']', r) + 1;
+            if (uses[n] < 2) {
+                r = past;
+                continue;
+            }
+            named[n] = true;
+            written[n] = written[n] || assigned_at(l, past);
+            const std::string local = "_lr" + std::to_string(n);
+            l.replace(r, past - r, local);
+            r += local.size();
+        }
+        const std::string indent = l.substr(0, l.find_first_not_of(' '));
+        if (l.find("runtime_run_load(") != std::string::npos || l.find("runtime_run_rom_load(") != std::string::npos) {
+            if (pending_pc != stored_pc) out += indent + "g_cpu.R[15] = " + pending_pc + ";\n";
+            // Stored on every path only at a member's own level.
+            if (indent.size() == 4) stored_pc = pending_pc;
+        }
+        if (const std::size_t g = l.find("goto "); g != std::string::npos) {
+            // A way back is one line, "{ charge; goto RF_x; }": its
+            // stores go before its jump.
+            if (l.rfind("{ ", g) == std::string::npos) {
+                out += write_back(indent);
+            } else {
+                std::string w = write_back("");
+                for (std::size_t nl = w.find('\n'); nl != std::string::npos; nl = w.find('\n', nl + 1)) w[nl] = ' ';
+                l.insert(g, w);
+            }
+        }
+        out += l + "\n";
+    }
+    std::string locals;
+    for (std::size_t i = 0; i < waits.size(); ++i) appendf(locals, "    const uint32_t _lw%zu = %s;\n", i, waits[i].c_str());
+    if (prefetch) locals += "    const uint32_t _lpf = g_runtime_waits.prefetch_enabled;\n";
+    std::string regs;
+    for (int n = 0; n < 15; ++n)
+        if (named[n]) appendf(regs, "    uint32_t _lr%d = g_cpu.R[%d];\n", n, n);
+    // The waits before the budget's test, the registers past it.
+    const std::size_t open = head.find("{\n") + 2, test = head.find("{\n", open) + 2;
+    head.insert(test, regs);
+    head.insert(open, locals);
+    const std::string closing = "    }\n    }\n";
+    if (!prefetch) return head + out;
+    if (!out.ends_with(closing)) return text;
+    const std::string core = out.substr(0, out.size() - closing.size());
+    const auto with_setting = [&](const char* on) {
+        std::string copy = core;
+        for (std::size_t at = copy.find(", _lpf);"); at != std::string::npos; at = copy.find(", _lpf);", at + 1))
+            copy.replace(at + 2, 4, on);
+        return copy;
+    };
+    return head + "    if (!_lpf) {\n" + with_setting("0u") + "    }\n" + with_setting("1u") + closing;
+}
+
+}  // namespace
+
+std::string ram_fast_line(const std::vector<RamLineMember>& line, const std::string& marked, const std::string& label,
+                          bool cartridge) {
     if (line.size() < 2) return {};
     const std::string& region = line.front().region;
     const char* const width = line.front().half ? "16" : "32";
@@ -354,8 +538,13 @@ std::string ram_fast_line(const std::vector<RamLineMember>& line, const std::str
         k += m.k;
         (m.sequential ? seq : nonseq) += 1;
     }
+    // A cartridge line's accesses are in work RAM: their most, the table's
+    // (which follows the waits and the prefetcher).
     std::string most;
-    if (accesses)
+    if (accesses && cartridge)
+        appendf(most, " + (int64_t)(%s + %uu * (uint32_t)g_runtime_waits.run_line_wait)",
+                folded(top_k, top_seq, top_nonseq).c_str(), accesses);
+    else if (accesses)
         appendf(most, " + (int64_t)(%s + %uu)", folded(top_k, top_seq, top_nonseq).c_str(), accesses * kMostAccessWait);
     std::string out;
     appendf(out, "    if (%s) {\n    const int64_t _line_cycles = (int64_t)(%s);\n", marked.c_str(),
@@ -366,6 +555,7 @@ std::string ram_fast_line(const std::vector<RamLineMember>& line, const std::str
         out += "    if (_racc > _line_cycles" + most + ") {\n    int64_t _lx = 0;\n";
     }
     k = seq = nonseq = 0;
+    const std::size_t body_at = out.size();
     for (const RamLineMember& m : line) {
         std::string work = m.work;
         if (m.access) {
@@ -380,7 +570,9 @@ std::string ram_fast_line(const std::vector<RamLineMember>& line, const std::str
         out += "    {\n" + work + "    }\n";
     }
     appendf(out, "    _racc -= _line_cycles%s;\n    goto %s;\n    }\n    }\n", most.empty() ? "" : " + _lx", label.c_str());
-    return out;
+    // Work-RAM lines sit in one large function per block, where more live
+    // locals cost more spills than the reloads they save.
+    return cartridge ? with_locals(out, body_at) : out;
 }
 
 }  // namespace oxbow

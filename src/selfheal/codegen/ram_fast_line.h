@@ -67,8 +67,11 @@ bool rom_line_member(const std::string& text, RamLineMember* out);
 // the line's cycles, the members' work, the cycles taken, then a jump to
 // label past the last member. With accesses in the line the budget must
 // outlast the most they can take, and the cycles taken are their own.
-// Empty for fewer than two members or members of different regions.
-std::string ram_fast_line(const std::vector<RamLineMember>& line, const std::string& marked, const std::string& label);
+// Empty for fewer than two members or members of different regions. A
+// cartridge line's copy keeps the registers it names and the waits its
+// members read in locals, written back (with R15) before each way out.
+std::string ram_fast_line(const std::vector<RamLineMember>& line, const std::string& marked, const std::string& label,
+                          bool cartridge = false);
 
 }  // namespace oxbow
 

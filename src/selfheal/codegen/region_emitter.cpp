@@ -579,6 +579,7 @@ std::string emit_region_str(const std::string& body_name, const std::vector<Regi
     // point to a member that kept its own check.
     std::size_t total = 0;
     for (const auto& points : resumes) total += points.size();
+    std::string resume_check, hook_check;
     if (total) {
         const std::string n = std::to_string(total) + "u";
         std::vector<std::string> values;
@@ -594,9 +595,9 @@ std::string emit_region_str(const std::string& body_name, const std::vector<Regi
                 cases += "        case " + std::to_string(values.size() - members.size() - 1) + "u: goto " + p.label + ";\n";
                 values.push_back("0x" + hex8(p.key | (p.own ? 1u : 0u)) + "u");
             }
-        out += "_resume_check:\n    if (g_runtime_resume_pc) {\n" + table_text("_points", values) +
-               "        switch (OXBOW_RESUME_IN(_points, _fn, " + n + ")) {\n" + cases + "        case " + n +
-               ": return;\n        default: break;\n        }\n    }\n";
+        resume_check = "    if (g_runtime_resume_pc) {\n" + table_text("_points", values) +
+                       "        switch (OXBOW_RESUME_IN(_points, _fn, " + n + ")) {\n" + cases + "        case " + n +
+                       ": return;\n        default: break;\n        }\n    }\n";
     }
     // A member entered through its function with nothing before its entry
     // hook's call but the check above makes the call here, and is entered
@@ -613,8 +614,15 @@ std::string emit_region_str(const std::string& body_name, const std::vector<Regi
         entries.push_back(hooked[i] ? "0x" + entry + "u" : "0u");
     }
     if (std::find(hooked.begin(), hooked.end(), true) != hooked.end())
-        out += "    if (g_runtime_fn_entry_hook) {\n" + table_text("_entries", entries) +
-               "        if (_entries[_fn]) g_runtime_fn_entry_hook(_entries[_fn]);\n    }\n";
+        hook_check = "    if (g_runtime_fn_entry_hook) {\n" + table_text("_entries", entries) +
+                     "        if (_entries[_fn]) g_runtime_fn_entry_hook(_entries[_fn]);\n    }\n";
+    // Both are rare: an entry tests the two words as one.
+    if (total) out += "_resume_check:\n";
+    if (!resume_check.empty() && !hook_check.empty())
+        out += "    if (((uintptr_t)g_runtime_fn_entry_hook | (uintptr_t)g_runtime_resume_pc) != 0u) {\n" +
+               resume_check + hook_check + "    }\n";
+    else
+        out += resume_check + hook_check;
     // A member whose check was taken out is entered past it.
     const auto entered = [&](std::size_t i) {
         return (hooked[i] ? "J_" : resumes[i].empty() ? "F_" : "H_") + hex8(members[i].entry);
