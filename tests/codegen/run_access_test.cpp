@@ -83,7 +83,7 @@ TEST(RunAccessCycles, TheOverlaysCountIsTheProgramsInARun) {
     static RuntimeWaitTable* lent = &g_runtime_waits;
     oxbow::g_active_waits_slot = &lent;
     const std::uint16_t waitcnts[] = {0x0000, 0x4317, 0x4014, 0x45B7, 0x0317, 0x5FFF, 0x4000, 0x56DB};
-    const std::uint32_t memctls[] = {0x0D000020u, 0x0E000020u, 0x0C000020u};
+    const std::uint32_t memctls[] = {0x0D000020u, 0x0E000020u, 0x0C000020u, 0x00000020u};
     const std::uint32_t pcs[] = {0x08000100u, 0x0A0001F2u, 0x0D000010u, 0x03000040u, 0x02000100u};
     const std::uint32_t addresses[] = {0x02000010u, 0x0203FFFEu, 0x03000020u, 0x03007FFDu};
     const int heads[] = {-6, 0, 1, 2, 7, 15, 16, 40};
@@ -171,7 +171,7 @@ TEST(RunAccessCycles, ARunsBlockTransferCountsAsThePlainOne) {
     const Fn run[2][2] = {{oxbow::gen_run_block_cycles<0, 0>, oxbow::gen_run_block_cycles<0, 1>},
                           {oxbow::gen_run_block_cycles<1, 0>, oxbow::gen_run_block_cycles<1, 1>}};
     const std::uint16_t waitcnts[] = {0x0000, 0x4317, 0x4014, 0x45B7, 0x5FFF};
-    const std::uint32_t memctls[] = {0x0D000020u, 0x0E000020u};
+    const std::uint32_t memctls[] = {0x0D000020u, 0x0E000020u, 0x00000020u};
     const std::uint32_t pcs[] = {0x08000100u, 0x0A0001F2u, 0x0D000010u};
     const std::uint32_t addresses[] = {0x02000010u, 0x0203FFF0u, 0x03007F00u, 0x03007FF8u};
     const int heads[] = {-6, 0, 1, 2, 7, 15, 16, 40};
