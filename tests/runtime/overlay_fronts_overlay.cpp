@@ -20,4 +20,17 @@ uint32_t ovlf_block_words(uint32_t load, uint32_t address, uint32_t list, uint32
 void ovlf_tick(uint32_t n) { runtime_tick(n); }
 int ovlf_step(uint32_t n, uint32_t next) { return tova_gen_step(n, next); }
 int ovlf_open(uint32_t pc) { return tova_gen_open(pc); }
+/* A run opened as a member opens it, then a member's store of value at
+   address and its load from load, then the run left (ran: 0 where none). */
+void ovlf_run_store_load(uint32_t address, uint32_t value, uint32_t load, uint32_t* ran, uint32_t* loaded) {
+    uint32_t _run = 0u;
+    int64_t _racc = 0;
+    *ran = 0u;
+    RUNTIME_RUN_OPEN(_run, _racc);
+    if (!_run) return;
+    runtime_run_store(4u, address, value, g_cpu.R[15], _run);
+    *loaded = runtime_run_load(RUNTIME_LDR, load, _run);
+    RUNTIME_RUN_LEAVE(_run, _racc);
+    *ran = 1u;
+}
 }
