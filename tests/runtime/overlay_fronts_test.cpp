@@ -19,12 +19,14 @@
 #include "runtime/bridge/yield.h"
 #include "runtime/diagnostics/runtime_trace.h"
 #include "selfheal/codegen/overlay_steps.h"
+#include "selfheal/mod_hooks/gba_mod_hooks.h"
 #include "selfheal/overlay/overlay_callbacks.h"
 #define TOVA_GEN_MEMORY_IN_RUNTIME 1
 #include "selfheal/codegen/overlay_memory.h"
 
 extern "C" {
 extern const GbaOverlayCallbacks* g_ovl;
+extern void (*g_runtime_fn_entry_hook)(std::uint32_t);
 std::uint32_t ovlf_read(std::uint32_t address, std::uint32_t n);
 void ovlf_write(std::uint32_t address, std::uint32_t value, std::uint32_t n);
 std::uint32_t ovlf_block(std::uint32_t load, std::uint32_t address, std::uint32_t list, std::uint32_t pc,
@@ -34,6 +36,8 @@ std::uint32_t ovlf_block_words(std::uint32_t load, std::uint32_t address, std::u
 void ovlf_tick(std::uint32_t n);
 int ovlf_step(std::uint32_t n, std::uint32_t next);
 int ovlf_open(std::uint32_t pc);
+void ovlf_entry_lines(std::uint32_t pc, std::uint32_t thumb, std::uint32_t run, std::int64_t* out);
+void ovlf_entry_joined(std::uint32_t pc, std::uint32_t thumb, std::uint32_t run, std::int64_t* out);
 void ovlf_run_store_load(std::uint32_t address, std::uint32_t value, std::uint32_t load, std::uint32_t* ran,
                          std::uint32_t* loaded);
 }
@@ -276,6 +280,86 @@ TEST_F(OverlayFronts, AViewOfAnotherMachineIsNotTaken) {
     point_view();
     ovlf_write(0x02000014u, 0x01020304u, 4u);
     EXPECT_EQ(bus_read_u32(0x02000014u), 0x01020304u);
+}
+
+// What the entry hooks saw: each call's address and R15 then.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> g_hooked;
+void record_entry(std::uint32_t pc) { g_hooked.emplace_back(pc, g_cpu.R[15]); }
+int mod_handles(std::uint32_t, std::uint32_t, ArmCpuState* cpu) {
+    cpu->R[0] = 0x600Du;
+    return 1;
+}
+int mod_declines(std::uint32_t pc, std::uint32_t, ArmCpuState*) {
+    record_entry(pc);
+    return 0;
+}
+
+// The unit joins a cartridge function's hook lines and first opening into
+// one call: it must do what the lines do, in their order, in each case.
+TEST_F(OverlayFronts, AJoinedEntryIsItsLines) {
+    constexpr std::uint32_t pc = 0x08000120u;
+    const struct {
+        const char* name;
+        std::function<void()> set;
+    } cases[] = {
+        {"plain", [] {}},
+        {"frame boundary pending", [] { ++g_runtime_vblank_starts; }},
+        {"budget spent", [] { g_event_budget = 0; }},
+        {"interrupt to take", [this] { set_irq(io(), true); }},
+        {"entry hook", [] { g_runtime_fn_entry_hook = record_entry; }},
+        {"mod hook that handles", [] {
+             ASSERT_EQ(gba_mod_register_function_entry_plugin("Handles", pc, 1u, mod_handles), 1);
+             gba_mod_set_function_hook_enabled("Handles", 1);
+         }},
+        {"mod hook that declines, entry hook", [] {
+             ASSERT_EQ(gba_mod_register_function_entry_plugin("Declines", pc, 1u, mod_declines), 1);
+             gba_mod_set_function_hook_enabled("Declines", 1);
+             g_runtime_fn_entry_hook = record_entry;
+         }},
+    };
+    struct Entry {
+        std::int64_t out;
+        FrontMove move;
+        std::uint32_t r0, r15;
+        std::uint64_t vblank_yielded;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> hooked;
+        bool operator==(const Entry&) const = default;
+    };
+    int returned = 0, ran = 0;
+    for (const auto& c : cases)
+        for (const std::uint32_t run : {0u, 1u}) {
+            SCOPED_TRACE(std::string(c.name) + (run ? ", opening a run" : ""));
+            const auto entry = [&](auto form) {
+                boot();
+                g_runtime_yielded_vblank_start = g_runtime_vblank_starts;
+                g_event_budget = 1000;
+                g_cpu.R[15] = 0x03000100u;
+                g_cpu.R[0] = 0u;
+                g_hooked.clear();
+                c.set();
+                Entry e{};
+                e.move = front_move([&] { form(pc, 1u, run, &e.out); return 0; });
+                e.r0 = g_cpu.R[0];
+                e.r15 = g_cpu.R[15];
+                e.vblank_yielded = g_runtime_vblank_starts - g_runtime_yielded_vblank_start;
+                e.hooked = g_hooked;
+                g_runtime_fn_entry_hook = nullptr;
+                gba_mod_disable_all_function_hooks();
+                clear_irq(io());
+                g_runtime_vblank_starts = g_runtime_yielded_vblank_start;
+                return e;
+            };
+            const Entry want = entry(ovlf_entry_lines);
+            const Entry got = entry(ovlf_entry_joined);
+            EXPECT_EQ(got.out, want.out);
+            EXPECT_EQ(got.r15, want.r15);
+            EXPECT_EQ(got.hooked, want.hooked);
+            EXPECT_TRUE(got == want);
+            returned += want.out == -2;
+            ran += want.out > 0;
+        }
+    EXPECT_GE(returned, 3) << "too few cases return at once";
+    EXPECT_GE(ran, 2) << "too few cases open a run";
 }
 
 // A run opened right after the active machine changes works on the new

@@ -125,6 +125,20 @@ std::int64_t run_open() {
     if (__builtin_expect(run_fits_inline() != 0, 1)) return g_event_budget;
     return oxbow::gen_resume_open(g_cpu.R[15]) ? -1 : 0;
 }
+// A cartridge function's entry: its hooks, as the overlay's own lines make
+// them, then the first frame's opening, or R15 and the run's (enter_run).
+void (**g_entry_hook_slot)(std::uint32_t) = &no_entry_hook;
+inline bool entry_hooks_return(std::uint32_t pc, std::uint32_t t) {
+    if (__builtin_expect(gba_mod_function_hooks_active(), 0) && gba_mod_function_entry(pc, t, &g_cpu)) return true;
+    if (void (*hook)(std::uint32_t) = *g_entry_hook_slot; __builtin_expect(hook != nullptr, 0)) hook(pc);
+    return false;
+}
+std::uint32_t enter(std::uint32_t pc, std::uint32_t t) { return entry_hooks_return(pc, t) ? 1u : open(pc); }
+std::int64_t enter_run(std::uint32_t pc, std::uint32_t t) {
+    if (entry_hooks_return(pc, t)) return -1;
+    g_cpu.R[15] = pc;
+    return run_open();
+}
 // RUNTIME_CALL_RUN: the run's charge (its context made in the overlay) and
 // the call as RUNTIME_CALL makes it, through the overlay dispatcher, then the
 // run at the return as the return's opening would start it.
@@ -206,6 +220,7 @@ void fill_overlay_callbacks(GbaOverlayCallbacks& t) {
     t.trace_event = runtime_trace_event;
     t.unimplemented_op = runtime_unimplemented_op;
     t.fn_entry_hook = &g_runtime_fn_entry_hook ? &g_runtime_fn_entry_hook : &no_entry_hook;
+    g_entry_hook_slot = t.fn_entry_hook;
     t.idle_backedge = runtime_idle_backedge;
     t.mod_function_entry = mod_entry;
     t.trace_enabled = g_runtime_trace_enabled.address();
@@ -244,6 +259,8 @@ void fill_overlay_callbacks(GbaOverlayCallbacks& t) {
     t.open = open;
     t.run_open = run_open;
     t.call_run = call_run;
+    t.enter = enter;
+    t.enter_run = enter_run;
 }
 
 }  // namespace oxbow

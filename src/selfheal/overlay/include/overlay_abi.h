@@ -1,6 +1,6 @@
 /* The callback table through which a compiled overlay reaches the runtime.
    Its layout is an interface with separately compiled libraries: a version
-   word, then 68 pointer slots in this order. Every argument and result is
+   word, then 70 pointer slots in this order. Every argument and result is
    32 bits wide (the runtime fills the slots with thumbs where its own
    functions take narrower types), since a C compiler need not widen
    narrower values at a call through a pointer. Includable from C and C++. */
@@ -12,7 +12,7 @@
 #include "gba/bus/runtime_wait_table.h"
 #include "runtime/cpu/arm_cpu_state.h"
 
-#define OVERLAY_ABI_VERSION 23u
+#define OVERLAY_ABI_VERSION 24u
 
 #ifdef __cplusplus
 extern "C" {
@@ -149,10 +149,18 @@ typedef struct GbaOverlayCallbacks {
        it came back to ret in ARM state, a run on again at ret where one fits
        (what it has left, 0: none), -1 where the caller returns. */
     int64_t (*call_run)(uint32_t ret, uint32_t cycles, uint32_t target, int64_t left); /* 68 */
+    /* A cartridge function's entry: the mod hook's call where one is
+       enabled, the entry hook's, then its first frame's opening (1: the
+       function returns at once). */
+    uint32_t (*enter)(uint32_t pc, uint32_t thumb);                      /* 69 */
+    /* The same where that frame opens a run: R15 stored after the hooks,
+       then the run's opening (as run_open; -1 also where the function
+       returns at once). */
+    int64_t (*enter_run)(uint32_t pc, uint32_t thumb);                   /* 70 */
 } GbaOverlayCallbacks;
 
 /* A negative array size stops the build when the layout drifts. */
-typedef char overlay_callbacks_size_check[(sizeof(GbaOverlayCallbacks) == 8 + 68 * sizeof(void*)) ? 1 : -1];
+typedef char overlay_callbacks_size_check[(sizeof(GbaOverlayCallbacks) == 8 + 70 * sizeof(void*)) ? 1 : -1];
 
 #ifdef __cplusplus
 }
