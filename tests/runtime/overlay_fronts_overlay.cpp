@@ -41,9 +41,10 @@ void ovlf_entry_joined(uint32_t pc, uint32_t thumb, uint32_t run, int64_t* out) 
     uint32_t _run = 0u;
     int64_t _racc = 0;
     *out = -2;
+    if (gba_mod_function_entry(pc, thumb, &g_cpu)) return;
     if (run) {
-        RUNTIME_RUN_ENTER(_run, _racc, pc, thumb);
-    } else if (tova_ovl_enter(pc, thumb)) {
+        RUNTIME_RUN_ENTER(_run, _racc, pc);
+    } else if (tova_ovl_enter(pc)) {
         return;
     }
     *out = _run ? _racc : 0;

@@ -54,10 +54,14 @@ protected:
         g_cpu.R[15] = 0x03000100u;
         g_cpu.cpsr = 0x1Fu;
     }
-    // A machine powered on afresh, its table filled and view pointed.
+    // A machine powered on afresh, its table filled and view pointed, that
+    // has made its first yield check (the watchdog's switch starts set to
+    // have it read).
     void boot() {
         console.reset();
         SetUp();
+        g_runtime_yielded_vblank_start = g_runtime_vblank_starts;
+        EXPECT_EQ(runtime_should_yield(), 0);
     }
     void TearDown() override {
         g_ovl = nullptr;
@@ -294,8 +298,9 @@ int mod_declines(std::uint32_t pc, std::uint32_t, ArmCpuState*) {
     return 0;
 }
 
-// The unit joins a cartridge function's hook lines and first opening into
-// one call: it must do what the lines do, in their order, in each case.
+// The unit joins a cartridge function's entry hook line and first opening
+// into one call: with the mod hook's line before it, it must do what the
+// lines do, in their order, in each case.
 TEST_F(OverlayFronts, AJoinedEntryIsItsLines) {
     constexpr std::uint32_t pc = 0x08000120u;
     const struct {

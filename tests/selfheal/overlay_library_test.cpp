@@ -70,8 +70,10 @@ TEST(OverlayUnit, HasTheTwentyTwoRowsAndExports) {
     EXPECT_NE(unit.find("OVL_EXPORT uint32_t overlay_abi(void) { return " +
                         std::to_string(oxbow::kOverlayAbiVersion) +
                         "u; }\n"
-                        "OVL_EXPORT void overlay_init(const GbaOverlayCallbacks* cb) { ovl_table_copy = *cb; }\n\n"
-                        "OVL_EXPORT void func_08000000(void) {\n"),
+                        "OVL_EXPORT void overlay_init(const GbaOverlayCallbacks* cb) { ovl_table_copy = *cb; }\n\n"),
+              std::string::npos);
+    EXPECT_NE(unit.find("OVL_EXPORT void func_08000000(void) {\n"
+                        "    ArmCpuState* const _ovl_cpu = g_ovl->cpu;\n"),
               std::string::npos);
     EXPECT_EQ(unit.substr(unit.size() - 2), "}\n");
     // Every way out of the function goes through the runtime: no name of

@@ -77,34 +77,32 @@ void take_in_followers(Function& fn, std::vector<Function>& found, const std::ui
             if (a != fn.entry) fn.resume_points.push_back(std::uint32_t(a));
 }
 
-// A cartridge function's mod hook, entry hook and first frame's opening in
-// a row: one call (the frame's own label comes after its opening, so a jump
-// back to it opens nothing). Where the frame opens a run, the call stores
-// R15 and opens it after the hooks, as the lines do.
-void join_overlay_entry(std::string& body, std::uint32_t entry, bool thumb) {
+// A cartridge function's entry hook and first frame's opening in a row: one
+// call (the frame's own label comes after its opening, so a jump back to it
+// opens nothing). Where the frame opens a run, the call stores R15 and
+// opens it after the hook, as the lines do. The mod hook's line before them
+// stays: it asks the table's own slot, only while a hook is enabled.
+void join_overlay_entry(std::string& body, std::uint32_t entry) {
     char b[160];
-    std::snprintf(b, sizeof b,
-                  "    if (gba_mod_function_entry(0x%08Xu, %du, &g_cpu)) return;\n"
-                  "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x%08Xu);\n",
-                  entry, thumb ? 1 : 0, entry);
-    const std::string hooks = b;
-    const std::size_t at = body.find(hooks);
-    if (at == std::string::npos || body.compare(at + hooks.size(), 7, "    /* ") != 0) return;
-    const std::size_t frame = body.find('\n', at + hooks.size()) + 1;
+    std::snprintf(b, sizeof b, "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x%08Xu);\n", entry);
+    const std::string hook = b;
+    const std::size_t at = body.find(hook);
+    if (at == std::string::npos || body.compare(at + hook.size(), 7, "    /* ") != 0) return;
+    const std::size_t frame = body.find('\n', at + hook.size()) + 1;
     std::snprintf(b, sizeof b, "    {\n    if (tova_gen_open(0x%08Xu)) return;\n", entry);
     const std::string open = b;
     std::snprintf(b, sizeof b, "    {\n    g_cpu.R[15] = 0x%08Xu;\n    RUNTIME_RUN_OPEN(_run, _racc);\n", entry);
     const std::string run = b;
     if (body.compare(frame, open.size(), open) == 0) {
-        std::snprintf(b, sizeof b, "    {\n    if (tova_ovl_enter(0x%08Xu, %du)) return;\n", entry, thumb ? 1 : 0);
+        std::snprintf(b, sizeof b, "    {\n    if (tova_ovl_enter(0x%08Xu)) return;\n", entry);
         body.replace(frame, open.size(), b);
     } else if (body.compare(frame, run.size(), run) == 0) {
-        std::snprintf(b, sizeof b, "    {\n    RUNTIME_RUN_ENTER(_run, _racc, 0x%08Xu, %du);\n", entry, thumb ? 1 : 0);
+        std::snprintf(b, sizeof b, "    {\n    RUNTIME_RUN_ENTER(_run, _racc, 0x%08Xu);\n", entry);
         body.replace(frame, run.size(), b);
     } else {
         return;
     }
-    body.erase(at, hooks.size());
+    body.erase(at, hook.size());
 }
 
 }  // namespace
@@ -156,7 +154,7 @@ std::string emit_overlay_c(std::uint32_t address, bool thumb, const std::uint8_t
         // stores): it checks each word as the CPU fetches it.
         const bool ram = fn.entry >= 0x02000000u && fn.entry <= 0x03FFFFFFu;
         std::string body = emit_function_body_str(fn, image, size, base, {}, nullptr, &hooks, ram, false, ram);
-        if (!ram) join_overlay_entry(body, fn.entry, thumb);
+        if (!ram) join_overlay_entry(body, fn.entry);
         out += body;
         out += "}\n";
         return out;

@@ -125,17 +125,19 @@ std::int64_t run_open() {
     if (__builtin_expect(run_fits_inline() != 0, 1)) return g_event_budget;
     return oxbow::gen_resume_open(g_cpu.R[15]) ? -1 : 0;
 }
-// A cartridge function's entry: its hooks, as the overlay's own lines make
-// them, then the first frame's opening, or R15 and the run's (enter_run).
+// A cartridge function's entry past its mod hook: the entry hook, as the
+// overlay's own line calls it, then the first frame's opening, or R15 and
+// the run's (enter_run).
 void (**g_entry_hook_slot)(std::uint32_t) = &no_entry_hook;
-inline bool entry_hooks_return(std::uint32_t pc, std::uint32_t t) {
-    if (__builtin_expect(gba_mod_function_hooks_active(), 0) && gba_mod_function_entry(pc, t, &g_cpu)) return true;
+inline void entry_hook(std::uint32_t pc) {
     if (void (*hook)(std::uint32_t) = *g_entry_hook_slot; __builtin_expect(hook != nullptr, 0)) hook(pc);
-    return false;
 }
-std::uint32_t enter(std::uint32_t pc, std::uint32_t t) { return entry_hooks_return(pc, t) ? 1u : open(pc); }
-std::int64_t enter_run(std::uint32_t pc, std::uint32_t t) {
-    if (entry_hooks_return(pc, t)) return -1;
+std::uint32_t enter(std::uint32_t pc) {
+    entry_hook(pc);
+    return open(pc);
+}
+std::int64_t enter_run(std::uint32_t pc) {
+    entry_hook(pc);
     g_cpu.R[15] = pc;
     return run_open();
 }

@@ -149,14 +149,12 @@ typedef struct GbaOverlayCallbacks {
        it came back to ret in ARM state, a run on again at ret where one fits
        (what it has left, 0: none), -1 where the caller returns. */
     int64_t (*call_run)(uint32_t ret, uint32_t cycles, uint32_t target, int64_t left); /* 68 */
-    /* A cartridge function's entry: the mod hook's call where one is
-       enabled, the entry hook's, then its first frame's opening (1: the
-       function returns at once). */
-    uint32_t (*enter)(uint32_t pc, uint32_t thumb);                      /* 69 */
-    /* The same where that frame opens a run: R15 stored after the hooks,
-       then the run's opening (as run_open; -1 also where the function
-       returns at once). */
-    int64_t (*enter_run)(uint32_t pc, uint32_t thumb);                   /* 70 */
+    /* A cartridge function's entry past its mod hook: the entry hook's
+       call, then its first frame's opening (1: yield). */
+    uint32_t (*enter)(uint32_t pc);                                      /* 69 */
+    /* The same where that frame opens a run: R15 stored after the hook,
+       then the run's opening (as run_open). */
+    int64_t (*enter_run)(uint32_t pc);                                   /* 70 */
 } GbaOverlayCallbacks;
 
 /* A negative array size stops the build when the layout drifts. */

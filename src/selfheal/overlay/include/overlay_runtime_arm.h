@@ -151,10 +151,10 @@ TOVA_ALWAYS_INLINE void ovl_tick_some(uint32_t n) {
 #define RUNTIME_CALL(ret, cyc, target) do { runtime_call_push_return(ret); runtime_tick(cyc); (cyc) = 0u; \
     runtime_dispatch(target); if (g_cpu.R[15] != (ret)) { runtime_call_cancel_return(ret); return; } } while (0)
 #define runtime_should_yield() ((int)g_ovl->should_yield())
-/* A cartridge function's hooks and its first frame's opening, one call (the
-   unit joins them where the body has them in a row; RUNTIME_RUN_ENTER where
-   that frame opens a run). */
-#define tova_ovl_enter(pc, thumb) ((int)g_ovl->enter((pc), (thumb)))
+/* A cartridge function's entry hook and its first frame's opening, one call
+   (the unit joins them where the body has them in a row; RUNTIME_RUN_ENTER
+   where that frame opens a run). */
+#define tova_ovl_enter(pc) ((int)g_ovl->enter(pc))
 #define tova_gen_step(n, next) ((int)g_ovl->step((uint32_t)(n), (next)))
 #define tova_gen_step_k(n, k, w, next) tova_gen_step(n, next)
 #define tova_gen_tick(n, pc) do { g_cpu.R[15] = (pc); runtime_tick(n); } while (0)
@@ -242,8 +242,8 @@ static inline int64_t ovl_ram_tick_slow(int64_t left, uint32_t n) {
 #define RUNTIME_RUN_END_K(run, acc, n, k, w, next) RUNTIME_RUN_END(run, acc, n, next)
 #define RUNTIME_RUN_OPEN(run, acc) do { \
     ovl_run_read_pc = 0u; (acc) = g_ovl->run_open(); if ((acc) < 0) return; (run) = (acc) > 0 ? 1u : 0u; } while (0)
-#define RUNTIME_RUN_ENTER(run, acc, pc, thumb) do { \
-    ovl_run_read_pc = 0u; (acc) = g_ovl->enter_run((pc), (thumb)); if ((acc) < 0) return; (run) = (acc) > 0 ? 1u : 0u; } while (0)
+#define RUNTIME_RUN_ENTER(run, acc, pc) do { \
+    ovl_run_read_pc = 0u; (acc) = g_ovl->enter_run(pc); if ((acc) < 0) return; (run) = (acc) > 0 ? 1u : 0u; } while (0)
 #define RUNTIME_RUN_OPEN_AT(run, acc, pc) do { g_cpu.R[15] = (pc); RUNTIME_RUN_OPEN(run, acc); } while (0)
 /* A link call kept inside the caller's run: the reading context its last
    load leaves, made before the call's frame writes R15 and the state bit,
