@@ -247,7 +247,6 @@ void fill_overlay_callbacks(GbaOverlayCallbacks& t) {
     g_work_ram.fetch_owed = &g_fetch_owed;
     g_work_ram.rom_read16_override = reinterpret_cast<void* const*>(&gba::g_rom_read16_override);
     g_work_ram.rom_read32_override = reinterpret_cast<void* const*>(&gba::g_rom_read32_override);
-    g_work_ram.mod_hooks_active = &g_gba_mod_active_hooks;
     g_work_ram_bus = nullptr;
     t.work_ram = &g_work_ram;
     t.idle_disturb_epoch = &g_idle_disturb_epoch;
@@ -263,6 +262,7 @@ void fill_overlay_callbacks(GbaOverlayCallbacks& t) {
     t.call_run = call_run;
     t.enter = enter;
     t.enter_run = enter_run;
+    t.mod_hooks_active = &g_gba_mod_active_hooks;
 }
 
 }  // namespace oxbow

@@ -282,9 +282,9 @@ static inline uint32_t ovl_mem_cycles(uint32_t a, uint32_t w, uint32_t s) {
 /* The entry hook's call only while a hook is enabled, as the bridge asks. */
 TOVA_ALWAYS_INLINE int ovl_mod_function_entry(uint32_t pc, uint32_t thumb, ArmCpuState* cpu) {
 #if defined(__GNUC__) && !defined(__TINYC__)
-    if (!__atomic_load_n(g_ovl->work_ram->mod_hooks_active, __ATOMIC_ACQUIRE)) return 0;
+    if (!__atomic_load_n(g_ovl->mod_hooks_active, __ATOMIC_ACQUIRE)) return 0;
 #else
-    if (!*(const volatile int*)g_ovl->work_ram->mod_hooks_active) return 0;
+    if (!*(const volatile int*)g_ovl->mod_hooks_active) return 0;
 #endif
     return (int)g_ovl->mod_function_entry(pc, thumb, cpu);
 }
