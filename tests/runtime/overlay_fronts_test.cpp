@@ -17,12 +17,16 @@
 #include "runtime/bridge/device_tick.h"
 #include "runtime/bridge/inline_fast_paths.h"
 #include "runtime/bridge/yield.h"
+#include "runtime/diagnostics/runtime_trace.h"
+#include "selfheal/codegen/overlay_steps.h"
+#include "selfheal/mod_hooks/gba_mod_hooks.h"
 #include "selfheal/overlay/overlay_callbacks.h"
 #define TOVA_GEN_MEMORY_IN_RUNTIME 1
 #include "selfheal/codegen/overlay_memory.h"
 
 extern "C" {
 extern const GbaOverlayCallbacks* g_ovl;
+extern void (*g_runtime_fn_entry_hook)(std::uint32_t);
 std::uint32_t ovlf_read(std::uint32_t address, std::uint32_t n);
 void ovlf_write(std::uint32_t address, std::uint32_t value, std::uint32_t n);
 std::uint32_t ovlf_block(std::uint32_t load, std::uint32_t address, std::uint32_t list, std::uint32_t pc,
@@ -32,6 +36,10 @@ std::uint32_t ovlf_block_words(std::uint32_t load, std::uint32_t address, std::u
 void ovlf_tick(std::uint32_t n);
 int ovlf_step(std::uint32_t n, std::uint32_t next);
 int ovlf_open(std::uint32_t pc);
+void ovlf_entry_lines(std::uint32_t pc, std::uint32_t thumb, std::uint32_t run, std::int64_t* out);
+void ovlf_entry_joined(std::uint32_t pc, std::uint32_t thumb, std::uint32_t run, std::int64_t* out);
+void ovlf_run_store_load(std::uint32_t address, std::uint32_t value, std::uint32_t load, std::uint32_t* ran,
+                         std::uint32_t* loaded);
 }
 
 namespace {
@@ -45,6 +53,15 @@ protected:
         point_view();
         g_cpu.R[15] = 0x03000100u;
         g_cpu.cpsr = 0x1Fu;
+    }
+    // A machine powered on afresh, its table filled and view pointed, that
+    // has made its first yield check (the watchdog's switch starts set to
+    // have it read).
+    void boot() {
+        console.reset();
+        SetUp();
+        g_runtime_yielded_vblank_start = g_runtime_vblank_starts;
+        EXPECT_EQ(runtime_should_yield(), 0);
     }
     void TearDown() override {
         g_ovl = nullptr;
@@ -71,26 +88,11 @@ void set_irq(gba::GbaIo& io, bool ime) {
 }
 void clear_irq(gba::GbaIo& io) { io.regs[0x200] = io.regs[0x202] = io.regs[0x208] = 0u; }
 
-// The counters a front moved, and its answer.
-struct FrontMove {
-    std::uint64_t cycles;
-    std::int64_t budget;
-    int answer;
-    bool operator==(const FrontMove&) const = default;
-};
-template <class F>
-FrontMove front_move(F front) {
-    const std::uint64_t cycles = g_runtime_cycles;
-    const std::int64_t budget = g_event_budget;
-    const int answer = front();
-    return FrontMove{g_runtime_cycles - cycles, budget - g_event_budget, answer};
-}
-
-TEST_F(OverlayFronts, EachAnswersAsTheRuntimesFront) {
-    constexpr std::uint32_t n = 7u, next = 0x03000104u;
-    const std::vector<FrontCase> cases = {
+// The cases a front meets: each set on a machine that runs, and undone.
+std::vector<FrontCase> front_cases(std::uint32_t n) {
+    return {
         {"plain", [](gba::GbaIo&) {}, [](gba::GbaIo&) {}, true},
-        {"budget spent", [](gba::GbaIo&) { g_event_budget = n; }, [](gba::GbaIo&) {}, false},
+        {"budget spent", [n](gba::GbaIo&) { g_event_budget = n; }, [](gba::GbaIo&) {}, false},
         {"interrupt to take", [](gba::GbaIo& io) { set_irq(io, true); }, clear_irq, false},
         {"interrupt masked by CPSR", [](gba::GbaIo& io) { set_irq(io, true); g_cpu.cpsr |= 0x80u; },
          [](gba::GbaIo& io) { clear_irq(io); g_cpu.cpsr &= ~0x80u; }, true},
@@ -109,6 +111,26 @@ TEST_F(OverlayFronts, EachAnswersAsTheRuntimesFront) {
         {"instruction trace", [](gba::GbaIo&) { g_runtime_insn_trace = 1u; },
          [](gba::GbaIo&) { g_runtime_insn_trace = 0u; }, false},
     };
+}
+
+// The counters a front moved, and its answer.
+struct FrontMove {
+    std::uint64_t cycles;
+    std::int64_t budget;
+    int answer;
+    bool operator==(const FrontMove&) const = default;
+};
+template <class F>
+FrontMove front_move(F front) {
+    const std::uint64_t cycles = g_runtime_cycles;
+    const std::int64_t budget = g_event_budget;
+    const int answer = front();
+    return FrontMove{g_runtime_cycles - cycles, budget - g_event_budget, answer};
+}
+
+TEST_F(OverlayFronts, EachAnswersAsTheRuntimesFront) {
+    constexpr std::uint32_t n = 7u, next = 0x03000104u;
+    const std::vector<FrontCase> cases = front_cases(n);
     // A machine that runs has made its first yield check (the watchdog's
     // switch starts set to have it read) and has no frame boundary pending.
     g_runtime_yielded_vblank_start = g_runtime_vblank_starts;
@@ -136,6 +158,69 @@ TEST_F(OverlayFronts, EachAnswersAsTheRuntimesFront) {
         g_runtime_yielded_vblank_start = g_runtime_vblank_starts;
     }
     EXPECT_GE(in_place, 3) << "too few cases answer in place";
+}
+
+// What a front left: the counters it moved and its answer, and the CPU,
+// interrupt and yield state a slow side may change.
+struct FrontResult {
+    FrontMove move;
+    std::uint32_t r15, r14, cpsr;
+    std::uint32_t halted, dma_steal, irq_flags;
+    std::uint64_t yielded;
+    std::uint32_t traced, traced_at_next;  // instruction trace records: all, and at R15 = next
+    std::uint64_t traced_cycles;           // the first one's count at next
+    bool operator==(const FrontResult&) const = default;
+};
+
+// Every case again, each of the overlay's fronts against the runtime's own
+// from one state: a fresh machine with the case's change made.
+TEST_F(OverlayFronts, EachAnswersAsTheRuntimesFrontInEveryCase) {
+    constexpr std::uint32_t n = 7u, next = 0x03000104u;
+    const std::vector<FrontCase> cases = front_cases(n);
+    struct Front {
+        const char* name;
+        std::function<int()> overlay, runtime;
+    };
+    const std::vector<Front> fronts = {
+        {"step", [] { return ovlf_step(n, next); }, [] { return oxbow::gen_step(n, next); }},
+        {"tick", [] { ovlf_tick(n); return 0; }, [] { oxbow::gen_tick(n); return 0; }},
+        {"open", [] { return ovlf_open(next); }, [] { return oxbow::gen_resume_open(next); }},
+    };
+    const auto from_state = [&](const FrontCase& c, const std::function<int()>& front) {
+        boot();
+        g_runtime_yielded_vblank_start = g_runtime_vblank_starts;
+        g_event_budget = 1000;
+        g_cpu.R[15] = next;
+        c.set(io());
+        runtime_fp_reset();
+        FrontResult r{};
+        r.move = front_move(front);
+        std::uint64_t at[4] = {};
+        r.traced = runtime_fp_count();
+        r.traced_at_next = runtime_fp_query_pc(next, 4u, at);
+        r.traced_cycles = at[0] - (g_runtime_cycles - r.move.cycles);
+        r.r15 = g_cpu.R[15];
+        r.r14 = g_cpu.R[14];
+        r.cpsr = g_cpu.cpsr;
+        r.halted = io().halted;
+        r.dma_steal = io().dma_steal;
+        r.irq_flags = io().regs[0x202];
+        r.yielded = g_runtime_vblank_starts - g_runtime_yielded_vblank_start;
+        c.undo(io());
+        return r;
+    };
+    int yields = 0;
+    for (const FrontCase& c : cases)
+        for (const Front& f : fronts) {
+            SCOPED_TRACE(std::string(c.name) + ", " + f.name);
+            const FrontResult want = from_state(c, f.runtime);
+            const FrontResult got = from_state(c, f.overlay);
+            EXPECT_EQ(got.move, want.move);
+            EXPECT_EQ(got.r15, want.r15);
+            EXPECT_TRUE(got == want);
+            yields += want.move.answer;
+        }
+    EXPECT_GE(yields, 4) << "too few cases yield";
 }
 
 // A step whose frame is due to yield answers 1 with its tick made, as
@@ -199,6 +284,131 @@ TEST_F(OverlayFronts, AViewOfAnotherMachineIsNotTaken) {
     point_view();
     ovlf_write(0x02000014u, 0x01020304u, 4u);
     EXPECT_EQ(bus_read_u32(0x02000014u), 0x01020304u);
+}
+
+// What the entry hooks saw: each call's address and R15 then.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> g_hooked;
+void record_entry(std::uint32_t pc) { g_hooked.emplace_back(pc, g_cpu.R[15]); }
+int mod_handles(std::uint32_t, std::uint32_t, ArmCpuState* cpu) {
+    cpu->R[0] = 0x600Du;
+    return 1;
+}
+int mod_declines(std::uint32_t pc, std::uint32_t, ArmCpuState*) {
+    record_entry(pc);
+    return 0;
+}
+
+// The unit joins a cartridge function's entry hook line and first opening
+// into one call: with the mod hook's line before it, it must do what the
+// lines do, in their order, in each case.
+TEST_F(OverlayFronts, AJoinedEntryIsItsLines) {
+    constexpr std::uint32_t pc = 0x08000120u;
+    const struct {
+        const char* name;
+        std::function<void()> set;
+    } cases[] = {
+        {"plain", [] {}},
+        {"frame boundary pending", [] { ++g_runtime_vblank_starts; }},
+        {"budget spent", [] { g_event_budget = 0; }},
+        {"interrupt to take", [this] { set_irq(io(), true); }},
+        {"entry hook", [] { g_runtime_fn_entry_hook = record_entry; }},
+        {"mod hook that handles", [] {
+             ASSERT_EQ(gba_mod_register_function_entry_plugin("Handles", pc, 1u, mod_handles), 1);
+             gba_mod_set_function_hook_enabled("Handles", 1);
+         }},
+        {"mod hook that declines, entry hook", [] {
+             ASSERT_EQ(gba_mod_register_function_entry_plugin("Declines", pc, 1u, mod_declines), 1);
+             gba_mod_set_function_hook_enabled("Declines", 1);
+             g_runtime_fn_entry_hook = record_entry;
+         }},
+    };
+    struct Entry {
+        std::int64_t out;
+        FrontMove move;
+        std::uint32_t r0, r15;
+        std::uint64_t vblank_yielded;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> hooked;
+        bool operator==(const Entry&) const = default;
+    };
+    int returned = 0, ran = 0;
+    for (const auto& c : cases)
+        for (const std::uint32_t run : {0u, 1u}) {
+            SCOPED_TRACE(std::string(c.name) + (run ? ", opening a run" : ""));
+            const auto entry = [&](auto form) {
+                boot();
+                g_runtime_yielded_vblank_start = g_runtime_vblank_starts;
+                g_event_budget = 1000;
+                g_cpu.R[15] = 0x03000100u;
+                g_cpu.R[0] = 0u;
+                g_hooked.clear();
+                c.set();
+                Entry e{};
+                e.move = front_move([&] { form(pc, 1u, run, &e.out); return 0; });
+                e.r0 = g_cpu.R[0];
+                e.r15 = g_cpu.R[15];
+                e.vblank_yielded = g_runtime_vblank_starts - g_runtime_yielded_vblank_start;
+                e.hooked = g_hooked;
+                g_runtime_fn_entry_hook = nullptr;
+                gba_mod_disable_all_function_hooks();
+                clear_irq(io());
+                g_runtime_vblank_starts = g_runtime_yielded_vblank_start;
+                return e;
+            };
+            const Entry want = entry(ovlf_entry_lines);
+            const Entry got = entry(ovlf_entry_joined);
+            EXPECT_EQ(got.out, want.out);
+            EXPECT_EQ(got.r15, want.r15);
+            EXPECT_EQ(got.hooked, want.hooked);
+            EXPECT_TRUE(got == want);
+            returned += want.out == -2;
+            ran += want.out > 0;
+        }
+    EXPECT_GE(returned, 3) << "too few cases return at once";
+    EXPECT_GE(ran, 2) << "too few cases open a run";
+}
+
+// A run opened right after the active machine changes works on the new
+// machine's memory: nothing of the view the last run left is kept.
+TEST_F(OverlayFronts, ARunAfterTheMachineChangesIsTheNewMachines) {
+    constexpr std::uint32_t store = 0x03000040u, load = 0x02000080u;
+    const struct {
+        const char* name;
+        bool second;  // a second machine, else this one powered on again
+    } changes[] = {{"a second machine", true}, {"the machine powered on again", false}};
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        boot();
+        g_event_budget = 1000;
+        g_cpu.R[15] = 0x03000100u;
+        g_runtime_yielded_vblank_start = g_runtime_vblank_starts;
+        // A run on this machine first, so the view is of it.
+        std::uint32_t ran = 0, loaded = 0;
+        ovlf_run_store_load(store, 0x11111111u, load, &ran, &loaded);
+        ASSERT_EQ(ran, 1u);
+        gba::GbaBus* const before = &bus();
+        oxbow::tools::HeadlessConsole other;
+        if (change.second) other.boot_bytes(std::vector<std::uint8_t>(0x400, 0));
+        else console->boot_bytes(std::vector<std::uint8_t>(0x400, 0));
+        gba::GbaBus* const now = oxbow::active_bus();
+        ASSERT_EQ(now, change.second ? &other.bus() : &bus());
+        bus_write_u32(load, 0xBEEF0000u);
+        g_event_budget = 1000;
+        g_cpu.R[15] = 0x03000108u;
+        g_cpu.cpsr = 0x1Fu;
+        g_runtime_yielded_vblank_start = g_runtime_vblank_starts;
+        const std::uint64_t cycles = g_runtime_cycles;
+        ovlf_run_store_load(store, 0x22222222u, load, &ran, &loaded);
+        ASSERT_EQ(ran, 1u);
+        EXPECT_EQ(loaded, 0xBEEF0000u);
+        EXPECT_EQ(bus_read_u32(store), 0x22222222u);
+        EXPECT_EQ(now->access_pc, 0x03000108u);
+        EXPECT_EQ(g_runtime_cycles, cycles);
+        if (change.second) {
+            std::uint32_t old_word;
+            std::memcpy(&old_word, before->iwram.data() + (store & 0x7FFFu), 4);
+            EXPECT_EQ(old_word, 0x11111111u);
+        }
+    }
 }
 
 struct Access {

@@ -63,16 +63,17 @@ TEST(OverlayUnit, HasTheTwentyTwoRowsAndExports) {
     EXPECT_EQ(end, 0x08000004u);
     EXPECT_EQ(unit.rfind("// AUTO-GENERATED run-time overlay. Do not edit.\n"
                          "// function 0x08000000 mode=thumb end=0x08000004\n"
-                         "#include \"overlay_runtime_arm.h\"\n\n#ifdef _WIN32\n",
+                         "#define TOVA_OVL_TABLE_COPY 1\n#include \"overlay_runtime_arm.h\"\n\n#ifdef _WIN32\n",
                          0),
               0u)
         << unit;
-    EXPECT_NE(unit.find("const GbaOverlayCallbacks* g_ovl = 0;\n"
-                        "OVL_EXPORT uint32_t overlay_abi(void) { return " +
+    EXPECT_NE(unit.find("OVL_EXPORT uint32_t overlay_abi(void) { return " +
                         std::to_string(oxbow::kOverlayAbiVersion) +
                         "u; }\n"
-                        "OVL_EXPORT void overlay_init(const GbaOverlayCallbacks* cb) { g_ovl = cb; }\n\n"
-                        "OVL_EXPORT void func_08000000(void) {\n"),
+                        "OVL_EXPORT void overlay_init(const GbaOverlayCallbacks* cb) { ovl_table_copy = *cb; }\n\n"),
+              std::string::npos);
+    EXPECT_NE(unit.find("OVL_EXPORT void func_08000000(void) {\n"
+                        "    ArmCpuState* const _ovl_cpu = g_ovl->cpu;\n"),
               std::string::npos);
     EXPECT_EQ(unit.substr(unit.size() - 2), "}\n");
     // Every way out of the function goes through the runtime: no name of

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <vector>
 
@@ -76,6 +77,34 @@ void take_in_followers(Function& fn, std::vector<Function>& found, const std::ui
             if (a != fn.entry) fn.resume_points.push_back(std::uint32_t(a));
 }
 
+// A cartridge function's entry hook and first frame's opening in a row: one
+// call (the frame's own label comes after its opening, so a jump back to it
+// opens nothing). Where the frame opens a run, the call stores R15 and
+// opens it after the hook, as the lines do. The mod hook's line before them
+// stays: it asks the table's own slot, only while a hook is enabled.
+void join_overlay_entry(std::string& body, std::uint32_t entry) {
+    char b[160];
+    std::snprintf(b, sizeof b, "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x%08Xu);\n", entry);
+    const std::string hook = b;
+    const std::size_t at = body.find(hook);
+    if (at == std::string::npos || body.compare(at + hook.size(), 7, "    /* ") != 0) return;
+    const std::size_t frame = body.find('\n', at + hook.size()) + 1;
+    std::snprintf(b, sizeof b, "    {\n    if (tova_gen_open(0x%08Xu)) return;\n", entry);
+    const std::string open = b;
+    std::snprintf(b, sizeof b, "    {\n    g_cpu.R[15] = 0x%08Xu;\n    RUNTIME_RUN_OPEN(_run, _racc);\n", entry);
+    const std::string run = b;
+    if (body.compare(frame, open.size(), open) == 0) {
+        std::snprintf(b, sizeof b, "    {\n    if (tova_ovl_enter(0x%08Xu)) return;\n", entry);
+        body.replace(frame, open.size(), b);
+    } else if (body.compare(frame, run.size(), run) == 0) {
+        std::snprintf(b, sizeof b, "    {\n    RUNTIME_RUN_ENTER(_run, _racc, 0x%08Xu);\n", entry);
+        body.replace(frame, run.size(), b);
+    } else {
+        return;
+    }
+    body.erase(at, hook.size());
+}
+
 }  // namespace
 
 std::string emit_overlay_c(std::uint32_t address, bool thumb, const std::uint8_t* image, std::uint64_t size,
@@ -92,7 +121,8 @@ std::string emit_overlay_c(std::uint32_t address, bool thumb, const std::uint8_t
         if (end_out) *end_out = fn.end;
         std::string out = "// AUTO-GENERATED run-time overlay. Do not edit.\n";
         appendf(out, "// function 0x%08X mode=%s end=0x%08X\n", fn.entry, thumb ? "thumb" : "arm", fn.end);
-        out += "#include \"overlay_runtime_arm.h\"\n"
+        out += "#define TOVA_OVL_TABLE_COPY 1\n"
+               "#include \"overlay_runtime_arm.h\"\n"
                "\n"
                "#ifdef _WIN32\n"
                "#define OVL_DLLEXPORT __declspec(dllexport)\n"
@@ -111,16 +141,21 @@ std::string emit_overlay_c(std::uint32_t address, bool thumb, const std::uint8_t
         // The finder's result, so a later run finds this library from the
         // code bytes alone.
         appendf(out, "OVL_EXPORT const uint32_t overlay_code_end = 0x%08Xu;\n", fn.end);
-        out += "const GbaOverlayCallbacks* g_ovl = 0;\n";
         appendf(out, "OVL_EXPORT uint32_t overlay_abi(void) { return %uu; }\n", kOverlayAbiVersion);
-        out += "OVL_EXPORT void overlay_init(const GbaOverlayCallbacks* cb) { g_ovl = cb; }\n"
+        out += "OVL_EXPORT void overlay_init(const GbaOverlayCallbacks* cb) { ovl_table_copy = *cb; }\n"
                "\n";
+        // The body's CPU record and wait table through locals, which stay
+        // in registers across its calls (the table's slots do not change).
+        out += "#undef g_cpu\n#define g_cpu (*_ovl_cpu)\n#undef g_runtime_waits\n#define g_runtime_waits (*_ovl_waits)\n";
         appendf(out, "OVL_EXPORT void func_%08X(void) {\n", fn.entry);
+        out += "    ArmCpuState* const _ovl_cpu = g_ovl->cpu;\n    RuntimeWaitTable* const _ovl_waits = g_ovl->waits;\n";
         const std::set<std::uint64_t> hooks = {(std::uint64_t(fn.entry) << 1) | (thumb ? 1u : 0u)};
         // Work-RAM code may change under the overlay (a DMA, its own
         // stores): it checks each word as the CPU fetches it.
         const bool ram = fn.entry >= 0x02000000u && fn.entry <= 0x03FFFFFFu;
-        out += emit_function_body_str(fn, image, size, base, {}, nullptr, &hooks, ram, false, ram);
+        std::string body = emit_function_body_str(fn, image, size, base, {}, nullptr, &hooks, ram, false, ram);
+        if (!ram) join_overlay_entry(body, fn.entry);
+        out += body;
         out += "}\n";
         return out;
     }

@@ -126,6 +126,22 @@ std::int64_t run_open() {
     if (__builtin_expect(run_fits_inline() != 0, 1)) return g_event_budget;
     return oxbow::gen_resume_open(g_cpu.R[15]) ? -1 : 0;
 }
+// A cartridge function's entry past its mod hook: the entry hook, as the
+// overlay's own line calls it, then the first frame's opening, or R15 and
+// the run's (enter_run).
+void (**g_entry_hook_slot)(std::uint32_t) = &no_entry_hook;
+inline void entry_hook(std::uint32_t pc) {
+    if (void (*hook)(std::uint32_t) = *g_entry_hook_slot; __builtin_expect(hook != nullptr, 0)) hook(pc);
+}
+std::uint32_t enter(std::uint32_t pc) {
+    entry_hook(pc);
+    return open(pc);
+}
+std::int64_t enter_run(std::uint32_t pc) {
+    entry_hook(pc);
+    g_cpu.R[15] = pc;
+    return run_open();
+}
 // RUNTIME_CALL_RUN: the run's charge (its context made in the overlay) and
 // the call as RUNTIME_CALL makes it, through the overlay dispatcher, then the
 // run at the return as the return's opening would start it.
@@ -206,6 +222,7 @@ void fill_overlay_callbacks(GbaOverlayCallbacks& t) {
     t.trace_event = runtime_trace_event;
     t.unimplemented_op = runtime_unimplemented_op;
     t.fn_entry_hook = &g_runtime_fn_entry_hook ? &g_runtime_fn_entry_hook : &no_entry_hook;
+    g_entry_hook_slot = t.fn_entry_hook;
     t.idle_backedge = runtime_idle_backedge;
     t.mod_function_entry = mod_entry;
     t.trace_enabled = g_runtime_trace_enabled.address();
@@ -230,7 +247,6 @@ void fill_overlay_callbacks(GbaOverlayCallbacks& t) {
     g_work_ram.fetch_owed = &g_fetch_owed;
     g_work_ram.rom_read16_override = reinterpret_cast<void* const*>(&gba::g_rom_read16_override);
     g_work_ram.rom_read32_override = reinterpret_cast<void* const*>(&gba::g_rom_read32_override);
-    g_work_ram.mod_hooks_active = &g_gba_mod_active_hooks;
     g_work_ram_bus = nullptr;
     t.work_ram = &g_work_ram;
     t.idle_disturb_epoch = &g_idle_disturb_epoch;
@@ -244,6 +260,9 @@ void fill_overlay_callbacks(GbaOverlayCallbacks& t) {
     t.open = open;
     t.run_open = run_open;
     t.call_run = call_run;
+    t.enter = enter;
+    t.enter_run = enter_run;
+    t.mod_hooks_active = &g_gba_mod_active_hooks;
 }
 
 }  // namespace oxbow

@@ -1,6 +1,6 @@
 /* The callback table through which a compiled overlay reaches the runtime.
    Its layout is an interface with separately compiled libraries: a version
-   word, then 68 pointer slots in this order. Every argument and result is
+   word, then 71 pointer slots in this order. Every argument and result is
    32 bits wide (the runtime fills the slots with thumbs where its own
    functions take narrower types), since a C compiler need not widen
    narrower values at a call through a pointer. Includable from C and C++. */
@@ -29,9 +29,7 @@ extern "C" {
    I/O store owes the next tick.
    Last, what a run needs to keep across a load of the bus's cartridge as
    the bus's own plain read takes it: the image, its mapped size, whether
-   its first pages are paged, and the halfword and word read hooks; and
-   the count of enabled function-entry hooks (none: the entry call answers
-   0, so it is not made). */
+   its first pages are paged, and the halfword and word read hooks. */
 typedef struct GbaOverlayWorkRam {
     uint8_t* ewram;
     uint8_t* iwram;
@@ -52,7 +50,6 @@ typedef struct GbaOverlayWorkRam {
     const uint8_t* rom_paged;
     void* const* rom_read16_override;
     void* const* rom_read32_override;
-    const int* mod_hooks_active;
 } GbaOverlayWorkRam;
 
 typedef struct GbaOverlayCallbacks {
@@ -149,10 +146,19 @@ typedef struct GbaOverlayCallbacks {
        it came back to ret in ARM state, a run on again at ret where one fits
        (what it has left, 0: none), -1 where the caller returns. */
     int64_t (*call_run)(uint32_t ret, uint32_t cycles, uint32_t target, int64_t left); /* 68 */
+    /* A cartridge function's entry past its mod hook: the entry hook's
+       call, then its first frame's opening (1: yield). */
+    uint32_t (*enter)(uint32_t pc);                                      /* 69 */
+    /* The same where that frame opens a run: R15 stored after the hook,
+       then the run's opening (as run_open). */
+    int64_t (*enter_run)(uint32_t pc);                                   /* 70 */
+    /* The count of enabled function-entry hooks, read at every cartridge
+       function's entry (none: the entry call answers 0, so it is not made). */
+    const int* mod_hooks_active;                                         /* 71 */
 } GbaOverlayCallbacks;
 
 /* A negative array size stops the build when the layout drifts. */
-typedef char overlay_callbacks_size_check[(sizeof(GbaOverlayCallbacks) == 8 + 68 * sizeof(void*)) ? 1 : -1];
+typedef char overlay_callbacks_size_check[(sizeof(GbaOverlayCallbacks) == 8 + 71 * sizeof(void*)) ? 1 : -1];
 
 #ifdef __cplusplus
 }

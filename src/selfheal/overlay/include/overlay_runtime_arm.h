@@ -1,6 +1,7 @@
 /* The header every compiled overlay includes. An overlay links against
    nothing of the program: every runtime name the generated body uses is
-   mapped here onto the callback table that overlay_init stored in g_ovl.
+   mapped here onto the callback table that overlay_init stored in g_ovl
+   (or copied, TOVA_OVL_TABLE_COPY).
    The same text builds as C (tcc) and as C++ (g++ -x c++). */
 #ifndef TOVA_OVERLAY_RUNTIME_ARM_H
 #define TOVA_OVERLAY_RUNTIME_ARM_H
@@ -25,12 +26,19 @@
 #define OVL_OUT_OF_LINE static
 #endif
 
+#ifdef TOVA_OVL_TABLE_COPY
+/* A compiled unit's own copy of the table, which overlay_init fills: every
+   slot is one load from the unit's data, not a load of the pointer first. */
+static GbaOverlayCallbacks ovl_table_copy;
+#define g_ovl (&ovl_table_copy)
+#else
 #ifdef __cplusplus
 extern "C" {
 #endif
 extern const GbaOverlayCallbacks* g_ovl;
 #ifdef __cplusplus
 }
+#endif
 #endif
 
 #define g_cpu (*g_ovl->cpu)
@@ -143,6 +151,10 @@ TOVA_ALWAYS_INLINE void ovl_tick_some(uint32_t n) {
 #define RUNTIME_CALL(ret, cyc, target) do { runtime_call_push_return(ret); runtime_tick(cyc); (cyc) = 0u; \
     runtime_dispatch(target); if (g_cpu.R[15] != (ret)) { runtime_call_cancel_return(ret); return; } } while (0)
 #define runtime_should_yield() ((int)g_ovl->should_yield())
+/* A cartridge function's entry hook and its first frame's opening, one call
+   (the unit joins them where the body has them in a row; RUNTIME_RUN_ENTER
+   where that frame opens a run). */
+#define tova_ovl_enter(pc) ((int)g_ovl->enter(pc))
 #define tova_gen_step(n, next) ((int)g_ovl->step((uint32_t)(n), (next)))
 #define tova_gen_step_k(n, k, w, next) tova_gen_step(n, next)
 #define tova_gen_tick(n, pc) do { g_cpu.R[15] = (pc); runtime_tick(n); } while (0)
@@ -230,6 +242,8 @@ static inline int64_t ovl_ram_tick_slow(int64_t left, uint32_t n) {
 #define RUNTIME_RUN_END_K(run, acc, n, k, w, next) RUNTIME_RUN_END(run, acc, n, next)
 #define RUNTIME_RUN_OPEN(run, acc) do { \
     ovl_run_read_pc = 0u; (acc) = g_ovl->run_open(); if ((acc) < 0) return; (run) = (acc) > 0 ? 1u : 0u; } while (0)
+#define RUNTIME_RUN_ENTER(run, acc, pc) do { \
+    ovl_run_read_pc = 0u; (acc) = g_ovl->enter_run(pc); if ((acc) < 0) return; (run) = (acc) > 0 ? 1u : 0u; } while (0)
 #define RUNTIME_RUN_OPEN_AT(run, acc, pc) do { g_cpu.R[15] = (pc); RUNTIME_RUN_OPEN(run, acc); } while (0)
 /* A link call kept inside the caller's run: the reading context its last
    load leaves, made before the call's frame writes R15 and the state bit,
@@ -268,9 +282,9 @@ static inline uint32_t ovl_mem_cycles(uint32_t a, uint32_t w, uint32_t s) {
 /* The entry hook's call only while a hook is enabled, as the bridge asks. */
 TOVA_ALWAYS_INLINE int ovl_mod_function_entry(uint32_t pc, uint32_t thumb, ArmCpuState* cpu) {
 #if defined(__GNUC__) && !defined(__TINYC__)
-    if (!__atomic_load_n(g_ovl->work_ram->mod_hooks_active, __ATOMIC_ACQUIRE)) return 0;
+    if (!__atomic_load_n(g_ovl->mod_hooks_active, __ATOMIC_ACQUIRE)) return 0;
 #else
-    if (!*(const volatile int*)g_ovl->work_ram->mod_hooks_active) return 0;
+    if (!*(const volatile int*)g_ovl->mod_hooks_active) return 0;
 #endif
     return (int)g_ovl->mod_function_entry(pc, thumb, cpu);
 }
