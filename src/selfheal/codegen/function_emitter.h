@@ -30,7 +30,7 @@ bool link_register_dead_at(const std::uint8_t* image, std::uint64_t size, std::u
                            bool thumb);
 
 // Version of the overlay callback table the emitted units are built for.
-constexpr unsigned kOverlayAbiVersion = 24;
+constexpr unsigned kOverlayAbiVersion = 25;
 
 // The whole C unit of one overlay library: the function found at address
 // as "func_%08X" with the exports overlay_abi and overlay_init. Empty when

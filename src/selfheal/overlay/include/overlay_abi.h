@@ -12,7 +12,7 @@
 #include "gba/bus/runtime_wait_table.h"
 #include "runtime/cpu/arm_cpu_state.h"
 
-#define OVERLAY_ABI_VERSION 24u
+#define OVERLAY_ABI_VERSION 25u
 
 #ifdef __cplusplus
 extern "C" {
