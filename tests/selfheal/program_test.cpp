@@ -122,8 +122,9 @@ TEST(SelfHealProgram, OverlaysOfBothCompilersEndLikeTheInterpreter) {
 
 // Work-RAM code that changes under its overlay: a DMA at VBlank or HBlank
 // rewrites a loop's next instructions while it runs, functions store over
-// their own next instructions, a callee rewrites its loop's head; and calls,
-// recursion and interrupts beside.
+// their own next instructions, a callee rewrites its loop's head, a loop's
+// DMA rewrites the loop it falls into, a store rewrites the next loop's head;
+// and calls, recursion and interrupts beside.
 // With every overlay loaded warm, 600 frames end in the interpreter's state.
 TEST(SelfHealProgram, WarmOverlaysOfChangingWorkRamCodeEndLikeTheInterpreter) {
     for (const char* cart : {"rt_ram_patch_b", "rt_ram_vblank_b", "rt_link_call_b", "rt_loop_patch_b", "rt_recurse_b", "rt_interrupts_b"}) {

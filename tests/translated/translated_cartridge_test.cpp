@@ -188,8 +188,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // The return word in Thumb state runs on the bridge, and so do the
                       // calls' rewritten words.
                       Cart{"rt_link_call", kOurs + "rt_link_call.gba", 5, 0.93},
-                      // A work-RAM loop's callee rewrites the loop's head; the
-                      // rewritten word runs on the bridge.
+                      // Work-RAM loops rewritten under them: a callee rewrites the loop's
+                      // head, a DMA started in the loop a word of the loop it falls into,
+                      // a store the head of the loop right after it (already fetched once);
+                      // the rewritten words run on the bridge.
                       Cart{"rt_loop_patch", kOurs + "rt_loop_patch.gba", 5, 0.93},
                       // A DMA rewrites rt_ram_patch's work-RAM loop while it runs; the
                       // patched loop matches no template and runs on the bridge.
