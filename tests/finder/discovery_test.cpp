@@ -176,6 +176,40 @@ TEST_F(Misc, LiteralSeedsAreDroppedOnCollisionWithData) {
     EXPECT_EQ(direct.finder->collisions.size(), 1u);
 }
 
+// Code copied to work RAM is walked where it runs, its bytes read from the
+// copy's source: a veneer's literal there leads back into the cartridge.
+TEST_F(Misc, CopiedCodeLeadsToWhatOnlyItCalls) {
+    constexpr std::uint32_t kRam = 0x03000100u;
+    const std::uint32_t veneer = fx.at("ram_veneer"), callee = fx.at("ram_only_callee");
+    const std::uint32_t length = fx.at("ram_veneer_end") - veneer;
+    struct Case {
+        const char* what;
+        bool copy_registered;
+        std::uint32_t seed;
+        bool callee_found;
+    };
+    const Case cases[] = {
+        {"seeded where it runs", true, kRam, true},
+        {"without the copy", false, kRam, false},
+        {"seeded past the copy", true, kRam + length, false},
+    };
+    for (const Case& c : cases) {
+        oxbow::FunctionFinder f(fx.bytes.data(), fx.bytes.size(), finder_test::kBase);
+        if (c.copy_registered) f.add_code_copy(kRam, veneer, length, "test copy");
+        f.add_seed(oxbow::FunctionSeed{c.seed, CpuMode::Arm, {}, 0, true, false});
+        f.run(256);
+        const oxbow::Function* v = find_function(f, c.seed, CpuMode::Arm);
+        const oxbow::Function* t = find_function(f, callee, CpuMode::Thumb);
+        EXPECT_EQ(t != nullptr, c.callee_found) << c.what;
+        if (!c.callee_found) continue;
+        ASSERT_NE(v, nullptr) << c.what;
+        EXPECT_EQ(v->source, veneer) << c.what;
+        EXPECT_EQ(v->end, kRam + 8) << c.what;
+        EXPECT_EQ(t->source, callee) << c.what;
+        EXPECT_EQ(t->end, callee + 4) << c.what;
+    }
+}
+
 TEST(FinderSeeds, LiteralAndReferenceTests) {
     auto fx = load_fixture("misc");
     oxbow::FunctionFinder f(fx.bytes.data(), fx.bytes.size(), finder_test::kBase);

@@ -18,6 +18,7 @@
 #include "runtime/bridge/bus_bridge.h"
 #include "runtime/selfheal_bridge/interpreter_bridge.h"
 #include "runtime/tools/headless_console.h"
+#include "selfheal/miss_report/miss_reports.h"
 #include "selfheal/translate/translated_catalog.h"
 
 namespace {
@@ -52,6 +53,7 @@ struct Cart {
     std::string path;
     int frames;
     double min_native_share = 0.999;  // of the guest instructions run
+    std::uint32_t max_misses = 0;     // addresses reached with no translated code
 };
 
 std::vector<std::uint8_t> read_file(const std::string& path) {
@@ -62,6 +64,7 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
 struct RunResult {
     Stream fingerprints;
     std::uint64_t bridge_instructions = 0;  // run by the interpreter bridge
+    std::uint32_t dispatch_misses = 0;      // distinct addresses with no translated code
     std::string state;
     std::uint64_t memory_hash = 0;
     std::uint64_t picture_hash = 0;
@@ -87,9 +90,11 @@ RunResult run(const std::vector<std::uint8_t>& rom, bool translated, int frames,
     g_stream = Stream{};
     g_runtime_insn_trace = traced ? 1 : 0;
     RunResult r;
+    oxbow::self_heal_reset();
     const std::uint64_t bridge_before = g_interp_insns;
     r.completed = console.run_frames(static_cast<std::uint64_t>(frames));
     r.bridge_instructions = g_interp_insns - bridge_before;
+    r.dispatch_misses = oxbow::self_heal_distinct_misses();
     g_runtime_insn_trace = 0;
     r.fingerprints = g_stream;
     r.state = console.state_text();
@@ -129,10 +134,11 @@ TEST_P(TranslatedCartridge, RunsExactlyAsInterpreted) {
     ASSERT_LE(native.bridge_instructions, native.fingerprints.count);
     const double share = 1.0 - static_cast<double>(native.bridge_instructions) /
                                    static_cast<double>(native.fingerprints.count);
-    std::printf("%s: %.4f of %llu guest instructions ran as native code\n", c.name, share,
-                static_cast<unsigned long long>(native.fingerprints.count));
+    std::printf("%s: %.4f of %llu guest instructions ran as native code, %u dispatch misses\n", c.name, share,
+                static_cast<unsigned long long>(native.fingerprints.count), native.dispatch_misses);
     EXPECT_GE(share, c.min_native_share) << c.name << ": " << native.bridge_instructions << " of "
                                          << native.fingerprints.count << " instructions ran on the bridge";
+    EXPECT_LE(native.dispatch_misses, c.max_misses) << c.name << ": code reached that was not translated";
 }
 
 // Untraced, translated code's runs skip their checks and charge their
@@ -157,10 +163,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cartridges, TranslatedCartridge,
     ::testing::Values(Cart{"jsmolka_arm", kPub + "arm/arm.gba", 20}, Cart{"jsmolka_thumb", kPub + "thumb/thumb.gba", 20},
                       Cart{"jsmolka_memory", kPub + "memory/memory.gba", 20},
-                      Cart{"jsmolka_bios", kPub + "bios/bios.gba", 20},
+                      // One ARM address of bios is still reached untranslated.
+                      Cart{"jsmolka_bios", kPub + "bios/bios.gba", 20, 0.999, 1},
                       // nes copies its code into video RAM and runs it there; without the
                       // cartridge's symbols no RAM template covers it, so it runs on the bridge.
-                      Cart{"jsmolka_nes", kPub + "nes/nes.gba", 20, 0.001},
+                      Cart{"jsmolka_nes", kPub + "nes/nes.gba", 20, 0.001, 3},
                       Cart{"jsmolka_unsafe", kPub + "unsafe/unsafe.gba", 20},
                       Cart{"jsmolka_ppu_hello", kPub + "ppu/hello.gba", 10},
                       Cart{"jsmolka_ppu_shades", kPub + "ppu/shades.gba", 10},
@@ -181,21 +188,22 @@ INSTANTIATE_TEST_SUITE_P(
                       Cart{"rt_midline", kOurs + "rt_midline.gba", 5},
                       Cart{"bench_cpu", kOurs + "bench_cpu.gba", 20}, Cart{"demo", kOurs + "demo.gba", 30},
                       // Behaviours reached only through a table of pointers, and the
-                      // frame loop the start code copies to IWRAM.
+                      // frame loop the start code copies to IWRAM, whose veneer leads to
+                      // a cartridge function nothing else calls.
                       Cart{"game_shaped", kOurs + "game_shaped.gba", 20},
                       // ARM calls made with MOV LR, PC then BX, one entered with another
                       // LR and one whose callee comes back in Thumb state.
                       // The return word in Thumb state runs on the bridge, and so do the
                       // calls' rewritten words.
-                      Cart{"rt_link_call", kOurs + "rt_link_call.gba", 5, 0.93},
+                      Cart{"rt_link_call", kOurs + "rt_link_call.gba", 5, 0.93, 2},
                       // Work-RAM loops rewritten under them: a callee rewrites the loop's
                       // head, a DMA started in the loop a word of the loop it falls into,
                       // a store the head of the loop right after it (already fetched once);
                       // the rewritten words run on the bridge.
-                      Cart{"rt_loop_patch", kOurs + "rt_loop_patch.gba", 5, 0.93},
+                      Cart{"rt_loop_patch", kOurs + "rt_loop_patch.gba", 5, 0.93, 4},
                       // A DMA rewrites rt_ram_patch's work-RAM loop while it runs; the
                       // patched loop matches no template and runs on the bridge.
-                      Cart{"rt_ram_patch", kOurs + "rt_ram_patch.gba", 8, 0.25}),
+                      Cart{"rt_ram_patch", kOurs + "rt_ram_patch.gba", 8, 0.25, 8}),
     [](const ::testing::TestParamInfo<Cart>& p) { return std::string(p.param.name); });
 
 }  // namespace

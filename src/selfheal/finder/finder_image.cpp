@@ -24,6 +24,11 @@ void FunctionFinder::add_data_range(std::uint32_t start, std::uint32_t end, cons
     data_ranges.push_back(DataRange{start, end, reason});
 }
 
+void FunctionFinder::add_code_copy(std::uint32_t start, std::uint32_t source, std::uint32_t length,
+                                   const std::string& reason) {
+    code_copies.push_back(CodeCopy{start, source, length, reason});
+}
+
 bool FunctionFinder::map_addr_to_source(std::uint32_t address, std::uint32_t& out) const {
     std::uint32_t a = address;
     for (const CodeCopy& c : code_copies) {

@@ -48,7 +48,7 @@ void FunctionFinder::harvest_relative_callbacks() {
 }
 
 std::vector<FunctionSeed> FunctionFinder::collect_code_copy_seeds() {
-    // Code copies are never registered in this system.
+    // Whoever registers a code copy seeds its entries.
     return {};
 }
 

@@ -120,6 +120,9 @@ public:
     void add_seed(const FunctionSeed& seed);
     void add_exclude(std::uint32_t entry, const std::string& reason);
     void add_data_range(std::uint32_t start, std::uint32_t end, const std::string& reason);
+    // Code the cartridge copies to where it runs: reads there come from the
+    // copy's source, so its literals and calls are followed.
+    void add_code_copy(std::uint32_t start, std::uint32_t source, std::uint32_t length, const std::string& reason);
 
     // Discovery.
     void run(std::uint64_t max_functions);

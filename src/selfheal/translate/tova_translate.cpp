@@ -72,7 +72,14 @@ struct RamCode {
     bool thumb;
 };
 
-std::vector<RamCode> ram_code_from_symbols(const std::string& path) {
+// The copied code as functions, and the copies whole (literal pools and
+// veneers between the functions included).
+struct RamImage {
+    std::vector<RamCode> code;
+    std::vector<oxbow::CopiedBlock> blocks;
+};
+
+RamImage ram_code_from_symbols(const std::string& path) {
     std::ifstream in(path);
     std::string line;
     struct Sym {
@@ -91,23 +98,25 @@ std::vector<RamCode> ram_code_from_symbols(const std::string& path) {
         syms.push_back({v, size, type, name});
         by_name[name] = v;
     }
-    std::vector<RamCode> out;
+    RamImage out;
     if (!by_name.count("__iwram_lma") || !by_name.count("__iwram_start") || !by_name.count("__iwram_end")) return out;
     const std::uint32_t lma = by_name["__iwram_lma"], start = by_name["__iwram_start"], end = by_name["__iwram_end"];
+    if (end > start) out.blocks.push_back({start, lma, end - start});
     for (const Sym& sym : syms) {
         const std::uint32_t a = sym.value & ~1u;
         if (sym.type != "FUNC" || a < start || a >= end || sym.size == 0) continue;
-        out.push_back({a, lma + (a - start), sym.size, (sym.value & 1u) != 0});
+        out.code.push_back({a, lma + (a - start), sym.size, (sym.value & 1u) != 0});
     }
     return out;
 }
 
 // Without a symbol table: the code the start code copies, cut at every
 // entry point found into it, each piece in its entry's instruction set.
-std::vector<RamCode> ram_code_from_boot(const std::vector<std::uint8_t>& rom) {
+RamImage ram_code_from_boot(const std::vector<std::uint8_t>& rom) {
     const oxbow::CopiedCode code = oxbow::follow_boot_copies(rom.data(), rom.size(), 4'000'000);
     const std::vector<std::uint32_t> entries = oxbow::copied_code_entries(rom.data(), rom.size(), code);
-    std::vector<RamCode> out;
+    RamImage out;
+    out.blocks = code.blocks;
     for (const oxbow::CopiedBlock& b : code.blocks) {
         std::vector<std::uint32_t> in;
         for (std::uint32_t e : entries)
@@ -115,7 +124,7 @@ std::vector<RamCode> ram_code_from_boot(const std::vector<std::uint8_t>& rom) {
         for (std::size_t i = 0; i < in.size(); ++i) {
             const std::uint32_t at = in[i] & ~1u;
             const std::uint32_t end = i + 1 < in.size() ? in[i + 1] & ~1u : b.address + b.size;
-            if (end > at) out.push_back({at, b.source + (at - b.address), end - at, (in[i] & 1u) != 0});
+            if (end > at) out.code.push_back({at, b.source + (at - b.address), end - at, (in[i] & 1u) != 0});
         }
     }
     return out;
@@ -224,6 +233,13 @@ int main(int argc, char** argv) {
     entry.mode = oxbow::CpuMode::Arm;
     finder.add_seed(entry);
     seed_pointer_tables(finder, rom);
+    // Cartridge code reached only from the copied code (through a veneer, a
+    // literal, a table it loads) is found by walking the copies too.
+    const RamImage ram = symbols.empty() ? ram_code_from_boot(rom) : ram_code_from_symbols(symbols);
+    for (const oxbow::CopiedBlock& b : ram.blocks) finder.add_code_copy(b.address, b.source, b.size, "copied to RAM");
+    for (const RamCode& rc : ram.code)
+        finder.add_seed(oxbow::FunctionSeed{rc.address, rc.thumb ? oxbow::CpuMode::Thumb : oxbow::CpuMode::Arm, {}, 0,
+                                            true, false});
     finder.run(limit);
 
     const std::string ns = "rovezo_gen_" + name;
@@ -307,7 +323,7 @@ int main(int argc, char** argv) {
     };
     std::vector<Template> templates;
     {
-        for (const RamCode& rc : symbols.empty() ? ram_code_from_boot(rom) : ram_code_from_symbols(symbols)) {
+        for (const RamCode& rc : ram.code) {
             const std::uint32_t s = rc.thumb ? 2 : 4;
             if (rc.source < kCartBase || rc.source - kCartBase + rc.size > rom.size() || rc.size < s) continue;
             oxbow::Function fn;
