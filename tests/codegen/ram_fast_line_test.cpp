@@ -336,8 +336,7 @@ TEST(RomFastLine, CopyCountsHalfwordFetches) {
     const std::string fast = waits_named(ram_fast_line({mov, load, mov}, "_run", "RL_0800017C", true));
     EXPECT_EQ(fast.rfind("    if (_run) {\n", 0), 0u);
     EXPECT_NE(fast.find("const int64_t _line_cycles = (int64_t)(2u + 2u * " + kS16 + ");"), std::string::npos);
-    EXPECT_NE(fast.find("if (_racc > _line_cycles + (int64_t)(2u + 1u * " + kN16 +
-                        " + 1u * (uint32_t)g_runtime_waits.run_line_wait)) {"),
+    EXPECT_NE(fast.find("if (_racc > _line_cycles + (int64_t)(2u + 1u * (uint32_t)g_runtime_waits.run_line_n16[8])) {"),
               std::string::npos);
     EXPECT_NE(exit_line(fast, "RF_0800017A").find("{ _racc -= (int64_t)(1u + 1u * " + kS16 + ") + _lx; "), std::string::npos);
     EXPECT_TRUE(exit_line(fast, "RF_0800017A").ends_with("goto RF_0800017A; }"));

@@ -139,6 +139,10 @@ TEST(RunAccessCycles, TheOverlaysCountIsTheProgramsInARun) {
                                             ASSERT_LE(static_cast<std::int64_t>(want),
                                                       static_cast<std::int64_t>(cyc) + t.run_line_wait)
                                                 << where();
+                                            ASSERT_EQ(t.run_line_n16[pc >> 24], t.n16[pc >> 24] + t.run_line_wait)
+                                                << where();
+                                            ASSERT_EQ(t.run_line_n32[pc >> 24], t.n32[pc >> 24] + t.run_line_wait)
+                                                << where();
                                         }
                                         ++checked;
                                         fast += (r >= 8 && r <= 13) && t.prefetch_enabled &&

@@ -29,7 +29,10 @@ TEST(WaitTable, LayoutIsFixedForTranslatedCode) {
     EXPECT_EQ(offsetof(RuntimeWaitTable, prefetch_enabled), 64u);
     EXPECT_EQ(offsetof(RuntimeWaitTable, prefetch_head), 68u);
     EXPECT_EQ(offsetof(RuntimeWaitTable, run_one_slot), 72u);
-    EXPECT_EQ(sizeof(RuntimeWaitTable), 172u);
+    EXPECT_EQ(offsetof(RuntimeWaitTable, run_line_wait), 170u);
+    EXPECT_EQ(offsetof(RuntimeWaitTable, run_line_n16), 171u);
+    EXPECT_EQ(offsetof(RuntimeWaitTable, run_line_n32), 187u);
+    EXPECT_EQ(sizeof(RuntimeWaitTable), 204u);
 }
 
 TEST(WaitTable, PowerOnValuesMatchWaitcntZero) {

@@ -14,6 +14,8 @@ constexpr RuntimeWaitTable kPowerOn = {
     0,
     {},
     0,
+    {},
+    {},
 };
 
 }  // namespace
@@ -49,6 +51,10 @@ void waits_refresh_run_slots(RuntimeWaitTable& t) {
                         e = one_slot && count >= 0 && count < 128 ? static_cast<std::uint8_t>(2 * count + 1) : 0;
                     }
     t.run_line_wait = static_cast<std::uint8_t>(most);
+    for (std::uint32_t p = 0; p < 16; ++p) {
+        t.run_line_n16[p] = static_cast<std::uint8_t>(t.n16[p] + most);
+        t.run_line_n32[p] = static_cast<std::uint8_t>(t.n32[p] + most);
+    }
 }
 
 void waits_reset(RuntimeWaitTable& table) {

@@ -27,6 +27,10 @@ typedef struct RuntimeWaitTable {
      * its fetch count, for a straight line of cartridge code's one budget
      * test (the waits alone with the prefetcher off, 32 with it on). */
     uint8_t run_line_wait;
+    /* n16/n32 of each region plus run_line_wait: a line whose accesses are
+     * all nonsequential bounds them with one read. */
+    uint8_t run_line_n16[16];
+    uint8_t run_line_n32[16];
 } RuntimeWaitTable;
 
 /* A branch target in no memory (above the bus, or past the BIOS below

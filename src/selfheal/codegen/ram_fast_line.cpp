@@ -541,7 +541,10 @@ std::string ram_fast_line(const std::vector<RamLineMember>& line, const std::str
     // A cartridge line's accesses are in work RAM: their most, the table's
     // (which follows the waits and the prefetcher).
     std::string most;
-    if (accesses && cartridge)
+    if (accesses && cartridge && top_nonseq == accesses)
+        appendf(most, " + (int64_t)(%s + %uu * (uint32_t)g_runtime_waits.run_line_n%s[%s])",
+                folded(top_k, top_seq, 0).c_str(), accesses, width, region.c_str());
+    else if (accesses && cartridge)
         appendf(most, " + (int64_t)(%s + %uu * (uint32_t)g_runtime_waits.run_line_wait)",
                 folded(top_k, top_seq, top_nonseq).c_str(), accesses);
     else if (accesses)
