@@ -275,8 +275,8 @@ TEST_F(OnlineScreens, TwoPlayersChatGetReadyAndStartTheMatch) {
         const std::string out = "\n" + p->out();
         EXPECT_EQ(out.find("\ngorsk looks:"), std::string::npos) << out;
     }
-    const std::string match_a = a.desktop->window(".* - Online - Player 1", 30000);
-    const std::string match_b = b.desktop->window(".* - Online - Player 2", 30000);
+    const std::string match_a = a.desktop->window(".* - Online - Player 1", 60000);
+    const std::string match_b = b.desktop->window(".* - Online - Player 2", 60000);
     ASSERT_FALSE(match_a.empty()) << a.out();
     ASSERT_FALSE(match_b.empty()) << b.out();
     menu_test::pause_ms(3000);

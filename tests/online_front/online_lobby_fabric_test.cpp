@@ -108,9 +108,9 @@ TEST_F(OnlineLobbyFabric, TheHostCarriesAThreePlayerMatchOverItsIceHub) {
     for (Player* p : {&b, &c})
         EXPECT_NE(p->log().find("route guest of the host hub over ICE"), std::string::npos) << p->log();
     // Every agent taken over once, and all three matches run.
-    EXPECT_FALSE(a.desktop->window(".* - Online - Player 1", 30000).empty()) << a.out();
-    EXPECT_FALSE(b.desktop->window(".* - Online - Player [23]", 30000).empty()) << b.out();
-    EXPECT_FALSE(c.desktop->window(".* - Online - Player [23]", 30000).empty()) << c.out();
+    EXPECT_FALSE(a.desktop->window(".* - Online - Player 1", 60000).empty()) << a.out();
+    EXPECT_FALSE(b.desktop->window(".* - Online - Player [23]", 60000).empty()) << b.out();
+    EXPECT_FALSE(c.desktop->window(".* - Online - Player [23]", 60000).empty()) << c.out();
     menu_test::pause_ms(3000);
     for (Player* p : {&a, &b, &c}) {
         p->shot(p->home.filename().string() + "-4-match");

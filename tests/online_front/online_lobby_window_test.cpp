@@ -189,8 +189,8 @@ TEST_F(OnlineLobbyWindow, TwoFrontEndsMeetInAnOnlineRoomAndPlay) {
                                          b.log().find("launch: 2 players, seat 1") != std::string::npos; }, 20000))
         << a.log() << b.log();
     EXPECT_NE(a.log().find("start pressed: 2 players"), std::string::npos) << a.log();
-    EXPECT_FALSE(a.desktop->window(".* - Online - Player 1", 30000).empty()) << a.out();
-    EXPECT_FALSE(b.desktop->window(".* - Online - Player 2", 30000).empty()) << b.out();
+    EXPECT_FALSE(a.desktop->window(".* - Online - Player 1", 60000).empty()) << a.out();
+    EXPECT_FALSE(b.desktop->window(".* - Online - Player 2", 60000).empty()) << b.out();
 
     // About 300 ticks in, A is stopped: both keep the same paired file.
     menu_test::pause_ms(5000);

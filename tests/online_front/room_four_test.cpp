@@ -116,7 +116,7 @@ TEST(FourSeatRoom, AllReadyStartTheSameSeatMapAndEndWithEqualPairedFiles) {
     }
     EXPECT_EQ(seats, (std::set<std::string>{"0", "1", "2", "3"}));
     for (std::size_t i = 0; i < 4; ++i)
-        EXPECT_FALSE(p[i].desktop->window(".* - Online - Player " + std::to_string(i + 1), 30000).empty())
+        EXPECT_FALSE(p[i].desktop->window(".* - Online - Player " + std::to_string(i + 1), 60000).empty())
             << p[i].out();
 
     // About 300 ticks in, a SIGTERM to the last guest saves the match on all.

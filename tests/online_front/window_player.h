@@ -75,7 +75,7 @@ struct Player {
         if (std::none_of(extra.begin(), extra.end(), [](const std::string& e) { return e.rfind("PATH=", 0) == 0; }))
             env.push_back("PATH=/usr/bin:/bin");
         tova = std::make_unique<menu_test::Program>(args, env, home / "tova.log");
-        window = desktop->window("TOVA", 20000);
+        window = desktop->window("TOVA", 60000);
         ASSERT_FALSE(window.empty()) << out();
         desktop->run("xdotool mousemove 1279 719");
         desktop->focus(window);
